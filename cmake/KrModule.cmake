@@ -1,0 +1,104 @@
+# Helpers shared by every module.
+#
+#   kr_module(NAME [DEPS target...] [PRIVATE_DEPS target...])
+#     A library from src/*.cpp with public headers in include/. A module without
+#     sources becomes an INTERFACE library.
+#   kr_module_tests(NAME [DEPS target...] [SOURCES file...])
+#     The module's test executable <NAME>_tests from tests/*.cpp, registered with CTest.
+#   kr_fuzz_target(NAME ENTRY file.cpp DEPS ... CORPUS dir)
+#     A libFuzzer target (when KR_FUZZ) and, always, a test that replays the corpus.
+
+set(KR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+
+add_library(kr_options INTERFACE)
+target_compile_options(kr_options INTERFACE ${KR_WARNINGS})
+if(KR_WERROR)
+  target_compile_options(kr_options INTERFACE -Werror)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Coroutine frames trip these false positives in g++ 12.
+  target_compile_options(kr_options INTERFACE -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
+endif()
+target_compile_definitions(kr_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_CONCEPTS)
+if(KR_SANITIZE)
+  target_compile_options(kr_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                              -fno-sanitize-recover=undefined)
+  target_link_options(kr_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+function(kr_add_modules)
+  set(skip build cmake scripts benchmarks .ci .git .cache)
+  file(GLOB roots LIST_DIRECTORIES true "${PROJECT_SOURCE_DIR}/*")
+  list(SORT roots)
+  foreach(root IN LISTS roots)
+    get_filename_component(root_name "${root}" NAME)
+    if(NOT IS_DIRECTORY "${root}" OR root_name IN_LIST skip OR root_name MATCHES "^build")
+      continue()
+    endif()
+    if(EXISTS "${root}/CMakeLists.txt")
+      add_subdirectory(${root})
+      continue()
+    endif()
+    file(GLOB children LIST_DIRECTORIES true "${root}/*")
+    list(SORT children)
+    foreach(child IN LISTS children)
+      if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+        add_subdirectory(${child})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+function(kr_module name)
+  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp"
+       "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
+  if(sources)
+    add_library(${name} ${sources})
+    target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+                                       PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+    # kr_options is public: dependents need the same sanitizers and definitions.
+    target_link_libraries(${name} PUBLIC kr_options ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_link_libraries(${name} INTERFACE kr_options ${M_DEPS})
+  endif()
+endfunction()
+
+function(kr_module_tests name)
+  if(NOT KR_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "DEPS;SOURCES" ${ARGN})
+  if(NOT T_SOURCES)
+    file(GLOB_RECURSE T_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  endif()
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  add_executable(${name}_tests ${T_SOURCES})
+  target_link_libraries(${name}_tests PRIVATE ${name} ${T_DEPS} kr_options GTest::gmock_main)
+  target_compile_definitions(${name}_tests PRIVATE
+    KR_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    KR_MODULE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+function(kr_fuzz_target name)
+  cmake_parse_arguments(F "" "ENTRY;CORPUS" "DEPS" ${ARGN})
+  if(KR_FUZZ)
+    add_executable(fuzz_${name} ${F_ENTRY})
+    target_link_libraries(fuzz_${name} PRIVATE ${F_DEPS} kr_options)
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  endif()
+  if(KR_TESTS)
+    # The same entry point, fed every file of the seed corpus.
+    add_executable(fuzz_replay_${name} ${F_ENTRY} "${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp")
+    target_link_libraries(fuzz_replay_${name} PRIVATE ${F_DEPS} kr_options)
+    add_test(NAME fuzz_replay.${name} COMMAND fuzz_replay_${name} "${F_CORPUS}")
+  endif()
+endfunction()

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# One entry point for the README's two commands:
+#   scripts/setup.sh run    install, build (release) and start kestrune-ambrel
+#   scripts/setup.sh test   install, build (ASan + UBSan) and run every test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-}
+shift || true
+jobs=$(nproc)
+
+case "$mode" in
+  run)
+    scripts/install-deps.sh
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_TESTS=OFF -DKR_BENCHMARKS=OFF
+    cmake --build build/release -j "$jobs" --target kestrune-ambrel
+    exec build/release/app/kestrune_ambrel/kestrune-ambrel "$@"
+    ;;
+  test)
+    scripts/install-deps.sh
+    cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKR_SANITIZE=ON -DKR_BENCHMARKS=OFF
+    cmake --build build/ci -j "$jobs"
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    ctest --test-dir build/ci --output-on-failure -j "$jobs" "$@"
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
