@@ -1,0 +1,6 @@
+#pragma once
+
+#include "encoding/binary.hpp"
+#include "encoding/result.hpp"
+#include "encoding/text.hpp"
+#include "encoding/varint.hpp"
