@@ -16,7 +16,7 @@ using Sha512Digest = std::array<std::uint8_t, 64>;
 [[nodiscard]] Sha512Digest sha512(std::span<const std::uint8_t> data) noexcept;
 [[nodiscard]] Sha512Digest sha512(std::string_view data) noexcept;
 
-// Incremental SHA-256. finalize() may be called once; reset() starts over.
+// Incremental SHA-256. finalize() returns the digest and starts over.
 class Sha256 {
  public:
   Sha256() noexcept;
@@ -29,10 +29,10 @@ class Sha256 {
   void reset() noexcept;
 
  private:
-  alignas(16) std::uint64_t state_[16];
+  alignas(16) unsigned char state_[128];
 };
 
-// Incremental SHA-512. finalize() may be called once; reset() starts over.
+// Incremental SHA-512. finalize() returns the digest and starts over.
 class Sha512 {
  public:
   Sha512() noexcept;
@@ -45,7 +45,7 @@ class Sha512 {
   void reset() noexcept;
 
  private:
-  alignas(16) std::uint64_t state_[32];
+  alignas(16) unsigned char state_[256];
 };
 
 }  // namespace crypto
