@@ -1,0 +1,2 @@
+#pragma once
+// Template definitions; included from the public header.

@@ -1,0 +1,53 @@
+#pragma once
+// Sleeping, timeouts and intervals, all on the Clock interface (current_clock() by default).
+
+#include <cstdint>
+#include <variant>
+
+#include "runtime/clock.hpp"
+#include "runtime/select.hpp"
+
+namespace runtime {
+
+/// Waits `d` on `clock`. Cancellable (throws the cancellation error).
+Awaitable<void> sleep(Duration d, Clock& clock = current_clock());
+/// Waits until `deadline` on `clock`; returns at once when it has passed.
+Awaitable<void> sleep_until(Instant deadline, Clock& clock = current_clock());
+
+/// Runs `op` for at most `d`; on expiry `op` is cancelled and Error::timed_out is thrown.
+template <class T>
+Awaitable<ValueOf<T>> timeout(Duration d, Awaitable<T> op, Clock& clock = current_clock()) {
+  auto r = co_await select_biased(std::move(op), sleep(d, clock));
+  if (r.index() == 1) throw_error(Error::timed_out);
+  co_return std::move(std::get<0>(r));
+}
+
+/// What an interval does when ticks were missed (the consumer was late).
+enum class MissedTick {
+  burst,  ///< fire the missed ticks at once, back to back, then keep the original schedule
+  delay,  ///< fire once now, then every period from now on
+};
+
+/// Periodic ticks. The first tick is at once (or at `start`). Single coroutine at a time.
+class Interval {
+ public:
+  explicit Interval(Duration period, MissedTick policy = MissedTick::burst, Clock& clock = current_clock());
+  Interval(Instant start, Duration period, MissedTick policy = MissedTick::burst,
+           Clock& clock = current_clock());
+
+  /// Waits for the next tick and returns its scheduled instant. Cancel-safe: a cancelled tick
+  /// is not consumed.
+  Awaitable<Instant> tick();
+  /// The next tick is one period from now.
+  void reset();
+  Duration period() const noexcept { return period_; }
+  MissedTick policy() const noexcept { return policy_; }
+
+ private:
+  Clock* clock_;
+  Duration period_;
+  MissedTick policy_;
+  Instant next_;
+};
+
+}  // namespace runtime
