@@ -48,9 +48,10 @@ class IssueCapture {
   bool contains(std::string_view message) const;  // an issue with exactly this message
   void clear();
 
+  struct State;  // internal
+
  private:
   friend void record_issue(Issue issue);
-  struct State;
   State* state_;
 };
 

@@ -122,9 +122,10 @@ class LogCapture {
   bool contains(Level level, std::string_view text) const;
   void clear();
 
+  struct State;  // internal
+
  private:
   friend void emit(LogEntry entry);
-  struct State;
   State* state_;
 };
 

@@ -49,6 +49,17 @@ struct is_result : std::false_type {};
 template <class T, class E>
 struct is_result<Result<T, E>> : std::true_type {};
 [[noreturn]] void throw_bad_result_access();
+
+template <class T, class E, class U, class Self>
+inline constexpr bool takes_value =
+    std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Self> &&
+    !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
+    (std::is_same_v<T, E> || !std::is_same_v<std::remove_cvref_t<U>, E>);
+
+template <class T, class E, class G, class Self>
+inline constexpr bool takes_error =
+    std::is_constructible_v<E, G&&> && !std::is_same_v<std::remove_cvref_t<G>, Self> &&
+    !std::is_same_v<T, E> && (std::is_same_v<std::remove_cvref_t<G>, E> || !std::is_constructible_v<T, G&&>);
 }  // namespace detail
 
 template <class T, class E>
@@ -61,16 +72,15 @@ class [[nodiscard]] Result {
 
   Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
 
-  // A value.
+  // A value. An E is taken for an error even where T could be made from it
+  // (Result<bool> from an Error), unless T and E are the same type.
   template <class U = T>
-  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-           !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t>) Result(U&& value)
+  requires detail::takes_value<T, E, U, Result> Result(U&& value)
       : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit by design
 
   // An error, when it cannot be taken for a value.
   template <class G>
-  requires(std::is_constructible_v<E, G&&> && !std::is_constructible_v<T, G&&> &&
-           !std::is_same_v<std::remove_cvref_t<G>, Result>) Result(G&& error)
+  requires detail::takes_error<T, E, G, Result> Result(G&& error)
       : v_(std::in_place_index<1>, std::forward<G>(error)) {}  // NOLINT: implicit by design
 
   template <class G>

@@ -1,0 +1,196 @@
+#include "diagnostics/log.hpp"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include <systemd/sd-journal.h>
+
+#include "capture_stack.hpp"
+
+namespace diagnostics {
+
+namespace {
+
+constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
+
+Level level_from_env() {
+  const char* v = std::getenv("KR_LOG_LEVEL");
+  if (v == nullptr) return Level::info;
+  const std::string_view s(v);
+  for (Level l : {Level::debug, Level::info, Level::notice, Level::warning, Level::error, Level::fault})
+    if (to_string(l) == s) return l;
+  return Level::info;
+}
+
+std::atomic<Level>& minimum() {
+  static std::atomic<Level> level{level_from_env()};
+  return level;
+}
+
+int journal_priority(Level l) {
+  switch (l) {
+    case Level::debug:
+      return 7;
+    case Level::info:
+      return 6;
+    case Level::notice:
+      return 5;
+    case Level::warning:
+      return 4;
+    case Level::error:
+      return 3;
+    case Level::fault:
+      return 2;
+  }
+  return 6;
+}
+
+CaptureStack<LogCapture>& captures() {
+  static CaptureStack<LogCapture> stack;
+  return stack;
+}
+
+std::mutex& stderr_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void write_stderr(const LogEntry& e) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string line = fmt::format("{}.{:03} {:<7} [{}:{}] {}", stamp, ms, to_string(e.level), e.subsystem,
+                                 e.category, e.message);
+  if (!e.file.empty()) line += fmt::format(" ({}:{})", e.file, e.line);
+  line += '\n';
+  std::lock_guard lock(stderr_mutex());
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool write_journal(const LogEntry& e) {
+  std::string message = "MESSAGE=" + e.message;
+  std::string priority = "PRIORITY=" + std::to_string(journal_priority(e.level));
+  std::string subsystem = "KR_SUBSYSTEM=" + e.subsystem;
+  std::string category = "KR_CATEGORY=" + e.category;
+  std::string file = "CODE_FILE=" + e.file;
+  std::string line = "CODE_LINE=" + std::to_string(e.line);
+  std::string* parts[] = {&message, &priority, &subsystem, &category, &file, &line};
+  iovec iov[6];
+  int n = e.file.empty() ? 4 : 6;
+  for (int i = 0; i < n; ++i) iov[i] = {parts[i]->data(), parts[i]->size()};
+  return sd_journal_sendv(iov, n) >= 0;
+}
+
+}  // namespace
+
+std::string_view to_string(Level level) noexcept {
+  switch (level) {
+    case Level::debug:
+      return "debug";
+    case Level::info:
+      return "info";
+    case Level::notice:
+      return "notice";
+    case Level::warning:
+      return "warning";
+    case Level::error:
+      return "error";
+    case Level::fault:
+      return "fault";
+  }
+  return "info";
+}
+
+void set_minimum_level(Level level) noexcept {
+  minimum().store(level, std::memory_order_relaxed);
+}
+Level minimum_level() noexcept {
+  return minimum().load(std::memory_order_relaxed);
+}
+
+LogSink active_sink() noexcept {
+  static const LogSink sink =
+      ::access(kJournalSocket, W_OK) == 0 ? LogSink::journal : LogSink::standard_error;
+  return sink;
+}
+
+void Logger::write(Level level, std::string message) const {
+  emit(LogEntry{level, subsystem_, category_, std::move(message), {}, 0});
+}
+
+struct LogCapture::State {
+  std::mutex mutex;
+  std::vector<LogEntry> entries;
+  bool pass_through = false;
+};
+
+void emit(LogEntry entry) {
+  bool pass_through = true;
+  captures().with_top([&](LogCapture::State* s) {
+    if (s == nullptr) return;
+    std::lock_guard lock(s->mutex);
+    pass_through = s->pass_through;
+    s->entries.push_back(pass_through ? entry : std::move(entry));
+  });
+  if (!pass_through) return;
+  if (entry.level < minimum_level()) return;
+  if (active_sink() == LogSink::journal && write_journal(entry)) return;
+  write_stderr(entry);
+}
+
+LogCapture::LogCapture(bool pass_through) : state_(new State) {
+  state_->pass_through = pass_through;
+  captures().push(state_);
+}
+
+LogCapture::~LogCapture() {
+  captures().remove(state_);
+  delete state_;
+}
+
+std::vector<LogEntry> LogCapture::entries() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->entries;
+}
+
+std::vector<std::string> LogCapture::messages() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> out;
+  out.reserve(state_->entries.size());
+  for (const auto& e : state_->entries) out.push_back(e.message);
+  return out;
+}
+
+bool LogCapture::contains(Level level, std::string_view text) const {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& e : state_->entries)
+    if (e.level == level && e.message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+void LogCapture::clear() {
+  std::lock_guard lock(state_->mutex);
+  state_->entries.clear();
+}
+
+}  // namespace diagnostics
+
+fmt::format_context::iterator fmt::formatter<diagnostics::Error>::format(const diagnostics::Error& e,
+                                                                         fmt::format_context& ctx) const {
+  const std::string text = report ? e.report() : e.to_string();
+  return std::copy(text.begin(), text.end(), ctx.out());
+}

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/log.hpp"
+
+namespace {
+
+using diagnostics::Level;
+using diagnostics::LogCapture;
+using diagnostics::Logger;
+
+const Logger kLog{"com.brevanolt.kestrune", "Ambrel"};
+
+TEST(DiagnosticsLog, CaptureRecordsLevelCategoryAndFormattedMessage) {
+  LogCapture capture;
+  kLog.error("Ambrel could not host: {}", "address in use");
+  kLog.notice("Session to port {} opened by group {}", 8080, "00112233aabbccdd");
+  kLog.debug("debug {}", 1);  // recorded even below the minimum level
+
+  const auto entries = capture.entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].level, Level::error);
+  EXPECT_EQ(entries[0].subsystem, "com.brevanolt.kestrune");
+  EXPECT_EQ(entries[0].category, "Ambrel");
+  EXPECT_EQ(entries[0].message, "Ambrel could not host: address in use");
+  EXPECT_EQ(entries[1].level, Level::notice);
+  EXPECT_EQ(entries[1].message, "Session to port 8080 opened by group 00112233aabbccdd");
+  EXPECT_EQ(entries[2].level, Level::debug);
+  EXPECT_TRUE(capture.contains(Level::error, "could not host"));
+  EXPECT_FALSE(capture.contains(Level::warning, "could not host"));
+  capture.clear();
+  EXPECT_TRUE(capture.entries().empty());
+}
+
+TEST(DiagnosticsLog, PrivateArgumentsAreNeverPrinted) {
+  LogCapture capture;
+  const std::string secret = "hunter2";
+  kLog.info("signed in as {} with {}", "alice", diagnostics::Private{secret});
+  kLog.info("{:>20}", diagnostics::Private{12345});
+  const auto messages = capture.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "signed in as alice with <private>");
+  EXPECT_EQ(messages[1], "<private>");
+  EXPECT_EQ(fmt::format("{}", diagnostics::Private{secret}), "<private>");
+}
+
+TEST(DiagnosticsLog, CapturesNestAndTheInnermostRecords) {
+  LogCapture outer;
+  kLog.info("one");
+  {
+    LogCapture inner;
+    kLog.info("two");
+    EXPECT_EQ(inner.messages(), std::vector<std::string>{"two"});
+  }
+  kLog.info("three");
+  EXPECT_EQ(outer.messages(), (std::vector<std::string>{"one", "three"}));
+}
+
+TEST(DiagnosticsLog, CaptureTakesMessagesFromEveryThread) {
+  LogCapture capture;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      const Logger log{"test", "thread"};
+      for (int i = 0; i < kEach; ++i) log.info("thread {} message {}", t, i);
+    });
+  for (auto& th : threads) th.join();
+  const auto entries = capture.entries();
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kEach));
+  // Each thread's messages keep their order.
+  std::vector<int> next(kThreads, 0);
+  for (const auto& e : entries) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(e.message.c_str(), "thread %d message %d", &t, &i), 2);
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++);
+  }
+}
+
+TEST(DiagnosticsLog, StandardErrorCarriesLevelCategoryAndMessage) {
+  if (diagnostics::active_sink() != diagnostics::LogSink::standard_error) GTEST_SKIP() << "journal in use";
+  const Level was = diagnostics::minimum_level();
+  diagnostics::set_minimum_level(Level::info);
+  testing::internal::CaptureStderr();
+  kLog.warning("disk {} full", "/var");
+  kLog.debug("hidden below the minimum level");
+  {
+    LogCapture pass(/*pass_through=*/true);
+    kLog.error("seen twice");
+    EXPECT_EQ(pass.messages(), std::vector<std::string>{"seen twice"});
+  }
+  {
+    LogCapture swallow;
+    kLog.error("swallowed");
+  }
+  const std::string out = testing::internal::GetCapturedStderr();
+  diagnostics::set_minimum_level(was);
+  EXPECT_NE(out.find("warning [com.brevanolt.kestrune:Ambrel] disk /var full\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("error   [com.brevanolt.kestrune:Ambrel] seen twice\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
+  EXPECT_EQ(out.find("swallowed"), std::string::npos) << out;
+}
+
+TEST(DiagnosticsLog, LevelNames) {
+  const std::pair<Level, const char*> names[] = {{Level::debug, "debug"},   {Level::info, "info"},
+                                                 {Level::notice, "notice"}, {Level::warning, "warning"},
+                                                 {Level::error, "error"},   {Level::fault, "fault"}};
+  for (const auto& [level, name] : names) {
+    EXPECT_EQ(diagnostics::to_string(level), name);
+    EXPECT_EQ(fmt::format("{}", level), name);
+  }
+}
+
+}  // namespace
