@@ -1,0 +1,88 @@
+// Values that the engine exchanges with its peers and with the application.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ambrel_core/wire.hpp"
+
+namespace ambrel_core {
+
+using Bytes = wire::Bytes;
+using Key = wire::Key;
+using Ports = std::vector<std::uint16_t>;
+
+/// Why a host refused a control request. The values are the case indices at
+/// the engine boundary (counted from 1); the control protocol counts from 0.
+enum class ControlRefusal : std::int32_t {
+  notFound = 1,
+  notOwner = 2,
+  ownGroup = 3,
+  rateLimited = 4,
+  invalid = 5,
+};
+
+struct InviteDetails {
+  std::string host_name;
+  Ports ports;
+  std::optional<std::uint64_t> access_until;
+  bool operator==(const InviteDetails&) const = default;
+};
+
+struct Redemption {
+  Ports ports;
+  std::optional<std::uint64_t> access_until;
+  bool operator==(const Redemption&) const = default;
+};
+
+struct AmbrelPerson {
+  Bytes group_key;
+  std::string name;
+  Ports ports;
+  std::optional<std::uint64_t> access_until;
+  std::optional<std::uint64_t> last_connected;
+  bool operator==(const AmbrelPerson&) const = default;
+};
+
+struct AmbrelPendingInvite {
+  Bytes id;
+  Ports ports;
+  std::uint64_t redeem_until = 0;
+  bool operator==(const AmbrelPendingInvite&) const = default;
+};
+
+struct AmbrelPeople {
+  std::vector<AmbrelPerson> guests;
+  std::vector<AmbrelPendingInvite> invites;
+  bool operator==(const AmbrelPeople&) const = default;
+};
+
+struct OpenSession {
+  std::optional<std::string> guest;
+  std::uint16_t port = 0;
+  bool operator==(const OpenSession&) const = default;
+};
+
+struct MediaSession {
+  std::int32_t stream = -1;
+  std::vector<std::int32_t> flows;
+  bool operator==(const MediaSession&) const = default;
+};
+
+enum class SessionPath : std::int32_t { direct = 1, relayed = 2 };
+
+struct SessionOpened {
+  Bytes group_key;
+  std::uint16_t port = 0;
+  bool operator==(const SessionOpened&) const = default;
+};
+struct ClockJumped {
+  std::int64_t seconds = 0;
+  bool operator==(const ClockJumped&) const = default;
+};
+using HostEvent = std::variant<SessionOpened, ClockJumped>;
+
+}  // namespace ambrel_core

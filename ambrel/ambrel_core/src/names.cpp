@@ -1,0 +1,111 @@
+#include "ambrel_core/names.hpp"
+
+#include <vector>
+
+namespace ambrel_core {
+namespace {
+
+// Decodes UTF-8, turning each invalid sequence into U+FFFD.
+std::vector<char32_t> decode_utf8(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((c & 0xe0) == 0xc0) {
+      len = 2, cp = c & 0x1f, min = 0x80;
+    } else if ((c & 0xf0) == 0xe0) {
+      len = 3, cp = c & 0x0f, min = 0x800;
+    } else if ((c & 0xf8) == 0xf0) {
+      len = 4, cp = c & 0x07, min = 0x10000;
+    }
+    bool ok = len != 0 && s.size() - i >= len;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xc0) != 0x80) ok = false;
+      cp = (cp << 6) | (b & 0x3f);
+    }
+    if (ok && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) ok = false;
+    if (!ok) {
+      out.push_back(0xfffd);
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+bool dropped_from_names(char32_t c) {
+  return c <= 0x1f || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+std::string clean_name(std::string_view text) {
+  std::vector<char32_t> kept;
+  for (char32_t c : decode_utf8(text)) {
+    if (!dropped_from_names(c)) kept.push_back(c);
+  }
+  std::size_t begin = 0;
+  std::size_t end = kept.size();
+  while (begin < end && is_white_space(kept[begin])) ++begin;
+  while (end > begin && is_white_space(kept[end - 1])) --end;
+  if (end - begin > kNameLimit) end = begin + kNameLimit;
+  std::string out;
+  out.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) append_utf8(out, kept[i]);
+  return out;
+}
+
+namespace invites {
+
+std::optional<std::string> decode_code(std::string_view text) {
+  std::string out;
+  for (char32_t c : decode_utf8(text)) {
+    if (is_white_space(c) || c == U'-') continue;
+    if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+    if (c >= 0x80 || kAlphabet.find(static_cast<char>(c)) == std::string_view::npos) return std::nullopt;
+    out.push_back(static_cast<char>(c));
+    if (out.size() > 16) return std::nullopt;
+  }
+  if (out.size() != 16) return std::nullopt;
+  return out;
+}
+
+}  // namespace invites
+}  // namespace ambrel_core
