@@ -11,7 +11,7 @@
 namespace encoding {
 
 // Reads big-endian integers and byte runs from a span. A read that would go past
-// the end fails with `truncated` and consumes nothing.
+// the end fails with `Truncated` and consumes nothing.
 class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> data) noexcept : data_(data) {}
@@ -23,8 +23,9 @@ class Reader {
   // A view of the next n bytes, valid as long as the underlying data.
   Result<std::span<const std::uint8_t>> read_bytes(std::size_t n) noexcept;
   Result<std::uint64_t> read_quic_varint() noexcept;
-  Result<std::uint64_t> read_leb128() noexcept;
-  // Skips n bytes; truncated (consuming nothing) when fewer remain.
+  // An unsigned LEB128 value of at most `bits` bits (see leb128_decode).
+  Result<std::uint64_t> read_leb128(unsigned bits = 64) noexcept;
+  // Skips n bytes; Truncated (consuming nothing) when fewer remain.
   Result<std::size_t> skip(std::size_t n) noexcept;
 
   [[nodiscard]] std::size_t remaining() const noexcept { return data_.size() - pos_; }
@@ -49,7 +50,7 @@ class Writer {
   Writer& write_u64(std::uint64_t v);
   Writer& write_bytes(std::span<const std::uint8_t> bytes);
   Writer& write_leb128(std::uint64_t v);
-  // value_too_large (writing nothing) above 2^62-1.
+  // ValueTooLarge (writing nothing) above 2^62-1.
   Result<std::size_t> write_quic_varint(std::uint64_t v);
 
   [[nodiscard]] std::size_t size() const noexcept { return buf_.size(); }

@@ -18,10 +18,10 @@ using ByteSpan = std::span<const std::uint8_t>;
 [[nodiscard]] Result<Bytes> hex_decode(std::string_view text);
 
 // z-base-32 ("ybndrfg8ejkmcpqxot1uwisza345h769"), most significant bit first, no
-// padding, each byte string of n bytes encoded in ceil(8n/5) characters.
-// Decoding accepts lower case only, rejects lengths no byte string encodes to
-// (8n/5 rounded up can never be 1, 3 or 6 mod 8) and non-zero unused trailing bits,
-// so every byte string has exactly one accepted text.
+// padding: n bytes give ceil(8n/5) characters, the last group filled up with
+// zero bits. Decoding accepts lower case only, rejects any character outside the
+// alphabet and non-zero leftover bits (the 0 to 7 bits after the last whole
+// byte). It does not check the length: callers check the byte count they need.
 [[nodiscard]] std::string zbase32_encode(ByteSpan data);
 [[nodiscard]] Result<Bytes> zbase32_decode(std::string_view text);
 

@@ -21,13 +21,16 @@ struct Varint {
 inline constexpr std::size_t kLeb128MaxSize = 10;
 [[nodiscard]] std::size_t leb128_size(std::uint64_t value) noexcept;
 void leb128_append(std::uint64_t value, std::vector<std::uint8_t>& out);
-// Writes into `out` and returns the length, or value_too_large when `out` is too small.
+// Writes into `out` and returns the length, or ValueTooLarge when `out` is too small.
 Result<std::size_t> leb128_write(std::uint64_t value, std::span<std::uint8_t> out) noexcept;
-// Decodes one value from the front of `in` (trailing bytes are left alone).
-// Rejects: truncated input (last byte has the high bit set), more than 10 bytes,
-// a value above 2^64-1 (overflow), and non-minimal encodings, i.e. a trailing
-// zero group such as 0x80 0x00 (non_canonical), so each value has one encoding.
-[[nodiscard]] Result<Varint> leb128_decode(std::span<const std::uint8_t> in) noexcept;
+// Decodes one value of at most `bits` bits (1 to 64) from the front of `in`;
+// bytes after it are left alone. Longer than minimal encodings are accepted
+// (0x80 0x00 reads as 0) up to ceil(bits/7) bytes, as long as the value fits:
+// the last byte of a 3-byte 16-bit varint must be at most 3, of a 5-byte 32-bit
+// varint at most 15, of a 10-byte 64-bit varint at most 1. More bytes, or a
+// larger last byte, is Overflow; input ending while the high bit is set is
+// Truncated.
+[[nodiscard]] Result<Varint> leb128_decode(std::span<const std::uint8_t> in, unsigned bits = 64) noexcept;
 
 // QUIC variable-length integers: the two high bits of the first byte give the
 // length (1, 2, 4 or 8 bytes), the rest is the value, big-endian. Values up to
@@ -35,12 +38,12 @@ Result<std::size_t> leb128_write(std::uint64_t value, std::span<std::uint8_t> ou
 inline constexpr std::uint64_t kQuicVarintMax = (std::uint64_t{1} << 62) - 1;
 // 1, 2, 4 or 8; 0 when the value is above kQuicVarintMax.
 [[nodiscard]] std::size_t quic_varint_size(std::uint64_t value) noexcept;
-// Appends the minimal encoding and returns its length, or value_too_large.
+// Appends the minimal encoding and returns its length, or ValueTooLarge.
 Result<std::size_t> quic_varint_append(std::uint64_t value, std::vector<std::uint8_t>& out);
-// Writes the minimal encoding into `out` and returns its length; value_too_large
+// Writes the minimal encoding into `out` and returns its length; ValueTooLarge
 // when the value is above kQuicVarintMax or `out` is too small.
 Result<std::size_t> quic_varint_write(std::uint64_t value, std::span<std::uint8_t> out) noexcept;
-// Decodes one value from the front of `in`; truncated when `in` is too short.
+// Decodes one value from the front of `in`; Truncated when `in` is too short.
 [[nodiscard]] Result<Varint> quic_varint_decode(std::span<const std::uint8_t> in) noexcept;
 
 }  // namespace encoding
