@@ -66,6 +66,8 @@ struct Registration {
 };
 // Registers (or replaces) the live and test values of a type.
 void register_entry(Registration registration);
+// Registers them only when the type is not registered yet.
+void register_default(Registration registration);
 // The current value of a type, registering it first with `registrar` when it is
 // unknown. Null when the type is not registered and cannot be.
 std::shared_ptr<const void> lookup(std::type_index type, void (*registrar)());
@@ -82,9 +84,9 @@ std::shared_ptr<const void> make_shared_value(C value) {
 template <class C>
 void registrar() {
   if constexpr (Client<C>) {
-    register_entry({typeid(C), std::string(C::dependency_key),
-                    [] { return make_shared_value<C>(C::live_value()); },
-                    [] { return make_shared_value<C>(C::test_value()); }});
+    register_default({typeid(C), std::string(C::dependency_key),
+                      [] { return make_shared_value<C>(C::live_value()); },
+                      [] { return make_shared_value<C>(C::test_value()); }});
   }
 }
 }  // namespace detail

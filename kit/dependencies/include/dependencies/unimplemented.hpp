@@ -24,6 +24,7 @@
 // called, before the returned awaitable is awaited.
 
 #include <functional>
+#include <optional>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,10 @@ const diagnostics::ErrorDomain& error_domain(DependencyErrc) noexcept;
 // and carries the operation's name in the field "operation".
 diagnostics::Error unimplemented_error(std::string_view client, std::string_view operation,
                                        std::source_location loc = std::source_location::current());
+
+// The operation's name carried by an error made by unimplemented_error(), if it
+// is one.
+std::optional<std::string> unimplemented_operation(const diagnostics::Error& error);
 
 class UnimplementedOperation : public std::logic_error {
  public:
