@@ -7,21 +7,36 @@ namespace encoding {
 std::string_view message(DecodeError error) noexcept {
   switch (error) {
     case DecodeError::InvalidCharacter:
-      return "invalid character";
+      return "Invalid character";
     case DecodeError::InvalidLength:
-      return "invalid length";
+      return "Invalid length";
     case DecodeError::InvalidPadding:
-      return "invalid padding";
+      return "Invalid padding";
     case DecodeError::NonCanonical:
-      return "non-canonical encoding";
+      return "Non-canonical encoding";
     case DecodeError::Truncated:
-      return "input ends too early";
+      return "Input ends too early";
     case DecodeError::Overflow:
-      return "value out of range";
+      return "Value out of range";
     case DecodeError::ValueTooLarge:
-      return "value too large to encode";
+      return "Value too large to encode";
   }
-  return "unknown decode error";
+  return "Unknown decode error";
+}
+
+const diagnostics::ErrorDomain& error_domain(DecodeError) noexcept {
+  static const diagnostics::ErrorDomain domain{
+      "DecodeError",
+      {
+          {DecodeError::InvalidCharacter, "InvalidCharacter", message(DecodeError::InvalidCharacter)},
+          {DecodeError::InvalidLength, "InvalidLength", message(DecodeError::InvalidLength)},
+          {DecodeError::InvalidPadding, "InvalidPadding", message(DecodeError::InvalidPadding)},
+          {DecodeError::NonCanonical, "NonCanonical", message(DecodeError::NonCanonical)},
+          {DecodeError::Truncated, "Truncated", message(DecodeError::Truncated)},
+          {DecodeError::Overflow, "Overflow", message(DecodeError::Overflow)},
+          {DecodeError::ValueTooLarge, "ValueTooLarge", message(DecodeError::ValueTooLarge)},
+      }};
+  return domain;
 }
 
 namespace {

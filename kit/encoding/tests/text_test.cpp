@@ -248,3 +248,14 @@ TEST(DecodeErrors, EveryErrorHasAFixedMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DecodeErrors, BecomeProjectErrors) {
+  const diagnostics::Error e(DecodeError::NonCanonical);
+  EXPECT_EQ(e.domain_name(), "DecodeError");
+  EXPECT_EQ(e.case_name(), "NonCanonical");
+  EXPECT_EQ(e.to_string(), encoding::message(DecodeError::NonCanonical));
+}
+
+}  // namespace
