@@ -1,13 +1,22 @@
 #include "diagnostics/error.hpp"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "diagnostics/result.hpp"
 
 namespace diagnostics {
 
 namespace {
-std::atomic<bool> g_location_capture{false};
+bool capture_from_env() {
+  const char* v = std::getenv("KR_ERROR_LOCATIONS");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+std::atomic<bool>& capture_flag() {
+  static std::atomic<bool> flag{capture_from_env()};
+  return flag;
+}
 
 std::string display_of(const std::error_category* category, int code, const std::string& message) {
   if (!message.empty()) return message;
@@ -38,10 +47,10 @@ std::string_view ErrorDomain::case_name(int code) const noexcept {
 }
 
 void set_location_capture(bool on) noexcept {
-  g_location_capture.store(on, std::memory_order_relaxed);
+  capture_flag().store(on, std::memory_order_relaxed);
 }
 bool location_capture() noexcept {
-  return g_location_capture.load(std::memory_order_relaxed);
+  return capture_flag().load(std::memory_order_relaxed);
 }
 
 Meta Meta::here(std::source_location loc) noexcept {

@@ -91,8 +91,9 @@ class ErrorDomain : public std::error_category {
   std::vector<ErrorCase> cases_;
 };
 
-// Whether errors record where they were made. Off unless switched on (for the
-// whole process); the location is never part of a display text.
+// Whether errors record where they were made. Off unless switched on for the
+// whole process, here or by starting it with KR_ERROR_LOCATIONS=1; the
+// location is never part of a display text.
 void set_location_capture(bool on) noexcept;
 bool location_capture() noexcept;
 
