@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,9 @@ struct PresenceClient {
             .open = dependencies::unimplemented_failing("PresenceClient", "open"),
             .lookup = dependencies::unimplemented_failing("PresenceClient", "lookup"),
             .reg = dependencies::unimplemented_failing("PresenceClient", "register"),
-            .check = dependencies::unimplemented_failing("PresenceClient", "check")};
+            .check = dependencies::unimplemented_failing("PresenceClient", "check"),
+            .paths = dependencies::unimplemented("PresenceClient", "paths",
+                                                 [] { return std::make_unique<int>(-1); })};
   }
 
   std::function<asio::awaitable<bool>(Host)> isOnline;
@@ -49,6 +52,7 @@ struct PresenceClient {
   std::function<asio::awaitable<Host>(std::string)> lookup;
   std::function<asio::awaitable<void>()> reg;
   std::function<Result<void>()> check;
+  std::function<asio::awaitable<std::unique_ptr<int>>()> paths;  // a result that cannot be copied
 };
 
 template <class T>
@@ -70,6 +74,9 @@ TEST(DependenciesUnimplemented, EachOperationReportsItsIssueAndAnswersTheDefault
   c->forget(Host{"b"});
   run(c->refresh());
   EXPECT_EQ(c->name(), "Mac");
+  auto paths = run(c->paths());
+  ASSERT_NE(paths, nullptr);
+  EXPECT_EQ(*paths, -1);
 
   EXPECT_EQ(issues.messages(), (std::vector<std::string>{
                                    "Unimplemented: 'PresenceClient.isOnline'",
@@ -78,6 +85,7 @@ TEST(DependenciesUnimplemented, EachOperationReportsItsIssueAndAnswersTheDefault
                                    "Unimplemented: 'PresenceClient.forget'",
                                    "Unimplemented: 'PresenceClient.refresh'",
                                    "Unimplemented: 'PresenceClient.name'",
+                                   "Unimplemented: 'PresenceClient.paths'",
                                }));
   // The issue points at the test value's definition.
   const auto first = issues.issues().front();

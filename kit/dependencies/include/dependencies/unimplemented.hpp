@@ -16,7 +16,8 @@
 //     };
 //   }
 //
-// unimplemented() answers R{} or the value given. unimplemented_failing()
+// unimplemented() answers R{}, the value given, or what a given function makes
+// (for results that cannot be copied, such as a stream that is already over). unimplemented_failing()
 // fails: an operation whose result is a diagnostics::Result<T, E> with E made
 // from a diagnostics::Error answers the error DependencyErrc::Unimplemented
 // (its field "operation" holds the operation's name); any other operation
@@ -142,8 +143,11 @@ class Unimplemented {
       static_assert(std::is_default_constructible_v<T>,
                     "give unimplemented() the value to answer: the result has no default");
       return T{};
-    } else {
+    } else if constexpr (std::is_constructible_v<T, const D&>) {
       return T(fallback);
+    } else {
+      static_assert(std::is_invocable_r_v<T, const D&>, "the fallback is neither a result nor makes one");
+      return fallback();
     }
   }
 
@@ -160,7 +164,8 @@ inline detail::Unimplemented<detail::NoDefault, false> unimplemented(
   return {std::move(client), std::move(operation), {}, loc};
 }
 
-// An operation that reports the issue and answers `fallback`.
+// An operation that reports the issue and answers `fallback` (a value, or a
+// function that makes one on each call).
 template <class D>
 detail::Unimplemented<std::decay_t<D>, false> unimplemented(
     std::string client, std::string operation, D&& fallback,
