@@ -113,8 +113,17 @@ std::shared_ptr<const void> lookup(std::type_index type, void (*registrar)()) {
   if (!entry) return nullptr;
 
   // Made outside the registry's lock (a factory may read other clients), one
-  // at a time per client, so that no value is made twice.
+  // at a time per client, so that no value is made twice. A factory that reads
+  // its own client would wait for itself forever.
+  thread_local std::vector<const Entry*> making;
+  if (std::find(making.begin(), making.end(), entry.get()) != making.end())
+    throw std::logic_error("the value of dependency client '" + entry->registration.key + "' reads itself");
   std::lock_guard make(entry->make_mutex);
+  making.push_back(entry.get());
+  struct Done {
+    std::vector<const Entry*>& list;
+    ~Done() { list.pop_back(); }
+  } done{making};
   {
     std::shared_lock lock(r.mutex);
     if (test_layer == nullptr && entry->live) return entry->live;

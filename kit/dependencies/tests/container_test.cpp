@@ -141,6 +141,21 @@ TEST(DependenciesContainer, AnUnregisteredTypeIsAProgrammerError) {
   EXPECT_EQ(dependencies::get<Unknown>()->x, 5);
 }
 
+struct SelfReading {
+  static constexpr std::string_view dependency_key = "testSelfReading";
+  static SelfReading live_value() { return *dependencies::get<SelfReading>(); }
+  static SelfReading test_value() { return {}; }
+  int x = 0;
+};
+
+TEST(DependenciesContainer, AValueThatReadsItselfFailsInsteadOfHanging) {
+  EXPECT_THROW((void)dependencies::get<SelfReading>(), std::logic_error);
+  // The failure leaves the container usable.
+  EXPECT_THROW((void)dependencies::get<SelfReading>(), std::logic_error);
+  dependencies::TestScope scope;
+  EXPECT_EQ(dependencies::get<SelfReading>()->x, 0);
+}
+
 TEST(DependenciesContainer, OtherThreadsSeeTheScopeAndLiveValuesAreMadeOnce) {
   std::atomic<int> made{0};
   struct Counted {
