@@ -1,0 +1,279 @@
+#include "edwards.hpp"
+
+#include <cstring>
+
+namespace pellok_base::edwards {
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+constexpr std::uint64_t kMask = (std::uint64_t{1} << 51) - 1;
+
+std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t r = 0;
+  for (int i = 7; i >= 0; --i) r = (r << 8) | p[i];
+  return r;
+}
+
+void store64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+Fe fe_small(std::uint64_t n) {
+  return Fe{{n, 0, 0, 0, 0}};
+}
+
+void carry(Fe& f) {
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      f.v[i + 1] += f.v[i] >> 51;
+      f.v[i] &= kMask;
+    }
+    f.v[0] += 19 * (f.v[4] >> 51);
+    f.v[4] &= kMask;
+  }
+}
+
+Fe fe_from_bytes(std::span<const std::uint8_t, 32> s) {
+  Fe f;
+  f.v[0] = load64(s.data()) & kMask;
+  f.v[1] = (load64(s.data() + 6) >> 3) & kMask;
+  f.v[2] = (load64(s.data() + 12) >> 6) & kMask;
+  f.v[3] = (load64(s.data() + 19) >> 1) & kMask;
+  f.v[4] = (load64(s.data() + 24) >> 12) & kMask;
+  return f;
+}
+
+Bytes32 fe_to_bytes(Fe h) {
+  carry(h);
+  std::uint64_t q = (h.v[0] + 19) >> 51;
+  for (int i = 1; i < 5; ++i) q = (h.v[i] + q) >> 51;
+  h.v[0] += 19 * q;
+  for (int i = 0; i < 4; ++i) {
+    h.v[i + 1] += h.v[i] >> 51;
+    h.v[i] &= kMask;
+  }
+  h.v[4] &= kMask;
+  Bytes32 out{};
+  store64(out.data(), h.v[0] | (h.v[1] << 51));
+  store64(out.data() + 8, (h.v[1] >> 13) | (h.v[2] << 38));
+  store64(out.data() + 16, (h.v[2] >> 26) | (h.v[3] << 25));
+  store64(out.data() + 24, (h.v[3] >> 39) | (h.v[4] << 12));
+  return out;
+}
+
+Fe fe_add(const Fe& a, const Fe& b) {
+  Fe r;
+  for (int i = 0; i < 5; ++i) r.v[i] = a.v[i] + b.v[i];
+  carry(r);
+  return r;
+}
+
+Fe fe_sub(const Fe& a, Fe b) {
+  carry(b);
+  Fe r;
+  r.v[0] = a.v[0] + 0xFFFFFFFFFFFDAULL * 2 - b.v[0];
+  for (int i = 1; i < 5; ++i) r.v[i] = a.v[i] + 0xFFFFFFFFFFFFEULL * 2 - b.v[i];
+  carry(r);
+  return r;
+}
+
+Fe fe_neg(const Fe& a) {
+  return fe_sub(fe_small(0), a);
+}
+
+Fe fe_mul(const Fe& a, const Fe& b) {
+  const std::uint64_t* x = a.v;
+  const std::uint64_t* y = b.v;
+  const std::uint64_t y1 = y[1] * 19, y2 = y[2] * 19, y3 = y[3] * 19, y4 = y[4] * 19;
+  U128 r0 = U128{x[0]} * y[0] + U128{x[1]} * y4 + U128{x[2]} * y3 + U128{x[3]} * y2 + U128{x[4]} * y1;
+  U128 r1 = U128{x[0]} * y[1] + U128{x[1]} * y[0] + U128{x[2]} * y4 + U128{x[3]} * y3 + U128{x[4]} * y2;
+  U128 r2 = U128{x[0]} * y[2] + U128{x[1]} * y[1] + U128{x[2]} * y[0] + U128{x[3]} * y4 + U128{x[4]} * y3;
+  U128 r3 = U128{x[0]} * y[3] + U128{x[1]} * y[2] + U128{x[2]} * y[1] + U128{x[3]} * y[0] + U128{x[4]} * y4;
+  U128 r4 = U128{x[0]} * y[4] + U128{x[1]} * y[3] + U128{x[2]} * y[2] + U128{x[3]} * y[1] + U128{x[4]} * y[0];
+  r1 += r0 >> 51;
+  r2 += r1 >> 51;
+  r3 += r2 >> 51;
+  r4 += r3 >> 51;
+  Fe r;
+  r.v[0] = static_cast<std::uint64_t>(r0) & kMask;
+  r.v[1] = static_cast<std::uint64_t>(r1) & kMask;
+  r.v[2] = static_cast<std::uint64_t>(r2) & kMask;
+  r.v[3] = static_cast<std::uint64_t>(r3) & kMask;
+  r.v[4] = static_cast<std::uint64_t>(r4) & kMask;
+  const U128 top = (r4 >> 51) * 19;
+  const U128 low0 = U128{r.v[0]} + top;
+  r.v[0] = static_cast<std::uint64_t>(low0) & kMask;
+  r.v[1] += static_cast<std::uint64_t>(low0 >> 51);
+  carry(r);
+  return r;
+}
+
+Fe fe_sq(const Fe& a) {
+  return fe_mul(a, a);
+}
+
+// a^e for a 32-byte little-endian exponent; variable time.
+Fe fe_pow(const Fe& a, const Bytes32& e) {
+  Fe r = fe_small(1);
+  for (int i = 255; i >= 0; --i) {
+    r = fe_sq(r);
+    if ((e[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1) r = fe_mul(r, a);
+  }
+  return r;
+}
+
+Bytes32 exponent(std::uint8_t low, std::uint8_t high) {
+  Bytes32 e;
+  e.fill(0xff);
+  e[0] = low;
+  e[31] = high;
+  return e;
+}
+
+Fe fe_invert(const Fe& a) {
+  return fe_pow(a, exponent(0xeb, 0x7f));
+}  // p - 2
+
+bool fe_equal(const Fe& a, const Fe& b) {
+  return fe_to_bytes(a) == fe_to_bytes(b);
+}
+bool fe_is_zero(const Fe& a) {
+  return fe_to_bytes(a) == Bytes32{};
+}
+bool fe_is_negative(const Fe& a) {
+  return (fe_to_bytes(a)[0] & 1) != 0;
+}
+
+const Fe& curve_d() {
+  static const Fe d = fe_mul(fe_neg(fe_small(121665)), fe_invert(fe_small(121666)));
+  return d;
+}
+
+const Fe& curve_2d() {
+  static const Fe d2 = fe_add(curve_d(), curve_d());
+  return d2;
+}
+
+const Fe& sqrt_minus_one() {
+  static const Fe s = fe_pow(fe_small(2), exponent(0xfb, 0x1f));  // 2^((p-1)/4)
+  return s;
+}
+
+}  // namespace
+
+const Bytes32 kGroupOrder = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                             0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                             0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+
+std::optional<Point> decode(std::span<const std::uint8_t, 32> bytes) {
+  const bool sign = (bytes[31] >> 7) != 0;
+  const Fe one = fe_small(1);
+  const Fe y = fe_from_bytes(bytes);
+  const Fe y2 = fe_sq(y);
+  const Fe u = fe_sub(y2, one);
+  const Fe v = fe_add(fe_mul(curve_d(), y2), one);
+  const Fe v3 = fe_mul(fe_sq(v), v);
+  const Fe v7 = fe_mul(fe_sq(v3), v);
+  Fe x = fe_mul(fe_mul(u, v3), fe_pow(fe_mul(u, v7), exponent(0xfd, 0x0f)));  // (p-5)/8
+  const Fe vx2 = fe_mul(v, fe_sq(x));
+  if (!fe_equal(vx2, u)) {
+    if (!fe_equal(vx2, fe_neg(u))) return std::nullopt;
+    x = fe_mul(x, sqrt_minus_one());
+  }
+  if (fe_is_negative(x) != sign) x = fe_neg(x);  // x = 0 keeps either sign bit
+  return Point{x, y, one, fe_mul(x, y)};
+}
+
+Bytes32 encode(const Point& p) {
+  const Fe zi = fe_invert(p.z);
+  Bytes32 out = fe_to_bytes(fe_mul(p.y, zi));
+  if (fe_is_negative(fe_mul(p.x, zi))) out[31] |= 0x80;
+  return out;
+}
+
+Point identity() {
+  return Point{fe_small(0), fe_small(1), fe_small(1), fe_small(0)};
+}
+
+Point base_point() {
+  static const Point b = [] {
+    Bytes32 enc;
+    enc.fill(0x66);
+    enc[0] = 0x58;
+    return *decode(enc);
+  }();
+  return b;
+}
+
+Point add(const Point& p, const Point& q) {
+  const Fe a = fe_mul(fe_sub(p.y, p.x), fe_sub(q.y, q.x));
+  const Fe b = fe_mul(fe_add(p.y, p.x), fe_add(q.y, q.x));
+  const Fe c = fe_mul(fe_mul(p.t, curve_2d()), q.t);
+  const Fe zz = fe_mul(p.z, q.z);
+  const Fe d = fe_add(zz, zz);
+  const Fe e = fe_sub(b, a);
+  const Fe f = fe_sub(d, c);
+  const Fe g = fe_add(d, c);
+  const Fe h = fe_add(b, a);
+  return Point{fe_mul(e, f), fe_mul(g, h), fe_mul(f, g), fe_mul(e, h)};
+}
+
+Point negate(const Point& p) {
+  return Point{fe_neg(p.x), p.y, p.z, fe_neg(p.t)};
+}
+
+bool has_small_order(const Point& p) {
+  Point q = add(p, p);
+  q = add(q, q);
+  q = add(q, q);
+  return fe_is_zero(q.x) && fe_equal(q.y, q.z);
+}
+
+Point scalar_mul(const Point& p, std::span<const std::uint8_t, 32> scalar) {
+  Point r = identity();
+  for (int i = 255; i >= 0; --i) {
+    r = add(r, r);
+    if ((scalar[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1) r = add(r, p);
+  }
+  return r;
+}
+
+bool scalar_is_canonical(std::span<const std::uint8_t, 32> s) {
+  for (int i = 31; i >= 0; --i) {
+    const auto idx = static_cast<std::size_t>(i);
+    if (s[idx] != kGroupOrder[idx]) return s[idx] < kGroupOrder[idx];
+  }
+  return false;  // equal to L
+}
+
+Bytes32 scalar_reduce(std::span<const std::uint8_t, 64> wide) {
+  // Bitwise long division; the inputs are public hashes, so variable time is fine.
+  std::uint64_t l[4], r[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) l[i] = load64(kGroupOrder.data() + 8 * i);
+  for (int bit = 511; bit >= 0; --bit) {
+    const std::uint64_t in = (wide[static_cast<std::size_t>(bit / 8)] >> (bit % 8)) & 1;
+    for (int i = 3; i > 0; --i) r[i] = (r[i] << 1) | (r[i - 1] >> 63);
+    r[0] = (r[0] << 1) | in;
+    bool ge = true;
+    for (int i = 3; i >= 0; --i) {
+      if (r[i] != l[i]) {
+        ge = r[i] > l[i];
+        break;
+      }
+    }
+    if (ge) {
+      std::uint64_t borrow = 0;
+      for (int i = 0; i < 4; ++i) {
+        const std::uint64_t sub = l[i] + borrow;
+        const std::uint64_t next_borrow = (r[i] < sub || (borrow && sub == 0)) ? 1 : 0;
+        r[i] -= sub;
+        borrow = next_borrow;
+      }
+    }
+  }
+  Bytes32 out{};
+  for (int i = 0; i < 4; ++i) store64(out.data() + 8 * i, r[i]);
+  return out;
+}
+
+}  // namespace pellok_base::edwards
