@@ -1,0 +1,257 @@
+// UDP datagram socket: dual-stack IPv6, GSO/GRO when the kernel has them.
+
+#include "quic/udp_socket.hpp"
+
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+
+namespace quic {
+
+namespace {
+// A GSO transmit must stay below the 64 KiB UDP limit.
+constexpr std::size_t kGsoSegments = 40;
+constexpr std::size_t kGroSegments = 64;
+}  // namespace
+
+struct UdpSocket::Impl {
+  explicit Impl(boost::asio::any_io_executor ex) : sock(std::move(ex)) {}
+  boost::asio::ip::udp::socket sock;
+  bool gso = false;
+  bool gro = false;
+  bool dont_fragment = false;
+  std::optional<Address> local;
+
+  int fd() { return sock.native_handle(); }
+
+  bool send_one(const Transmit& t, std::span<const std::uint8_t> data, std::optional<std::uint16_t> segment,
+                int& err) {
+    auto dest = to_ipv6(t.destination);
+    sockaddr_in6 sa{};
+    std::memcpy(&sa, dest.data(), sizeof sa);
+    iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t)) + CMSG_SPACE(sizeof(int)) +
+                                  CMSG_SPACE(sizeof(in6_pktinfo))]{};
+    msghdr msg{};
+    msg.msg_name = &sa;
+    msg.msg_namelen = sizeof sa;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    std::size_t used = 0;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    if (segment) {
+      cm->cmsg_level = SOL_UDP;
+      cm->cmsg_type = UDP_SEGMENT;
+      cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+      std::memcpy(CMSG_DATA(cm), &*segment, sizeof(std::uint16_t));
+      used += CMSG_SPACE(sizeof(std::uint16_t));
+      cm = CMSG_NXTHDR(&msg, cm);
+    }
+    bool v6_dest = !dest.address().to_v6().is_v4_mapped();
+    if (t.ecn && v6_dest && cm) {
+      int tclass = static_cast<int>(*t.ecn);
+      cm->cmsg_level = IPPROTO_IPV6;
+      cm->cmsg_type = IPV6_TCLASS;
+      cm->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(cm), &tclass, sizeof tclass);
+      used += CMSG_SPACE(sizeof(int));
+      cm = CMSG_NXTHDR(&msg, cm);
+    }
+    if (t.source && t.source->is_v6() && !t.source->to_v6().is_v4_mapped() && v6_dest && cm) {
+      in6_pktinfo pi{};
+      auto b = t.source->to_v6().to_bytes();
+      std::memcpy(&pi.ipi6_addr, b.data(), 16);
+      cm->cmsg_level = IPPROTO_IPV6;
+      cm->cmsg_type = IPV6_PKTINFO;
+      cm->cmsg_len = CMSG_LEN(sizeof pi);
+      std::memcpy(CMSG_DATA(cm), &pi, sizeof pi);
+      used += CMSG_SPACE(sizeof pi);
+    }
+    msg.msg_controllen = used;
+    if (used == 0) msg.msg_control = nullptr;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (::sendmsg(fd(), &msg, 0) >= 0) return true;
+      if (errno != EINTR) break;
+    }
+    err = errno;
+    return false;
+  }
+};
+
+UdpSocket::UdpSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UdpSocket::~UdpSocket() = default;
+
+Result<std::unique_ptr<UdpSocket>> UdpSocket::bind(boost::asio::any_io_executor executor,
+                                                   const Address& address, UdpSocketOptions options) {
+  auto impl = std::make_unique<Impl>(std::move(executor));
+  boost::system::error_code ec;
+  impl->sock.open(boost::asio::ip::udp::v6(), ec);
+  if (!ec) impl->sock.set_option(boost::asio::ip::v6_only(false), ec);
+  if (!ec) impl->sock.bind(to_ipv6(address), ec);
+  if (!ec) impl->sock.non_blocking(true, ec);
+  if (ec)
+    return Error{ErrorKind::Socket, "cannot bind " + address.address().to_string() + ":" +
+                                        std::to_string(address.port()) + ": " + ec.message()};
+  int fd = impl->fd();
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVTCLASS, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_IP, IP_RECVTOS, &one, sizeof one);
+  int probe = IPV6_PMTUDISC_PROBE;
+  int probe4 = IP_PMTUDISC_PROBE;
+  bool df6 = ::setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &probe, sizeof probe) == 0;
+  bool df4 = ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &probe4, sizeof probe4) == 0;
+  impl->dont_fragment = df6 && df4;
+  if (options.allow_gro) impl->gro = ::setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one) == 0;
+  if (options.allow_gso) {
+    int seg = 0;
+    socklen_t len = sizeof seg;
+    impl->gso = ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &seg, &len) == 0;
+  }
+  auto local = impl->sock.local_endpoint(ec);
+  if (!ec) impl->local = local;
+  return std::unique_ptr<UdpSocket>(new UdpSocket(std::move(impl)));
+}
+
+boost::asio::awaitable<std::error_code> UdpSocket::receive(std::span<std::uint8_t> buffer, RecvMeta& meta) {
+  for (;;) {
+    if (!impl_->sock.is_open()) co_return std::make_error_code(std::errc::operation_canceled);
+    sockaddr_in6 sa{};
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[256]{};
+    msghdr msg{};
+    msg.msg_name = &sa;
+    msg.msg_namelen = sizeof sa;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(impl_->fd(), &msg, MSG_DONTWAIT);
+    if (n < 0) {
+      int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        boost::system::error_code ec;
+        co_await impl_->sock.async_wait(boost::asio::ip::udp::socket::wait_read,
+                                        boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        if (ec == boost::asio::error::operation_aborted || !impl_->sock.is_open()) {
+          co_return std::make_error_code(std::errc::operation_canceled);
+        }
+        continue;
+      }
+      co_return std::error_code(err, std::system_category());
+    }
+    meta = RecvMeta{};
+    std::memcpy(meta.source.data(), &sa, std::min<std::size_t>(msg.msg_namelen, sizeof sa));
+    meta.source = to_ipv6(meta.source);
+    meta.length = static_cast<std::size_t>(n);
+    meta.stride = meta.length;
+    if (msg.msg_flags & MSG_TRUNC) continue;  // larger than any QUIC datagram: drop it
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+      if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+        int stride = 0;
+        std::memcpy(&stride, CMSG_DATA(cm), sizeof stride);
+        if (stride > 0) meta.stride = static_cast<std::size_t>(stride);
+      } else if (cm->cmsg_level == IPPROTO_IPV6 && cm->cmsg_type == IPV6_PKTINFO) {
+        in6_pktinfo pi{};
+        std::memcpy(&pi, CMSG_DATA(cm), sizeof pi);
+        boost::asio::ip::address_v6::bytes_type b{};
+        std::memcpy(b.data(), &pi.ipi6_addr, 16);
+        meta.destination = boost::asio::ip::address_v6(b);
+      } else if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_PKTINFO) {
+        in_pktinfo pi{};
+        std::memcpy(&pi, CMSG_DATA(cm), sizeof pi);
+        boost::asio::ip::address_v4::bytes_type b{};
+        std::memcpy(b.data(), &pi.ipi_addr, 4);
+        meta.destination =
+            boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, boost::asio::ip::address_v4(b));
+      } else if ((cm->cmsg_level == IPPROTO_IPV6 && cm->cmsg_type == IPV6_TCLASS) ||
+                 (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_TOS)) {
+        unsigned char tos = 0;
+        if (cm->cmsg_len >= CMSG_LEN(sizeof(int))) {
+          int v = 0;
+          std::memcpy(&v, CMSG_DATA(cm), sizeof v);
+          tos = static_cast<unsigned char>(v);
+        } else {
+          std::memcpy(&tos, CMSG_DATA(cm), 1);
+        }
+        meta.ecn = static_cast<Ecn>(tos & 3);
+      }
+    }
+    co_return std::error_code{};
+  }
+}
+
+SendStatus UdpSocket::try_send(const Transmit& transmit) {
+  if (!impl_->sock.is_open()) return SendStatus::Failed;
+  auto data = transmit.contents;
+  std::size_t seg = transmit.segment_size.value_or(data.size());
+  if (seg == 0) return SendStatus::Failed;
+  int err = 0;
+  if (seg < data.size() && impl_->gso) {
+    if (impl_->send_one(transmit, data, static_cast<std::uint16_t>(seg), err)) return SendStatus::Sent;
+    if (err == EAGAIN || err == EWOULDBLOCK) return SendStatus::WouldBlock;
+    if (err != EIO && err != EINVAL) return SendStatus::Failed;
+    impl_->gso = false;  // the device cannot segment: one datagram at a time from now on
+  }
+  bool any = false;
+  for (std::size_t off = 0; off < data.size(); off += seg) {
+    auto part = data.subspan(off, std::min(seg, data.size() - off));
+    if (!impl_->send_one(transmit, part, std::nullopt, err)) {
+      if ((err == EAGAIN || err == EWOULDBLOCK) && !any) return SendStatus::WouldBlock;
+      return any ? SendStatus::Sent : SendStatus::Failed;
+    }
+    any = true;
+  }
+  return SendStatus::Sent;
+}
+
+boost::asio::awaitable<void> UdpSocket::writable() {
+  if (!impl_->sock.is_open()) co_return;
+  boost::system::error_code ec;
+  co_await impl_->sock.async_wait(boost::asio::ip::udp::socket::wait_write,
+                                  boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+}
+
+std::optional<Address> UdpSocket::local_address() const {
+  return impl_->local;
+}
+std::size_t UdpSocket::max_transmit_segments() const {
+  return impl_->gso ? kGsoSegments : 1;
+}
+std::size_t UdpSocket::max_receive_segments() const {
+  return impl_->gro ? kGroSegments : 1;
+}
+bool UdpSocket::may_fragment() const {
+  return !impl_->dont_fragment;
+}
+void UdpSocket::close() {
+  boost::system::error_code ec;
+  impl_->sock.close(ec);
+}
+bool UdpSocket::gso_enabled() const {
+  return impl_->gso;
+}
+bool UdpSocket::gro_enabled() const {
+  return impl_->gro;
+}
+
+}  // namespace quic

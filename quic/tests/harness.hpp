@@ -1,0 +1,138 @@
+#pragma once
+// Shared test set-up: two endpoints on loopback UDP and a runner that drives the executor
+// until one coroutine ends (bounded in time).
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quic/quic.hpp"
+
+namespace quic::test {
+
+inline Identity identity(std::uint8_t seed) {
+  Identity id;
+  for (std::size_t i = 0; i < id.secret_key.size(); ++i)
+    id.secret_key[i] = static_cast<std::uint8_t>(seed + i);
+  return id;
+}
+
+// Accepts exactly `key` (and, when given, only under `name`).
+inline Verifier accept_key(std::array<std::uint8_t, 32> key, std::optional<std::string> name = std::nullopt) {
+  return [key, name](std::string_view server_name, std::span<const std::uint8_t> der) {
+    if (name && server_name != *name) return false;
+    auto k = ed25519_from_spki_der(der);
+    return k && *k == key;
+  };
+}
+
+inline Verifier accept_any() {
+  return [](std::string_view, std::span<const std::uint8_t>) { return true; };
+}
+
+// Runs `task` on `ioc` until it ends; fails when it takes longer than `limit`.
+inline void run_void(boost::asio::io_context& ioc, boost::asio::awaitable<void> task,
+                     std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::exception_ptr error;
+  bool done = false;
+  boost::asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e) {
+    error = e;
+    done = true;
+    ioc.stop();
+  });
+  ioc.restart();
+  ioc.run_for(limit);
+  if (!done) throw std::runtime_error("the test task did not finish in time");
+  if (error) std::rethrow_exception(error);
+}
+
+template <class T>
+T run(boost::asio::io_context& ioc, boost::asio::awaitable<T> task,
+      std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::optional<T> out;
+  auto wrap = [](boost::asio::awaitable<T> t, std::optional<T>& o) -> boost::asio::awaitable<void> {
+    o.emplace(co_await std::move(t));
+  };
+  run_void(ioc, wrap(std::move(task), out), limit);
+  return std::move(*out);
+}
+
+inline const Address kLoopback(boost::asio::ip::make_address("127.0.0.1"), 0);
+
+struct Peers {
+  boost::asio::io_context ioc;
+  Identity server_id = identity(1);
+  Identity client_id = identity(101);
+  std::optional<Endpoint> server;
+  std::optional<Endpoint> client;
+  std::vector<std::string> alpns{"kestrune/ambrel/session/0", "kestrune/ambrel/control/0"};
+
+  void start(std::unique_ptr<DatagramSocket> server_sock = nullptr,
+             std::unique_ptr<DatagramSocket> client_sock = nullptr, TransportConfig server_transport = {}) {
+    if (!server_sock) server_sock = std::move(UdpSocket::bind(ioc.get_executor(), kLoopback).value());
+    if (!client_sock) client_sock = std::move(UdpSocket::bind(ioc.get_executor(), kLoopback).value());
+    EndpointConfig sc;
+    sc.identity = server_id;
+    sc.server = ServerConfig{};
+    sc.server->alpn_protocols = alpns;
+    sc.server->client_verifier = accept_key(client_id.public_key());
+    sc.server->transport = server_transport;
+    server.emplace(std::move(Endpoint::create(ioc.get_executor(), std::move(server_sock), sc).value()));
+    EndpointConfig cc;
+    cc.identity = client_id;
+    client.emplace(std::move(Endpoint::create(ioc.get_executor(), std::move(client_sock), cc).value()));
+  }
+
+  ConnectOptions options(std::string alpn = "kestrune/ambrel/session/0") {
+    ConnectOptions o;
+    o.server_name = "server.test";
+    o.alpn_protocols = {alpn};
+    o.verifier = accept_key(server_id.public_key(), "server.test");
+    return o;
+  }
+
+  Address server_address() { return *server->local_address(); }
+
+  // Connects and accepts; both sides' results.
+  boost::asio::awaitable<std::pair<Result<Connection>, Result<Connection>>> connect(ConnectOptions o) {
+    auto* self = this;
+    std::optional<Result<Connection>> accepted;
+    auto acceptor = [self, &accepted]() -> boost::asio::awaitable<void> {
+      auto in = co_await self->server->accept();
+      if (!in) {
+        accepted.emplace(Error{ErrorKind::EndpointClosed});
+        co_return;
+      }
+      accepted.emplace(co_await in->accept());
+    };
+    auto ex = co_await boost::asio::this_coro::executor;
+    bool acc_done = false;
+    boost::asio::co_spawn(ex, acceptor(), [&](std::exception_ptr) { acc_done = true; });
+    auto dialed = co_await client->connect(server_address(), std::move(o));
+    boost::asio::steady_timer t(ex);
+    for (int i = 0; i < 2000 && !acc_done; ++i) {
+      t.expires_after(std::chrono::milliseconds(1));
+      co_await t.async_wait(boost::asio::use_awaitable);
+    }
+    if (!accepted) accepted.emplace(Error{ErrorKind::Internal, "accept did not finish"});
+    co_return std::make_pair(std::move(dialed), std::move(*accepted));
+  }
+
+  ~Peers() {
+    client.reset();
+    server.reset();
+    ioc.restart();
+    ioc.run_for(std::chrono::seconds(2));
+  }
+};
+
+}  // namespace quic::test

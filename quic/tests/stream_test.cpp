@@ -1,0 +1,90 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "harness.hpp"
+
+namespace quic::test {
+namespace {
+
+// A deterministic pattern, so corruption anywhere shows.
+std::uint8_t pattern(std::uint64_t i, std::uint8_t salt) {
+  return static_cast<std::uint8_t>((i * 131 + (i >> 11) + salt) & 0xff);
+}
+
+boost::asio::awaitable<void> send_pattern(SendStream& s, std::size_t total, std::uint8_t salt) {
+  std::vector<std::uint8_t> buf(256 * 1024);
+  std::size_t sent = 0;
+  while (sent < total) {
+    std::size_t n = std::min(buf.size(), total - sent);
+    for (std::size_t i = 0; i < n; ++i) buf[i] = pattern(sent + i, salt);
+    auto r = co_await s.write_all({buf.data(), n});
+    if (!r) throw std::runtime_error("write: " + r.error().to_string());
+    sent += n;
+  }
+  auto f = s.finish();
+  if (!f) throw std::runtime_error("finish: " + f.error().to_string());
+}
+
+// Reads to the end; returns the number of bytes that matched the pattern in order.
+boost::asio::awaitable<std::size_t> check_pattern(RecvStream& r, std::uint8_t salt) {
+  std::vector<std::uint8_t> buf(100'000);
+  std::size_t got = 0;
+  for (;;) {
+    auto n = co_await r.read_some(buf);
+    if (!n) throw std::runtime_error("read: " + n.error().to_string());
+    if (!n.value()) co_return got;
+    for (std::size_t i = 0; i < *n.value(); ++i) {
+      if (buf[i] != pattern(got + i, salt))
+        throw std::runtime_error("corrupt byte at " + std::to_string(got + i));
+    }
+    got += *n.value();
+  }
+}
+
+boost::asio::awaitable<std::pair<std::size_t, std::size_t>> exchange(Connection client, Connection server,
+                                                                     std::size_t total) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto opened = co_await client.open_bi();
+  if (!opened) throw std::runtime_error(opened.error().to_string());
+  // The peer learns of a stream when data arrives on it: write first, then accept.
+  std::size_t server_got = 0, client_got = 0;
+  int done = 0;
+  std::exception_ptr failure;
+  auto finish = [&](std::exception_ptr e) {
+    if (e && !failure) failure = e;
+    ++done;
+  };
+  auto& cs = *opened;
+  boost::asio::co_spawn(ex, send_pattern(cs.send, total, 1), finish);
+  auto accepted = co_await server.accept_bi();
+  if (!accepted) throw std::runtime_error(accepted.error().to_string());
+  auto& ss = *accepted;
+  boost::asio::co_spawn(ex, send_pattern(ss.send, total, 2), finish);
+  boost::asio::co_spawn(
+      ex, [&]() -> boost::asio::awaitable<void> { server_got = co_await check_pattern(ss.recv, 1); }, finish);
+  boost::asio::co_spawn(
+      ex, [&]() -> boost::asio::awaitable<void> { client_got = co_await check_pattern(cs.recv, 2); }, finish);
+  boost::asio::steady_timer t(ex);
+  while (done < 4) {
+    t.expires_after(std::chrono::milliseconds(2));
+    co_await t.async_wait(boost::asio::use_awaitable);
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return std::make_pair(client_got, server_got);
+}
+
+TEST(Streams, CarryDataEachWayIntact) {
+  Peers p;
+  p.start();
+  auto [client, server] = run(p.ioc, p.connect(p.options()));
+  ASSERT_TRUE(client && server);
+  constexpr std::size_t kTotal = 16 * 1024 * 1024;
+  auto [client_got, server_got] = run(p.ioc, exchange(*client, *server, kTotal));
+  EXPECT_EQ(client_got, kTotal);
+  EXPECT_EQ(server_got, kTotal);
+}
+
+}  // namespace
+}  // namespace quic::test
