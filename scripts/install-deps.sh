@@ -12,7 +12,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # runtime, crypto, transport
-  libfmt-dev libboost1.81-dev libsodium-dev libgnutls28-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev
+  libfmt-dev libboost1.81-dev libboost-json1.81-dev libsodium-dev libgnutls28-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev
   # storage and system services
   libsqlite3-dev libsystemd-dev
 )
