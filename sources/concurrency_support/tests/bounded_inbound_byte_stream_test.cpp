@@ -1,0 +1,192 @@
+#include "concurrency_support/bounded_inbound_byte_stream.hpp"
+
+#include <numeric>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace concurrency_support {
+namespace {
+
+using testing::settle;
+using testing::start;
+using Error = BoundedInboundByteStreamError;
+using Delivery = BoundedInboundByteStreamFailureDelivery;
+
+Bytes bytes(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+Bytes run_of(std::size_t n, int first) {
+  Bytes out(n);
+  std::iota(out.begin(), out.end(), static_cast<std::uint8_t>(first));
+  return out;
+}
+
+template <class T>
+T read_now(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
+  auto spawned = start(io, std::move(op));
+  settle(io);
+  return spawned.get();
+}
+
+std::optional<Error> stream_error(std::exception_ptr e) {
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const Error& error) {
+    return error;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+TEST(BoundedInboundByteStreamTest, ReadExceedingCapacityThrowsAtOnceEvenWhenCancelled) {
+  boost::asio::io_context io;
+  BoundedInboundByteStream stream(16, 4, 8);
+  auto read = start(io, stream.receiveExactly(17));
+  settle(io);
+  EXPECT_EQ(stream_error(read.error()), Error(Error::Case::readExceedsCapacity));
+  auto cancelled = start(io, testing::after_cancellation(stream.receiveExactly(17)));
+  settle(io);
+  cancelled.cancel();
+  settle(io);
+  EXPECT_EQ(stream_error(cancelled.error()), Error(Error::Case::readExceedsCapacity));
+}
+
+TEST(BoundedInboundByteStreamTest, ExactReadsAcrossChunksAndWholeChunkHandOver) {
+  boost::asio::io_context io;
+  BoundedInboundByteStream stream(64, 4, 8);
+  stream.append(bytes({1, 2, 3}));
+  stream.append(bytes({4, 5, 6, 7, 8}));
+  EXPECT_EQ(read_now(io, stream.receiveExactly(4)), bytes({1, 2, 3, 4}));
+  auto s = stream.snapshot();
+  EXPECT_EQ(s.chunkReadIndex, 1);
+  EXPECT_EQ(s.chunkOffset, 1);
+  EXPECT_EQ(s.occupiedCapacity, 4);
+  EXPECT_EQ(read_now(io, stream.next()), bytes({5, 6, 7, 8}));
+  EXPECT_EQ(stream.snapshot().chunkCount, 0u);
+
+  const Bytes eight = run_of(8, 10);
+  stream.append(eight);
+  EXPECT_EQ(read_now(io, stream.receiveExactly(8)), eight);
+  s = stream.snapshot();
+  EXPECT_EQ(s.chunkCount, 0u);
+  EXPECT_EQ(s.chunkReadIndex, 0);
+  EXPECT_EQ(s.occupiedCapacity, 0);
+}
+
+TEST(BoundedInboundByteStreamTest, UpToAndEndOfStream) {
+  boost::asio::io_context io;
+  BoundedInboundByteStream stream(100, 4, 8);
+  stream.append(run_of(10, 0));
+  EXPECT_EQ(read_now(io, stream.receiveUpTo(100)), run_of(10, 0));
+
+  stream.append(bytes({1, 2}));
+  stream.finish();
+  EXPECT_EQ(read_now(io, stream.receiveExactly(3)), std::nullopt);
+  EXPECT_EQ(read_now(io, stream.receiveUpTo(3)), bytes({1, 2}));
+  EXPECT_EQ(read_now(io, stream.next()), std::nullopt);
+}
+
+TEST(BoundedInboundByteStreamTest, FailureDelivery) {
+  boost::asio::io_context io;
+  const auto error = std::make_exception_ptr(std::runtime_error("producer failed"));
+  for (Delivery delivery : {Delivery::immediately, Delivery::afterBufferedData}) {
+    BoundedInboundByteStream stream(16, 4, 8);
+    stream.append(bytes({1, 2, 3}));
+    stream.fail(error, delivery);
+    if (delivery == Delivery::afterBufferedData) {
+      EXPECT_EQ(read_now(io, stream.receiveUpTo(8)), bytes({1, 2, 3}));
+    }
+    auto read = start(io, stream.receiveUpTo(8));
+    settle(io);
+    EXPECT_EQ(read.error(), error);
+  }
+}
+
+TEST(BoundedInboundByteStreamTest, WaitingReadIsServedAndSecondReadRefused) {
+  boost::asio::io_context io;
+  BoundedInboundByteStream stream(16, 4, 8);
+  auto first = start(io, stream.receiveExactly(4));
+  settle(io);
+  EXPECT_TRUE(stream.snapshot().hasWaiter);
+  auto second = start(io, stream.next());
+  settle(io);
+  EXPECT_EQ(stream_error(second.error()), Error(Error::Case::multipleConsumers));
+  stream.append(bytes({1, 2}));
+  settle(io);
+  EXPECT_FALSE(first.done());
+  stream.append(bytes({3, 4, 5}));
+  settle(io);
+  EXPECT_EQ(first.get(), bytes({1, 2, 3, 4}));
+  EXPECT_EQ(stream.snapshot().occupiedCapacity, 1);
+}
+
+TEST(BoundedInboundByteStreamTest, CancelledReadsLeaveTheStreamReady) {
+  boost::asio::io_context io;
+  BoundedInboundByteStream stream(16, 4, 8);
+  stream.append(bytes({9}));
+  auto cancelled_task = start(io, testing::after_cancellation(stream.next()));
+  settle(io);
+  cancelled_task.cancel();
+  settle(io);
+  EXPECT_TRUE(cancelled_task.cancelled());
+  EXPECT_EQ(stream.snapshot().occupiedCapacity, 1);  // still buffered
+
+  auto waiting = start(io, stream.receiveExactly(4));
+  settle(io);
+  waiting.cancel();
+  settle(io);
+  EXPECT_TRUE(waiting.cancelled());
+  EXPECT_FALSE(stream.snapshot().hasWaiter);
+  EXPECT_EQ(read_now(io, stream.next()), bytes({9}));
+}
+
+TEST(BoundedInboundByteStreamTest, ReadRequestsFollowTheWatermarks) {
+  boost::asio::io_context io;
+  int requests = 0;
+  BoundedInboundByteStream stream(16, 4, 8);
+  stream.setReadController([&] { ++requests; });
+  stream.append(bytes({1, 2, 3}));
+  auto waiting = start(io, stream.receiveExactly(6));
+  settle(io);
+  EXPECT_EQ(requests, 1);
+  EXPECT_TRUE(stream.snapshot().isReadPending);
+  waiting.cancel();
+  settle(io);
+  auto again = start(io, stream.receiveExactly(6));
+  settle(io);
+  EXPECT_EQ(requests, 1);  // the first request is still outstanding
+  again.cancel();
+  settle(io);
+
+  // After a read: more is asked for only below the resume watermark (4).
+  stream.readRequestAnswered();
+  stream.append(run_of(5, 4));                                          // 8 buffered
+  EXPECT_EQ(read_now(io, stream.receiveExactly(3)), bytes({1, 2, 3}));  // leaves 5
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(read_now(io, stream.receiveExactly(2)), bytes({4, 5}));  // leaves 3
+  EXPECT_EQ(requests, 2);
+}
+
+TEST(BoundedInboundByteStreamTest, CompactionAfterSixtyFourChunks) {
+  boost::asio::io_context io;
+  BoundedInboundByteStream stream(1000, 1, 1);
+  for (int i = 0; i < 100; ++i) stream.append(bytes({i}));
+  for (int i = 0; i < 63; ++i) read_now(io, stream.next());
+  auto s = stream.snapshot();
+  EXPECT_EQ(s.chunkCount, 100u);
+  EXPECT_EQ(s.chunkReadIndex, 63);
+  EXPECT_EQ(read_now(io, stream.next()), bytes({63}));
+  s = stream.snapshot();
+  EXPECT_EQ(s.chunkCount, 36u);
+  EXPECT_EQ(s.chunkReadIndex, 0);
+  EXPECT_EQ(read_now(io, stream.next()), bytes({64}));
+}
+
+}  // namespace
+}  // namespace concurrency_support
