@@ -13,6 +13,7 @@
 
 #include "runtime/detail/wait_queue.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/task.hpp"
 
 namespace runtime {
 
@@ -40,8 +41,9 @@ struct ChannelCore {
   std::size_t used = 0;  // buffered values + reserved permits
   std::size_t senders = 0;
   bool closed = false;
-  WaitQueue send_waiters;  // waiting for a free slot or close
-  WaitQueue recv_waiters;  // waiting for a value or close
+  WaitQueue send_waiters;   // waiting for a free slot or close
+  WaitQueue recv_waiters;   // waiting for a value or close
+  WaitQueue close_waiters;  // waiting for close only
 
   // With the mutex held.
   bool has_slot() const noexcept { return closed || used < capacity; }

@@ -3,12 +3,10 @@
 // so tests can swap in a ManualClock and move time without waiting.
 
 #include <chrono>
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace runtime {
@@ -36,8 +34,9 @@ class Clock {
 
   /// Completes `handler` on its associated executor once now() >= deadline, or with
   /// operation_aborted when the handler's cancellation slot fires first. A deadline already
-  /// passed completes at once (posted, never inline).
-  virtual void async_wait_until(Instant deadline, TimerHandler handler) = 0;
+  /// passed completes at once (posted, never inline). `io` is the waiting coroutine's executor.
+  virtual void async_wait_until(const boost::asio::any_io_executor& io, Instant deadline,
+                                TimerHandler handler) = 0;
 };
 
 /// The live clock of the process.
@@ -46,7 +45,8 @@ class SystemClock final : public Clock {
   Instant now() const override;
   Duration since_boot() const override;
   WallTime wall_now() const override;
-  void async_wait_until(Instant deadline, TimerHandler handler) override;
+  void async_wait_until(const boost::asio::any_io_executor& io, Instant deadline,
+                        TimerHandler handler) override;
 
   /// The one instance.
   static SystemClock& instance();
@@ -67,7 +67,8 @@ class ManualClock final : public Clock {
   Instant now() const override;
   Duration since_boot() const override;
   WallTime wall_now() const override;
-  void async_wait_until(Instant deadline, TimerHandler handler) override;
+  void async_wait_until(const boost::asio::any_io_executor& io, Instant deadline,
+                        TimerHandler handler) override;
 
   /// Moves monotonic, boot and wall time forward by `d` (d >= 0) and fires every due timer.
   void advance(Duration d);
@@ -85,15 +86,8 @@ class ManualClock final : public Clock {
   Instant next_deadline() const;
 
  private:
-  struct Entry;
-  void fire_due_locked(std::unique_lock<std::mutex>& lock);
-
-  mutable std::mutex mutex_;
-  Instant now_;
-  Duration boot_;
-  WallTime wall_;
-  std::uint64_t next_id_ = 1;
-  std::multimap<Instant, std::shared_ptr<Entry>> timers_;
+  struct Core;
+  std::shared_ptr<Core> core_;
 };
 
 /// The clock that sleeps, timers and intervals use when not given one: the system clock unless a

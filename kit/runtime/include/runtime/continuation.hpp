@@ -5,9 +5,11 @@
 // wait with Error::continuation_dropped, so the awaiting coroutine never hangs. Resume is
 // thread-safe; the coroutine goes on on its own executor.
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <source_location>
 #include <string_view>

@@ -35,12 +35,15 @@ bool select_decide(SelectState& s, std::size_t i, std::exception_ptr e);
 
 template <class T, class Slot>
 Awaitable<void> select_branch(Awaitable<T> a, SelectState* s, std::size_t i, Slot* slot) {
-  if (s->winner) co_return;
+  if (s->winner) {
+    select_decide(*s, i, nullptr);
+    co_return;
+  }
   std::exception_ptr err;
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(a);
-      if (select_decide(*s, i, nullptr)) slot->template emplace<std::monostate>();
+      if (select_decide(*s, i, nullptr)) slot->emplace();
       co_return;
     } else {
       T v = co_await std::move(a);

@@ -81,13 +81,13 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
 
   // Used by spawn only.
   void start(Executor ex, Awaitable<void> body);
+  // Records the end; called by the task itself as its last step, on its executor.
+  void finish(std::exception_ptr e);
 
  protected:
   mutable std::mutex mutex_;
 
  private:
-  void finish(std::exception_ptr e);
-
   TaskId id_;
   CancellationToken token_;
   CancellationRegistration abort_registration_;
@@ -127,6 +127,9 @@ JoinResult<T> result_of(TaskState<T>& s) {
 }
 
 }  // namespace detail
+
+template <class T>
+class JoinSet;
 
 /// Handle to a spawned task. Move-only. Dropping it aborts the task unless detached.
 template <class T = void>
@@ -174,6 +177,8 @@ class Task {
   }
 
  private:
+  template <class U>
+  friend class JoinSet;
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 

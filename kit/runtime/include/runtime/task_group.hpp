@@ -23,9 +23,9 @@ class TaskGroup {
   void spawn(Awaitable<void> body);
 
   /// Waits until every child has ended. Rethrows the first failure (other than cancellation
-  /// caused by the group itself). If the group was cancelled from outside and no child failed,
-  /// throws the cancellation error. Cancelling the waiting coroutine cancels the group and still
-  /// waits for every child to end before throwing.
+  /// caused by the group itself). If no child failed but one ended cancelled (the group was
+  /// cancelled from outside), throws the cancellation error. Cancelling the waiting coroutine cancels the
+  /// group and still waits for every child to end before throwing.
   Awaitable<void> wait();
 
   /// Cancels every child.
@@ -34,10 +34,11 @@ class TaskGroup {
   std::size_t size() const { return set_.size(); }
 
  private:
+  struct Failure;
   Executor executor_;
   CancellationToken token_;
+  std::shared_ptr<Failure> failure_;
   JoinSet<void> set_;
-  std::shared_ptr<std::exception_ptr> first_failure_;
 };
 
 }  // namespace runtime

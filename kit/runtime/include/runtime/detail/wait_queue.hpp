@@ -40,7 +40,8 @@ class WaitQueue {
   /// Parks the calling coroutine between checks. Cancelling the coroutine ends the wait with
   /// operation_aborted; a coroutine woken after its cancellation also throws, so a woken waiter
   /// never consumes anything once cancelled.
-  boost::asio::awaitable<void> wait(std::mutex& mutex, PredicateRef ready);
+  /// `owner` (optional) is kept alive while the wait can still be cancelled.
+  boost::asio::awaitable<void> wait(std::mutex& mutex, PredicateRef ready, std::shared_ptr<void> owner = {});
 
   /// Wakes the oldest waiter (it re-checks its predicate). Mutex held.
   void notify_one();

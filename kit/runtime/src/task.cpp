@@ -1,0 +1,114 @@
+#include "runtime/task.hpp"
+
+#include <atomic>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "runtime/errors.hpp"
+
+namespace runtime {
+
+Executor serialised(const Executor& ex) {
+  if (ex.target<asio::io_context::executor_type>() != nullptr) return ex;
+  if (ex.target<asio::strand<asio::any_io_executor>>() != nullptr) return ex;
+  if (ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr) return ex;
+  return asio::make_strand(ex);
+}
+
+namespace detail {
+
+namespace {
+std::atomic<TaskId> next_task_id{1};
+
+Awaitable<void> guarded(std::shared_ptr<TaskCore> self, Awaitable<void> body) {
+  std::exception_ptr error;
+  try {
+    co_await std::move(body);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  self->finish(error);
+}
+}  // namespace
+
+TaskCore::TaskCore(CancellationToken token)
+    : id_(next_task_id.fetch_add(1, std::memory_order_relaxed)), token_(std::move(token)) {}
+
+TaskCore::~TaskCore() = default;
+
+TaskStatus TaskCore::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+std::exception_ptr TaskCore::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void TaskCore::abort() {
+  token_.cancel();
+}
+
+Awaitable<void> TaskCore::wait_finished() {
+  auto self = shared_from_this();
+  auto ready = [this] { return status_ != TaskStatus::running; };
+  {
+    std::lock_guard lock(mutex_);
+    if (ready()) co_return;
+  }
+  co_await waiters_.wait(mutex_, ready, self);
+}
+
+void TaskCore::on_finish(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == TaskStatus::running) {
+      finish_hooks_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+void TaskCore::start(Executor ex, Awaitable<void> body) {
+  executor_ = serialised(ex);
+  std::weak_ptr<TaskCore> weak = shared_from_this();
+  // Cancellation must be delivered on the task's own executor; once the task has ended nothing
+  // is delivered.
+  abort_registration_ = token_.on_cancel([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    asio::post(self->executor_, [self] {
+      if (self->status() == TaskStatus::running) self->signal_.emit(asio::cancellation_type::terminal);
+    });
+  });
+  auto self = shared_from_this();
+  asio::co_spawn(executor_, guarded(self, std::move(body)),
+                 asio::bind_cancellation_slot(signal_.slot(), [self](std::exception_ptr) {}));
+}
+
+void TaskCore::finish(std::exception_ptr e) {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    if (!e) {
+      status_ = TaskStatus::completed;
+    } else if (is_cancellation(e) && token_.is_cancelled()) {
+      status_ = TaskStatus::cancelled;
+    } else {
+      status_ = TaskStatus::failed;
+    }
+    error_ = e;
+    hooks.swap(finish_hooks_);
+    waiters_.notify_all();
+  }
+  for (auto& h : hooks) h();
+}
+
+}  // namespace detail
+}  // namespace runtime
