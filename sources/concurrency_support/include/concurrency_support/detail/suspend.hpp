@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -18,6 +19,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/system_executor.hpp>
@@ -116,6 +118,48 @@ inline std::exception_ptr cancelled_error() {
   std::fprintf(stderr, "fatal: %s\n", what);
   std::fflush(stderr);
   std::abort();
+}
+
+}  // namespace concurrency_support::detail
+
+namespace concurrency_support::detail {
+
+struct Unit {};
+
+// Awaits `op` so that a cancellation of the calling coroutine does not cut it
+// short: asio's own check at each await is switched off meanwhile and put
+// back afterwards, whatever `op` does.
+template <class T>
+asio::awaitable<T> without_cancellation_check(asio::awaitable<T> op) {
+  const bool previous = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::exception_ptr failure;
+  if constexpr (std::is_void_v<T>) {
+    try {
+      co_await std::move(op);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await asio::this_coro::throw_if_cancelled(previous);
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    std::optional<T> result;
+    try {
+      result.emplace(co_await std::move(op));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await asio::this_coro::throw_if_cancelled(previous);
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*result);
+  }
+}
+
+// Starts `body` as a task of its own on `executor` (no cancellation reaches it
+// from the caller) and calls `done()` once it has ended, whatever its outcome.
+template <class Done>
+void spawn_task(const asio::any_io_executor& executor, asio::awaitable<void> body, Done done) {
+  asio::co_spawn(executor, std::move(body), [done = std::move(done)](std::exception_ptr) mutable { done(); });
 }
 
 }  // namespace concurrency_support::detail

@@ -1,0 +1,145 @@
+#include "concurrency_support/close_barrier.hpp"
+
+#include <variant>
+
+#include <boost/asio/this_coro.hpp>
+
+namespace concurrency_support {
+
+struct AsyncCloseBarrier::State {
+  struct Open {};
+  struct Closing {
+    std::int64_t waitingCallers = 0;
+    std::vector<detail::Suspended<detail::Unit>> waiting;
+  };
+  struct Closed {};
+
+  mutable std::mutex mutex;
+  std::variant<Open, Closing, Closed> phase = Open{};
+
+  // The close task has ended: every waiting caller goes on.
+  void finished() {
+    std::vector<detail::Suspended<detail::Unit>> waiting;
+    {
+      std::lock_guard lock(mutex);
+      if (auto* closing = std::get_if<Closing>(&phase)) waiting = std::move(closing->waiting);
+      phase = Closed{};
+    }
+    for (auto& w : waiting) w.resume(detail::Unit{});
+  }
+};
+
+AsyncCloseBarrier::AsyncCloseBarrier() : state_(std::make_shared<State>()) {}
+
+boost::asio::awaitable<void> AsyncCloseBarrier::close(CloseOperation operation) {
+  const auto state = state_;
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto wait = [&]() -> boost::asio::awaitable<void> {
+    co_await detail::suspend<detail::Unit>([&](detail::Suspended<detail::Unit> resume, auto&&) {
+      bool start = false;
+      {
+        std::lock_guard lock(state->mutex);
+        if (std::holds_alternative<State::Closed>(state->phase)) {
+          // Already closed: return at once, the operation is not run.
+        } else if (auto* closing = std::get_if<State::Closing>(&state->phase)) {
+          ++closing->waitingCallers;
+          closing->waiting.push_back(std::move(resume));
+          return;
+        } else {
+          State::Closing closing_phase;
+          closing_phase.waiting.push_back(std::move(resume));
+          state->phase = std::move(closing_phase);
+          start = true;
+        }
+      }
+      if (!start) {
+        resume.resume(detail::Unit{});
+        return;
+      }
+      detail::spawn_task(
+          executor,
+          [](CloseOperation op) -> boost::asio::awaitable<void> {
+            if (op) co_await op();
+          }(std::move(operation)),
+          [state] { state->finished(); });
+    });
+  };
+  co_await detail::without_cancellation_check(wait());
+}
+
+AsyncCloseBarrier::Phase AsyncCloseBarrier::phase() const {
+  std::lock_guard lock(state_->mutex);
+  if (std::holds_alternative<State::Open>(state_->phase)) return Phase::open;
+  if (std::holds_alternative<State::Closing>(state_->phase)) return Phase::closing;
+  return Phase::closed;
+}
+
+std::int64_t AsyncCloseBarrier::waitingCallers() const {
+  std::lock_guard lock(state_->mutex);
+  const auto* closing = std::get_if<State::Closing>(&state_->phase);
+  return closing ? closing->waitingCallers : 0;
+}
+
+std::shared_ptr<AsyncOperationLifetime> AsyncOperationLifetime::make() {
+  return std::shared_ptr<AsyncOperationLifetime>(new AsyncOperationLifetime());
+}
+
+std::unique_ptr<AsyncOperationLifetime::Operation> AsyncOperationLifetime::begin() {
+  {
+    std::lock_guard lock(mutex_);
+    ++activeCount_;
+  }
+  return std::make_unique<Operation>(shared_from_this());
+}
+
+std::int64_t AsyncOperationLifetime::activeCount() const {
+  std::lock_guard lock(mutex_);
+  return activeCount_;
+}
+
+boost::asio::awaitable<void> AsyncOperationLifetime::waitForIdle() {
+  auto self = shared_from_this();
+  auto wait = [&]() -> boost::asio::awaitable<void> {
+    co_await detail::suspend<detail::Unit>([&](detail::Suspended<detail::Unit> resume, auto&&) {
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->activeCount_ >= 1) {
+          self->waiters_.push_back(std::move(resume));
+          return;
+        }
+      }
+      resume.resume(detail::Unit{});
+    });
+  };
+  co_await detail::without_cancellation_check(wait());
+}
+
+void AsyncOperationLifetime::end_one() {
+  std::vector<detail::Suspended<detail::Unit>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    if (activeCount_ < 1)
+      detail::contract_violation("AsyncOperationLifetime: an operation ended that never began");
+    --activeCount_;
+    if (activeCount_ == 0) waiters.swap(waiters_);
+  }
+  for (auto& w : waiters) w.resume(detail::Unit{});
+}
+
+AsyncOperationLifetime::Operation::Operation(std::shared_ptr<AsyncOperationLifetime> owner)
+    : owner_(std::move(owner)) {}
+
+AsyncOperationLifetime::Operation::~Operation() {
+  finish();
+}
+
+void AsyncOperationLifetime::Operation::finish() {
+  std::shared_ptr<AsyncOperationLifetime> owner;
+  {
+    std::lock_guard lock(mutex_);
+    owner.swap(owner_);
+  }
+  if (owner) owner->end_one();
+}
+
+}  // namespace concurrency_support
