@@ -196,9 +196,9 @@ boost::asio::awaitable<Result<void>> SendStream::write_all(std::span<const std::
   while (!data.empty()) {
     auto c = s->conn.lock();
     if (!c || !usable(*c)) co_return c && c->close_error ? *c->close_error : Error{ErrorKind::LocallyClosed};
-    if (s->peer_stop) {
+    if (s->peer_stop || s->write_shut) {
       Error e{ErrorKind::StreamStopped};
-      e.code = *s->peer_stop;
+      e.code = s->peer_stop.value_or(0);
       co_return e;
     }
     if (s->fin_requested || s->reset_sent || s->closed) co_return Error{ErrorKind::StreamClosed};

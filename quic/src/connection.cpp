@@ -134,11 +134,22 @@ int acked_stream_data_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, st
   return 0;
 }
 
-int stream_close_cb(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* ud, void*) {
+int stream_close_cb(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* ud,
+                    void*) {
   auto* c = core_of(ud);
+  // A stream the peer opened is retired: it may open another.
+  if (!ngtcp2_conn_is_local_stream(conn, id) && ngtcp2_is_bidi_stream(id))
+    ngtcp2_conn_extend_max_streams_bidi(conn, 1);
   auto s = c->find_stream(id);
   if (!s) return 0;
   s->closed = true;
+  // The transport reports no STOP_SENDING of its own; a send half that this side neither
+  // reset nor saw acknowledged was stopped by the peer, with the stream's error code.
+  if ((flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) && !s->reset_sent && !s->all_acked) {
+    s->peer_stop = code;
+  } else if (s->write_shut && !s->reset_sent && !s->all_acked && !s->peer_stop) {
+    s->peer_stop = 0;
+  }
   if (s->fin_sent && !s->reset_sent) s->all_acked = true;
   c->tx_buffered -= std::min(c->tx_buffered, s->tx_end - s->tx_acked);
   s->tx.clear();
@@ -158,15 +169,6 @@ int stream_reset_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t 
     s->rx.clear();
     s->rx_pos = 0;
   }
-  s->changed.notify();
-  return 0;
-}
-
-int stream_stop_sending_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* ud, void*) {
-  auto* c = core_of(ud);
-  auto s = c->find_stream(id);
-  if (!s) return 0;
-  s->peer_stop = code;
   s->changed.notify();
   return 0;
 }
@@ -256,7 +258,6 @@ ngtcp2_callbacks make_callbacks(Side side) {
   cb.acked_stream_data_offset = acked_stream_data_cb;
   cb.stream_close = stream_close_cb;
   cb.stream_reset = stream_reset_cb;
-  cb.stream_stop_sending = stream_stop_sending_cb;
   cb.extend_max_stream_data = extend_max_stream_data_cb;
   cb.extend_max_local_streams_bidi = extend_max_streams_cb;
   cb.recv_datagram = recv_datagram_cb;
@@ -685,13 +686,6 @@ void ConnectionCore::flush() {
   in_flush = true;
   for (int round = 0; round < 4; ++round) {
     flush_again = false;
-    // Answer STOP_SENDING with RESET_STREAM.
-    for (auto& [id, s] : streams) {
-      if (s->peer_stop && !s->reset_sent && !s->all_acked) {
-        ngtcp2_conn_shutdown_stream_write(conn, id, *s->peer_stop);
-        s->reset_sent = true;
-      }
-    }
     if (ep->send_blocked()) {
       ep->wait_for_send(self);
       break;
@@ -741,7 +735,7 @@ void ConnectionCore::flush() {
         while (!send_queue.empty()) {
           auto& f = send_queue.front();
           bool pending = f->tx_sent < f->tx_end || (f->fin_requested && !f->fin_sent);
-          if (f->closed || f->reset_sent || f->blocked || !pending) {
+          if (f->closed || f->reset_sent || f->write_shut || f->blocked || !pending) {
             f->queued = false;
             send_queue.pop_front();
             continue;
@@ -781,8 +775,9 @@ void ConnectionCore::flush() {
           continue;
         }
         if ((nwrite == NGTCP2_ERR_STREAM_SHUT_WR || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND) && s) {
-          s->closed = s->closed || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND;
-          s->reset_sent = true;
+          // The peer stopped the stream (the transport answered with RESET_STREAM).
+          s->write_shut = true;
+          s->changed.notify();
           continue;
         }
         if (nwrite == NGTCP2_ERR_WRITE_MORE) continue;

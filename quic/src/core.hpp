@@ -77,6 +77,7 @@ struct StreamCore {
   bool all_acked = false;
   bool queued = false;  // in the connection's send queue
   bool blocked = false;
+  bool write_shut = false;  // the transport refused more data: the peer stopped the stream
   std::optional<std::uint64_t> peer_stop;
   bool closed = false;  // the transport forgot the stream
   bool send_handle_alive = false;

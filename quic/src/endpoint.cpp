@@ -176,12 +176,11 @@ void EndpointCore::maybe_send_stateless_reset(const Address& to, std::span<const
 }
 
 void EndpointCore::send_refusal(const IncomingState& in) {
+  // Initial keys come from the client's first destination ID, which the answer carries as
+  // its source ID.
   std::array<std::uint8_t, 1500> buf{};
-  ngtcp2_cid scid{};
-  scid.datalen = kCidLength;
-  gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen);
-  auto n = ngtcp2_crypto_write_connection_close(buf.data(), buf.size(), in.hd.version, &in.hd.scid, &scid,
-                                                NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+  auto n = ngtcp2_crypto_write_connection_close(buf.data(), buf.size(), in.hd.version, &in.hd.scid,
+                                                &in.hd.dcid, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
   if (n > 0)
     transmit(in.remote, std::nullopt, {buf.data(), static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
 }

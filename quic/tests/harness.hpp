@@ -72,6 +72,7 @@ struct Peers {
   boost::asio::io_context ioc;
   Identity server_id = identity(1);
   Identity client_id = identity(101);
+  std::optional<Identity> admitted;  // the client key the server admits; client_id when empty
   std::optional<Endpoint> server;
   std::optional<Endpoint> client;
   std::vector<std::string> alpns{"kestrune/ambrel/session/0", "kestrune/ambrel/control/0"};
@@ -84,7 +85,7 @@ struct Peers {
     sc.identity = server_id;
     sc.server = ServerConfig{};
     sc.server->alpn_protocols = alpns;
-    sc.server->client_verifier = accept_key(client_id.public_key());
+    sc.server->client_verifier = accept_key(admitted.value_or(client_id).public_key());
     sc.server->transport = server_transport;
     server.emplace(std::move(Endpoint::create(ioc.get_executor(), std::move(server_sock), sc).value()));
     EndpointConfig cc;

@@ -1,0 +1,203 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "harness.hpp"
+
+namespace quic::test {
+namespace {
+
+using boost::asio::awaitable;
+
+awaitable<void> pause(std::chrono::milliseconds d) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(boost::asio::use_awaitable);
+}
+
+struct Connected : ::testing::Test {
+  Peers p;
+  std::optional<Connection> client;
+  std::optional<Connection> server;
+  void SetUp() override {
+    p.start();
+    auto [c, s] = run(p.ioc, p.connect(p.options()));
+    ASSERT_TRUE(c && s);
+    client.emplace(std::move(c.value()));
+    server.emplace(std::move(s.value()));
+  }
+};
+
+TEST_F(Connected, CloseCodeAndReasonReachThePeer) {
+  client->close(42, "bye now");
+  auto seen = run(p.ioc, server->closed());
+  EXPECT_EQ(seen.kind, ErrorKind::ApplicationClosed);
+  EXPECT_EQ(seen.code, 42u);
+  EXPECT_EQ(seen.reason, "bye now");
+  ASSERT_TRUE(client->close_reason());
+  EXPECT_EQ(client->close_reason()->kind, ErrorKind::LocallyClosed);
+  // Nothing works on a closed connection.
+  auto opened = run(p.ioc, client->open_bi());
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(client->send_datagram(std::vector<std::uint8_t>(10)));
+  run_void(p.ioc, p.client->wait_idle(), std::chrono::seconds(10));
+  EXPECT_EQ(p.client->connection_count(), 0u);
+}
+
+TEST_F(Connected, DroppingEveryHandleClosesTheConnection) {
+  auto weak = client->downgrade();
+  ASSERT_TRUE(weak.upgrade());
+  auto stream = run(p.ioc, client->open_bi());
+  ASSERT_TRUE(stream);
+  client.reset();
+  // The stream still holds the connection.
+  run_void(p.ioc, pause(std::chrono::milliseconds(20)));
+  EXPECT_FALSE(server->close_reason());
+  ASSERT_TRUE(weak.upgrade());
+  stream = Error{ErrorKind::Internal};
+  auto seen = run(p.ioc, server->closed());
+  EXPECT_EQ(seen.kind, ErrorKind::ApplicationClosed);
+  EXPECT_EQ(seen.code, 0u);
+  EXPECT_FALSE(weak.upgrade());
+}
+
+TEST_F(Connected, DatagramsUpToTheMaximumArriveLargerAreRefused) {
+  auto max = client->max_datagram_size();
+  ASSERT_TRUE(max);
+  EXPECT_GE(*max, 1000u);
+  std::vector<std::uint8_t> big(*max, 0xab);
+  std::vector<std::uint8_t> small = {1, 2, 3};
+  ASSERT_TRUE(client->send_datagram(big));
+  ASSERT_TRUE(client->send_datagram(small));
+  auto too_big = client->send_datagram(std::vector<std::uint8_t>(*max + 1));
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().kind, ErrorKind::DatagramTooLarge);
+  auto first = run(p.ioc, server->read_datagram());
+  auto second = run(p.ioc, server->read_datagram());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first.value(), big);
+  EXPECT_EQ(second.value(), small);
+  // And the other way.
+  ASSERT_TRUE(server->send_datagram(small));
+  auto back = run(p.ioc, client->read_datagram());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back.value(), small);
+}
+
+TEST_F(Connected, ResetStopAndFinishAreSeenByThePeer) {
+  auto task = [&]() -> awaitable<void> {
+    auto a = co_await client->open_bi();
+    EXPECT_TRUE(a);
+    const std::uint8_t hello[] = {'h', 'i'};
+    EXPECT_TRUE(co_await a->send.write_all(hello));
+    auto b = co_await server->accept_bi();
+    EXPECT_TRUE(b);
+    std::array<std::uint8_t, 2> buf{};
+    EXPECT_TRUE(co_await b->recv.read_exact(buf));
+    EXPECT_EQ(buf[0], 'h');
+
+    // reset: the reader sees the code.
+    EXPECT_TRUE(a->send.reset(7));
+    auto r = co_await b->recv.read_some(buf);
+    EXPECT_FALSE(r);
+    if (!r) {
+      EXPECT_EQ(r.error().kind, ErrorKind::StreamReset);
+      EXPECT_EQ(r.error().code, 7u);
+    }
+
+    // stop: the writer's stopped() and writes see the code.
+    auto f = co_await client->open_bi();
+    EXPECT_TRUE(f);
+    EXPECT_TRUE(co_await f->send.write_all(hello));
+    EXPECT_TRUE(f->send.finish());
+    auto g = co_await server->accept_bi();
+    EXPECT_TRUE(g);
+    EXPECT_TRUE(co_await g->send.write_all(hello));
+    EXPECT_TRUE(f->recv.stop(9));
+    auto st = co_await g->send.stopped();
+    EXPECT_TRUE(st);
+    if (st) {
+      EXPECT_EQ(st.value(), std::optional<std::uint64_t>(9));
+    }
+    auto w = co_await g->send.write_all(hello);
+    EXPECT_FALSE(w);
+    if (!w) {
+      EXPECT_EQ(w.error().kind, ErrorKind::StreamStopped);
+    }
+
+    // finish: stopped() reports every byte acknowledged; the reader sees the end early.
+    auto c = co_await client->open_bi();
+    EXPECT_TRUE(c);
+    EXPECT_TRUE(co_await c->send.write_all(hello));
+    EXPECT_TRUE(c->send.finish());
+    auto d = co_await server->accept_bi();
+    EXPECT_TRUE(d);
+    std::array<std::uint8_t, 3> three{};
+    auto e = co_await d->recv.read_exact(three);
+    EXPECT_FALSE(e);
+    if (!e) {
+      EXPECT_EQ(e.error().kind, ErrorKind::FinishedEarly);
+    }
+    auto acked = co_await c->send.stopped();
+    EXPECT_TRUE(acked);
+    if (acked) {
+      EXPECT_EQ(acked.value(), std::nullopt);
+    }
+    EXPECT_FALSE(c->send.finish());  // only once
+  };
+  run_void(p.ioc, task());
+}
+
+TEST_F(Connected, ConcurrentStreamLimitHoldsBackExtraStreams) {
+  // The server lets the client open 100 streams at once by default; with 3 allowed the
+  // fourth waits until one is done.
+  Peers q;
+  TransportConfig limited;
+  limited.max_concurrent_bidi_streams = 3;
+  q.start(nullptr, nullptr, limited);
+  auto [c, s] = run(q.ioc, q.connect(q.options()));
+  ASSERT_TRUE(c && s);
+  auto task = [&]() -> awaitable<int> {
+    std::vector<BiStream> open;
+    for (int i = 0; i < 3; ++i) {
+      auto st = co_await c->open_bi();
+      EXPECT_TRUE(st);
+      open.push_back(std::move(st.value()));
+    }
+    auto fourth_done = std::make_shared<bool>(false);
+    boost::asio::co_spawn(
+        co_await boost::asio::this_coro::executor,
+        [](Connection conn, std::shared_ptr<bool> done) -> awaitable<void> {
+          auto st = co_await conn.open_bi();
+          *done = st.has_value();
+        }(*c, fourth_done),
+        boost::asio::detached);
+    const bool& fourth = *fourth_done;
+    co_await pause(std::chrono::milliseconds(30));
+    EXPECT_FALSE(fourth);
+    // Finish one both ways so the server retires it and grants another.
+    const std::uint8_t x[] = {1};
+    EXPECT_TRUE(co_await open[0].send.write_all(x));
+    EXPECT_TRUE(open[0].send.finish());
+    auto peer = co_await s->accept_bi();
+    EXPECT_TRUE(peer);
+    std::array<std::uint8_t, 8> buf{};
+    while (true) {
+      auto r = co_await peer->recv.read_some(buf);
+      if (!r || !r.value()) break;
+    }
+    EXPECT_TRUE(peer->send.finish());
+    while (true) {
+      auto r = co_await open[0].recv.read_some(buf);
+      if (!r || !r.value()) break;
+    }
+    for (int i = 0; i < 200 && !fourth; ++i) co_await pause(std::chrono::milliseconds(5));
+    EXPECT_TRUE(fourth);
+    co_return 0;
+  };
+  run(q.ioc, task());
+}
+
+}  // namespace
+}  // namespace quic::test
