@@ -68,21 +68,23 @@ Awaitable<void> run_on(Executor ex, Awaitable<void> body) {
   r->ex = ex;
   asio::co_spawn(ex, run_body(r, std::move(body)),
                  asio::bind_cancellation_slot(r->signal.slot(), [r](std::exception_ptr) {}));
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
-      [r](auto handler) {
-        std::unique_lock lock(r->mutex);
-        if (r->finished) {
-          lock.unlock();
-          auto wex = asio::get_associated_executor(handler);
-          asio::post(wex, asio::append(std::move(handler), error_code{}));
-          return;
-        }
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.template emplace<ForwardCancel>(ForwardCancel{r});
-        r->waiter_ex = asio::get_associated_executor(handler);
-        r->waiter.emplace(std::move(handler));
-      },
-      asio::use_awaitable);
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice
+  // when the coroutine later throws.
+  auto wait_done = [r](auto handler) {
+    std::unique_lock lock(r->mutex);
+    if (r->finished) {
+      lock.unlock();
+      auto wex = asio::get_associated_executor(handler);
+      asio::post(wex, asio::append(std::move(handler), error_code{}));
+      return;
+    }
+    r->waiter_ex = asio::get_associated_executor(handler);
+    r->waiter.emplace(std::move(handler));
+    auto slot = asio::get_associated_cancellation_slot(*r->waiter);
+    if (slot.is_connected()) slot.template emplace<ForwardCancel>(ForwardCancel{r});
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(wait_done,
+                                                                                  asio::use_awaitable);
   if (r->error) std::rethrow_exception(r->error);
 }
 

@@ -87,19 +87,21 @@ Awaitable<std::size_t> select_core(std::vector<Awaitable<void>> branches, Select
                                                 [impl](std::exception_ptr) { impl->branch_done(); }));
   }
   branches.clear();
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
-      [impl](auto handler) {
-        if (impl->running == 0) {
-          auto hex = asio::get_associated_executor(handler);
-          asio::post(hex, asio::append(std::move(handler), error_code{}));
-          return;
-        }
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.template emplace<CancelAll>(CancelAll{impl});
-        impl->waiter_ex = asio::get_associated_executor(handler);
-        impl->waiter.emplace(std::move(handler));
-      },
-      asio::use_awaitable);
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice
+  // when the coroutine later throws.
+  auto wait_all = [impl](auto handler) {
+    if (impl->running == 0) {
+      auto hex = asio::get_associated_executor(handler);
+      asio::post(hex, asio::append(std::move(handler), error_code{}));
+      return;
+    }
+    impl->waiter_ex = asio::get_associated_executor(handler);
+    impl->waiter.emplace(std::move(handler));
+    auto slot = asio::get_associated_cancellation_slot(*impl->waiter);
+    if (slot.is_connected()) slot.template emplace<CancelAll>(CancelAll{impl});
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(wait_all,
+                                                                                  asio::use_awaitable);
   state.impl = nullptr;
   if (state.error) std::rethrow_exception(state.error);
   co_return *state.winner;

@@ -110,10 +110,11 @@ asio::awaitable<void> WaitQueue::wait(std::mutex& mutex, PredicateRef ready, std
         auto node = std::make_shared<WaitNode>();
         node->mutex = &mutex;
         node->owner = std::move(owner);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{node});
         node->ex = asio::get_associated_executor(handler);
         node->handler.emplace(std::move(handler));
+        // The type-erased handler owns the slot now; hook into the slot it exposes.
+        auto slot = asio::get_associated_cancellation_slot(*node->handler);
+        if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{node});
         node->self = node;
         node->queued.store(true, std::memory_order_relaxed);
         push(node.get());
