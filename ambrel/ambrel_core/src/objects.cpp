@@ -12,7 +12,7 @@ bool AmbrelHost::restore_guests(std::span<const std::uint8_t> kept) {
   auto& c = core();
   std::unique_lock lock(c.state_mutex);
   if (!restore_kept(c.state, kept)) return false;
-  ++c.state_version;
+  c.publish_locked();
   return true;
 }
 
@@ -27,7 +27,7 @@ Status AmbrelHost::set_owner_groups(const std::vector<Bytes>& groups) {
   auto& c = core();
   std::unique_lock lock(c.state_mutex);
   ambrel_core::set_owner_groups(c.state, std::move(set));
-  ++c.state_version;
+  c.publish_locked();
   return ok();
 }
 

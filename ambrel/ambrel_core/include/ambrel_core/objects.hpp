@@ -21,6 +21,8 @@ struct EngineCore {
   std::uint64_t state_version = 0;
 
   explicit EngineCore(const Key& secret);
+  /// Marks a change of the state; the caller holds the write lock.
+  void publish_locked() { ++state_version; }
 };
 
 class EngineObject : public ffi::RefCounted {

@@ -1,0 +1,269 @@
+#include "ambrel_core/control.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include "ambrel_core/invites.hpp"
+#include "ambrel_core/labels.hpp"
+#include "ambrel_core/names.hpp"
+#include "ambrel_core/session_request.hpp"
+
+namespace ambrel_core::control {
+namespace {
+
+constexpr std::uint64_t kRedeemWindow = 604800;
+
+ControlAnswer refuse(ControlRefusal r) {
+  return r;
+}
+
+bool served(const Ports& served_ports, const Ports& asked) {
+  if (asked.empty()) return false;
+  for (auto p : asked) {
+    if (std::find(served_ports.begin(), served_ports.end(), p) == served_ports.end()) return false;
+  }
+  return true;
+}
+
+ControlAnswer inspect(ServeContext& ctx, Connection& c, const Inspect& r, std::uint64_t now) {
+  if (!ctx.limiter.admit(c.remote_id(), RequestLimiter::Kind::Inspect, ctx.clock->now())) {
+    return refuse(ControlRefusal::rateLimited);
+  }
+  const Key secret = invites::invite_secret(r.code_secret);
+  std::shared_lock lock(ctx.core->state_mutex);
+  const auto& state = ctx.core->state;
+  auto found = state.find_invite(secret);
+  if (!found || state.invites[*found].redeem_until < now) return refuse(ControlRefusal::notFound);
+  const auto& invite = state.invites[*found];
+  return InviteDetails{ctx.host_name, invite.ports, invite.access_until};
+}
+
+ControlAnswer redeem(ServeContext& ctx, Connection& c, const Redeem& r, std::uint64_t now) {
+  if (!ctx.limiter.admit(c.remote_id(), RequestLimiter::Kind::Redeem, ctx.clock->now())) {
+    return refuse(ControlRefusal::rateLimited);
+  }
+  if (r.proof.size() != 64) return refuse(ControlRefusal::invalid);
+  const Key secret = invites::invite_secret(r.code_secret);
+  admission::Proof proof{};
+  std::copy(r.group_key.begin(), r.group_key.end(), std::copy(r.proof.begin(), r.proof.end(), proof.begin()));
+  if (!admission::verify(proof, c, labels::kRedeemProof, ctx.core->public_key, secret)) {
+    return refuse(ControlRefusal::invalid);
+  }
+  std::unique_lock lock(ctx.core->state_mutex);
+  auto& state = ctx.core->state;
+  const std::string name = clean_name(r.name);
+  if (state.owner_groups.contains(r.group_key)) return refuse(ControlRefusal::ownGroup);
+  auto found = state.find_invite(secret);
+  if (!found || state.invites[*found].redeem_until < now) return refuse(ControlRefusal::notFound);
+  const Invite invite = state.invites[*found];
+  std::erase_if(state.invites, [&](const Invite& i) { return i.id == secret; });
+  state.guests.insert_or_assign(r.group_key,
+                                Guest{name, invite.ports, invite.access_until, invite.owner, std::nullopt});
+  ctx.core->publish_locked();
+  return Redemption{invite.ports, invite.access_until};
+}
+
+ControlAnswer owner_request(ServeContext& ctx, Connection& c, const Owner& r, std::uint64_t now) {
+  if (r.proof.size() != 64) return refuse(ControlRefusal::invalid);
+  {
+    std::shared_lock lock(ctx.core->state_mutex);
+    if (!ctx.core->state.owner_groups.contains(r.owner_key)) return refuse(ControlRefusal::notOwner);
+  }
+  admission::Proof proof{};
+  std::copy(r.owner_key.begin(), r.owner_key.end(), std::copy(r.proof.begin(), r.proof.end(), proof.begin()));
+  if (!admission::verify(proof, c, labels::kOwnerProof, ctx.core->public_key, {})) {
+    return refuse(ControlRefusal::notOwner);
+  }
+  {
+    std::lock_guard lock(ctx.owner_endpoints_mutex);
+    ctx.owner_endpoints.insert(c.remote_id());
+  }
+  auto& core = *ctx.core;
+  if (const auto* create = std::get_if<CreateInvite>(&r.request)) {
+    if (!served(ctx.served_ports, create->ports) || (create->access_for && *create->access_for == 0)) {
+      return refuse(ControlRefusal::invalid);
+    }
+    std::unique_lock lock(core.state_mutex);
+    core.state.expire(now);
+    Invite invite;
+    invite.id = create->invite_secret;
+    invite.ports = create->ports;
+    if (create->access_for) {
+      invite.access_until = saturating_add(now, *create->access_for);
+      invite.redeem_until = saturating_add(now, std::min(*create->access_for, kRedeemWindow));
+    } else {
+      invite.redeem_until = saturating_add(now, kRedeemWindow);
+    }
+    invite.owner = r.owner_key;
+    invite.note_secret = create->lookup_key;
+    core.state.invites.push_back(std::move(invite));
+    core.publish_locked();
+    return Done{};
+  }
+  if (std::holds_alternative<PeopleRequest>(r.request)) {
+    {
+      std::unique_lock lock(core.state_mutex);
+      const auto guests = core.state.guests.size();
+      const auto invites = core.state.invites.size();
+      core.state.expire(now);
+      if (guests != core.state.guests.size() || invites != core.state.invites.size()) core.publish_locked();
+    }
+    std::shared_lock lock(core.state_mutex);
+    AmbrelPeople people;
+    for (const auto& [key, g] : core.state.guests) {
+      people.guests.push_back(
+          AmbrelPerson{Bytes(key.begin(), key.end()), g.name, g.ports, g.access_until, g.last_connected});
+    }
+    for (const auto& i : core.state.invites) {
+      people.invites.push_back(AmbrelPendingInvite{Bytes(i.id.begin(), i.id.end()), i.ports, i.redeem_until});
+    }
+    return people;
+  }
+  if (const auto* remove = std::get_if<RemoveGuest>(&r.request)) {
+    std::unique_lock lock(core.state_mutex);
+    if (core.state.remove_guest(remove->guest_key)) core.publish_locked();
+    return Done{};
+  }
+  const auto& remove = std::get<RemoveInvite>(r.request);
+  std::unique_lock lock(core.state_mutex);
+  if (core.state.remove_invite(remove.invite_id)) core.publish_locked();
+  return Done{};
+}
+
+ControlAnswer retire(ServeContext& ctx, Connection& c, const Retire& r) {
+  auto group = admission::check_retirement(r.statement);
+  if (!group) return refuse(ControlRefusal::invalid);
+  if (!ctx.limiter.admit(c.remote_id(), RequestLimiter::Kind::Retire, ctx.clock->now())) {
+    return refuse(ControlRefusal::rateLimited);
+  }
+  auto& core = *ctx.core;
+  std::unique_lock lock(core.state_mutex);
+  const auto before = core.state.people_count();
+  const auto held = core.state.guests.size() + core.state.invites.size();
+  core.state.retire_group(*group);
+  if (core.state.people_count() != before || core.state.guests.size() + core.state.invites.size() != held) {
+    core.publish_locked();
+  }
+  return Done{};
+}
+
+// Branches of a race give a value.
+Awaitable<bool> deadline_passed(runtime::Instant deadline, runtime::Clock& clock) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
+      [&](auto handler) {
+        clock.async_wait_until(executor, deadline, runtime::TimerHandler(std::move(handler)));
+      },
+      boost::asio::use_awaitable);
+  co_return true;
+}
+
+Awaitable<bool> peer_closed(Connection& connection) {
+  co_await connection.closed();
+  co_return true;
+}
+
+template <class T>
+Awaitable<std::optional<T>> before(runtime::Instant deadline, runtime::Clock& clock, Awaitable<T> op) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto r = co_await (std::move(op) || deadline_passed(deadline, clock));
+  if (r.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(r));
+}
+
+}  // namespace
+
+ServeContext::ServeContext(std::shared_ptr<EngineCore> c, std::string name, Ports ports, runtime::Clock& clk)
+    : core(std::move(c)),
+      host_name(clean_name(name)),
+      served_ports(std::move(ports)),
+      clock(&clk),
+      limiter(clk.now()) {}
+
+Awaitable<Status> write_message(BiStream& stream, const Bytes& body, std::size_t limit) {
+  auto framed = frame(body, limit);
+  if (!framed) co_return framed.error();
+  auto written = co_await stream.write_all(*framed);
+  if (!written) co_return written.error();
+  co_return co_await stream.finish();
+}
+
+Awaitable<Result<Bytes>> read_message(BiStream& stream, std::size_t limit) {
+  std::array<std::uint8_t, 2> prefix{};
+  auto got = co_await stream.read_exact(prefix);
+  if (!got) co_return got.error();
+  const std::size_t n = (std::size_t{prefix[0]} << 8) | prefix[1];
+  if (n > limit) co_return AmbrelError::stream("message too long");
+  Bytes body(n);
+  got = co_await stream.read_exact(body);
+  if (!got) co_return got.error();
+  co_return body;
+}
+
+ControlAnswer answer_request(ServeContext& ctx, Connection& connection, const ControlRequest& request,
+                             std::uint64_t now) {
+  return std::visit(
+      [&](const auto& r) -> ControlAnswer {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, Inspect>) {
+          return inspect(ctx, connection, r, now);
+        } else if constexpr (std::is_same_v<R, Redeem>) {
+          return redeem(ctx, connection, r, now);
+        } else if constexpr (std::is_same_v<R, Owner>) {
+          return owner_request(ctx, connection, r, now);
+        } else {
+          return retire(ctx, connection, r);
+        }
+      },
+      request);
+}
+
+Awaitable<void> handle_connection(Connection& connection, ServeContext& ctx, runtime::Instant deadline) {
+  auto& clock = *ctx.clock;
+  auto accepted = co_await before(deadline, clock, connection.accept_bi());
+  if (!accepted || !*accepted) co_return;
+  BiStream& stream = **accepted;
+
+  auto body = co_await before(deadline, clock, read_message(stream, kRequestLimit));
+  std::optional<ControlRequest> request;
+  if (body && body->ok()) request = decode_request(body->value());
+  if (!request) {
+    connection.close(session::kNoRequestInTime.code, session::kNoRequestInTime.reason);
+    co_return;
+  }
+  const std::uint64_t now = unix_seconds(clock.wall_now());
+  const auto answer = answer_request(ctx, connection, *request, now);
+  auto written = co_await write_message(stream, encode(answer), kAnswerLimit);
+  if (!written) co_return;
+  co_await before(deadline, clock, peer_closed(connection));
+}
+
+Awaitable<Result<ControlAnswer>> exchange(Connection& connection, const ControlRequest& request) {
+  auto stream = co_await connection.open_bi();
+  if (!stream) co_return AmbrelError::stream("could not open a stream");
+  auto written = co_await write_message(*stream, encode(request), kRequestLimit);
+  if (!written) co_return written.error();
+  auto body = co_await read_message(*stream, kAnswerLimit);
+  if (!body) co_return body.error();
+  auto answer = decode_answer(*body);
+  if (!answer) co_return AmbrelError::stream("malformed message");
+  connection.close(session::kDone.code, session::kDone.reason);
+  if (const auto* refusal = std::get_if<ControlRefusal>(&*answer)) co_return AmbrelError::refused(*refusal);
+  co_return std::move(*answer);
+}
+
+Awaitable<Result<ControlAnswer>> owner_exchange(Connection& connection, const Key& own_id,
+                                                const Key& owner_secret_key, OwnerRequest request) {
+  auto proof = admission::prove(connection, labels::kOwnerProof, owner_secret_key, own_id, {});
+  if (!proof) co_return proof.error();
+  Owner owner;
+  std::copy(proof->begin() + 64, proof->end(), owner.owner_key.begin());
+  owner.proof.assign(proof->begin(), proof->begin() + 64);
+  owner.request = std::move(request);
+  co_return co_await exchange(connection, owner);
+}
+
+}  // namespace ambrel_core::control
