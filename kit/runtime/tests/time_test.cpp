@@ -1,0 +1,119 @@
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RuntimeTest;
+
+class TimeTest : public RuntimeTest {
+ public:
+  ManualClock& clock() { return clock_; }
+  Executor executor() { return ex(); }
+  void settle() { run(); }
+};
+
+TEST_F(TimeTest, TimeoutThrowsTimedOutAndCancelsTheOperation) {
+  auto [tx, rx] = channel<int>(1);
+  std::optional<boost::system::error_code> code;
+  auto t = spawn(ex(), [](Receiver<int>* r, std::optional<boost::system::error_code>* c) -> Awaitable<void> {
+    try {
+      co_await timeout(5s, r->recv());
+    } catch (const SystemError& e) {
+      *c = e.code();
+    }
+  }(&rx, &code));
+  run();
+  advance(4s);
+  EXPECT_FALSE(code.has_value());
+  advance(1s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, make_error_code(Error::timed_out));
+  // The cancelled receive took nothing.
+  ASSERT_EQ(tx.try_send(1), TrySend::sent);
+  EXPECT_EQ(rx.size(), 1u);
+}
+
+TEST_F(TimeTest, TimeoutReturnsTheValueInTime) {
+  std::optional<int> got;
+  auto t = spawn(ex(), [](std::optional<int>* g) -> Awaitable<void> {
+    *g = co_await timeout(5s, []() -> Awaitable<int> {
+      co_await sleep(1s);
+      co_return 9;
+    }());
+  }(&got));
+  run();
+  advance(1s);
+  EXPECT_EQ(got, 9);
+  EXPECT_EQ(clock_.pending_timers(), 0u);
+}
+
+// When each tick is seen (offset from the start) when the consumer stalls 35 s after the first
+// tick of a 10 s interval.
+std::vector<Duration> fire_times_after_stall(TimeTest& fx, MissedTick policy) {
+  std::vector<Duration> seen;
+  const Instant start = fx.clock().now();
+  auto t = spawn(fx.executor(),
+                 [](Clock* c, Instant s, MissedTick p, std::vector<Duration>* out) -> Awaitable<void> {
+                   Interval iv(10s, p);
+                   for (int i = 0; i < 6; ++i) {
+                     co_await iv.tick();
+                     out->push_back(c->now() - s);
+                     if (i == 0) co_await sleep(35s);
+                   }
+                 }(&fx.clock(), start, policy, &seen));
+  for (int i = 0; i < 50 && !t.is_finished(); ++i) {
+    fx.settle();
+    if (!fx.clock().advance_to_next()) break;
+  }
+  fx.settle();
+  return seen;
+}
+
+TEST_F(TimeTest, IntervalBurstCatchesUpOnMissedTicksThenKeepsTheSchedule) {
+  EXPECT_EQ(fire_times_after_stall(*this, MissedTick::burst),
+            (std::vector<Duration>{0s, 35s, 35s, 35s, 40s, 50s}));
+}
+
+TEST_F(TimeTest, IntervalDelayFiresOnceThenCountsFromNow) {
+  EXPECT_EQ(fire_times_after_stall(*this, MissedTick::delay),
+            (std::vector<Duration>{0s, 35s, 45s, 55s, 65s, 75s}));
+}
+
+TEST_F(TimeTest, WallClockSteppedBackLeavesTimersAlone) {
+  bool woke = false;
+  auto t = spawn(ex(), [](bool* w) -> Awaitable<void> {
+    co_await sleep(10s);
+    *w = true;
+  }(&woke));
+  run();
+  const auto wall = clock_.wall_now();
+  clock_.set_wall(wall - 1h);
+  EXPECT_EQ(clock_.wall_now(), wall - 1h);
+  advance(10s);
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(clock_.wall_now(), wall - 1h + 10s);
+}
+
+TEST_F(TimeTest, SuspendMovesBootTimeButNotMonotonicTime) {
+  const auto mono = clock_.now();
+  const auto boot = clock_.since_boot();
+  clock_.suspend_for(1h);
+  EXPECT_EQ(clock_.now(), mono);
+  EXPECT_EQ(clock_.since_boot(), boot + 1h);
+}
+
+TEST(SystemClockTest, ReadsLiveClocks) {
+  auto& c = SystemClock::instance();
+  const Instant a = c.now();
+  const Instant b = c.now();
+  EXPECT_LE(a, b);
+  EXPECT_GT(c.since_boot(), Duration::zero());
+  EXPECT_GT(c.wall_now().time_since_epoch(), Duration::zero());
+  EXPECT_EQ(&current_clock(), &c);
+}
+
+}  // namespace
+}  // namespace runtime
