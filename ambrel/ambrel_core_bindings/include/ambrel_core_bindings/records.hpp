@@ -1,0 +1,187 @@
+// Values that cross the engine boundary, as the application reads them.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ambrel_core_bindings {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// Failures of reading engine values and of the call protocol.
+class EngineInternalError : public std::exception {
+ public:
+  enum class Kind {
+    bufferOverflow,
+    incompleteData,
+    unexpectedOptionalTag,
+    unexpectedEnumCase,
+    unexpectedNullPointer,
+    unexpectedCallStatusCode,
+    unexpectedCallError,
+    unexpectedStaleHandle,
+    enginePanic,
+  };
+  explicit EngineInternalError(Kind k, std::string panic_message = {});
+  Kind kind() const { return kind_; }
+  /// The error's description.
+  const char* what() const noexcept override { return description_.c_str(); }
+  bool operator==(const EngineInternalError& o) const {
+    return kind_ == o.kind_ && description_ == o.description_;
+  }
+
+ private:
+  Kind kind_;
+  std::string description_;
+};
+
+/// Reads engine values in place, at an offset that only grows.
+class EngineReader {
+ public:
+  explicit EngineReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint8_t u8();
+  std::uint16_t u16();
+  std::int32_t i32();
+  std::uint64_t u64();
+  std::int64_t i64();
+  Bytes bytes();
+  /// UTF-8 with each invalid sequence replaced by U+FFFD; never fails on content.
+  std::string text();
+  /// true: a value follows.
+  bool tag();
+  bool has_remaining() const { return offset_ < bytes_.size(); }
+
+ private:
+  std::span<const std::uint8_t> take(std::size_t n);
+  std::int32_t length();
+  std::span<const std::uint8_t> bytes_;
+  std::size_t offset_ = 0;
+};
+
+/// Appends engine values.
+class EngineWriter {
+ public:
+  void ports(const std::vector<std::uint16_t>& ports);
+  void optional_u64(const std::optional<std::uint64_t>& v);
+  const Bytes& data() const { return out_; }
+
+ private:
+  Bytes out_;
+};
+
+struct InviteDetails {
+  std::string hostName;
+  std::vector<std::uint16_t> ports;
+  std::optional<std::uint64_t> accessUntil;
+  bool operator==(const InviteDetails&) const = default;
+};
+
+struct AmbrelPendingInvite {
+  Bytes id;
+  std::vector<std::uint16_t> ports;
+  std::uint64_t redeemUntil = 0;
+  bool operator==(const AmbrelPendingInvite&) const = default;
+};
+
+struct AmbrelPerson {
+  Bytes groupKey;
+  std::string name;
+  std::vector<std::uint16_t> ports;
+  std::optional<std::uint64_t> accessUntil;
+  std::optional<std::uint64_t> lastConnected;
+  bool operator==(const AmbrelPerson&) const = default;
+};
+
+struct AmbrelPeople {
+  std::vector<AmbrelPerson> guests;
+  std::vector<AmbrelPendingInvite> invites;
+  bool operator==(const AmbrelPeople&) const = default;
+};
+
+struct MediaSession {
+  std::int32_t stream = -1;
+  std::vector<std::int32_t> flows;
+  bool operator==(const MediaSession&) const = default;
+};
+
+struct OpenSession {
+  std::optional<std::string> guest;
+  std::uint16_t port = 0;
+  bool operator==(const OpenSession&) const = default;
+};
+
+struct Redemption {
+  std::vector<std::uint16_t> ports;
+  std::optional<std::uint64_t> accessUntil;
+  bool operator==(const Redemption&) const = default;
+};
+
+enum class ControlRefusal { notFound = 1, notOwner, ownGroup, rateLimited, invalid };
+enum class SessionPath { direct = 1, relayed };
+
+struct SessionOpened {
+  Bytes groupKey;
+  std::uint16_t port = 0;
+  bool operator==(const SessionOpened&) const = default;
+};
+struct ClockJumped {
+  std::int64_t seconds = 0;
+  bool operator==(const ClockJumped&) const = default;
+};
+using HostEvent = std::variant<SessionOpened, ClockJumped>;
+
+/// The error every throwing engine operation raises.
+class AmbrelError : public std::exception {
+ public:
+  enum class Case { InvalidKey = 1, Bind, Connect, Stream, Socket, Refused, Publish, MediaUnavailable };
+  static AmbrelError with_message(Case c, std::string message);
+  static AmbrelError refused(ControlRefusal r);
+  static AmbrelError plain(Case c);  // InvalidKey, MediaUnavailable
+
+  Case kind() const { return case_; }
+  const std::string& message() const { return message_; }
+  ControlRefusal refusal() const { return refusal_; }
+  /// The debug text, e.g. AmbrelCoreBindings.AmbrelError.Publish(message: "timed out").
+  const char* what() const noexcept override { return description_.c_str(); }
+  bool operator==(const AmbrelError& o) const;
+  std::size_t hash() const;
+
+ private:
+  AmbrelError(Case c, std::string m, ControlRefusal r);
+  Case case_;
+  std::string message_;
+  ControlRefusal refusal_;
+  std::string description_;
+};
+
+/// The qualified name of a refusal, e.g. AmbrelCoreBindings.ControlRefusal.rateLimited.
+std::string describe(ControlRefusal r);
+
+// Readers: each consumes exactly its encoded fields.
+InviteDetails read_invite_details(EngineReader& r);
+AmbrelPendingInvite read_pending_invite(EngineReader& r);
+AmbrelPerson read_person(EngineReader& r);
+AmbrelPeople read_people(EngineReader& r);
+MediaSession read_media_session(EngineReader& r);
+OpenSession read_open_session(EngineReader& r);
+Redemption read_redemption(EngineReader& r);
+ControlRefusal read_control_refusal(EngineReader& r);
+SessionPath read_session_path(EngineReader& r);
+HostEvent read_host_event(EngineReader& r);
+AmbrelError read_ambrel_error(EngineReader& r);
+
+/// Top-level lift: reads one value and fails with incompleteData when bytes remain.
+template <class F>
+auto lift(std::span<const std::uint8_t> bytes, F read) {
+  EngineReader r(bytes);
+  auto value = read(r);
+  if (r.has_remaining()) throw EngineInternalError(EngineInternalError::Kind::incompleteData);
+  return value;
+}
+
+}  // namespace ambrel_core_bindings

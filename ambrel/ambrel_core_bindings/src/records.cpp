@@ -1,0 +1,366 @@
+#include "ambrel_core_bindings/records.hpp"
+
+#include <functional>
+
+namespace ambrel_core_bindings {
+namespace {
+
+using Kind = EngineInternalError::Kind;
+
+std::string internal_description(Kind k, std::string panic) {
+  switch (k) {
+    case Kind::bufferOverflow:
+      return "Reading the requested value would read past the end of the buffer";
+    case Kind::incompleteData:
+      return "The buffer still has data after lifting its containing value";
+    case Kind::unexpectedOptionalTag:
+      return "Unexpected optional tag; should be 0 or 1";
+    case Kind::unexpectedEnumCase:
+      return "Raw enum value doesn't match any cases";
+    case Kind::unexpectedNullPointer:
+      return "Raw pointer value was null";
+    case Kind::unexpectedCallStatusCode:
+      return "Unexpected call status code from the engine";
+    case Kind::unexpectedCallError:
+      return "CALL_ERROR but no errorClass specified";
+    case Kind::unexpectedStaleHandle:
+      return "The object in the handle map has been dropped already";
+    case Kind::enginePanic:
+      return panic;
+  }
+  return {};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// Decodes UTF-8, replacing each invalid sequence by U+FFFD.
+std::string repair_utf8(std::span<const std::uint8_t> s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint8_t c = s[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((c & 0xe0) == 0xc0) {
+      len = 2, cp = c & 0x1f, min = 0x80;
+    } else if ((c & 0xf0) == 0xe0) {
+      len = 3, cp = c & 0x0f, min = 0x800;
+    } else if ((c & 0xf8) == 0xf0) {
+      len = 4, cp = c & 0x07, min = 0x10000;
+    }
+    bool ok = len != 0 && s.size() - i >= len;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      if ((s[i + k] & 0xc0) != 0x80) ok = false;
+      cp = (cp << 6) | (s[i + k] & 0x3f);
+    }
+    if (ok && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) ok = false;
+    if (!ok) {
+      append_utf8(out, 0xfffd);
+      ++i;
+      continue;
+    }
+    append_utf8(out, cp);
+    i += len;
+  }
+  return out;
+}
+
+// A text in its debug form: quoted, with quotes, backslashes and control
+// characters escaped.
+std::string debug_quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xf]);
+          out += "}";
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+constexpr const char* kErrorCases[] = {"InvalidKey", "Bind",    "Connect", "Stream",
+                                       "Socket",     "Refused", "Publish", "MediaUnavailable"};
+
+template <class T>
+std::vector<T> read_list(EngineReader& r, T (*read)(EngineReader&)) {
+  const auto n = r.i32();
+  if (n < 0) throw EngineInternalError(Kind::bufferOverflow);
+  std::vector<T> out;
+  for (std::int32_t i = 0; i < n; ++i) out.push_back(read(r));
+  return out;
+}
+
+std::uint16_t read_u16(EngineReader& r) {
+  return r.u16();
+}
+std::int32_t read_i32(EngineReader& r) {
+  return r.i32();
+}
+
+std::optional<std::uint64_t> read_optional_u64(EngineReader& r) {
+  if (!r.tag()) return std::nullopt;
+  return r.u64();
+}
+
+}  // namespace
+
+EngineInternalError::EngineInternalError(Kind k, std::string panic_message)
+    : kind_(k), description_(internal_description(k, std::move(panic_message))) {}
+
+std::span<const std::uint8_t> EngineReader::take(std::size_t n) {
+  if (bytes_.size() - offset_ < n) throw EngineInternalError(Kind::bufferOverflow);
+  auto s = bytes_.subspan(offset_, n);
+  offset_ += n;
+  return s;
+}
+
+std::uint8_t EngineReader::u8() {
+  return take(1)[0];
+}
+
+std::uint16_t EngineReader::u16() {
+  auto s = take(2);
+  return static_cast<std::uint16_t>((s[0] << 8) | s[1]);
+}
+
+std::int32_t EngineReader::i32() {
+  auto s = take(4);
+  std::uint32_t v = 0;
+  for (auto b : s) v = (v << 8) | b;
+  return static_cast<std::int32_t>(v);
+}
+
+std::uint64_t EngineReader::u64() {
+  auto s = take(8);
+  std::uint64_t v = 0;
+  for (auto b : s) v = (v << 8) | b;
+  return v;
+}
+
+std::int64_t EngineReader::i64() {
+  return static_cast<std::int64_t>(u64());
+}
+
+// A negative length cannot be read on: it fails like a read past the end.
+std::int32_t EngineReader::length() {
+  const auto n = i32();
+  if (n < 0) throw EngineInternalError(Kind::bufferOverflow);
+  return n;
+}
+
+Bytes EngineReader::bytes() {
+  auto s = take(static_cast<std::size_t>(length()));
+  return Bytes(s.begin(), s.end());
+}
+
+std::string EngineReader::text() {
+  return repair_utf8(take(static_cast<std::size_t>(length())));
+}
+
+bool EngineReader::tag() {
+  switch (u8()) {
+    case 0:
+      return false;
+    case 1:
+      return true;
+    default:
+      throw EngineInternalError(Kind::unexpectedOptionalTag);
+  }
+}
+
+void EngineWriter::ports(const std::vector<std::uint16_t>& ports) {
+  const auto n = static_cast<std::uint32_t>(ports.size());
+  for (int s = 24; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(n >> s));
+  for (auto p : ports) {
+    out_.push_back(static_cast<std::uint8_t>(p >> 8));
+    out_.push_back(static_cast<std::uint8_t>(p));
+  }
+}
+
+void EngineWriter::optional_u64(const std::optional<std::uint64_t>& v) {
+  out_.push_back(v ? 1 : 0);
+  if (!v) return;
+  for (int s = 56; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(*v >> s));
+}
+
+std::string describe(ControlRefusal r) {
+  static constexpr const char* kNames[] = {"notFound", "notOwner", "ownGroup", "rateLimited", "invalid"};
+  return std::string("AmbrelCoreBindings.ControlRefusal.") + kNames[static_cast<int>(r) - 1];
+}
+
+AmbrelError::AmbrelError(Case c, std::string m, ControlRefusal r)
+    : case_(c), message_(std::move(m)), refusal_(r) {
+  description_ = std::string("AmbrelCoreBindings.AmbrelError.") + kErrorCases[static_cast<int>(c) - 1];
+  if (c == Case::Refused) {
+    description_ += "(refusal: " + describe(r) + ")";
+  } else if (c != Case::InvalidKey && c != Case::MediaUnavailable) {
+    description_ += "(message: " + debug_quoted(message_) + ")";
+  }
+}
+
+AmbrelError AmbrelError::with_message(Case c, std::string message) {
+  return AmbrelError(c, std::move(message), ControlRefusal::invalid);
+}
+AmbrelError AmbrelError::refused(ControlRefusal r) {
+  return AmbrelError(Case::Refused, {}, r);
+}
+AmbrelError AmbrelError::plain(Case c) {
+  return AmbrelError(c, {}, ControlRefusal::invalid);
+}
+
+bool AmbrelError::operator==(const AmbrelError& o) const {
+  if (case_ != o.case_) return false;
+  if (case_ == Case::Refused) return refusal_ == o.refusal_;
+  return message_ == o.message_;
+}
+
+std::size_t AmbrelError::hash() const {
+  std::size_t h = static_cast<std::size_t>(case_) - 1;  // position in declaration order
+  const std::size_t payload = case_ == Case::Refused ? std::hash<int>()(static_cast<int>(refusal_))
+                                                     : std::hash<std::string>()(message_);
+  return h * 1000003u ^ payload;
+}
+
+InviteDetails read_invite_details(EngineReader& r) {
+  InviteDetails d;
+  d.hostName = r.text();
+  d.ports = read_list(r, read_u16);
+  d.accessUntil = read_optional_u64(r);
+  return d;
+}
+
+AmbrelPendingInvite read_pending_invite(EngineReader& r) {
+  AmbrelPendingInvite i;
+  i.id = r.bytes();
+  i.ports = read_list(r, read_u16);
+  i.redeemUntil = r.u64();
+  return i;
+}
+
+AmbrelPerson read_person(EngineReader& r) {
+  AmbrelPerson p;
+  p.groupKey = r.bytes();
+  p.name = r.text();
+  p.ports = read_list(r, read_u16);
+  p.accessUntil = read_optional_u64(r);
+  p.lastConnected = read_optional_u64(r);
+  return p;
+}
+
+AmbrelPeople read_people(EngineReader& r) {
+  AmbrelPeople p;
+  p.guests = read_list(r, read_person);
+  p.invites = read_list(r, read_pending_invite);
+  return p;
+}
+
+MediaSession read_media_session(EngineReader& r) {
+  MediaSession m;
+  m.stream = r.i32();
+  m.flows = read_list(r, read_i32);
+  return m;
+}
+
+OpenSession read_open_session(EngineReader& r) {
+  OpenSession s;
+  if (r.tag()) s.guest = r.text();
+  s.port = r.u16();
+  return s;
+}
+
+Redemption read_redemption(EngineReader& r) {
+  Redemption out;
+  out.ports = read_list(r, read_u16);
+  out.accessUntil = read_optional_u64(r);
+  return out;
+}
+
+ControlRefusal read_control_refusal(EngineReader& r) {
+  const auto i = r.i32();
+  if (i < 1 || i > 5) throw EngineInternalError(Kind::unexpectedEnumCase);
+  return static_cast<ControlRefusal>(i);
+}
+
+SessionPath read_session_path(EngineReader& r) {
+  const auto i = r.i32();
+  if (i < 1 || i > 2) throw EngineInternalError(Kind::unexpectedEnumCase);
+  return static_cast<SessionPath>(i);
+}
+
+HostEvent read_host_event(EngineReader& r) {
+  switch (r.i32()) {
+    case 1: {
+      SessionOpened e;
+      e.groupKey = r.bytes();
+      e.port = r.u16();
+      return e;
+    }
+    case 2:
+      return ClockJumped{r.i64()};
+    default:
+      throw EngineInternalError(Kind::unexpectedEnumCase);
+  }
+}
+
+AmbrelError read_ambrel_error(EngineReader& r) {
+  const auto i = r.i32();
+  if (i < 1 || i > 8) throw EngineInternalError(Kind::unexpectedEnumCase);
+  const auto c = static_cast<AmbrelError::Case>(i);
+  switch (c) {
+    case AmbrelError::Case::InvalidKey:
+    case AmbrelError::Case::MediaUnavailable:
+      return AmbrelError::plain(c);
+    case AmbrelError::Case::Refused:
+      return AmbrelError::refused(read_control_refusal(r));
+    default:
+      return AmbrelError::with_message(c, r.text());
+  }
+}
+
+}  // namespace ambrel_core_bindings
