@@ -283,7 +283,7 @@ ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> e, Side s, const Tr
     : ep(std::move(e)), side(s), stable_id(next_stable_id++), config(cfg), changed(ep->executor) {
   conn_ref.get_conn = get_conn;
   conn_ref.user_data = this;
-  timer = ep->clock->make_timer(ep->executor);
+  timer = std::make_unique<Timer>(*ep->clock, ep->executor);
 }
 
 ConnectionCore::~ConnectionCore() {

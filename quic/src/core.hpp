@@ -223,13 +223,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   Bytes make_address_token(const Address& client) const;
   bool check_address_token(const Address& client, std::span<const std::uint8_t> token) const;
 
-  std::uint64_t now() const { return clock->now(); }
+  std::uint64_t now() const { return to_ns(clock->now()); }
   std::size_t max_segments() const;
 
   boost::asio::any_io_executor executor;
   std::unique_ptr<DatagramSocket> socket;
   EndpointConfig config;
-  std::shared_ptr<Clock> clock;
+  runtime::Clock* clock;
   gnutls_certificate_credentials_t cred = nullptr;
   std::optional<Address> local;
   bool closed = false;

@@ -25,7 +25,7 @@ EndpointCore::EndpointCore(boost::asio::any_io_executor ex, std::unique_ptr<Data
     : executor(std::move(ex)),
       socket(std::move(sock)),
       config(std::move(cfg)),
-      clock(default_clock()),
+      clock(config.clock ? config.clock : &runtime::current_clock()),
       incoming_changed(executor),
       idle_changed(executor),
       send_ready_(executor) {

@@ -7,6 +7,8 @@
 #include <sodium.h>
 
 #include <array>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -155,47 +157,30 @@ std::shared_ptr<KeyedSigner> make_random_hmac_signer() {
 
 namespace quic::detail {
 
-namespace {
-class SteadyTimer final : public Timer {
- public:
-  explicit SteadyTimer(const boost::asio::any_io_executor& ex) : timer_(ex) {}
-  void schedule(std::uint64_t deadline_ns, std::function<void()> fn) override {
-    ++generation_;
-    auto gen = generation_;
-    timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline_ns)));
-    timer_.async_wait(
-        [this, gen, fn = std::move(fn), alive = std::weak_ptr<int>(alive_)](boost::system::error_code ec) {
-          if (ec || alive.expired() || gen != generation_) return;
-          fn();
-        });
-  }
-  void cancel() override {
-    ++generation_;
-    timer_.cancel();
-  }
+void Timer::schedule(std::uint64_t deadline_ns, std::function<void()> fn) {
+  cancel();
+  auto gen = ++*generation_;
+  signal_ = std::make_shared<boost::asio::cancellation_signal>();
+  std::weak_ptr<std::uint64_t> current = generation_;
+  auto deadline = runtime::Instant(runtime::Duration(static_cast<std::int64_t>(
+      std::min<std::uint64_t>(deadline_ns, static_cast<std::uint64_t>(INT64_MAX)))));
+  clock_.async_wait_until(
+      ex_, deadline,
+      boost::asio::bind_cancellation_slot(
+          signal_->slot(), boost::asio::bind_executor(ex_, [current, gen, fn = std::move(fn),
+                                                            keep = signal_](boost::system::error_code ec) {
+            auto g = current.lock();
+            if (ec || !g || *g != gen) return;
+            fn();
+          })));
+}
 
- private:
-  boost::asio::steady_timer timer_;
-  std::uint64_t generation_ = 0;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-};
-
-class SteadyClock final : public Clock {
- public:
-  std::uint64_t now() override {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+void Timer::cancel() {
+  ++*generation_;
+  if (signal_) {
+    auto s = std::move(signal_);
+    s->emit(boost::asio::cancellation_type::all);
   }
-  std::unique_ptr<Timer> make_timer(const boost::asio::any_io_executor& ex) override {
-    return std::make_unique<SteadyTimer>(ex);
-  }
-};
-}  // namespace
-
-std::shared_ptr<Clock> default_clock() {
-  static auto clock = std::make_shared<SteadyClock>();
-  return clock;
 }
 
 Event::Event(const boost::asio::any_io_executor& ex)

@@ -1,31 +1,39 @@
 #pragma once
-// The clock and timers of the transport. One narrow seam, so the clock can be swapped for
-// a manual one in tests.
+// A one-shot timer of the transport on the runtime kit's clock interface, so a manual clock
+// drives every transport timer in tests.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "runtime/clock.hpp"
+
 namespace quic::detail {
 
-// A one-shot timer; scheduling again replaces the previous deadline.
+inline std::uint64_t to_ns(runtime::Instant t) {
+  auto n = t.time_since_epoch().count();
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
 class Timer {
  public:
-  virtual ~Timer() = default;
-  // Calls `fn` on the executor once the clock reaches `deadline_ns`.
-  virtual void schedule(std::uint64_t deadline_ns, std::function<void()> fn) = 0;
-  virtual void cancel() = 0;
-};
+  Timer(runtime::Clock& clock, boost::asio::any_io_executor ex) : clock_(clock), ex_(std::move(ex)) {}
+  ~Timer() { cancel(); }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
 
-class Clock {
- public:
-  virtual ~Clock() = default;
-  // Monotonic nanoseconds.
-  virtual std::uint64_t now() = 0;
-  virtual std::unique_ptr<Timer> make_timer(const boost::asio::any_io_executor& ex) = 0;
-};
+  // Calls `fn` on the executor once the clock reaches `deadline_ns`; replaces any earlier
+  // schedule.
+  void schedule(std::uint64_t deadline_ns, std::function<void()> fn);
+  void cancel();
 
-std::shared_ptr<Clock> default_clock();
+ private:
+  runtime::Clock& clock_;
+  boost::asio::any_io_executor ex_;
+  std::shared_ptr<boost::asio::cancellation_signal> signal_;
+  std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
+};
 
 }  // namespace quic::detail

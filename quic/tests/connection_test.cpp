@@ -201,3 +201,50 @@ TEST_F(Connected, ConcurrentStreamLimitHoldsBackExtraStreams) {
 
 }  // namespace
 }  // namespace quic::test
+
+namespace quic::test {
+namespace {
+
+TEST(Timeouts, IdleConnectionTimesOutOnTheManualClock) {
+  runtime::ManualClock clock;
+  Peers p;
+  p.clock = &clock;
+  p.start();
+  auto [c, s] = run(p.ioc, p.connect(p.options()));
+  ASSERT_TRUE(c) << c.error().to_string();
+  ASSERT_TRUE(s) << s.error().to_string();
+  // Let the last handshake packets and acknowledgements settle without moving time much.
+  for (int i = 0; i < 20; ++i) {
+    clock.advance(std::chrono::milliseconds(30));
+    run_void(p.ioc, pause(std::chrono::milliseconds(2)));
+  }
+  EXPECT_FALSE(c->close_reason());
+  clock.advance(std::chrono::seconds(29));
+  run_void(p.ioc, pause(std::chrono::milliseconds(10)));
+  EXPECT_FALSE(c->close_reason()) << "closed before the idle timeout";
+  clock.advance(std::chrono::seconds(2));
+  auto client_seen = run(p.ioc, c->closed(), std::chrono::seconds(5));
+  auto server_seen = run(p.ioc, s->closed(), std::chrono::seconds(5));
+  EXPECT_EQ(client_seen.kind, ErrorKind::TimedOut);
+  EXPECT_EQ(server_seen.kind, ErrorKind::TimedOut);
+}
+
+TEST(Timeouts, KeepAliveHoldsAnIdleConnectionOpen) {
+  runtime::ManualClock clock;
+  Peers p;
+  p.clock = &clock;
+  p.start();
+  auto o = p.options();
+  o.transport.keep_alive_interval = std::chrono::seconds(5);
+  auto [c, s] = run(p.ioc, p.connect(o));
+  ASSERT_TRUE(c && s);
+  for (int i = 0; i < 120; ++i) {  // two idle timeouts' worth, in half-second steps
+    clock.advance(std::chrono::milliseconds(500));
+    run_void(p.ioc, pause(std::chrono::milliseconds(1)));
+  }
+  EXPECT_FALSE(c->close_reason());
+  EXPECT_FALSE(s->close_reason());
+}
+
+}  // namespace
+}  // namespace quic::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "quic/quic.hpp"
+#include "runtime/clock.hpp"
 
 namespace quic::test {
 
@@ -72,7 +74,8 @@ struct Peers {
   boost::asio::io_context ioc;
   Identity server_id = identity(1);
   Identity client_id = identity(101);
-  std::optional<Identity> admitted;  // the client key the server admits; client_id when empty
+  std::optional<Identity> admitted;
+  runtime::ManualClock* clock = nullptr;  // the client key the server admits; client_id when empty
   std::optional<Endpoint> server;
   std::optional<Endpoint> client;
   std::vector<std::string> alpns{"kestrune/ambrel/session/0", "kestrune/ambrel/control/0"};
@@ -87,9 +90,11 @@ struct Peers {
     sc.server->alpn_protocols = alpns;
     sc.server->client_verifier = accept_key(admitted.value_or(client_id).public_key());
     sc.server->transport = server_transport;
+    sc.clock = clock;
     server.emplace(std::move(Endpoint::create(ioc.get_executor(), std::move(server_sock), sc).value()));
     EndpointConfig cc;
     cc.identity = client_id;
+    cc.clock = clock;
     client.emplace(std::move(Endpoint::create(ioc.get_executor(), std::move(client_sock), cc).value()));
   }
 
@@ -105,27 +110,45 @@ struct Peers {
 
   // Connects and accepts; both sides' results.
   boost::asio::awaitable<std::pair<Result<Connection>, Result<Connection>>> connect(ConnectOptions o) {
-    auto* self = this;
-    std::optional<Result<Connection>> accepted;
-    auto acceptor = [self, &accepted]() -> boost::asio::awaitable<void> {
-      auto in = co_await self->server->accept();
+    struct Accepted {
+      std::optional<Result<Connection>> result;
+      bool done = false;
+    };
+    auto state = std::make_shared<Accepted>();
+    auto acceptor = [](Endpoint ep, std::shared_ptr<Accepted> st) -> boost::asio::awaitable<void> {
+      auto in = co_await ep.accept();
       if (!in) {
-        accepted.emplace(Error{ErrorKind::EndpointClosed});
-        co_return;
+        st->result.emplace(Error{ErrorKind::EndpointClosed});
+      } else {
+        st->result.emplace(co_await in->accept());
       }
-      accepted.emplace(co_await in->accept());
+      st->done = true;
     };
     auto ex = co_await boost::asio::this_coro::executor;
-    bool acc_done = false;
-    boost::asio::co_spawn(ex, acceptor(), [&](std::exception_ptr) { acc_done = true; });
+    boost::asio::co_spawn(ex, acceptor(*server, state), boost::asio::detached);
+    // On a manual clock, time moves a millisecond per real millisecond while the handshake
+    // runs (pacing and acknowledgement timers need it).
+    auto ticking = std::make_shared<bool>(clock != nullptr);
+    if (clock) {
+      auto ticker = [](runtime::ManualClock* mc, std::shared_ptr<bool> on) -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer tt(co_await boost::asio::this_coro::executor);
+        for (int i = 0; i < 5000 && *on; ++i) {
+          mc->advance(std::chrono::milliseconds(1));
+          tt.expires_after(std::chrono::milliseconds(1));
+          co_await tt.async_wait(boost::asio::use_awaitable);
+        }
+      };
+      boost::asio::co_spawn(ex, ticker(clock, ticking), boost::asio::detached);
+    }
     auto dialed = co_await client->connect(server_address(), std::move(o));
     boost::asio::steady_timer t(ex);
-    for (int i = 0; i < 2000 && !acc_done; ++i) {
+    for (int i = 0; i < 2000 && !state->done; ++i) {
       t.expires_after(std::chrono::milliseconds(1));
       co_await t.async_wait(boost::asio::use_awaitable);
     }
-    if (!accepted) accepted.emplace(Error{ErrorKind::Internal, "accept did not finish"});
-    co_return std::make_pair(std::move(dialed), std::move(*accepted));
+    *ticking = false;
+    if (!state->result) state->result.emplace(Error{ErrorKind::Internal, "accept did not finish"});
+    co_return std::make_pair(std::move(dialed), std::move(*state->result));
   }
 
   ~Peers() {

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace runtime {
+class Clock;
+}
+
 namespace quic {
 
 // Ed25519 identity: the 32-byte secret key (seed). Its public key is what peers see.
@@ -98,6 +102,9 @@ struct EndpointConfig {
   bool grease_fixed_bit = false;
   // Signs stateless-reset and address-validation tokens; a random HMAC key when empty.
   std::shared_ptr<KeyedSigner> signer;
+  // Every timer of the endpoint and its connections reads this clock; the runtime kit's
+  // current clock when empty. It must outlive the endpoint.
+  runtime::Clock* clock = nullptr;
 };
 
 struct ConnectOptions {
