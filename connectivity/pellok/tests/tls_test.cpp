@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cctype>
 #include <thread>
@@ -110,6 +112,8 @@ struct HandshakeResult {
 };
 
 void set_timeouts(int fd) {
+  // A peer that refuses the handshake closes its end; writing to it must fail, not kill the test.
+  std::signal(SIGPIPE, SIG_IGN);
   timeval tv{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
