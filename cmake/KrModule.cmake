@@ -9,7 +9,7 @@
 #     A libFuzzer target (when KR_FUZZ) and, always, a test that replays the corpus.
 
 set(KR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+    -Wcast-align -Wunused -Woverloaded-virtual -Wimplicit-fallthrough)
 
 add_library(kr_options INTERFACE)
 target_compile_options(kr_options INTERFACE ${KR_WARNINGS})
