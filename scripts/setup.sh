@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 mode=${1:-}
 shift || true
 jobs=$(nproc)
+# Let ccache share objects between clones of the repository in other folders.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 case "$mode" in
   run)
