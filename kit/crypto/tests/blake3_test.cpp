@@ -28,7 +28,8 @@ struct VectorFile {
 // Just enough JSON reading for the vector file: the value of a string field
 // found after `pos`, and the integer value of a numeric field.
 std::size_t value_start(const std::string& text, std::size_t& pos, std::string_view name) {
-  std::string quoted = "\"" + std::string(name) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(name).push_back('"');
   std::size_t at = text.find(quoted, pos);
   if (at == std::string::npos) throw std::runtime_error("missing field " + std::string(name));
   at = text.find(':', at + quoted.size());
