@@ -103,9 +103,10 @@ diagnostics::Result<SignedPacket> SignedPacket::create(const SecretKey& key,
   return SignedPacket(key.public_key(), std::move(bytes));
 }
 
-diagnostics::Result<SignedPacket> SignedPacket::from_relay_payload(const PublicKey& key,
-                                                                   std::span<const std::uint8_t> payload) {
-  const std::size_t len = payload.size() + 32;
+namespace {
+
+diagnostics::Result<void> check_size(std::size_t payload_size) {
+  const std::size_t len = payload_size + 32;
   if (len < kMinPacket) {
     return diagnostics::Error(SignedPacketErrc::TooShort, "Signed packet too short: " + std::to_string(len) +
                                                               " bytes (min " + std::to_string(kMinPacket) +
@@ -118,6 +119,23 @@ diagnostics::Result<SignedPacket> SignedPacket::from_relay_payload(const PublicK
                                                               ")")
         .with_field("len", std::to_string(len));
   }
+  return {};
+}
+
+}  // namespace
+
+diagnostics::Result<SignedPacket> SignedPacket::from_relay_payload(std::span<const std::uint8_t, 32> key,
+                                                                   std::span<const std::uint8_t> payload) {
+  if (auto ok = check_size(payload.size()); !ok) return ok.error();
+  auto pk = PublicKey::from_bytes(key);
+  if (!pk) return diagnostics::Error(SignedPacketErrc::InvalidKey).with_source(pk.error());
+  return from_relay_payload(*pk, payload);
+}
+
+diagnostics::Result<SignedPacket> SignedPacket::from_relay_payload(const PublicKey& key,
+                                                                   std::span<const std::uint8_t> payload) {
+  if (auto ok = check_size(payload.size()); !ok) return ok.error();
+  const std::size_t len = payload.size() + 32;
   // The key was decoded when it was made; it is the one that was asked for.
   std::vector<std::uint8_t> bytes;
   bytes.reserve(len);

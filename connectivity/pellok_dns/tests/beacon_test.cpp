@@ -132,6 +132,18 @@ TEST(SignedPackets, AcceptingRelayPayloads) {
     EXPECT_TRUE(r.error().is(c.error));
     EXPECT_EQ(r.error().to_string(), c.text);
   }
+  // Key bytes that are no curve point: size checks first, then the key.
+  std::array<std::uint8_t, 32> not_a_point{};
+  not_a_point[0] = 2;
+  const auto short_bad_key = SignedPacket::from_relay_payload(not_a_point, std::vector<std::uint8_t>(71, 0));
+  ASSERT_FALSE(short_bad_key);
+  EXPECT_TRUE(short_bad_key.error().is(SignedPacketErrc::TooShort));
+  const auto bad_key = SignedPacket::from_relay_payload(not_a_point, good.relay_payload());
+  ASSERT_FALSE(bad_key);
+  EXPECT_TRUE(bad_key.error().is(SignedPacketErrc::InvalidKey));
+  EXPECT_EQ(bad_key.error().to_string(), "Invalid public key");
+  EXPECT_TRUE(SignedPacket::from_relay_payload(key.public_key().span(), good.relay_payload()));
+
   // The same packet offered under another key.
   EXPECT_FALSE(SignedPacket::from_relay_payload(other.public_key(), good.relay_payload()));
 }

@@ -45,6 +45,10 @@ class SignedPacket {
   // Checks a payload fetched for `key`: size, key, signature, DNS message.
   static diagnostics::Result<SignedPacket> from_relay_payload(const PublicKey& key,
                                                               std::span<const std::uint8_t> payload);
+  // The same for key bytes not yet checked: the size checks come first, then
+  // bytes that are no public key give InvalidKey.
+  static diagnostics::Result<SignedPacket> from_relay_payload(std::span<const std::uint8_t, 32> key,
+                                                              std::span<const std::uint8_t> payload);
 
   [[nodiscard]] const PublicKey& public_key() const noexcept { return key_; }
   [[nodiscard]] std::span<const std::uint8_t> relay_payload() const noexcept {
