@@ -246,6 +246,8 @@ Result<void> SendStream::reset(std::uint64_t code) {
   if (!s_->closed) ngtcp2_conn_shutdown_stream_write(c->conn, s_->id, code);
   c->tx_buffered -= std::min(c->tx_buffered, s_->tx_end - s_->tx_acked);
   s_->tx.clear();
+  s_->tx_base = s_->tx_skip_base = s_->tx_end;
+  s_->tx_skip = 0;
   s_->tx_acked = s_->tx_end;
   request_flush(c);
   return {};

@@ -126,6 +126,11 @@ int acked_stream_data_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, st
     while (!s->tx.empty() && s->tx_base + s->tx.front().size() <= s->tx_acked) {
       s->tx_base += s->tx.front().size();
       s->tx.pop_front();
+      if (s->tx_skip > 0) {
+        --s->tx_skip;
+      } else {
+        s->tx_skip_base = s->tx_base;
+      }
     }
   }
   if (s->fin_sent && s->tx_acked >= s->tx_end) s->all_acked = true;
@@ -153,6 +158,8 @@ int stream_close_cb(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std
   if (s->fin_sent && !s->reset_sent) s->all_acked = true;
   c->tx_buffered -= std::min(c->tx_buffered, s->tx_end - s->tx_acked);
   s->tx.clear();
+  s->tx_base = s->tx_skip_base = s->tx_end;
+  s->tx_skip = 0;
   s->tx_acked = s->tx_end;
   c->streams.erase(id);
   s->changed.notify();
@@ -749,15 +756,17 @@ void ConnectionCore::flush() {
         std::int64_t sid = -1;
         if (s) {
           sid = s->id;
-          std::uint64_t pos = s->tx_base;
-          for (auto& chunk : s->tx) {
-            std::uint64_t end = pos + chunk.size();
-            if (end > s->tx_sent) {
-              std::uint64_t from = std::max(pos, s->tx_sent) - pos;
-              vec[vcnt++] = {chunk.data() + from, static_cast<std::size_t>(chunk.size() - from)};
-              if (vcnt == vec.size()) break;
-            }
-            pos = end;
+          // Skip the chunks already handed over (their start offset is cached).
+          while (s->tx_skip < s->tx.size() && s->tx_skip_base + s->tx[s->tx_skip].size() <= s->tx_sent) {
+            s->tx_skip_base += s->tx[s->tx_skip].size();
+            ++s->tx_skip;
+          }
+          std::uint64_t pos = s->tx_skip_base;
+          for (std::size_t i = s->tx_skip; i < s->tx.size() && vcnt < vec.size(); ++i) {
+            auto& chunk = s->tx[i];
+            std::uint64_t from = std::max(pos, s->tx_sent) - pos;
+            vec[vcnt++] = {chunk.data() + from, static_cast<std::size_t>(chunk.size() - from)};
+            pos += chunk.size();
           }
           if (s->fin_requested && (vcnt == 0 || pos >= s->tx_end)) {
             flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;

@@ -67,10 +67,12 @@ struct StreamCore {
 
   // Send half. Offsets are stream offsets.
   std::deque<Bytes> tx;
-  std::uint64_t tx_base = 0;   // offset of tx.front()[0]
-  std::uint64_t tx_acked = 0;  // everything before is acknowledged
-  std::uint64_t tx_sent = 0;   // everything before was handed to the transport
-  std::uint64_t tx_end = 0;    // end of the buffered data
+  std::uint64_t tx_base = 0;       // offset of tx.front()[0]
+  std::uint64_t tx_acked = 0;      // everything before is acknowledged
+  std::uint64_t tx_sent = 0;       // everything before was handed to the transport
+  std::uint64_t tx_end = 0;        // end of the buffered data
+  std::size_t tx_skip = 0;         // leading chunks wholly handed to the transport
+  std::uint64_t tx_skip_base = 0;  // offset of tx[tx_skip]
   bool fin_requested = false;
   bool fin_sent = false;
   bool reset_sent = false;

@@ -10,6 +10,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include "core.hpp"
 
@@ -256,51 +258,56 @@ void EndpointCore::unregister_reset_token(std::span<const std::uint8_t> token) {
   by_reset_token.erase(cid_key(token));
 }
 
+namespace {
+// label || parts..., built without growing a vector piecewise.
+Bytes concat(std::string_view label, std::initializer_list<std::span<const std::uint8_t>> parts) {
+  std::size_t total = label.size();
+  for (auto p : parts) total += p.size();
+  Bytes out(total);
+  std::memcpy(out.data(), label.data(), label.size());
+  std::size_t off = label.size();
+  for (auto p : parts) {
+    if (!p.empty()) std::memcpy(out.data() + off, p.data(), p.size());
+    off += p.size();
+  }
+  return out;
+}
+
+Bytes token_signed_data(const Address& client, std::span<const std::uint8_t> body) {
+  auto ip = to_ipv6(client).address().to_v6().to_bytes();
+  return concat("address token", {std::span<const std::uint8_t>(ip.data(), ip.size()), body});
+}
+
+constexpr std::size_t kTokenBody = 1 + 8 + 8;
+}  // namespace
+
 void EndpointCore::stateless_reset_token(std::span<const std::uint8_t> cid, std::uint8_t* out) const {
-  Bytes data;
-  const char label[] = "stateless reset";
-  data.insert(data.end(), label, label + sizeof label - 1);
-  data.insert(data.end(), cid.begin(), cid.end());
+  auto data = concat("stateless reset", {cid});
   Bytes sig(std::max<std::size_t>(config.signer->signature_length(), NGTCP2_STATELESS_RESET_TOKENLEN));
   config.signer->sign(data, {sig.data(), config.signer->signature_length()});
   std::memcpy(out, sig.data(), NGTCP2_STATELESS_RESET_TOKENLEN);
 }
 
-namespace {
-Bytes token_signed_data(const Address& client, std::span<const std::uint8_t> body) {
-  Bytes data;
-  const char label[] = "address token";
-  data.insert(data.end(), label, label + sizeof label - 1);
-  auto ip = to_ipv6(client).address().to_v6().to_bytes();
-  data.insert(data.end(), ip.begin(), ip.end());
-  data.insert(data.end(), body.begin(), body.end());
-  return data;
-}
-}  // namespace
-
 Bytes EndpointCore::make_address_token(const Address& client) const {
   // magic, issue time (8 bytes, big-endian nanoseconds), 8 random bytes, signature.
-  Bytes token;
-  token.push_back(kTokenMagic);
+  const std::size_t sig_len = config.signer->signature_length();
+  Bytes token(kTokenBody + sig_len);
+  token[0] = kTokenMagic;
   std::uint64_t ts = now();
-  for (int i = 7; i >= 0; --i) token.push_back(static_cast<std::uint8_t>(ts >> (i * 8)));
-  std::array<std::uint8_t, 8> rnd{};
-  gnutls_rnd(GNUTLS_RND_NONCE, rnd.data(), rnd.size());
-  token.insert(token.end(), rnd.begin(), rnd.end());
-  auto data = token_signed_data(client, token);
-  Bytes sig(config.signer->signature_length());
-  config.signer->sign(data, sig);
-  token.insert(token.end(), sig.begin(), sig.end());
+  for (int i = 0; i < 8; ++i)
+    token[1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ts >> ((7 - i) * 8));
+  gnutls_rnd(GNUTLS_RND_NONCE, token.data() + 9, 8);
+  auto data = token_signed_data(client, {token.data(), kTokenBody});
+  config.signer->sign(data, {token.data() + kTokenBody, sig_len});
   return token;
 }
 
 bool EndpointCore::check_address_token(const Address& client, std::span<const std::uint8_t> token) const {
-  constexpr std::size_t kBody = 1 + 8 + 8;
-  if (token.size() != kBody + config.signer->signature_length() || token[0] != kTokenMagic) return false;
-  auto body = token.first(kBody);
-  if (!config.signer->verify(token_signed_data(client, body), token.subspan(kBody))) return false;
+  if (token.size() != kTokenBody + config.signer->signature_length() || token[0] != kTokenMagic) return false;
+  auto body = token.first(kTokenBody);
+  if (!config.signer->verify(token_signed_data(client, body), token.subspan(kTokenBody))) return false;
   std::uint64_t ts = 0;
-  for (int i = 0; i < 8; ++i) ts = (ts << 8) | body[1 + i];
+  for (int i = 0; i < 8; ++i) ts = (ts << 8) | body[1 + static_cast<std::size_t>(i)];
   std::uint64_t t = now();
   auto lifetime = static_cast<std::uint64_t>(
       std::chrono::nanoseconds(config.server ? config.server->token_lifetime : std::chrono::seconds(0))

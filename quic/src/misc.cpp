@@ -111,8 +111,9 @@ constexpr std::array<std::uint8_t, 12> kEd25519SpkiPrefix = {0x30, 0x2a, 0x30, 0
 }  // namespace
 
 std::vector<std::uint8_t> ed25519_spki_der(std::span<const std::uint8_t, 32> public_key) {
-  std::vector<std::uint8_t> der(kEd25519SpkiPrefix.begin(), kEd25519SpkiPrefix.end());
-  der.insert(der.end(), public_key.begin(), public_key.end());
+  std::vector<std::uint8_t> der(kEd25519SpkiPrefix.size() + 32);
+  std::memcpy(der.data(), kEd25519SpkiPrefix.data(), kEd25519SpkiPrefix.size());
+  std::memcpy(der.data() + kEd25519SpkiPrefix.size(), public_key.data(), 32);
   return der;
 }
 

@@ -4,9 +4,18 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "harness.hpp"
+#include "lossy_socket.hpp"
 
 namespace quic::test {
 namespace {
+
+// 64 MiB each way; under the sanitizers (about ten times slower) a quarter of that, so the
+// suite stays quick. A plain build runs the full size.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kStreamBytes = 16 * 1024 * 1024;
+#else
+constexpr std::size_t kStreamBytes = 64 * 1024 * 1024;
+#endif
 
 // A deterministic pattern, so corruption anywhere shows.
 std::uint8_t pattern(std::uint64_t i, std::uint8_t salt) {
@@ -80,10 +89,30 @@ TEST(Streams, CarryDataEachWayIntact) {
   p.start();
   auto [client, server] = run(p.ioc, p.connect(p.options()));
   ASSERT_TRUE(client && server);
-  constexpr std::size_t kTotal = 16 * 1024 * 1024;
+  constexpr std::size_t kTotal = kStreamBytes;
   auto [client_got, server_got] = run(p.ioc, exchange(*client, *server, kTotal));
   EXPECT_EQ(client_got, kTotal);
   EXPECT_EQ(server_got, kTotal);
+}
+
+TEST(Streams, SurviveLossDuplicationAndReordering) {
+  Peers p;
+  auto udp = [&] { return std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()); };
+  auto server_sock = std::make_unique<LossySocket>(udp(), LossySocket::Rates{}, 7);
+  auto client_sock = std::make_unique<LossySocket>(udp(), LossySocket::Rates{}, 11);
+  auto* s_stats = server_sock.get();
+  auto* c_stats = client_sock.get();
+  p.start(std::move(server_sock), std::move(client_sock));
+  auto [client, server] = run(p.ioc, p.connect(p.options()));
+  ASSERT_TRUE(client) << client.error().to_string();
+  ASSERT_TRUE(server) << server.error().to_string();
+  constexpr std::size_t kTotal = kStreamBytes;
+  auto [client_got, server_got] = run(p.ioc, exchange(*client, *server, kTotal));
+  EXPECT_EQ(client_got, kTotal);
+  EXPECT_EQ(server_got, kTotal);
+  EXPECT_GT(s_stats->dropped + c_stats->dropped, 100u);
+  EXPECT_GT(s_stats->duplicated + c_stats->duplicated, 10u);
+  EXPECT_GT(s_stats->reordered + c_stats->reordered, 10u);
 }
 
 }  // namespace

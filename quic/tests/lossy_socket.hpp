@@ -1,0 +1,92 @@
+#pragma once
+// A datagram socket for tests that drops, duplicates and reorders what it sends, on a
+// fixed pseudo-random sequence.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "quic/socket.hpp"
+
+namespace quic::test {
+
+class LossySocket final : public DatagramSocket {
+ public:
+  struct Rates {
+    unsigned drop_percent = 5;
+    unsigned duplicate_percent = 2;
+    unsigned reorder_percent = 3;
+  };
+  LossySocket(std::unique_ptr<DatagramSocket> inner, Rates rates, std::uint64_t seed)
+      : inner_(std::move(inner)), rates_(rates), state_(seed | 1) {}
+
+  boost::asio::awaitable<std::error_code> receive(std::span<std::uint8_t> buffer, RecvMeta& meta) override {
+    return inner_->receive(buffer, meta);
+  }
+
+  SendStatus try_send(const Transmit& t) override {
+    std::size_t seg = t.segment_size.value_or(t.contents.size());
+    bool first = true;
+    for (std::size_t off = 0; off < t.contents.size(); off += seg) {
+      auto part = t.contents.subspan(off, std::min(seg, t.contents.size() - off));
+      Transmit one = t;
+      one.contents = part;
+      one.segment_size.reset();
+      unsigned roll = static_cast<unsigned>(next() % 100);
+      if (roll < rates_.drop_percent) {
+        ++dropped;
+        first = false;
+        continue;
+      }
+      if (roll < rates_.drop_percent + rates_.reorder_percent && !held_) {
+        held_.emplace(Held{one.destination, std::vector<std::uint8_t>(part.begin(), part.end())});
+        ++reordered;
+        first = false;
+        continue;
+      }
+      auto st = inner_->try_send(one);
+      if (st == SendStatus::WouldBlock && first) return st;
+      first = false;
+      if (roll >= 100 - rates_.duplicate_percent) {
+        inner_->try_send(one);
+        ++duplicated;
+      }
+      if (held_) {
+        Transmit late;
+        late.destination = held_->to;
+        late.contents = held_->data;
+        inner_->try_send(late);
+        held_.reset();
+      }
+    }
+    return SendStatus::Sent;
+  }
+
+  boost::asio::awaitable<void> writable() override { return inner_->writable(); }
+  std::optional<Address> local_address() const override { return inner_->local_address(); }
+  std::size_t max_transmit_segments() const override { return inner_->max_transmit_segments(); }
+  std::size_t max_receive_segments() const override { return inner_->max_receive_segments(); }
+  bool may_fragment() const override { return inner_->may_fragment(); }
+  void close() override { inner_->close(); }
+
+  std::uint64_t dropped = 0, duplicated = 0, reordered = 0;
+
+ private:
+  struct Held {
+    Address to;
+    std::vector<std::uint8_t> data;
+  };
+  std::uint64_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+  std::unique_ptr<DatagramSocket> inner_;
+  Rates rates_;
+  std::uint64_t state_;
+  std::optional<Held> held_;
+};
+
+}  // namespace quic::test
