@@ -112,14 +112,24 @@ std::uint32_t SocketAddr::to_sockaddr(sockaddr_storage& out) const noexcept {
 
 std::string SocketAddr::to_string() const {
   char buf[INET6_ADDRSTRLEN] = {};
+  std::string out;
+  out.reserve(64);
   if (v4_) {
     inet_ntop(AF_INET, addr_.data(), buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(port_);
+    out.append(buf);
+  } else {
+    inet_ntop(AF_INET6, addr_.data(), buf, sizeof buf);
+    out.push_back('[');
+    out.append(buf);
+    if (scope_id_ != 0) {
+      out.push_back('%');
+      out.append(std::to_string(scope_id_));
+    }
+    out.push_back(']');
   }
-  inet_ntop(AF_INET6, addr_.data(), buf, sizeof buf);
-  std::string out = "[" + std::string(buf);
-  if (scope_id_ != 0) out += "%" + std::to_string(scope_id_);
-  return out + "]:" + std::to_string(port_);
+  out.push_back(':');
+  out.append(std::to_string(port_));
+  return out;
 }
 
 std::strong_ordering operator<=>(const SocketAddr& a, const SocketAddr& b) noexcept {

@@ -18,11 +18,6 @@ std::uint64_t wall_clock_micros() {
   return micros < 0 ? 0 : static_cast<std::uint64_t>(micros);  // a clock before 1970 counts as 1970
 }
 
-void append_decimal(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  const std::string s = std::to_string(v);
-  out.insert(out.end(), s.begin(), s.end());
-}
-
 std::vector<std::string_view> split(std::string_view s) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -56,16 +51,16 @@ const diagnostics::ErrorDomain& error_domain(SignedPacketErrc) noexcept {
 }
 
 std::vector<std::uint8_t> signed_message(std::uint64_t timestamp, std::span<const std::uint8_t> dns) {
-  std::vector<std::uint8_t> out;
-  out.reserve(dns.size() + 40);
-  const std::string_view seq = "3:seqi";
-  out.insert(out.end(), seq.begin(), seq.end());
-  append_decimal(out, timestamp);
-  const std::string_view v = "e1:v";
-  out.insert(out.end(), v.begin(), v.end());
-  append_decimal(out, dns.size());
-  out.push_back(':');
-  out.insert(out.end(), dns.begin(), dns.end());
+  std::string head;
+  head.reserve(48);
+  head.append("3:seqi");
+  head.append(std::to_string(timestamp));
+  head.append("e1:v");
+  head.append(std::to_string(dns.size()));
+  head.push_back(':');
+  std::vector<std::uint8_t> out(head.size() + dns.size());
+  std::copy(head.begin(), head.end(), out.begin());
+  std::copy(dns.begin(), dns.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
   return out;
 }
 

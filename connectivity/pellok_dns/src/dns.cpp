@@ -1,5 +1,6 @@
 #include "pellok_dns/dns.hpp"
 
+#include <cstring>
 #include <map>
 
 namespace pellok_dns {
@@ -8,6 +9,14 @@ namespace {
 constexpr std::size_t kMaxName = 255;
 constexpr std::size_t kMaxLabel = 63;
 constexpr int kMaxPointerHops = 64;
+
+// Appends bytes; written out because g++ 12 warns falsely on vector::insert here.
+void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size());
+  std::memcpy(out.data() + at, bytes.data(), bytes.size());
+}
 
 class Writer {
  public:
@@ -20,7 +29,7 @@ class Writer {
     u16(static_cast<std::uint16_t>(v >> 16));
     u16(static_cast<std::uint16_t>(v));
   }
-  void bytes(std::span<const std::uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); }
+  void bytes(std::span<const std::uint8_t> b) { append(out, b); }
 
   // Writes a name, pointing at an earlier copy of its longest known suffix.
   diagnostics::Result<void> name(const Name& n) {
@@ -155,8 +164,7 @@ diagnostics::Result<std::vector<std::uint8_t>> read_rdata(Reader& r, std::uint16
       break;
     case rtype::MX:
       if (len < 2) return diagnostics::Error(DnsErrc::BadRdata);
-      out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(start),
-                 in.begin() + static_cast<std::ptrdiff_t>(start + 2));
+      append(out, in.subspan(start, 2));
       cursor += 2;
       if (auto ok = name_field(cursor); !ok) return ok.error();
       break;
@@ -164,8 +172,7 @@ diagnostics::Result<std::vector<std::uint8_t>> read_rdata(Reader& r, std::uint16
       if (auto ok = name_field(cursor); !ok) return ok.error();
       if (auto ok = name_field(cursor); !ok) return ok.error();
       if (end - cursor != 20) return diagnostics::Error(DnsErrc::BadRdata);
-      out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(cursor),
-                 in.begin() + static_cast<std::ptrdiff_t>(end));
+      append(out, in.subspan(cursor, end - cursor));
       cursor = end;
       break;
     default:
