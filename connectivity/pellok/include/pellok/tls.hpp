@@ -3,7 +3,7 @@
 // connecting side names the endpoint it expects in the server name
 // "<base32hex of the key>.pellok.invalid".
 //
-// The pieces are independent of the transport: the verifiers are plain
+// Everything here is independent of the transport: the verifiers are plain
 // functions over the server name and the peer's SubjectPublicKeyInfo, and
 // configure_session() wires them, the credentials and the priorities into any
 // GnuTLS session (TCP or QUIC).
