@@ -1,5 +1,7 @@
 #include "runtime/clock.hpp"
 
+#include "parked.hpp"
+
 #include <time.h>
 
 #include <atomic>
@@ -62,11 +64,28 @@ SystemClock& SystemClock::instance() {
 // ---- ManualClock ----
 
 struct ManualClock::Core : std::enable_shared_from_this<ManualClock::Core> {
-  struct Entry {
+  struct Entry final : detail::Parked {
     std::optional<TimerHandler> handler;  // optional: see wait_queue.cpp
     asio::any_io_executor io;
     bool pending = true;
     std::multimap<Instant, std::shared_ptr<Entry>>::iterator where;
+    std::weak_ptr<Core> core;
+
+    void abandon() override {
+      auto c = core.lock();
+      if (!c) return;
+      std::optional<TimerHandler> dropped;
+      std::shared_ptr<Entry> keep;
+      {
+        std::lock_guard lock(c->mutex);
+        if (!pending) return;
+        pending = false;
+        keep = where->second;
+        c->timers.erase(where);
+        dropped.emplace(std::move(*handler));
+        handler.reset();
+      }
+    }
   };
 
   std::mutex mutex;
@@ -147,9 +166,11 @@ void ManualClock::async_wait_until(const asio::any_io_executor& io, Instant dead
   }
   auto entry = std::make_shared<Core::Entry>();
   entry->io = io;
+  entry->core = core_;
   auto slot = asio::get_associated_cancellation_slot(handler);
   entry->handler.emplace(std::move(handler));
   entry->where = core_->timers.emplace(deadline, entry);
+  detail::track_parked(io, entry);
   if (slot.is_connected()) {
     std::weak_ptr<Core::Entry> weak_entry = entry;
     Core* core = core_.get();

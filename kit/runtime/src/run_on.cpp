@@ -11,6 +11,8 @@
 
 #include "runtime/actor.hpp"
 
+#include "parked.hpp"
+
 namespace runtime {
 
 namespace detail {
@@ -20,7 +22,7 @@ namespace {
 using boost::system::error_code;
 
 // One run of a body on another executor, awaited from the caller's.
-struct RunOn {
+struct RunOn final : Parked {
   Executor ex;
   asio::cancellation_signal signal;  // used on `ex` only
   bool body_done = false;            // on `ex` only
@@ -29,6 +31,16 @@ struct RunOn {
   std::exception_ptr error;
   std::optional<asio::any_completion_handler<void(error_code)>> waiter;
   asio::any_io_executor waiter_ex;
+
+  void abandon() override {
+    std::optional<asio::any_completion_handler<void(error_code)>> dropped;
+    {
+      std::lock_guard lock(mutex);
+      if (!waiter) return;
+      dropped.emplace(std::move(*waiter));
+      waiter.reset();
+    }
+  }
 
   void complete() {
     std::lock_guard lock(mutex);
@@ -82,6 +94,7 @@ Awaitable<void> run_on(Executor ex, Awaitable<void> body) {
     r->waiter.emplace(std::move(handler));
     auto slot = asio::get_associated_cancellation_slot(*r->waiter);
     if (slot.is_connected()) slot.template emplace<ForwardCancel>(ForwardCancel{r});
+    track_parked(r->waiter_ex, r);
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(wait_done,
                                                                                   asio::use_awaitable);

@@ -1,5 +1,7 @@
 #include "runtime/select.hpp"
 
+#include "parked.hpp"
+
 #include <algorithm>
 #include <numeric>
 #include <random>
@@ -20,7 +22,7 @@ namespace {
 using boost::system::error_code;
 
 // Everything below runs on the selecting coroutine's (serialised) executor.
-struct SelectImpl {
+struct SelectImpl final : Parked {
   explicit SelectImpl(std::size_t n) : signals(n), ended(n, false) {}
   std::vector<asio::cancellation_signal> signals;
   std::vector<bool> ended;
@@ -32,6 +34,11 @@ struct SelectImpl {
     for (std::size_t j = 0; j < signals.size(); ++j) {
       if (j != except && !ended[j]) signals[j].emit(asio::cancellation_type::terminal);
     }
+  }
+  void abandon() override {
+    if (!waiter) return;
+    auto dropped = std::move(*waiter);
+    waiter.reset();
   }
   void branch_done() {
     if (--running == 0 && waiter) {
@@ -99,6 +106,7 @@ Awaitable<std::size_t> select_core(std::vector<Awaitable<void>> branches, Select
     impl->waiter.emplace(std::move(handler));
     auto slot = asio::get_associated_cancellation_slot(*impl->waiter);
     if (slot.is_connected()) slot.template emplace<CancelAll>(CancelAll{impl});
+    track_parked(impl->waiter_ex, impl);
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(wait_all,
                                                                                   asio::use_awaitable);

@@ -1,6 +1,7 @@
 #include "runtime/task.hpp"
 
 #include <atomic>
+#include <utility>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,8 +13,17 @@
 
 namespace runtime {
 
+namespace {
+// An io_context executor with any of its property bits (blocking, relationship, tracked work).
+template <unsigned... Bits>
+bool is_io_context_executor(const Executor& ex, std::integer_sequence<unsigned, Bits...>) {
+  return ((ex.target<asio::io_context::basic_executor_type<std::allocator<void>, Bits>>() != nullptr) || ...);
+}
+}  // namespace
+
 Executor serialised(const Executor& ex) {
-  if (ex.target<asio::io_context::executor_type>() != nullptr) return ex;
+  // An io_context is run by one thread in this project, so its executor is already serialised.
+  if (is_io_context_executor(ex, std::make_integer_sequence<unsigned, 8>{})) return ex;
   if (ex.target<asio::strand<asio::any_io_executor>>() != nullptr) return ex;
   if (ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr) return ex;
   return asio::make_strand(ex);

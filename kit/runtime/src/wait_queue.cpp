@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "parked.hpp"
 #include "runtime/errors.hpp"
 
 namespace runtime::detail {
@@ -19,7 +20,7 @@ namespace runtime::detail {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-struct WaitNode {
+struct WaitNode final : Parked {
   std::mutex* mutex = nullptr;
   WaitQueue* queue = nullptr;  // set while queued
   WaitNode* prev = nullptr;
@@ -37,6 +38,21 @@ struct WaitNode {
     queued.store(false, std::memory_order_release);
     auto keep = std::move(self);
     asio::post(ex, [h = std::move(*handler), ec]() mutable { std::move(h)(ec); });
+  }
+
+  void abandon() override {
+    std::optional<asio::any_completion_handler<void(error_code)>> dropped;
+    std::shared_ptr<WaitNode> keep;
+    {
+      std::lock_guard lock(*mutex);
+      if (!queued.load(std::memory_order_relaxed)) return;
+      queue->unlink(this);
+      queued.store(false, std::memory_order_release);
+      dropped.emplace(std::move(*handler));
+      handler.reset();
+      keep = std::move(self);
+    }
+    // `dropped` goes out of scope here, outside the lock: it frees the coroutine frame.
   }
 };
 
@@ -118,6 +134,7 @@ asio::awaitable<void> WaitQueue::wait(std::mutex& mutex, PredicateRef ready, std
         node->self = node;
         node->queued.store(true, std::memory_order_relaxed);
         push(node.get());
+        track_parked(node->ex, node);
       },
       asio::use_awaitable);
   // Woken, but cancelled before running again: take nothing, and pass the wake-up on so no
