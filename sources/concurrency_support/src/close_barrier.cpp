@@ -32,6 +32,8 @@ struct AsyncCloseBarrier::State {
 AsyncCloseBarrier::AsyncCloseBarrier() : state_(std::make_shared<State>()) {}
 
 boost::asio::awaitable<void> AsyncCloseBarrier::close(CloseOperation operation) {
+  const bool check = co_await boost::asio::this_coro::throw_if_cancelled();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
   const auto state = state_;
   const auto executor = co_await boost::asio::this_coro::executor;
   auto wait = [&]() -> boost::asio::awaitable<void> {
@@ -64,7 +66,8 @@ boost::asio::awaitable<void> AsyncCloseBarrier::close(CloseOperation operation) 
           [state] { state->finished(); });
     });
   };
-  co_await detail::without_cancellation_check(wait());
+  co_await wait();
+  co_await boost::asio::this_coro::throw_if_cancelled(check);
 }
 
 AsyncCloseBarrier::Phase AsyncCloseBarrier::phase() const {
@@ -98,6 +101,8 @@ std::int64_t AsyncOperationLifetime::activeCount() const {
 }
 
 boost::asio::awaitable<void> AsyncOperationLifetime::waitForIdle() {
+  const bool check = co_await boost::asio::this_coro::throw_if_cancelled();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
   auto self = shared_from_this();
   auto wait = [&]() -> boost::asio::awaitable<void> {
     co_await detail::suspend<detail::Unit>([&](detail::Suspended<detail::Unit> resume, auto&&) {
@@ -111,7 +116,8 @@ boost::asio::awaitable<void> AsyncOperationLifetime::waitForIdle() {
       resume.resume(detail::Unit{});
     });
   };
-  co_await detail::without_cancellation_check(wait());
+  co_await wait();
+  co_await boost::asio::this_coro::throw_if_cancelled(check);
 }
 
 void AsyncOperationLifetime::end_one() {

@@ -206,7 +206,10 @@ class KeyedSerialResourceExecutor {
   // operation.
   template <class Operation>
   boost::asio::awaitable<void> run(Key key, Operation operation) {
-    co_await detail::without_cancellation_check(run_uncancellable(std::move(key), std::move(operation)));
+    const bool check = co_await boost::asio::this_coro::throw_if_cancelled();
+    co_await boost::asio::this_coro::throw_if_cancelled(false);
+    co_await run_uncancellable(std::move(key), std::move(operation));
+    co_await boost::asio::this_coro::throw_if_cancelled(check);
   }
 
   bool hasLane(const Key& key) const { return lanes_->has_lane(key); }

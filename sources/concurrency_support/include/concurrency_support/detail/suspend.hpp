@@ -18,6 +18,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
@@ -86,7 +87,10 @@ asio::awaitable<R> suspend(Start start) {
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
       [&start](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
-        start(Suspended<R>(std::move(handler)), slot);
+        // The type-erased handler must not take the slot over: the caller of
+        // start() owns it.
+        start(Suspended<R>(asio::bind_cancellation_slot(asio::cancellation_slot(), std::move(handler))),
+              slot);
       },
       asio::use_awaitable);
 }
@@ -126,34 +130,17 @@ namespace concurrency_support::detail {
 
 struct Unit {};
 
-// Awaits `op` so that a cancellation of the calling coroutine does not cut it
-// short: asio's own check at each await is switched off meanwhile and put
-// back afterwards, whatever `op` does.
-template <class T>
-asio::awaitable<T> without_cancellation_check(asio::awaitable<T> op) {
-  const bool previous = co_await asio::this_coro::throw_if_cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
-  std::exception_ptr failure;
-  if constexpr (std::is_void_v<T>) {
-    try {
-      co_await std::move(op);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    co_await asio::this_coro::throw_if_cancelled(previous);
-    if (failure) std::rethrow_exception(failure);
-  } else {
-    std::optional<T> result;
-    try {
-      result.emplace(co_await std::move(op));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    co_await asio::this_coro::throw_if_cancelled(previous);
-    if (failure) std::rethrow_exception(failure);
-    co_return std::move(*result);
-  }
-}
+// asio checks, at each co_await in a coroutine, whether the coroutine has
+// been cancelled, and throws then. A wait that must not be cut short turns
+// that check off first thing in its own coroutine and puts it back when done:
+//
+//   const bool check = co_await asio::this_coro::throw_if_cancelled();
+//   co_await asio::this_coro::throw_if_cancelled(false);
+//   ... waits that cancellation must not cut short ...
+//   co_await asio::this_coro::throw_if_cancelled(check);
+//
+// (The check is also made when a coroutine awaits another coroutine, so it
+// cannot be wrapped in a helper coroutine of its own.)
 
 // Starts `body` as a task of its own on `executor` (no cancellation reaches it
 // from the caller) and calls `done()` once it has ended, whatever its outcome.
