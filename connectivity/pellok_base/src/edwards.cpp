@@ -238,6 +238,28 @@ Point scalar_mul(const Point& p, std::span<const std::uint8_t, 32> scalar) {
   return r;
 }
 
+Point double_scalar_mul(const Point& p, std::span<const std::uint8_t, 32> a, const Point& q,
+                        std::span<const std::uint8_t, 32> b) {
+  const Point pq = add(p, q);
+  Point r = identity();
+  bool started = false;
+  for (int i = 255; i >= 0; --i) {
+    if (started) r = add(r, r);
+    const auto byte = static_cast<std::size_t>(i / 8);
+    const bool bit_a = ((a[byte] >> (i % 8)) & 1) != 0;
+    const bool bit_b = ((b[byte] >> (i % 8)) & 1) != 0;
+    if (bit_a && bit_b) {
+      r = add(r, pq);
+    } else if (bit_a) {
+      r = add(r, p);
+    } else if (bit_b) {
+      r = add(r, q);
+    }
+    started = started || bit_a || bit_b;
+  }
+  return r;
+}
+
 bool scalar_is_canonical(std::span<const std::uint8_t, 32> s) {
   for (int i = 31; i >= 0; --i) {
     const auto idx = static_cast<std::size_t>(i);

@@ -40,6 +40,10 @@ Point negate(const Point& p);
 // [scalar]P for a 32-byte little-endian scalar; variable time.
 Point scalar_mul(const Point& p, std::span<const std::uint8_t, 32> scalar);
 
+// [a]P + [b]Q with one shared doubling chain; variable time.
+Point double_scalar_mul(const Point& p, std::span<const std::uint8_t, 32> a, const Point& q,
+                        std::span<const std::uint8_t, 32> b);
+
 // The group order L = 2^252 + 27742317777372353535851937790883648493, little-endian.
 extern const Bytes32 kGroupOrder;
 // True when the 32-byte little-endian scalar is below L.

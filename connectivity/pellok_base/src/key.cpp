@@ -73,8 +73,7 @@ diagnostics::Result<void> PublicKey::verify(std::span<const std::uint8_t> messag
   h.update(r_bytes).update(std::span<const std::uint8_t>(bytes_)).update(message);
   const auto digest = h.finalize();
   const auto k = edwards::scalar_reduce(digest);
-  const auto check = edwards::add(edwards::scalar_mul(edwards::base_point(), s_bytes),
-                                  edwards::scalar_mul(edwards::negate(*a), k));
+  const auto check = edwards::double_scalar_mul(edwards::base_point(), s_bytes, edwards::negate(*a), k);
   const auto encoded = edwards::encode(check);
   if (std::memcmp(encoded.data(), r_bytes.data(), 32) != 0)
     return signature_error(SignatureCauseErrc::Equation);
