@@ -15,6 +15,8 @@ packages=(
   libfmt-dev libboost1.81-dev libboost-json1.81-dev libsodium-dev libgnutls28-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev
   # storage and system services
   libsqlite3-dev libsystemd-dev
+  # network-namespace tests (NAT traversal between namespaces)
+  iproute2 nftables
 )
 
 missing=()

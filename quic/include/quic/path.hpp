@@ -53,6 +53,7 @@ enum class PathError : std::uint8_t {
   ValidationFailed,
   ConnectionClosed,
   UnknownPath,
+  LastPath,
 };
 
 std::string_view message(PathError error);

@@ -1,0 +1,132 @@
+#pragma once
+// The messages the two ends of a connection exchange about paths, observed addresses and
+// NAT traversal, and their byte form. They travel inside QUIC DATAGRAM frames of the
+// encrypted connection: one leading byte says whether a datagram belongs to the application
+// or holds extension messages, which follow one after another (a varint type, then the
+// fields). Integers are QUIC varints; addresses are a family byte (4 or 6), the address
+// bytes and a big-endian port.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quic/path.hpp"
+
+namespace quic::detail::ext {
+
+inline constexpr std::uint8_t kAppDatagram = 0x00;
+inline constexpr std::uint8_t kExtensionDatagram = 0x01;
+inline constexpr std::uint64_t kMaxVarint = (std::uint64_t{1} << 62) - 1;
+
+using ChallengeData = std::array<std::uint8_t, 8>;
+
+// Asks the receiver to echo `data` on the path the packet arrived on.
+struct PathChallenge {
+  PathId path = 0;
+  ChallengeData data{};
+  bool operator==(const PathChallenge&) const = default;
+};
+struct PathResponse {
+  PathId path = 0;
+  ChallengeData data{};
+  bool operator==(const PathResponse&) const = default;
+};
+// The sender's status of a path; a lower sequence number than one already seen is stale.
+struct PathStatusUpdate {
+  PathId path = 0;
+  std::uint64_t sequence = 0;
+  PathStatus status = PathStatus::Available;
+  bool operator==(const PathStatusUpdate&) const = default;
+};
+// The sender stopped using a path.
+struct PathAbandon {
+  PathId path = 0;
+  std::uint64_t code = 0;
+  bool operator==(const PathAbandon&) const = default;
+};
+// The address the sender saw the receiver's packets come from on `path`.
+struct ObservedAddressReport {
+  PathId path = 0;
+  std::uint64_t sequence = 0;
+  Address address;
+  bool operator==(const ObservedAddressReport&) const = default;
+};
+// A NAT-traversal candidate of the sender, numbered by the sender.
+struct AddAddress {
+  std::uint64_t sequence = 0;
+  Address address;
+  bool operator==(const AddAddress&) const = default;
+};
+struct RemoveAddress {
+  std::uint64_t sequence = 0;
+  bool operator==(const RemoveAddress&) const = default;
+};
+// Opens a punching round: the sender will probe the receiver's candidates and asks the
+// receiver to probe `address`, one of the sender's candidates.
+struct ReachOut {
+  std::uint64_t round = 0;
+  Address address;
+  bool operator==(const ReachOut&) const = default;
+};
+// A probe of a punching round; it opens the sender's translator towards the receiver and
+// tells the receiver the address it came from answers.
+struct PunchProbe {
+  std::uint64_t round = 0;
+  ChallengeData data{};
+  bool operator==(const PunchProbe&) const = default;
+};
+// Acknowledges the reliable messages of one extension datagram.
+struct ExtensionAck {
+  std::uint64_t sequence = 0;
+  bool operator==(const ExtensionAck&) const = default;
+};
+// Numbers an extension datagram that must be acknowledged (and is resent until it is).
+struct Reliable {
+  std::uint64_t sequence = 0;
+  bool operator==(const Reliable&) const = default;
+};
+
+using Message =
+    std::variant<PathChallenge, PathResponse, PathStatusUpdate, PathAbandon, ObservedAddressReport,
+                 AddAddress, RemoveAddress, ReachOut, PunchProbe, ExtensionAck, Reliable>;
+
+// The extension settings each end announces during the handshake.
+struct Capabilities {
+  std::uint8_t version = 1;
+  std::uint32_t max_paths = 0;          // 0: no multipath
+  std::uint32_t max_nat_addresses = 0;  // 0: no NAT traversal
+  bool sends_observed_addresses = false;
+  bool wants_observed_addresses = false;
+  bool operator==(const Capabilities&) const = default;
+};
+
+enum class DecodeError : std::uint8_t { Truncated, UnknownType, BadValue, TrailingBytes };
+std::string to_string(DecodeError e);
+
+template <class T>
+struct Decoded {
+  std::optional<T> value;
+  DecodeError error = DecodeError::Truncated;
+  explicit operator bool() const { return value.has_value(); }
+};
+
+// Appends one message.
+void encode(const Message& m, std::vector<std::uint8_t>& out);
+// A whole extension datagram: the leading byte and the messages.
+std::vector<std::uint8_t> encode_datagram(std::span<const Message> messages);
+// The messages of an extension datagram's body (after the leading byte). All or nothing:
+// one bad message rejects the datagram.
+Decoded<std::vector<Message>> decode_messages(std::span<const std::uint8_t> body);
+
+std::vector<std::uint8_t> encode(const Capabilities& c);
+Decoded<Capabilities> decode_capabilities(std::span<const std::uint8_t> bytes);
+
+// Varints of QUIC (at most 2^62 - 1).
+void put_varint(std::uint64_t v, std::vector<std::uint8_t>& out);
+std::optional<std::uint64_t> get_varint(std::span<const std::uint8_t>& in);
+
+}  // namespace quic::detail::ext

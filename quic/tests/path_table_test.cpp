@@ -1,0 +1,424 @@
+// The path table of a connection, client and server side wired to each other through a
+// small simulated network: two server addresses, of which the test decides which answer.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <set>
+
+#include "../src/path_table.hpp"
+
+namespace quic::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+Address addr(const char* ip, std::uint16_t port) {
+  return to_ipv6(Address(boost::asio::ip::make_address(ip), port));
+}
+
+const Address kServer0 = addr("127.0.0.1", 4433);
+const Address kServer1 = addr("::1", 4433);
+const Address kDead = addr("::1", 9);
+const Address kClient0 = addr("127.0.0.1", 5000);  // the client as the server sees it on path 0
+const Address kClient1 = addr("::1", 5000);        // ... and on the ::1 path
+
+ext::Capabilities caps(std::uint32_t paths = 8, std::uint32_t nat = 4, bool send = false, bool want = false) {
+  return ext::Capabilities{1, paths, nat, send, want};
+}
+
+template <class T>
+std::vector<T> drain(runtime::BroadcastReceiver<T>& r) {
+  std::vector<T> out;
+  for (int i = 0; i < 1000; ++i) {
+    auto v = r.try_recv();
+    if (!v || !v->has_value()) break;
+    out.push_back(*v->value);
+  }
+  return out;
+}
+
+struct Net {
+  std::uint64_t now = 1'000'000'000;
+  PathTable client{Side::Client, PathConfig{}, 333ms};
+  PathTable server{Side::Server, PathConfig{}, 333ms};
+  std::set<Address> reachable{kServer0, kServer1};
+  std::vector<ext::Message> to_client, to_server;  // everything delivered, for inspection
+
+  Net(ext::Capabilities c = caps(), ext::Capabilities s = caps()) {
+    client.start(c, s, kServer0, now);
+    server.start(s, c, kClient0, now);
+  }
+
+  // Delivers what both sides queued until nothing moves; each hop takes 5 ms.
+  void pump() {
+    for (int round = 0; round < 32; ++round) {
+      auto from_client = client.take_outbox();
+      auto from_server = server.take_outbox();
+      if (from_client.empty() && from_server.empty()) return;
+      now += 5'000'000;
+      for (auto& o : from_client) {
+        Address dest = o.to ? to_ipv6(*o.to) : client.send_address();
+        if (!reachable.contains(dest)) continue;
+        to_server.push_back(o.message);
+        server.on_messages({&o.message, 1}, dest == kServer1 ? kClient1 : kClient0, now);
+      }
+      for (auto& o : from_server) {
+        Address dest = o.to ? to_ipv6(*o.to) : server.send_address();
+        to_client.push_back(o.message);
+        client.on_messages({&o.message, 1}, dest == kClient1 ? kServer1 : kServer0, now);
+      }
+    }
+    FAIL() << "the two sides never settled";
+  }
+
+  void tick(std::chrono::nanoseconds d) {
+    now += static_cast<std::uint64_t>(d.count());
+    client.on_timeout(now);
+    server.on_timeout(now);
+    pump();
+  }
+};
+
+std::vector<PathEvent::Kind> kinds(const std::vector<PathEvent>& events) {
+  std::vector<PathEvent::Kind> out;
+  for (const auto& e : events) out.push_back(e.kind);
+  return out;
+}
+
+TEST(PathTable, ASecondPathIsValidatedOnBothSidesAndCarriesTrafficOnceAvailable) {
+  Net net;
+  auto client_events = net.client.subscribe_events();
+  auto server_events = net.server.subscribe_events();
+  PathId id = 99;
+  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  EXPECT_EQ(id, 1u);
+  auto slot = net.client.open_slot(id);
+  ASSERT_TRUE(slot);
+  EXPECT_FALSE(slot->outcome);
+  EXPECT_EQ(net.client.send_address(), kServer0);  // unvalidated: carries nothing yet
+
+  net.pump();
+  ASSERT_TRUE(slot->outcome);
+  EXPECT_EQ(*slot->outcome, std::nullopt);
+  auto ce = drain(client_events);
+  ASSERT_EQ(ce.size(), 1u);
+  EXPECT_EQ(ce[0].kind, PathEvent::Kind::Established);
+  EXPECT_EQ(ce[0].id, 1u);
+  auto se = drain(server_events);
+  ASSERT_EQ(se.size(), 1u);  // the server learnt of the path through its validation
+  EXPECT_EQ(se[0].id, 1u);
+  ASSERT_TRUE(net.server.info(1));
+  EXPECT_EQ(net.server.info(1)->remote, kClient1);
+
+  auto stats = net.client.stats(1, net.now);
+  ASSERT_TRUE(stats);
+  EXPECT_GE(stats->rtt_samples, 1u);
+  EXPECT_EQ(stats->rtt, 10ms);  // two 5 ms hops
+
+  // Backup until told otherwise; path 0 stays the one traffic takes.
+  EXPECT_EQ(net.client.send_address(), kServer0);
+  EXPECT_TRUE(net.client.set_status(1, PathStatus::Available));
+  EXPECT_TRUE(net.client.set_status(0, PathStatus::Backup));
+  EXPECT_EQ(net.client.send_address(), kServer1);
+  EXPECT_TRUE(net.client.set_status(0, PathStatus::Available));
+  EXPECT_TRUE(net.client.set_status(1, PathStatus::Backup));
+  EXPECT_EQ(net.client.send_address(), kServer0);
+
+  // Opening the same address again names the same path and sends no new challenge.
+  PathId again = 0;
+  ASSERT_EQ(net.client.open(kServer1, PathStatus::Available, net.now, again), std::nullopt);
+  EXPECT_EQ(again, 1u);
+}
+
+TEST(PathTable, OpeningFailsWithTheNamedKinds) {
+  struct Case {
+    const char* name;
+    ext::Capabilities client, server;
+    bool as_server;
+    Address target;
+    PathError expected;
+  };
+  std::vector<Case> cases = {
+      {"port 0", caps(), caps(), false, addr("::1", 0), PathError::InvalidRemoteAddress},
+      {"unspecified", caps(), caps(), false, addr("::", 4433), PathError::InvalidRemoteAddress},
+      {"multicast", caps(), caps(), false, addr("ff02::1", 4433), PathError::InvalidRemoteAddress},
+      {"peer without multipath", caps(), caps(0), false, kServer1, PathError::MultipathNotNegotiated},
+      {"server side", caps(), caps(), true, kClient1, PathError::ServerSideMayNotOpen},
+      {"limit of two paths", caps(2), caps(8), false, kServer1, PathError::MaxPathsReached},
+  };
+  for (const auto& c : cases) {
+    Net net(c.client, c.server);
+    PathId id = 0;
+    if (c.expected == PathError::MaxPathsReached) {
+      ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt) << c.name;
+      EXPECT_EQ(net.client.open(kDead, PathStatus::Backup, net.now, id), c.expected) << c.name;
+      continue;
+    }
+    auto& table = c.as_server ? net.server : net.client;
+    EXPECT_EQ(table.open(c.target, PathStatus::Backup, net.now, id), c.expected) << c.name;
+  }
+  Net closed;
+  closed.client.on_connection_closed(closed.now);
+  PathId id = 0;
+  EXPECT_EQ(closed.client.open(kServer1, PathStatus::Backup, closed.now, id), PathError::ConnectionClosed);
+}
+
+TEST(PathTable, APathThatNeverAnswersFailsValidation) {
+  Net net;
+  auto events = net.client.subscribe_events();
+  PathId id = 0;
+  ASSERT_EQ(net.client.open(kDead, PathStatus::Backup, net.now, id), std::nullopt);
+  auto slot = net.client.open_slot(id);
+  net.pump();
+  for (int i = 0; i < 10 && !slot->outcome; ++i) {
+    ASSERT_TRUE(net.client.next_deadline());
+    net.tick(std::chrono::nanoseconds(*net.client.next_deadline() - net.now));
+  }
+  ASSERT_TRUE(slot->outcome);
+  EXPECT_EQ(*slot->outcome, PathError::ValidationFailed);
+  auto e = drain(events);
+  ASSERT_EQ(kinds(e), (std::vector{PathEvent::Kind::Abandoned, PathEvent::Kind::Discarded}));
+  EXPECT_EQ(e[0].reason->kind, PathAbandonReason::Kind::ValidationFailed);
+  EXPECT_FALSE(net.client.info(id));
+  // Four challenges went out, none more.
+  EXPECT_EQ(e[1].stats->challenges_sent, PathConfig{}.max_challenges);
+}
+
+TEST(PathTable, ForgedOrMisroutedResponsesAreIgnored) {
+  Net net;
+  net.reachable.erase(kServer1);  // the challenge goes nowhere
+  PathId id = 0;
+  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  auto out = net.client.take_outbox();
+  ASSERT_EQ(out.size(), 1u);
+  auto challenge = std::get<ext::PathChallenge>(out[0].message);
+
+  ext::ChallengeData guess = challenge.data;
+  guess[0] ^= 1;
+  std::vector<ext::Message> forged = {ext::PathResponse{id, guess}};
+  net.client.on_messages(forged, kServer1, net.now);
+  EXPECT_FALSE(net.client.info(id)->validated);
+  // The right bytes, but from another address than the path's.
+  std::vector<ext::Message> misrouted = {ext::PathResponse{id, challenge.data}};
+  net.client.on_messages(misrouted, kServer0, net.now);
+  EXPECT_FALSE(net.client.info(id)->validated);
+  // The right bytes for another path id.
+  std::vector<ext::Message> wrong_path = {ext::PathResponse{0, challenge.data}};
+  net.client.on_messages(wrong_path, kServer1, net.now);
+  EXPECT_FALSE(net.client.info(id)->validated);
+  EXPECT_EQ(net.client.send_address(), kServer0);
+  // The genuine answer validates.
+  net.client.on_messages(misrouted, kServer1, net.now);
+  EXPECT_TRUE(net.client.info(id)->validated);
+  // A replay of it is a stale answer now.
+  auto rtt = net.client.stats(id, net.now)->rtt_samples;
+  net.client.on_messages(misrouted, kServer1, net.now);
+  EXPECT_EQ(net.client.stats(id, net.now)->rtt_samples, rtt);
+}
+
+TEST(PathTable, StatusChangesAreNumberedAndSentOnlyWhenTheyChange) {
+  Net net;
+  auto server_events = net.server.subscribe_events();
+  PathId id = 0;
+  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  net.pump();
+  drain(server_events);
+
+  EXPECT_FALSE(net.client.set_status(id, PathStatus::Backup));
+  EXPECT_EQ(net.client.status_sequence(id), 0u);
+  EXPECT_TRUE(net.client.set_status(id, PathStatus::Available));
+  EXPECT_EQ(net.client.status_sequence(id), 1u);
+  EXPECT_FALSE(net.client.set_status(id, PathStatus::Available));
+  EXPECT_TRUE(net.client.set_status(id, PathStatus::Backup));
+  EXPECT_EQ(net.client.status_sequence(id), 2u);
+  EXPECT_FALSE(net.client.set_status(77, PathStatus::Backup));
+  net.pump();
+  auto e = drain(server_events);
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].kind, PathEvent::Kind::RemoteStatus);
+  EXPECT_EQ(e[0].status, PathStatus::Available);
+  EXPECT_EQ(e[1].status, PathStatus::Backup);
+
+  // A late copy of the first update is stale.
+  std::vector<ext::Message> stale = {ext::PathStatusUpdate{id, 1, PathStatus::Available}};
+  net.server.on_messages(stale, kClient1, net.now);
+  EXPECT_TRUE(drain(server_events).empty());
+
+  // Without multipath nothing is sent.
+  Net single(caps(0), caps(0));
+  EXPECT_FALSE(single.client.set_status(0, PathStatus::Backup));
+}
+
+TEST(PathTable, ClosingAPathTellsThePeerAndKeepsItsStatisticsForAWhile) {
+  Net net;
+  auto server_events = net.server.subscribe_events();
+  auto client_events = net.client.subscribe_events();
+  PathId id = 0;
+  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  net.pump();
+  drain(server_events);
+  drain(client_events);
+
+  EXPECT_EQ(net.client.close(42, 62, net.now), PathError::UnknownPath);
+  ASSERT_EQ(net.client.close(id, 62, net.now), std::nullopt);
+  net.pump();
+  auto se = drain(server_events);
+  ASSERT_EQ(kinds(se), (std::vector{PathEvent::Kind::Abandoned, PathEvent::Kind::Discarded}));
+  EXPECT_EQ(se[0].reason->kind, PathAbandonReason::Kind::PeerClosed);
+  EXPECT_EQ(se[0].reason->code, 62u);
+  ASSERT_TRUE(se[1].stats);
+  auto ce = drain(client_events);
+  ASSERT_EQ(ce.size(), 2u);
+  EXPECT_EQ(ce[0].reason->kind, PathAbandonReason::Kind::ApplicationClosed);
+
+  EXPECT_FALSE(net.client.info(id));
+  ASSERT_TRUE(net.client.stats(id, net.now));
+  EXPECT_EQ(net.client.stats(id, net.now)->rtt, ce[1].stats->rtt);
+  net.tick(29s);
+  EXPECT_TRUE(net.client.stats(id, net.now));
+  net.tick(2s);
+  EXPECT_FALSE(net.client.stats(id, net.now));
+
+  // The last validated path cannot be closed; a closed id is never reused.
+  EXPECT_EQ(net.client.close(0, 62, net.now), PathError::LastPath);
+  PathId next = 0;
+  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, next), std::nullopt);
+  EXPECT_EQ(next, 2u);
+}
+
+TEST(PathTable, AnIdlePathIsAbandonedUnlessItIsTheLastOne) {
+  Net net;
+  auto events = net.client.subscribe_events();
+  PathId id = 0;
+  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  net.pump();
+  drain(events);
+  ASSERT_EQ(net.client.set_idle_timeout(id, 30s), std::nullopt);
+  EXPECT_EQ(net.client.set_idle_timeout(9, 30s), PathError::UnknownPath);
+  net.tick(20s);
+  ASSERT_EQ(net.client.restart_idle_timer(id, net.now), std::nullopt);
+  net.tick(20s);
+  EXPECT_TRUE(net.client.info(id));  // restarted 20 s ago
+  net.tick(11s);
+  auto e = drain(events);
+  ASSERT_FALSE(e.empty());
+  EXPECT_EQ(e[0].reason->kind, PathAbandonReason::Kind::IdleTimeout);
+
+  ASSERT_EQ(net.client.set_idle_timeout(0, 1s), std::nullopt);
+  net.tick(60s);
+  EXPECT_TRUE(net.client.info(0));
+}
+
+TEST(PathTable, PingsMeasureTheRoundTripOfTheirPath) {
+  Net net;
+  PathId id = 0;
+  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  net.pump();
+  auto before = net.client.stats(0, net.now)->rtt_samples;
+  ASSERT_EQ(net.client.ping(0, net.now), std::nullopt);
+  net.pump();
+  EXPECT_EQ(net.client.stats(0, net.now)->rtt_samples, before + 1);
+  EXPECT_EQ(net.client.ping(5, net.now), PathError::UnknownPath);
+}
+
+TEST(PathTable, ANetworkChangeDropsUnusablePathsAndPingsTheOthers) {
+  struct OnlyV4 : NetworkHint {
+    bool is_path_usable(const Address& remote,
+                        const std::optional<boost::asio::ip::address>&) const override {
+      return remote.address().is_v4();
+    }
+  } hint;
+  Net net;
+  PathId id = 0;
+  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  net.pump();
+  auto samples = net.client.stats(0, net.now)->rtt_samples;
+  net.client.network_changed(hint, net.now);
+  net.pump();
+  EXPECT_FALSE(net.client.info(id));
+  EXPECT_EQ(net.client.stats(0, net.now)->rtt_samples, samples + 1);
+}
+
+TEST(PathTable, ObservedAddressesReachTheSideThatAskedForThem) {
+  Net net(caps(8, 4, false, true), caps(8, 4, true, false));
+  net.pump();  // the server reported path 0 when it started; this delivers it
+  auto feed = net.client.subscribe_observed();
+  auto start = net.client.last_observed();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->address, unmap(kClient0));
+  PathId id = 0;
+  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  net.pump();
+  auto got = drain(feed);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].address, unmap(kClient1));
+  EXPECT_EQ(got[0].path, id);
+  EXPECT_GT(got[0].sequence, start->sequence);
+
+  // The server does not ask, so the client sends none.
+  auto server_feed = net.server.subscribe_observed();
+  EXPECT_FALSE(net.server.last_observed());
+}
+
+TEST(PathTable, NatTraversalRounds) {
+  Net net;
+  std::vector<Address> out;
+  // Only the server advertises; only the client reads and starts rounds.
+  EXPECT_EQ(net.server.remote_candidates(out), NatTraversalError::WrongSide);
+  EXPECT_EQ(net.server.initiate_round(net.now, out), NatTraversalError::WrongSide);
+  EXPECT_EQ(net.client.initiate_round(net.now, out), NatTraversalError::NotEnoughAddresses);
+
+  auto punch = net.client.subscribe_punch_requests();
+  ASSERT_EQ(net.server.add_local_candidate(kServer1), std::nullopt);
+  ASSERT_EQ(net.server.add_local_candidate(addr("192.0.2.1", 1)), std::nullopt);
+  ASSERT_EQ(net.server.add_local_candidate(kServer1), std::nullopt);  // already there
+  net.pump();
+  EXPECT_EQ(drain(punch).size(), 2u);
+  ASSERT_EQ(net.client.remote_candidates(out), std::nullopt);
+  EXPECT_EQ(out.size(), 2u);
+  net.server.remove_local_candidate(addr("192.0.2.1", 1));
+  net.pump();
+  ASSERT_EQ(net.client.remote_candidates(out), std::nullopt);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], unmap(kServer1));
+
+  ASSERT_EQ(net.client.add_local_candidate(kClient1), std::nullopt);
+  auto client_events = net.client.subscribe_events();
+  ASSERT_EQ(net.client.initiate_round(net.now, out), std::nullopt);
+  EXPECT_EQ(net.client.round(), 1u);
+  ASSERT_EQ(out.size(), 1u);
+  net.pump();
+  EXPECT_EQ(net.server.round(), 1u);
+  // The server probes the client's candidate on its next timer.
+  net.tick(std::chrono::nanoseconds(1));
+  bool probed = false;
+  for (auto& m : net.to_client) probed = probed || std::holds_alternative<ext::PunchProbe>(m);
+  EXPECT_TRUE(probed);
+  auto e = drain(client_events);
+  ASSERT_FALSE(e.empty());
+  EXPECT_EQ(e[0].kind, PathEvent::Kind::Established);  // the probed candidate became a path
+
+  Net without(caps(8, 0), caps(8, 4));
+  EXPECT_EQ(without.client.initiate_round(without.now, out), NatTraversalError::NotNegotiated);
+  EXPECT_EQ(without.server.add_local_candidate(kServer1), NatTraversalError::NotNegotiated);
+  net.client.on_connection_closed(net.now);
+  EXPECT_EQ(net.client.initiate_round(net.now, out), NatTraversalError::ConnectionClosed);
+}
+
+TEST(PathTable, TheConnectionClosingDiscardsEveryPath) {
+  Net net;
+  PathId id = 0;
+  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  net.pump();
+  auto events = net.client.subscribe_events();
+  net.client.on_connection_closed(net.now);
+  auto e = drain(events);
+  EXPECT_EQ(e.size(), 4u);
+  EXPECT_TRUE(net.client.paths().empty());
+  EXPECT_TRUE(net.client.stats(0, net.now));
+  EXPECT_TRUE(net.client.stats(1, net.now));
+}
+
+}  // namespace
+}  // namespace quic::detail
