@@ -82,16 +82,18 @@ boost::asio::awaitable<bool> tcpPortAccepts(std::string host, std::uint16_t port
   auto attempt = std::make_shared<Attempt>(io, oneShot);
   attempt->start(std::move(host), port);
 
+  // Named first: temporaries inside a co_await expression are not safe with
+  // every compiler.
+  std::function<boost::asio::awaitable<bool>()> operation = [oneShot] { return oneShot->wait(); };
+  std::function<boost::asio::awaitable<void>(bool)> discard = [](bool) -> boost::asio::awaitable<void> {
+    co_return;
+  };
+  std::exception_ptr timeoutError = concurrency_support::detail::cancelled_error();
   bool answer = false;
-  std::exception_ptr ignored;
   try {
-    answer = co_await withConnectionTimeout<bool>(
-        timeout, nullptr, concurrency_support::detail::cancelled_error(),
-        [](bool) -> boost::asio::awaitable<void> { co_return; },
-        [oneShot]() -> boost::asio::awaitable<bool> { co_return co_await oneShot->wait(); }, io);
+    answer = co_await withConnectionTimeout<bool>(timeout, nullptr, timeoutError, discard, operation, io);
   } catch (...) {
-    ignored = std::current_exception();  // time limit, cancellation: false
-    answer = false;
+    answer = false;  // time limit or cancellation: no connection
   }
   // Always: close the connection, then release a waiter that still waits.
   attempt->cancel();

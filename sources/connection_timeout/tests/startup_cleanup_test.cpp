@@ -1,0 +1,69 @@
+#include "connection_timeout/startup_cleanup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "concurrency_support/one_shot_continuation.hpp"
+#include "test_support.hpp"
+
+namespace connection_timeout {
+namespace {
+
+namespace asio = boost::asio;
+using Phase = ConnectionStartupCancellation::Phase;
+using testing::settle;
+using testing::start;
+
+TEST(ConnectionStartupCancellationTest, ConcurrentCleanUpsRunTheWorkOnce) {
+  asio::io_context io;
+  ConnectionStartupCancellation guard;
+  auto gate = std::make_shared<concurrency_support::OneShotContinuation<int>>();
+  int runs = 0;
+  ASSERT_TRUE(guard.registerCleanup([&]() -> asio::awaitable<void> {
+    ++runs;
+    co_await gate->wait();
+  }));
+  auto first = start(io, guard.cleanUp());
+  auto second = start(io, guard.cleanUp());
+  settle(io);
+  EXPECT_EQ(guard.phase(), Phase::cleaning);
+  first.cancel();  // a cancelled asker still waits for the work to end
+  settle(io);
+  EXPECT_FALSE(first.done());
+  EXPECT_FALSE(second.done());
+  gate->resume(0);
+  settle(io);
+  EXPECT_TRUE(first.done());
+  EXPECT_FALSE(first.failed());
+  EXPECT_TRUE(second.done());
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(guard.phase(), Phase::cleaned);
+  auto later = start(io, guard.cleanUp());
+  settle(io);
+  EXPECT_TRUE(later.done());
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(ConnectionStartupCancellationTest, NothingToCleanReturnsAtOnce) {
+  struct Case {
+    const char* name;
+    void (*prepare)(ConnectionStartupCancellation&);
+    Phase after;
+  };
+  const Case cases[] = {
+      {"fresh", [](ConnectionStartupCancellation&) {}, Phase::cleaned},
+      {"claimed", [](ConnectionStartupCancellation& g) { g.claim(); }, Phase::claimed},
+      {"cancelled", [](ConnectionStartupCancellation& g) { g.cancelStart(); }, Phase::cancelled},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    ConnectionStartupCancellation guard;
+    c.prepare(guard);
+    auto done = start(io, guard.cleanUp());
+    settle(io);
+    EXPECT_TRUE(done.done()) << c.name;
+    EXPECT_EQ(guard.phase(), c.after) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace connection_timeout
