@@ -105,6 +105,18 @@ awaitable<Outcome<RawBuffer>> invite_host_body(std::string code) {
   co_return Failure::declared(AmbrelError::refused(ControlRefusal::notFound));
 }
 
+awaitable<Outcome<RawBuffer>> guests_changed_body(std::shared_ptr<EngineCore> core) {
+  co_return lower_optional_bytes(co_await host_ops::guests_changed(std::move(core)));
+}
+
+awaitable<Outcome<RawBuffer>> sessions_changed_body(std::shared_ptr<EngineCore> core) {
+  co_return lower_open_sessions(co_await host_ops::sessions_changed(std::move(core)));
+}
+
+awaitable<Outcome<RawBuffer>> next_event_body(std::shared_ptr<EngineCore> core) {
+  co_return lower_optional_host_event(co_await host_ops::next_event(std::move(core)));
+}
+
 template <class Raw>
 std::uint64_t unavailable_method(ArgLift& args, Outcome<Raw> (*answer)()) {
   return async_call<Raw>(args, [answer] { return answer_body<Raw>(answer); });
@@ -434,14 +446,15 @@ uint64_t ambrel_core_host_announce_leaving(uint64_t self) {
 
 uint64_t ambrel_core_host_close(uint64_t self) {
   Ref<AmbrelHost> ref(self);
+  // Closing ends every waiting operation and, with the networked engine, the endpoint.
+  ref->core().close();
   return ready_future<RawVoid>(RawVoid{});
 }
 
-// Without a peer endpoint a host is as good as closed: the waiting
-// operations answer absent.
 uint64_t ambrel_core_host_guests_changed(uint64_t self) {
   Ref<AmbrelHost> ref(self);
-  return ready_future<RawBuffer>(lower_optional_bytes(std::nullopt));
+  return make_future<RawBuffer>(std::make_unique<TaskBody<RawBuffer>>(
+      [core = ref->shared_core()] { return guests_changed_body(core); }));
 }
 
 EngineBuffer ambrel_core_host_id(uint64_t self, EngineCallStatus* status) {
@@ -450,7 +463,8 @@ EngineBuffer ambrel_core_host_id(uint64_t self, EngineCallStatus* status) {
 
 uint64_t ambrel_core_host_next_event(uint64_t self) {
   Ref<AmbrelHost> ref(self);
-  return ready_future<RawBuffer>(lower_optional_host_event(std::nullopt));
+  return make_future<RawBuffer>(
+      std::make_unique<TaskBody<RawBuffer>>([core = ref->shared_core()] { return next_event_body(core); }));
 }
 
 uint64_t ambrel_core_host_online(uint64_t self) {
@@ -483,7 +497,8 @@ uint64_t ambrel_core_host_serve(uint64_t self, EngineBuffer ports, EngineBuffer 
 
 uint64_t ambrel_core_host_sessions_changed(uint64_t self) {
   Ref<AmbrelHost> ref(self);
-  return ready_future<RawBuffer>(lower_open_sessions(std::nullopt));
+  return make_future<RawBuffer>(std::make_unique<TaskBody<RawBuffer>>(
+      [core = ref->shared_core()] { return sessions_changed_body(core); }));
 }
 
 void ambrel_core_host_set_owner_groups(uint64_t self, EngineBuffer groups, EngineCallStatus* status) {
