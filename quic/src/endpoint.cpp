@@ -106,10 +106,17 @@ void EndpointCore::handle_datagram(const RecvMeta& meta, std::span<const std::ui
     }
     if (pkt[0] & 0x80) {
       // A long header for no known connection: the first Initial of a new attempt, or junk.
-      if (closed) continue;
       if (auto it = pending_by_dcid.find(key); it != pending_by_dcid.end() && !it->second.expired()) continue;
       ngtcp2_pkt_hd hd{};
       if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) continue;
+      if (closed) {
+        // A closed endpoint turns attempts away at once instead of letting them time out.
+        IncomingState refused;
+        refused.remote = from;
+        refused.hd = hd;
+        send_refusal(refused);
+        continue;
+      }
       auto in = std::make_shared<IncomingState>();
       in->ep = weak_from_this();
       in->remote = from;

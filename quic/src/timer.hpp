@@ -33,6 +33,7 @@ class Timer {
   runtime::Clock& clock_;
   boost::asio::any_io_executor ex_;
   std::shared_ptr<boost::asio::cancellation_signal> signal_;
+  std::weak_ptr<int> armed_;
   std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
 };
 

@@ -26,6 +26,7 @@ class LossySocket final : public DatagramSocket {
   }
 
   SendStatus try_send(const Transmit& t) override {
+    if (muted) return SendStatus::Sent;
     std::size_t seg = t.segment_size.value_or(t.contents.size());
     bool first = true;
     for (std::size_t off = 0; off < t.contents.size(); off += seg) {
@@ -71,6 +72,7 @@ class LossySocket final : public DatagramSocket {
   void close() override { inner_->close(); }
 
   std::uint64_t dropped = 0, duplicated = 0, reordered = 0;
+  bool muted = false;  // drops everything (a peer that vanished without a word)
 
  private:
   struct Held {
