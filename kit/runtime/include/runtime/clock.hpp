@@ -77,7 +77,8 @@ class ManualClock final : public Clock {
   bool advance_to_next();
   /// Sets the wall clock alone (may go back).
   void set_wall(WallTime t);
-  /// Moves boot time alone, as a suspend of `d` would (monotonic time does not move).
+  /// As a suspend of `d` would: boot and wall time move, monotonic time (and so every timer)
+  /// does not.
   void suspend_for(Duration d);
 
   /// Timers still waiting (cancelled ones are removed at once).

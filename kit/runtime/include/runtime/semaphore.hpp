@@ -1,6 +1,6 @@
 #pragma once
-// Counting semaphore with owned permits, and an async mutex built on it. Thread-safe. Waiters are
-// served first come, first served.
+// Counting semaphore with owned permits, and an async mutex built on it. Thread-safe. A newcomer
+// never overtakes someone already waiting; waiters are woken in the order they came.
 
 #include <cstddef>
 #include <memory>
