@@ -1,7 +1,10 @@
 #include "concurrency_support/bounded_inbound_byte_stream.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +189,59 @@ TEST(BoundedInboundByteStreamTest, CompactionAfterSixtyFourChunks) {
   EXPECT_EQ(s.chunkCount, 36u);
   EXPECT_EQ(s.chunkReadIndex, 0);
   EXPECT_EQ(read_now(io, stream.next()), bytes({64}));
+}
+
+TEST(BoundedInboundByteStreamStressTest, ProducerThreadAndConsumerLoseAndDuplicateNothing) {
+  constexpr std::size_t kTotal = 200'000;
+  BoundedInboundByteStream stream(64, 16, 32);
+  std::atomic<int> requests{0};
+  stream.setReadController([&] { requests.fetch_add(1); });
+  std::thread producer([&] {
+    std::size_t sent = 0;
+    std::size_t size = 1;
+    while (sent < kTotal) {
+      const std::size_t n = std::min(size, kTotal - sent);
+      Bytes chunk(n);
+      for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<std::uint8_t>((sent + i) % 251);
+      stream.append(std::move(chunk));
+      sent += n;
+      size = size % 13 + 1;
+    }
+    stream.finish();
+  });
+  boost::asio::io_context io;
+  std::size_t received = 0;
+  std::size_t mismatches = 0;
+  auto consumer = start(
+      io, [](BoundedInboundByteStream s, std::size_t* got, std::size_t* bad) -> boost::asio::awaitable<void> {
+        for (int round = 0;; ++round) {
+          std::optional<Bytes> piece;
+          if (round % 2 == 0) {
+            piece = co_await s.receiveUpTo(7);
+          } else {
+            piece = co_await s.receiveExactly(5);
+          }
+          if (!piece) {
+            // At the end an exact read may leave a short rest behind.
+            piece = co_await s.receiveUpTo(64);
+            if (!piece) break;
+          }
+          for (std::uint8_t b : *piece) {
+            if (b != static_cast<std::uint8_t>(*got % 251)) ++*bad;
+            ++*got;
+          }
+        }
+      }(stream, &received, &mismatches));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!consumer.done() && std::chrono::steady_clock::now() < deadline) {
+    io.restart();
+    io.run_one_for(std::chrono::milliseconds(5));
+  }
+  producer.join();
+  ASSERT_TRUE(consumer.done());
+  consumer.get();
+  EXPECT_EQ(received, kTotal);
+  EXPECT_EQ(mismatches, 0u);
 }
 
 }  // namespace
