@@ -4,6 +4,7 @@
 
 #include "ambrel_core/labels.hpp"
 #include "crypto/ed25519.hpp"
+#include "pellok_base/key.hpp"
 
 namespace ambrel_core::admission {
 
@@ -38,6 +39,10 @@ Key public_key(const Key& secret_key) {
   return crypto::ed25519_public_key(secret_key);
 }
 
+bool valid_public_key(const Key& key) {
+  return pellok_base::PublicKey::from_bytes(key).has_value();
+}
+
 Result<Proof> prove(KeyingMaterialSource& connection, std::string_view label, const Key& secret_key,
                     const Key& own_id, std::span<const std::uint8_t> context) {
   auto message = export_keying_material(connection, label, connection.remote_id(), own_id, context);
@@ -53,11 +58,12 @@ bool verify(std::span<const std::uint8_t, 96> proof, KeyingMaterialSource& conne
             const Key& own_id, std::span<const std::uint8_t> context) {
   const auto signature = proof.first<64>();
   const auto key = proof.last<32>();
+  auto public_key = pellok_base::PublicKey::from_bytes(key);
+  if (!public_key) return false;
   auto message = export_keying_material(connection, label, own_id, connection.remote_id(), context);
   if (!message) return false;
-  // The verifier refuses keys that are not valid points (including small-order
-  // ones) and non-canonical signatures.
-  return crypto::ed25519_verify(key, *message, signature);
+  // Strict verification: small-order keys and non-canonical signatures fail.
+  return public_key->verify(*message, signature).has_value();
 }
 
 std::array<std::uint8_t, 96> retirement_statement(const Key& group_secret_key) {
@@ -74,9 +80,11 @@ std::optional<Key> check_retirement(std::span<const std::uint8_t> statement) {
   if (statement.size() != 96) return std::nullopt;
   Key key;
   std::copy_n(statement.begin(), 32, key.begin());
+  auto public_key = pellok_base::PublicKey::from_bytes(key);
+  if (!public_key) return std::nullopt;
   Bytes message(labels::kGroupRetirement.begin(), labels::kGroupRetirement.end());
   message.insert(message.end(), key.begin(), key.end());
-  if (!crypto::ed25519_verify(key, message, statement.subspan(32).first<64>())) return std::nullopt;
+  if (!public_key->verify(message, statement.subspan(32).first<64>()).has_value()) return std::nullopt;
   return key;
 }
 

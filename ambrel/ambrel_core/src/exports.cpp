@@ -380,7 +380,8 @@ EngineBuffer ambrel_core_client_path(uint64_t self, EngineBuffer host_key, Engin
                                 auto key = args.take<Bytes>("host_key", host_key, lift_bytes);
                                 if (!args.ok()) return args.take_failure();
                                 auto k = key_of(*key);
-                                if (!k) return Failure::declared(AmbrelError::invalid_key());
+                                if (!k || !admission::valid_public_key(*k))
+                                  return Failure::declared(AmbrelError::invalid_key());
                                 // No session connection exists without a peer endpoint.
                                 return lower_optional_session_path(std::nullopt);
                               })

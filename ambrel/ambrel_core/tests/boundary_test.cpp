@@ -318,6 +318,28 @@ TEST(FutureTest, StressNoLostWakeUps) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST(BoundaryTest, PathChecksTheHostKey) {
+  const auto client = make_offline_client(Key{});
+  EngineCallStatus st{};
+  // About half of all 32-byte values are no curve point.
+  Key not_a_point{};
+  for (int b = 2; b < 256 && admission::valid_public_key(not_a_point); ++b)
+    not_a_point[0] = static_cast<std::uint8_t>(b);
+  ASSERT_FALSE(admission::valid_public_key(not_a_point));
+  for (const Bytes& bad : {Bytes(31, 1), Bytes(not_a_point.begin(), not_a_point.end())}) {
+    ambrel_core_client_path(ambrel_core_client_clone(client, &st), buffer_of(counted(bad)), &st);
+    ASSERT_EQ(st.code, 1) << bad.size();
+    EXPECT_EQ(take(st.error_buf), (Bytes{0, 0, 0, 1}));
+    st = {};
+  }
+  const auto host_key = crypto::ed25519_public_key(Key{});
+  auto none = take(ambrel_core_client_path(ambrel_core_client_clone(client, &st),
+                                           buffer_of(counted(Bytes(host_key.begin(), host_key.end()))), &st));
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(none, (Bytes{0}));
+  ambrel_core_client_free(client, &st);
+}
+
 // --- host objects through the boundary ---
 
 Bytes list_of_bytes(const std::vector<Bytes>& items) {

@@ -50,5 +50,7 @@ std::optional<Key> check_retirement(std::span<const std::uint8_t> statement);
 
 /// The Ed25519 public key of a 32-byte seed.
 Key public_key(const Key& secret_key);
+/// True when the 32 bytes are a valid Ed25519 public key.
+bool valid_public_key(const Key& key);
 
 }  // namespace ambrel_core::admission
