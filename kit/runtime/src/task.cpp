@@ -37,6 +37,8 @@ std::atomic<TaskId> next_task_id{1};
 Awaitable<void> guarded(std::shared_ptr<TaskCore> self, Awaitable<void> body) {
   std::exception_ptr error;
   try {
+    // A task whose token was cancelled before it started does not start.
+    self->token().throw_if_cancelled();
     co_await std::move(body);
   } catch (...) {
     error = std::current_exception();
@@ -87,19 +89,22 @@ void TaskCore::on_finish(std::function<void()> fn) {
 
 void TaskCore::start(Executor ex, Awaitable<void> body) {
   executor_ = serialised(ex);
-  std::weak_ptr<TaskCore> weak = shared_from_this();
-  // Cancellation must be delivered on the task's own executor; once the task has ended nothing
-  // is delivered.
-  abort_registration_ = token_.on_cancel([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    asio::post(self->executor_, [self] {
-      if (self->status() == TaskStatus::running) self->signal_.emit(asio::cancellation_type::terminal);
-    });
-  });
   auto self = shared_from_this();
   asio::co_spawn(executor_, guarded(self, std::move(body)),
                  asio::bind_cancellation_slot(signal_.slot(), [self](std::exception_ptr) {}));
+  // Registered after the start was queued, so a cancellation delivered from here on reaches the
+  // running task. Cancellation must be delivered on the task's own executor; once the task has
+  // ended nothing is delivered.
+  std::weak_ptr<TaskCore> weak = self;
+  auto registration = token_.on_cancel([weak] {
+    auto me = weak.lock();
+    if (!me) return;
+    asio::post(me->executor_, [me] {
+      if (me->status() == TaskStatus::running) me->signal_.emit(asio::cancellation_type::terminal);
+    });
+  });
+  std::lock_guard lock(mutex_);
+  abort_registration_ = std::move(registration);
 }
 
 void TaskCore::finish(std::exception_ptr e) {

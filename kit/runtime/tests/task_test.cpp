@@ -116,6 +116,40 @@ TEST_F(TaskTest, BlockOnReturnsTheResult) {
   EXPECT_THROW(block_on(io_, []() -> Awaitable<void> { co_await sleep(1s); }()), std::logic_error);
 }
 
+TEST_F(TaskTest, TaskUnderACancelledTokenDoesNotStart) {
+  CancellationToken parent;
+  parent.cancel();
+  bool started = false;
+  auto t = spawn(
+      ex(),
+      [](bool* s) -> Awaitable<void> {
+        *s = true;
+        co_return;
+      }(&started),
+      parent);
+  std::optional<JoinResult<void>> r;
+  auto w = spawn(ex(), [](Task<void>* task, std::optional<JoinResult<void>>* out) -> Awaitable<void> {
+    out->emplace(co_await task->wait());
+  }(&t, &r));
+  run();
+  EXPECT_FALSE(started);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->cancelled());
+}
+
+TEST(SingleThreadRuntimeTest, AbortFromAnotherThreadRightAfterSpawnReachesTheTask) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  SingleThreadRuntime rt;
+  for (int i = 0; i < 20; ++i) {
+    auto t = spawn(rt.executor(), []() -> Awaitable<void> { co_await sleep(1h); }());
+    t.abort();
+    auto r = rt.block_on(
+        [](Task<void>* task) -> Awaitable<JoinResult<void>> { co_return co_await task->wait(); }(&t));
+    EXPECT_TRUE(r.cancelled());
+  }
+}
+
 TEST(SingleThreadRuntimeTest, BlockOnRunsOnTheRuntimeThread) {
   SingleThreadRuntime rt;
   bool on_thread = false;
