@@ -121,5 +121,25 @@ TEST_F(CancelledAwaitTest, WithCancellationStopsTheOperation) {
   EXPECT_EQ(clock_.pending_timers(), 0u);
 }
 
+TEST_F(CancelledAwaitTest, WithAnAlreadyCancelledTokenTheOperationNeverStarts) {
+  CancellationToken token;
+  token.cancel();
+  bool started = false;
+  bool threw = false;
+  auto t = spawn(ex(), [](CancellationToken tok, bool* s, bool* th) -> Awaitable<void> {
+    try {
+      co_await with_cancellation(tok, [](bool* st) -> Awaitable<void> {
+        *st = true;
+        co_return;
+      }(s));
+    } catch (const SystemError&) {
+      *th = true;
+    }
+  }(token, &started, &threw));
+  run();
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(threw);
+}
+
 }  // namespace
 }  // namespace runtime

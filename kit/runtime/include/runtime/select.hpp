@@ -85,9 +85,10 @@ Awaitable<std::variant<ValueOf<Ts>...>> select_random(Awaitable<Ts>... branches)
 }
 
 /// Runs `op` until it ends or `token` is cancelled; then `op` is cancelled and the cancellation
-/// error is thrown.
+/// error is thrown. With `token` already cancelled, `op` does not start.
 template <class T>
 Awaitable<ValueOf<T>> with_cancellation(CancellationToken token, Awaitable<T> op) {
+  token.throw_if_cancelled();
   auto r = co_await select_biased(std::move(op), token.cancelled());
   if (r.index() == 1) throw_cancelled();
   co_return std::move(std::get<0>(r));
