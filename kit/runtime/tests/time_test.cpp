@@ -1,3 +1,4 @@
+#include <string>
 #include <vector>
 
 #include "test_support.hpp"
@@ -80,6 +81,32 @@ TEST_F(TimeTest, IntervalBurstCatchesUpOnMissedTicksThenKeepsTheSchedule) {
 TEST_F(TimeTest, IntervalDelayFiresOnceThenCountsFromNow) {
   EXPECT_EQ(fire_times_after_stall(*this, MissedTick::delay),
             (std::vector<Duration>{0s, 35s, 45s, 55s, 65s, 75s}));
+}
+
+TEST_F(TimeTest, TimerDeadlineCanBeMovedAndWaitsEndOnCancel) {
+  Timer timer;
+  timer.expires_after(10s);
+  std::vector<std::string> log;
+  auto t = spawn(ex(), [](Timer* tm, std::vector<std::string>* l) -> Awaitable<void> {
+    for (;;) {
+      try {
+        co_await tm->wait();
+        l->push_back("fired");
+        co_return;
+      } catch (const SystemError&) {
+        l->push_back("moved");
+      }
+    }
+  }(&timer, &log));
+  run();
+  advance(5s);
+  timer.expires_after(10s);  // now due at 15 s
+  run();
+  advance(9s);
+  EXPECT_EQ(log, (std::vector<std::string>{"moved"}));
+  advance(1s);
+  EXPECT_EQ(log, (std::vector<std::string>{"moved", "fired"}));
+  EXPECT_EQ(clock_.pending_timers(), 0u);
 }
 
 TEST_F(TimeTest, WallClockSteppedBackLeavesTimersAlone) {

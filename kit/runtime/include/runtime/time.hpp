@@ -2,6 +2,7 @@
 // Sleeping, timeouts and intervals, all on the Clock interface (current_clock() by default).
 
 #include <cstdint>
+#include <memory>
 #include <variant>
 
 #include "runtime/clock.hpp"
@@ -21,6 +22,31 @@ Awaitable<ValueOf<T>> timeout(Duration d, Awaitable<T> op, Clock& clock = curren
   if (r.index() == 1) throw_error(Error::timed_out);
   co_return std::move(std::get<0>(r));
 }
+
+/// A one-shot timer whose deadline can be moved, like a socket's idle timer. Moving the deadline
+/// or cancelling ends the waits in progress with the cancellation error. Single executor.
+class Timer {
+ public:
+  /// A timer that expires now (waits return at once) until given a deadline.
+  explicit Timer(Clock& clock = current_clock());
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void expires_at(Instant deadline);
+  void expires_after(Duration d) { expires_at(clock_->now() + d); }
+  Instant expiry() const;
+  /// Ends the waits in progress (they throw the cancellation error); the deadline stays.
+  void cancel();
+  /// Waits until the deadline.
+  Awaitable<void> wait();
+
+ private:
+  struct State;
+  static Awaitable<void> wait_moved(std::shared_ptr<State> s, std::uint64_t seen);
+  Clock* clock_;
+  std::shared_ptr<State> state_;
+};
 
 /// What an interval does when ticks were missed (the consumer was late).
 enum class MissedTick {
