@@ -336,8 +336,9 @@ std::vector<std::uint8_t> encode(const Capabilities& c) {
   out.push_back(c.version);
   put_varint(c.max_paths, out);
   put_varint(c.max_nat_addresses, out);
-  out.push_back(
-      static_cast<std::uint8_t>((c.sends_observed_addresses ? 1 : 0) | (c.wants_observed_addresses ? 2 : 0)));
+  out.push_back(static_cast<std::uint8_t>((c.sends_observed_addresses ? 1 : 0) |
+                                          (c.wants_observed_addresses ? 2 : 0) |
+                                          (c.takes_app_datagrams ? 4 : 0)));
   return out;
 }
 
@@ -353,7 +354,7 @@ Decoded<Capabilities> decode_capabilities(std::span<const std::uint8_t> bytes) {
   if (r.truncated || r.in.empty()) return result;
   std::uint8_t flags = r.in[0];
   r.in = r.in.subspan(1);
-  if (c.version == 0 || paths > 0xffffffffu || addrs > 0xffffffffu || (flags & ~3u) != 0) {
+  if (c.version == 0 || paths > 0xffffffffu || addrs > 0xffffffffu || (flags & ~7u) != 0) {
     result.error = DecodeError::BadValue;
     return result;
   }
@@ -365,6 +366,7 @@ Decoded<Capabilities> decode_capabilities(std::span<const std::uint8_t> bytes) {
   c.max_nat_addresses = static_cast<std::uint32_t>(addrs);
   c.sends_observed_addresses = (flags & 1) != 0;
   c.wants_observed_addresses = (flags & 2) != 0;
+  c.takes_app_datagrams = (flags & 4) != 0;
   result.value = c;
   return result;
 }

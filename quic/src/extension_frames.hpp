@@ -101,6 +101,7 @@ struct Capabilities {
   std::uint32_t max_nat_addresses = 0;  // 0: no NAT traversal
   bool sends_observed_addresses = false;
   bool wants_observed_addresses = false;
+  bool takes_app_datagrams = true;  // the application reads datagrams
   bool operator==(const Capabilities&) const = default;
 };
 

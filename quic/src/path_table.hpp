@@ -79,7 +79,7 @@ class PathTable {
   void network_changed(const NetworkHint& hint, std::uint64_t now);
 
   // Where traffic goes now: an available validated path, else a backup one, else the first
-  // path's address.
+  // path's address. A path whose status this side never chose follows the peer's status.
   Address send_address() const;
   // Whether a packet from `from` may be taken as this connection's.
   void on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now);
@@ -120,6 +120,8 @@ class PathTable {
     PathStatus status = PathStatus::Backup;
     std::uint64_t status_seq = 0;
     std::optional<std::uint64_t> remote_status_seq;
+    std::optional<PathStatus> remote_status;
+    bool explicit_status = false;  // this side chose the status; else the peer's is followed
     bool validated = false;
     bool established_sent = false;
     std::map<ext::ChallengeData, std::uint64_t> challenges;  // outstanding: data -> send time

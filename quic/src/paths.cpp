@@ -189,6 +189,7 @@ std::optional<PathError> PathTable::open(const Address& remote, PathStatus statu
   if (next_id_ > 0xffffffffu) return PathError::IdsExhausted;
   id = static_cast<PathId>(next_id_++);
   Path& p = add_path(id, remote, status, now);
+  p.explicit_status = true;
   send_challenge(p, now);
   return std::nullopt;
 }
@@ -280,7 +281,9 @@ void PathTable::abandon(PathId id, PathAbandonReason reason, bool tell_peer, std
 bool PathTable::set_status(PathId id, PathStatus status) {
   if (!multipath_ || closed_) return false;
   Path* p = find(id);
-  if (!p || p->status == status) return false;
+  if (!p) return false;
+  p->explicit_status = true;
+  if (p->status == status) return false;
   p->status = status;
   if (p->status_seq < kMaxSequence) ++p->status_seq;
   outbox_.push_back({std::nullopt, ext::PathStatusUpdate{id, p->status_seq, status}, true});
@@ -343,7 +346,8 @@ Address PathTable::send_address() const {
   const Path* backup = nullptr;
   for (const auto& [id, p] : paths_) {
     if (!p.validated) continue;
-    if (p.status == PathStatus::Available) return p.remote;
+    PathStatus effective = p.explicit_status || !p.remote_status ? p.status : *p.remote_status;
+    if (effective == PathStatus::Available) return p.remote;
     if (!backup) backup = &p;
   }
   if (backup) return backup->remote;
@@ -418,6 +422,7 @@ void PathTable::handle(const ext::Message& msg, const Address& from_any, std::ui
     if (!p || !multipath_) return;
     if (p->remote_status_seq && m->sequence <= *p->remote_status_seq) return;
     p->remote_status_seq = m->sequence;
+    p->remote_status = m->status;
     PathEvent e;
     e.kind = PathEvent::Kind::RemoteStatus;
     e.id = m->path;

@@ -94,7 +94,7 @@ TEST(ExtensionFrames, VarintsUseTheShortestFormAndSaturate) {
 }
 
 TEST(ExtensionFrames, CapabilitiesRoundTripAndRejectJunk) {
-  Capabilities c{1, 8, 12, true, false};
+  Capabilities c{1, 8, 12, true, false, false};
   auto bytes = encode(c);
   auto d = decode_capabilities(bytes);
   ASSERT_TRUE(d);

@@ -24,7 +24,7 @@ const Address kClient0 = addr("127.0.0.1", 5000);  // the client as the server s
 const Address kClient1 = addr("::1", 5000);        // ... and on the ::1 path
 
 ext::Capabilities caps(std::uint32_t paths = 8, std::uint32_t nat = 4, bool send = false, bool want = false) {
-  return ext::Capabilities{1, paths, nat, send, want};
+  return ext::Capabilities{1, paths, nat, send, want, true};
 }
 
 template <class T>
@@ -121,6 +121,10 @@ TEST(PathTable, ASecondPathIsValidatedOnBothSidesAndCarriesTrafficOnceAvailable)
   EXPECT_TRUE(net.client.set_status(1, PathStatus::Available));
   EXPECT_TRUE(net.client.set_status(0, PathStatus::Backup));
   EXPECT_EQ(net.client.send_address(), kServer1);
+  // The server chose no status of its own, so it follows the client's.
+  EXPECT_EQ(net.server.send_address(), kClient0);
+  net.pump();
+  EXPECT_EQ(net.server.send_address(), kClient1);
   EXPECT_TRUE(net.client.set_status(0, PathStatus::Available));
   EXPECT_TRUE(net.client.set_status(1, PathStatus::Backup));
   EXPECT_EQ(net.client.send_address(), kServer0);

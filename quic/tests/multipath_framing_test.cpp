@@ -1,0 +1,111 @@
+// Datagram framing of the extension messages, their packing and their resending.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "../src/multipath.hpp"
+
+namespace quic::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+Address addr(const char* ip, std::uint16_t port) {
+  return to_ipv6(Address(boost::asio::ip::make_address(ip), port));
+}
+
+constexpr std::uint64_t kNow = 1'000'000'000;
+
+struct Started {
+  ConnectionExtensions x{Side::Client, PathConfig{}, true, 333ms};
+  explicit Started(bool peer_announced = true) {
+    if (peer_announced) x.on_peer_settings(ext::encode(ext::Capabilities{1, 8, 4, false, false, true}));
+    x.start(addr("127.0.0.1", 4433), kNow);
+  }
+};
+
+TEST(MultipathFraming, DatagramsAreToldApartByTheirLeadingByte) {
+  Started s;
+  ASSERT_TRUE(s.x.framed());
+  const std::vector<std::uint8_t> app = {ext::kAppDatagram, 'h', 'i'};
+  auto got = s.x.on_datagram(app, addr("127.0.0.1", 4433), kNow);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::vector<std::uint8_t>(got->begin(), got->end()), (std::vector<std::uint8_t>{'h', 'i'}));
+
+  // Extension datagrams, malformed ones, unknown kinds and empty ones never reach the
+  // application.
+  std::vector<ext::Message> status = {ext::PathStatusUpdate{0, 1, PathStatus::Backup}};
+  auto events = s.x.table.subscribe_events();
+  EXPECT_FALSE(s.x.on_datagram(ext::encode_datagram(status), addr("127.0.0.1", 4433), kNow));
+  EXPECT_TRUE(events.try_recv());  // the status reached the table
+  EXPECT_FALSE(s.x.on_datagram(std::vector<std::uint8_t>{ext::kExtensionDatagram, 0x3e}, {}, kNow));
+  EXPECT_FALSE(s.x.on_datagram(std::vector<std::uint8_t>{0x07, 1, 2}, {}, kNow));
+  EXPECT_FALSE(s.x.on_datagram({}, {}, kNow));
+
+  // Without the peer's announcement datagrams are the application's, unframed.
+  Started plain(false);
+  EXPECT_FALSE(plain.x.framed());
+  auto raw = plain.x.on_datagram(app, {}, kNow);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->size(), 3u);
+
+  // An application that reads no datagrams gets none.
+  ConnectionExtensions deaf(Side::Client, PathConfig{}, false, 333ms);
+  deaf.on_peer_settings(ext::encode(ext::Capabilities{}));
+  deaf.start(addr("127.0.0.1", 4433), kNow);
+  EXPECT_FALSE(deaf.on_datagram(app, {}, kNow));
+}
+
+TEST(MultipathFraming, ProbesTravelAloneAndLostReliableMessagesAreResent) {
+  Started s;
+  PathId id = 0;
+  ASSERT_EQ(s.x.table.open(addr("::1", 4433), PathStatus::Backup, kNow, id), std::nullopt);
+  ASSERT_TRUE(s.x.table.set_status(0, PathStatus::Backup));
+  ASSERT_TRUE(s.x.table.set_status(0, PathStatus::Available));
+
+  ASSERT_TRUE(s.x.has_pending());
+  auto* probe = s.x.front();
+  ASSERT_TRUE(probe->to);
+  EXPECT_EQ(*probe->to, addr("::1", 4433));
+  s.x.pop_front(true);
+  auto* updates = s.x.front();
+  ASSERT_TRUE(updates);
+  EXPECT_FALSE(updates->to);  // both status updates share one datagram
+  auto msgs = ext::decode_messages(std::span(updates->bytes).subspan(1));
+  ASSERT_TRUE(msgs);
+  EXPECT_EQ(msgs.value->size(), 2u);
+  std::uint64_t first = updates->id;
+  EXPECT_GE(first, ConnectionExtensions::kFirstDatagramId);
+  s.x.pop_front(true);
+  EXPECT_FALSE(s.x.has_pending());
+
+  // Lost: both updates go out again under a new id; acknowledged: nothing more.
+  s.x.on_lost(first);
+  ASSERT_TRUE(s.x.has_pending());
+  auto* again = s.x.front();
+  EXPECT_NE(again->id, first);
+  std::uint64_t second = again->id;
+  EXPECT_EQ(again->bytes, ext::encode_datagram(*msgs.value));
+  s.x.pop_front(true);
+  s.x.on_acked(second);
+  s.x.on_lost(second);
+  s.x.on_lost(first);
+  EXPECT_FALSE(s.x.has_pending());
+
+  // A datagram that could not be written keeps its reliable messages; a probe is dropped.
+  ASSERT_TRUE(s.x.table.set_status(0, PathStatus::Backup));
+  ASSERT_EQ(s.x.table.ping(0, kNow), std::nullopt);
+  ASSERT_TRUE(s.x.has_pending());
+  s.x.pop_front(false);  // the probe
+  s.x.pop_front(false);  // the status update
+  ASSERT_TRUE(s.x.has_pending());
+  auto* kept = s.x.front();
+  auto kept_msgs = ext::decode_messages(std::span(kept->bytes).subspan(1));
+  ASSERT_TRUE(kept_msgs);
+  ASSERT_EQ(kept_msgs.value->size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ext::PathStatusUpdate>(kept_msgs.value->front()));
+}
+
+}  // namespace
+}  // namespace quic::detail
