@@ -7,17 +7,24 @@
 // A path carries traffic only after it answered an unpredictable challenge; everything the
 // two ends say about paths travels inside the encrypted connection.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "quic/socket.hpp"
 
 namespace quic {
+
+namespace detail {
+class ConnectionCore;
+struct OpenSlot;
+}  // namespace detail
 
 // Path 0 is the connection's first path; later paths count up from 1.
 using PathId = std::uint32_t;
@@ -89,6 +96,24 @@ struct PathEvent {
 
 std::string_view to_string(PathEvent::Kind kind);
 
+// A path being opened: its id at once, its validation later.
+class PathOpen {
+ public:
+  PathId id() const { return id_; }
+  // Empty while the validation runs; then empty inside for success, or why it failed.
+  std::optional<std::optional<PathError>> poll() const;
+  // Waits for the validation (bounded by the number of challenges a path gets).
+  boost::asio::awaitable<std::optional<PathError>> wait() const;
+
+ private:
+  friend class Connection;
+  PathOpen(PathId id, std::shared_ptr<detail::ConnectionCore> c, std::shared_ptr<detail::OpenSlot> s)
+      : id_(id), c_(std::move(c)), slot_(std::move(s)) {}
+  PathId id_;
+  std::shared_ptr<detail::ConnectionCore> c_;
+  std::shared_ptr<detail::OpenSlot> slot_;
+};
+
 // One path as the connection sees it now.
 struct PathInfo {
   PathId id = 0;
@@ -123,6 +148,24 @@ class NetworkHint {
   // `remote` is the path's remote address, `local` its local IP address when known.
   virtual bool is_path_usable(const Address& remote,
                               const std::optional<boost::asio::ip::address>& local) const = 0;
+};
+
+// A value or one of the failure kinds of an operation on paths.
+template <class T, class E>
+class [[nodiscard]] Outcome {
+ public:
+  Outcome(T value) : value_(std::move(value)) {}
+  Outcome(E error) : error_(error) {}
+  bool has_value() const { return value_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  const T& value() const { return *value_; }
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return &*value_; }
+  E error() const { return *error_; }
+
+ private:
+  std::optional<T> value_;
+  std::optional<E> error_;
 };
 
 // Settings of the path extensions for one connection. They are in use on a connection only
