@@ -215,8 +215,7 @@ boost::asio::awaitable<Result<void>> SendStream::write_all(std::span<const std::
         s->tx_end - s->tx.back().size() >= s->tx_sent) {
       s->tx.back().insert(s->tx.back().end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     } else {
-      s->tx.emplace_back();
-      s->tx.back().reserve(kChunk);
+      s->tx.push_back(c->take_block(kChunk));
       s->tx.back().assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     }
     s->tx_end += n;
@@ -300,6 +299,7 @@ boost::asio::awaitable<Result<std::optional<std::size_t>>> RecvStream::read_some
     if (s->rx_stopped) co_return Error{ErrorKind::StreamClosed};
     if (!s->rx.empty()) {
       std::size_t n = 0;
+      auto c = s->conn.lock();
       while (n < buffer.size() && !s->rx.empty()) {
         auto& front = s->rx.front();
         std::size_t k = std::min(buffer.size() - n, front.size() - s->rx_pos);
@@ -307,11 +307,12 @@ boost::asio::awaitable<Result<std::optional<std::size_t>>> RecvStream::read_some
         n += k;
         s->rx_pos += k;
         if (s->rx_pos == front.size()) {
+          if (c) c->give_block(std::move(front));
           s->rx.pop_front();
           s->rx_pos = 0;
         }
       }
-      if (auto c = s->conn.lock(); c && !c->close_error) {
+      if (c && !c->close_error) {
         c->extend_read(*s, n);
         request_flush(c);
       }

@@ -108,7 +108,14 @@ int recv_stream_data_cb(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
     ngtcp2_conn_extend_max_offset(conn, len);
     return 0;
   }
-  if (len > 0) s->rx.emplace_back(data, data + len);
+  if (len > 0) {
+    // Coalesce small arrivals into 64 KiB blocks: one allocation per block, not per packet.
+    constexpr std::size_t kBlock = 64 * 1024;
+    if (s->rx.empty() || s->rx.back().size() + len > s->rx.back().capacity()) {
+      s->rx.push_back(c->take_block(std::max(kBlock, len)));
+    }
+    s->rx.back().insert(s->rx.back().end(), data, data + len);
+  }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rx_fin = true;
   s->changed.notify();
   return 0;
@@ -125,6 +132,7 @@ int acked_stream_data_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, st
     s->tx_acked = end;
     while (!s->tx.empty() && s->tx_base + s->tx.front().size() <= s->tx_acked) {
       s->tx_base += s->tx.front().size();
+      c->give_block(std::move(s->tx.front()));
       s->tx.pop_front();
       if (s->tx_skip > 0) {
         --s->tx_skip;
@@ -461,6 +469,24 @@ Result<void> ConnectionCore::init_server(const Address& from, const ngtcp2_pkt_h
   return {};
 }
 
+Bytes ConnectionCore::take_block(std::size_t capacity) {
+  if (!spare_blocks.empty() && spare_blocks.back().capacity() >= capacity) {
+    Bytes b = std::move(spare_blocks.back());
+    spare_blocks.pop_back();
+    return b;
+  }
+  Bytes b;
+  b.reserve(capacity);
+  return b;
+}
+
+void ConnectionCore::give_block(Bytes&& b) {
+  constexpr std::size_t kKeep = 64;  // 4 MiB of 64 KiB blocks at most
+  if (spare_blocks.size() >= kKeep || b.capacity() < 64 * 1024) return;
+  b.clear();
+  spare_blocks.push_back(std::move(b));
+}
+
 std::shared_ptr<StreamCore> ConnectionCore::make_stream(std::int64_t id) {
   auto s = std::make_shared<StreamCore>(ep->executor, id);
   s->conn = weak_from_this();
@@ -527,9 +553,15 @@ void ConnectionCore::rearm_timer() {
   if (state == ConnState::Closing || state == ConnState::Draining) return;  // the close timer runs
   auto expiry = ngtcp2_conn_get_expiry(conn);
   if (expiry == UINT64_MAX) {
-    timer->cancel();
+    if (timer_armed) timer->cancel();
+    timer_armed = false;
     return;
   }
+  // An earlier wake-up is already set: it looks again when it fires. Moving the timer on
+  // every packet would cost a system call each time.
+  if (timer_armed && timer_deadline <= expiry) return;
+  timer_armed = true;
+  timer_deadline = expiry;
   std::weak_ptr<ConnectionCore> weak = weak_from_this();
   timer->schedule(expiry, [weak] {
     if (auto c = weak.lock()) c->on_timer();
@@ -551,6 +583,7 @@ void ConnectionCore::enter_draining() {
   set_closed(error_from_peer_close());
   auto pto = ngtcp2_conn_get_pto(conn);
   std::weak_ptr<ConnectionCore> weak = weak_from_this();
+  timer_armed = false;
   timer->schedule(ep->now() + 3 * pto, [weak] {
     if (auto c = weak.lock()) c->finish_gone();
   });
@@ -590,6 +623,7 @@ void ConnectionCore::fail(Error why, bool send_close) {
   state = ConnState::Closing;
   auto pto = ngtcp2_conn_get_pto(conn);
   std::weak_ptr<ConnectionCore> weak = weak_from_this();
+  timer_armed = false;
   timer->schedule(ep->now() + 3 * pto, [weak] {
     if (auto c = weak.lock()) c->finish_gone();
   });
@@ -660,7 +694,8 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn,
     fail(Error{ErrorKind::AlpnMismatch}, true);
     return;
   }
-  flush();
+  // Answer once for everything this receive brought (fewer, fuller packets).
+  ep->mark_dirty(self);
 }
 
 void ConnectionCore::on_timer() {
@@ -670,7 +705,13 @@ void ConnectionCore::on_timer() {
     return;
   }
   auto self = shared_from_this();
-  int rv = ngtcp2_conn_handle_expiry(conn, ep->now());
+  timer_armed = false;
+  auto now = ep->now();
+  if (now < ngtcp2_conn_get_expiry(conn)) {
+    rearm_timer();
+    return;
+  }
+  int rv = ngtcp2_conn_handle_expiry(conn, now);
   if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
     abandon(Error{ErrorKind::TimedOut});
     return;
@@ -812,7 +853,10 @@ void ConnectionCore::flush() {
       if (npkts >= max_pkts || n < seg) send_batch();
     }
     send_batch();
-    ngtcp2_conn_update_pkt_tx_time(conn, ts);
+    // Pacing starts once the handshake is done: before it, the pacing rate comes from the
+    // initial round-trip estimate alone (a third of a second), which would stretch every
+    // handshake flight for nothing.
+    if (state == ConnState::Established) ngtcp2_conn_update_pkt_tx_time(conn, ts);
     if (!flush_again || stop) break;
   }
   in_flush = false;

@@ -144,6 +144,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::deque<std::shared_ptr<StreamCore>> send_queue;
   std::uint64_t tx_buffered = 0;  // unacknowledged bytes of all streams
 
+  // Buffers of finished stream data, kept for reuse: fresh memory costs page faults.
+  std::vector<Bytes> spare_blocks;
+  Bytes take_block(std::size_t capacity);
+  void give_block(Bytes&& b);
+
   std::deque<Bytes> dgram_rx;
   std::size_t dgram_rx_bytes = 0;
   std::deque<Bytes> dgram_tx;
@@ -156,6 +161,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool in_flush = false;
   bool flush_again = false;
   bool flush_posted = false;
+  bool dirty = false;  // waits for the endpoint's flush after a receive
+  bool timer_armed = false;
+  std::uint64_t timer_deadline = 0;
 
   std::shared_ptr<StreamCore> make_stream(std::int64_t id);
   std::shared_ptr<StreamCore> find_stream(std::int64_t id);
@@ -211,6 +219,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void transmit(const Address& to, std::optional<Ecn> ecn, std::span<const std::uint8_t> data,
                 std::size_t segment);
   void wait_for_send(const std::shared_ptr<ConnectionCore>& c);
+  // Flushes `c` once the datagrams at hand are processed.
+  void mark_dirty(const std::shared_ptr<ConnectionCore>& c);
+  void flush_dirty();
   boost::asio::awaitable<void> writer_loop();
 
   // Connection-ID table.
@@ -259,6 +270,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::weak_ptr<ConnectionCore>> waiting_send_;
   Event send_ready_;
   bool writer_running_ = false;
+  std::vector<std::weak_ptr<ConnectionCore>> dirty_;
+  bool dirty_posted_ = false;
+  std::size_t since_flush_ = 0;
   bool receiving_ = false;
 };
 

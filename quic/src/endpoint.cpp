@@ -248,6 +248,37 @@ boost::asio::awaitable<void> EndpointCore::writer_loop() {
   }
 }
 
+void EndpointCore::mark_dirty(const std::shared_ptr<ConnectionCore>& c) {
+  if (!c->dirty) {
+    c->dirty = true;
+    dirty_.push_back(c);
+  }
+  // Bounded batching: a steady stream of arrivals still gets answers.
+  if (++since_flush_ >= 32) {
+    flush_dirty();
+    return;
+  }
+  if (!dirty_posted_) {
+    dirty_posted_ = true;
+    boost::asio::post(executor, [self = shared_from_this()] {
+      self->dirty_posted_ = false;
+      self->flush_dirty();
+    });
+  }
+}
+
+void EndpointCore::flush_dirty() {
+  since_flush_ = 0;
+  auto list = std::move(dirty_);
+  dirty_.clear();
+  for (auto& w : list) {
+    if (auto c = w.lock()) {
+      c->dirty = false;
+      c->flush();
+    }
+  }
+}
+
 void EndpointCore::register_cid(std::span<const std::uint8_t> cid, const std::shared_ptr<ConnectionCore>& c) {
   by_cid[cid_key(cid)] = c;
 }

@@ -111,6 +111,15 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::bind(boost::asio::any_io_executor 
                                         std::to_string(address.port()) + ": " + ec.message()};
   int fd = impl->fd();
   int one = 1;
+  // Room for bursts: a fast sender overruns the default buffers at once, and every datagram
+  // lost there costs the sender its congestion window. Beyond the system limit when allowed.
+  int bytes = 8 * 1024 * 1024;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  }
   ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one);
   ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
   ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVTCLASS, &one, sizeof one);

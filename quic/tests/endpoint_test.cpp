@@ -112,9 +112,30 @@ TEST(Endpoint, GarbageIsDroppedAndTheEndpointKeepsWorking) {
     answered += answer.size();
   }
   EXPECT_LT(answered * 3, sent);
-  auto [c, s] = run(p.ioc, p.connect(p.options()));
-  EXPECT_TRUE(c && s);
-  EXPECT_EQ(p.server->connection_count(), 1u);
+  // Junk that looks like a first Initial may be queued as an attempt; accept them all and
+  // let the real client through.
+  auto accepted = std::make_shared<std::vector<Connection>>();
+  boost::asio::co_spawn(
+      p.ioc,
+      [](Endpoint server, std::shared_ptr<std::vector<Connection>> out) -> awaitable<void> {
+        for (int i = 0; i < 50; ++i) {
+          auto in = co_await server.accept();
+          if (!in) co_return;
+          boost::asio::co_spawn(
+              co_await boost::asio::this_coro::executor,
+              [](Incoming attempt, std::shared_ptr<std::vector<Connection>> o) -> awaitable<void> {
+                auto c = co_await attempt.accept();
+                if (c) o->push_back(std::move(c.value()));
+              }(std::move(*in), out),
+              boost::asio::detached);
+        }
+      }(*p.server, accepted),
+      boost::asio::detached);
+  auto c = run(p.ioc, p.client->connect(p.server_address(), p.options()));
+  ASSERT_TRUE(c) << c.error().to_string();
+  run_void(p.ioc, pause(std::chrono::milliseconds(50)));
+  ASSERT_EQ(accepted->size(), 1u);
+  EXPECT_EQ(accepted->front().peer_public_key(), p.client_id.public_key());
 }
 
 TEST(Endpoint, ForgottenConnectionIsStatelesslyReset) {

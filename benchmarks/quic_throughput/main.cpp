@@ -1,0 +1,339 @@
+// Moves 1 GiB over one stream on loopback with this QUIC module, plain TCP and TLS 1.3 over
+// TCP (GnuTLS), then measures handshakes per second and memory per idle connection.
+// Usage: bench_quic_throughput [MiB]   (default 1024)
+
+#include <gnutls/abstract.h>
+#include <gnutls/gnutls.h>
+#include <sodium.h>
+
+#include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quic/quic.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using boost::asio::awaitable;
+namespace ip = boost::asio::ip;
+
+constexpr std::size_t kChunk = 1 << 20;
+
+double mb_per_s(std::uint64_t bytes, Clock::duration d) {
+  return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
+}
+
+quic::Identity identity(std::uint8_t seed) {
+  quic::Identity id;
+  id.secret_key.fill(seed);
+  return id;
+}
+
+bool accept_any(std::string_view, std::span<const std::uint8_t>) {
+  return true;
+}
+
+quic::EndpointConfig server_config() {
+  quic::EndpointConfig c;
+  c.identity = identity(1);
+  c.server = quic::ServerConfig{};
+  c.server->alpn_protocols = {"bench"};
+  c.server->client_verifier = accept_any;
+  return c;
+}
+
+quic::ConnectOptions connect_options() {
+  quic::ConnectOptions o;
+  o.server_name = "bench.test";
+  o.alpn_protocols = {"bench"};
+  o.verifier = accept_any;
+  return o;
+}
+
+// --- QUIC ---
+
+double quic_throughput(std::uint64_t total) {
+  boost::asio::io_context server_ioc, client_ioc;
+  auto server =
+      quic::Endpoint::create(
+          server_ioc.get_executor(),
+          std::move(
+              quic::UdpSocket::bind(server_ioc.get_executor(), {ip::make_address("127.0.0.1"), 0}).value()),
+          server_config())
+          .value();
+  auto client =
+      quic::Endpoint::create(
+          client_ioc.get_executor(),
+          std::move(
+              quic::UdpSocket::bind(client_ioc.get_executor(), {ip::make_address("127.0.0.1"), 0}).value()),
+          [] {
+            quic::EndpointConfig c;
+            c.identity = identity(2);
+            return c;
+          }())
+          .value();
+  auto addr = *server.local_address();
+
+  auto receive = [&]() -> awaitable<Clock::duration> {
+    auto in = co_await server.accept();
+    auto conn = co_await in->accept();
+    if (!conn) throw std::runtime_error(conn.error().to_string());
+    auto stream = co_await conn->accept_bi();
+    if (!stream) throw std::runtime_error(stream.error().to_string());
+    std::vector<std::uint8_t> buf(kChunk);
+    std::uint64_t got = 0;
+    auto start = Clock::now();
+    for (;;) {
+      auto n = co_await stream->recv.read_some(buf);
+      if (!n) throw std::runtime_error(n.error().to_string());
+      if (!n.value()) break;
+      got += *n.value();
+    }
+    auto d = Clock::now() - start;
+    if (got != total) throw std::runtime_error("short read");
+    co_return d;
+  };
+  auto send = [&]() -> awaitable<void> {
+    auto conn = co_await client.connect(addr, connect_options());
+    if (!conn) throw std::runtime_error(conn.error().to_string());
+    auto stream = co_await conn->open_bi();
+    std::vector<std::uint8_t> buf(kChunk, 0x5a);
+    for (std::uint64_t sent = 0; sent < total; sent += kChunk) {
+      auto r = co_await stream->send.write_all({buf.data(), std::min<std::uint64_t>(kChunk, total - sent)});
+      if (!r) throw std::runtime_error(r.error().to_string());
+    }
+    (void)stream->send.finish();
+    (void)co_await stream->send.stopped();
+  };
+  auto rx = boost::asio::co_spawn(server_ioc, receive(), boost::asio::use_future);
+  auto tx = boost::asio::co_spawn(client_ioc, send(), boost::asio::use_future);
+  std::thread st([&] { server_ioc.run_for(std::chrono::minutes(5)); });
+  std::thread ct([&] { client_ioc.run_for(std::chrono::minutes(5)); });
+  auto d = rx.get();
+  tx.get();
+  server_ioc.stop();
+  client_ioc.stop();
+  st.join();
+  ct.join();
+  return mb_per_s(total, d);
+}
+
+// --- plain TCP ---
+
+double tcp_throughput(std::uint64_t total) {
+  boost::asio::io_context ioc;
+  ip::tcp::acceptor acc(ioc, {ip::make_address("127.0.0.1"), 0});
+  auto port = acc.local_endpoint().port();
+  Clock::duration d{};
+  std::thread server([&] {
+    auto s = acc.accept();
+    std::vector<char> buf(kChunk);
+    std::uint64_t got = 0;
+    auto start = Clock::now();
+    boost::system::error_code ec;
+    while (!ec) got += s.read_some(boost::asio::buffer(buf), ec);
+    d = Clock::now() - start;
+    if (got != total) std::fprintf(stderr, "tcp: short read\n");
+  });
+  ip::tcp::socket c(ioc);
+  c.connect({ip::make_address("127.0.0.1"), port});
+  std::vector<char> buf(kChunk, 0x5a);
+  for (std::uint64_t sent = 0; sent < total; sent += kChunk) {
+    boost::asio::write(c, boost::asio::buffer(buf.data(), std::min<std::uint64_t>(kChunk, total - sent)));
+  }
+  c.shutdown(ip::tcp::socket::shutdown_send);
+  server.join();
+  return mb_per_s(total, d);
+}
+
+// --- TLS 1.3 over TCP (GnuTLS), raw public keys as in QUIC ---
+
+gnutls_certificate_credentials_t rawpk_credentials(const quic::Identity& id) {
+  auto pk = id.public_key();
+  gnutls_datum_t x{pk.data(), 32};
+  gnutls_datum_t k{const_cast<std::uint8_t*>(id.secret_key.data()), 32};
+  gnutls_privkey_t priv;
+  gnutls_pubkey_t pub;
+  gnutls_pcert_st pcert;
+  gnutls_certificate_credentials_t cred;
+  gnutls_certificate_allocate_credentials(&cred);
+  gnutls_privkey_init(&priv);
+  gnutls_privkey_import_ecc_raw(priv, GNUTLS_ECC_CURVE_ED25519, &x, nullptr, &k);
+  gnutls_pubkey_init(&pub);
+  gnutls_pubkey_import_ecc_raw(pub, GNUTLS_ECC_CURVE_ED25519, &x, nullptr);
+  gnutls_pcert_import_rawpk(&pcert, pub, 0);
+  if (gnutls_certificate_set_key(cred, nullptr, 0, &pcert, 1, priv) != 0) std::abort();
+  return cred;
+}
+
+constexpr const char* kTlsPriority =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:-SIGN-ALL:+SIGN-EDDSA-ED25519:-CTYPE-ALL:"
+    "+CTYPE-CLI-RAWPK:+CTYPE-SRV-RAWPK";
+
+gnutls_session_t tls_session(unsigned flags, gnutls_certificate_credentials_t cred, int fd) {
+  gnutls_session_t s;
+  gnutls_init(&s, flags | GNUTLS_ENABLE_RAWPK);
+  gnutls_priority_set_direct(s, kTlsPriority, nullptr);
+  gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, cred);
+  gnutls_transport_set_int(s, fd);
+  gnutls_handshake_set_timeout(s, GNUTLS_DEFAULT_HANDSHAKE_TIMEOUT);
+  int rv;
+  do rv = gnutls_handshake(s);
+  while (rv < 0 && gnutls_error_is_fatal(rv) == 0);
+  if (rv < 0) {
+    std::fprintf(stderr, "TLS handshake: %s\n", gnutls_strerror(rv));
+    std::abort();
+  }
+  return s;
+}
+
+double tls_throughput(std::uint64_t total) {
+  auto scred = rawpk_credentials(identity(1));
+  auto ccred = rawpk_credentials(identity(2));
+  boost::asio::io_context ioc;
+  ip::tcp::acceptor acc(ioc, {ip::make_address("127.0.0.1"), 0});
+  auto port = acc.local_endpoint().port();
+  Clock::duration d{};
+  std::thread server([&] {
+    auto sock = acc.accept();
+    auto s = tls_session(GNUTLS_SERVER, scred, sock.native_handle());
+    std::vector<char> buf(kChunk);
+    std::uint64_t got = 0;
+    auto start = Clock::now();
+    for (;;) {
+      auto n = gnutls_record_recv(s, buf.data(), buf.size());
+      if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
+      if (n <= 0) break;
+      got += static_cast<std::uint64_t>(n);
+    }
+    d = Clock::now() - start;
+    if (got != total) std::fprintf(stderr, "tls: short read\n");
+    gnutls_deinit(s);
+  });
+  ip::tcp::socket c(ioc);
+  c.connect({ip::make_address("127.0.0.1"), port});
+  auto s = tls_session(GNUTLS_CLIENT, ccred, c.native_handle());
+  std::vector<char> buf(kChunk, 0x5a);
+  for (std::uint64_t sent = 0; sent < total;) {
+    auto n = gnutls_record_send(s, buf.data(), std::min<std::uint64_t>(kChunk, total - sent));
+    if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
+    if (n < 0) std::abort();
+    sent += static_cast<std::uint64_t>(n);
+  }
+  gnutls_bye(s, GNUTLS_SHUT_WR);
+  server.join();
+  gnutls_deinit(s);
+  gnutls_certificate_free_credentials(scred);
+  gnutls_certificate_free_credentials(ccred);
+  return mb_per_s(total, d);
+}
+
+// --- handshakes and idle memory (both endpoints on one thread) ---
+
+long rss_kib() {
+  std::ifstream f("/proc/self/statm");
+  long pages = 0, resident = 0;
+  f >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct Many {
+  double handshakes_per_s = 0;
+  double kib_per_connection = 0;
+};
+
+Many handshakes_and_memory(int count) {
+  boost::asio::io_context ioc;
+  auto server =
+      quic::Endpoint::create(
+          ioc.get_executor(),
+          std::move(quic::UdpSocket::bind(ioc.get_executor(), {ip::make_address("127.0.0.1"), 0}).value()),
+          server_config())
+          .value();
+  quic::EndpointConfig cc;
+  cc.identity = identity(2);
+  auto client =
+      quic::Endpoint::create(
+          ioc.get_executor(),
+          std::move(quic::UdpSocket::bind(ioc.get_executor(), {ip::make_address("127.0.0.1"), 0}).value()),
+          cc)
+          .value();
+  auto addr = *server.local_address();
+  std::vector<quic::Connection> kept;
+  Many out;
+  auto task = [&]() -> awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(
+        ex,
+        [&]() -> awaitable<void> {
+          for (int i = 0; i < count; ++i) {
+            auto in = co_await server.accept();
+            if (!in) co_return;
+            auto c = co_await in->accept();
+            if (c) kept.push_back(std::move(c.value()));
+          }
+        },
+        boost::asio::detached);
+    // Warm up (first-use allocations), then measure.
+    auto warm = co_await client.connect(addr, connect_options());
+    if (warm) kept.push_back(std::move(warm.value()));
+    long before = rss_kib();
+    auto start = Clock::now();
+    for (int i = 1; i < count; ++i) {
+      auto c = co_await client.connect(addr, connect_options());
+      if (!c) throw std::runtime_error(c.error().to_string());
+      kept.push_back(std::move(c.value()));
+    }
+    auto d = Clock::now() - start;
+    boost::asio::steady_timer t(ex);
+    t.expires_after(std::chrono::milliseconds(200));  // let the last handshakes settle
+    co_await t.async_wait(boost::asio::use_awaitable);
+    long after = rss_kib();
+    out.handshakes_per_s = (count - 1) / std::chrono::duration<double>(d).count();
+    // Both ends of every connection live in this process: per end.
+    out.kib_per_connection = static_cast<double>(after - before) / (2.0 * (count - 1));
+  };
+  std::exception_ptr failure;
+  boost::asio::co_spawn(ioc, task(), [&](std::exception_ptr e) {
+    failure = e;
+    ioc.stop();
+  });
+  ioc.run_for(std::chrono::minutes(2));
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  std::uint64_t total = mib << 20;
+  std::printf("moving %llu MiB over one stream on loopback\n", static_cast<unsigned long long>(mib));
+  double q = quic_throughput(total);
+  double t = tcp_throughput(total);
+  double s = tls_throughput(total);
+  std::printf("QUIC (this module)   %10.1f MB/s\n", q);
+  std::printf("TCP                  %10.1f MB/s\n", t);
+  std::printf("TLS 1.3 over TCP     %10.1f MB/s\n", s);
+  std::printf("QUIC / TLS-over-TCP  %10.2f\n", q / s);
+  auto m = handshakes_and_memory(500);
+  std::printf("handshakes           %10.1f per second\n", m.handshakes_per_s);
+  std::printf("idle connection      %10.1f KiB per connection end\n", m.kib_per_connection);
+  return 0;
+}
