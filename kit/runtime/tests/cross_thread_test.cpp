@@ -1,7 +1,15 @@
 // Types meant to be shared across threads, used from a pool while another thread acts on them.
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 
 #include "test_support.hpp"
 
@@ -97,6 +105,147 @@ TEST(CrossThreadTest, BroadcastFromAThreadReachesAReceiverOnTheRuntime) {
   long sum = rt.block_on([](Task<long>* r) -> Awaitable<long> { co_return co_await r->join(); }(&reader));
   EXPECT_EQ(sum, 1000L * 1001 / 2);
 }
+
+// Each change sent from another thread must wake a receiver parked on an executor run by a
+// different thread: the sender waits for every change to be seen before making the next one.
+// The real-time limit only keeps a lost wake-up from hanging the suite.
+enum class WaiterHost {
+  single_thread_runtime,
+  io_context_thread,            // one-thread io_context kept running by a work guard
+  io_context_thread_unguarded,  // io_context whose run() only has the waiting task to keep it going
+};
+enum class SendFrom { plain_thread, pool_task };
+enum class ReceiverKind { direct, mapped, joined };
+
+struct WatchWakeCase {
+  WaiterHost host;
+  SendFrom from;
+  ReceiverKind kind;
+};
+
+class WatchCrossThreadWakeTest : public ::testing::TestWithParam<WatchWakeCase> {};
+
+// What the waiter has seen, readable from the sending thread.
+struct Seen {
+  std::mutex m;
+  std::condition_variable cv;
+  int last = 0;
+  bool ended = false;
+
+  void record(int v) {
+    std::lock_guard lock(m);
+    last = v;
+    cv.notify_all();
+  }
+  void end() {
+    std::lock_guard lock(m);
+    ended = true;
+    cv.notify_all();
+  }
+  // True once the waiter saw `v`; false after the (generous) failure limit.
+  bool wait_for_value(int v) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return last >= v; });
+  }
+  bool wait_for_end() {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended; });
+  }
+};
+
+TEST_P(WatchCrossThreadWakeTest, EveryChangeWakesTheWaiter) {
+  constexpr int kChanges = 200;
+  const auto c = GetParam();
+  auto [tx, rx] = watch<int>(0);
+  WatchReceiver<int> observed = rx;
+  WatchSender<int> other_tx;
+  if (c.kind == ReceiverKind::mapped) observed = rx.map([](const int& v) { return v * 1; });
+  WatchReceiver<std::tuple<int, int>> joined;
+  if (c.kind == ReceiverKind::joined) {
+    auto [otx, orx] = watch<int>(0);
+    other_tx = std::move(otx);
+    joined = join(rx, orx);
+  }
+
+  std::optional<SingleThreadRuntime> rt;
+  boost::asio::io_context io{1};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+  if (c.host == WaiterHost::io_context_thread) guard.emplace(io.get_executor());
+  std::thread io_thread;
+  Executor ex = io.get_executor();
+  if (c.host == WaiterHost::single_thread_runtime) {
+    rt.emplace();
+    ex = rt->executor();
+  }
+
+  Seen seen;
+  Task<void> waiter;
+  if (c.kind == ReceiverKind::joined) {
+    waiter = spawn(ex, [](WatchReceiver<std::tuple<int, int>> r, Seen* s) -> Awaitable<void> {
+      for (int k = 0; k < kChanges; ++k) {
+        if (!co_await r.changed()) break;
+        s->record(std::get<0>(r.get()));
+      }
+      s->end();
+    }(joined, &seen));
+  } else {
+    waiter = spawn(ex, [](WatchReceiver<int> r, Seen* s) -> Awaitable<void> {
+      for (int k = 0; k < kChanges; ++k) {
+        if (!co_await r.changed()) break;
+        s->record(r.get());
+      }
+      s->end();
+    }(observed, &seen));
+  }
+  if (!rt) io_thread = std::thread([&io] { io.run(); });
+
+  // The sender: one change at a time, each seen before the next is made.
+  std::atomic<int> confirmed{0};
+  auto send_all = [&tx = tx, &seen, &confirmed] {
+    for (int v = 1; v <= kChanges; ++v) {
+      tx.send(v);
+      if (!seen.wait_for_value(v)) return;
+      confirmed = v;
+    }
+  };
+  std::optional<ThreadPool> pool;
+  if (c.from == SendFrom::plain_thread) {
+    std::thread(send_all).join();
+  } else {
+    pool.emplace(2);
+    std::promise<void> done;
+    boost::asio::post(pool->executor(), [&] {
+      send_all();
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+  EXPECT_EQ(confirmed.load(), kChanges) << "a change made from another thread woke nobody";
+  EXPECT_TRUE(seen.wait_for_end());
+
+  // Tear down even after a lost wake-up: closing, aborting, then stopping the waiter's thread.
+  { auto dropped = std::move(tx); }
+  { auto dropped = std::move(other_tx); }
+  waiter.abort();
+  if (rt) rt->stop();
+  guard.reset();
+  io.stop();
+  if (io_thread.joinable()) io_thread.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, WatchCrossThreadWakeTest,
+    ::testing::Values(
+        WatchWakeCase{WaiterHost::single_thread_runtime, SendFrom::plain_thread, ReceiverKind::direct},
+        WatchWakeCase{WaiterHost::single_thread_runtime, SendFrom::pool_task, ReceiverKind::direct},
+        WatchWakeCase{WaiterHost::io_context_thread, SendFrom::plain_thread, ReceiverKind::direct},
+        WatchWakeCase{WaiterHost::io_context_thread, SendFrom::pool_task, ReceiverKind::direct},
+        WatchWakeCase{WaiterHost::single_thread_runtime, SendFrom::plain_thread, ReceiverKind::mapped},
+        WatchWakeCase{WaiterHost::io_context_thread, SendFrom::pool_task, ReceiverKind::mapped},
+        WatchWakeCase{WaiterHost::single_thread_runtime, SendFrom::pool_task, ReceiverKind::joined},
+        WatchWakeCase{WaiterHost::io_context_thread, SendFrom::plain_thread, ReceiverKind::joined},
+        WatchWakeCase{WaiterHost::io_context_thread_unguarded, SendFrom::plain_thread, ReceiverKind::direct},
+        WatchWakeCase{WaiterHost::io_context_thread_unguarded, SendFrom::pool_task, ReceiverKind::mapped}));
 
 }  // namespace
 }  // namespace runtime

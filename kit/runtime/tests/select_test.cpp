@@ -1,5 +1,10 @@
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -89,6 +94,83 @@ TEST_F(SelectTest, AbortingTheSelectingTaskCancelsEveryBranch) {
   EXPECT_EQ(clock_.pending_timers(), 2u);
   t.abort();
   run();
+  EXPECT_TRUE(t.is_finished());
+  EXPECT_EQ(clock_.pending_timers(), 0u);
+}
+
+// Branches that return nothing: their result is a std::monostate in the winner's slot.
+struct VoidBranchCase {
+  bool random;
+  int void_after_s;   // when the value-less branch ends
+  int value_after_s;  // when the branch returning 7 ends
+  std::size_t winner;
+};
+
+class SelectVoidBranchTest : public RuntimeTest, public ::testing::WithParamInterface<VoidBranchCase> {};
+
+TEST_P(SelectVoidBranchTest, VoidBranchesWinAsMonostateOrLoseLikeAnyOther) {
+  const auto c = GetParam();
+  std::optional<std::variant<std::monostate, int>> out;
+  bool value_branch_ended = false;
+  auto t = spawn(ex(), [](VoidBranchCase cs, decltype(out)* o, bool* ended) -> Awaitable<void> {
+    auto quiet = [](int secs) -> Awaitable<void> { co_await sleep(std::chrono::seconds(secs)); };
+    auto seven = [](int secs, bool* e) -> Awaitable<int> {
+      co_await sleep(std::chrono::seconds(secs));
+      *e = true;
+      co_return 7;
+    };
+    if (cs.random) {
+      *o = co_await select_random(quiet(cs.void_after_s), seven(cs.value_after_s, ended));
+    } else {
+      *o = co_await select_biased(quiet(cs.void_after_s), seven(cs.value_after_s, ended));
+    }
+  }(c, &out, &value_branch_ended));
+  run();
+  advance(std::chrono::seconds(std::min(c.void_after_s, c.value_after_s)));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->index(), c.winner);
+  if (c.winner == 0) {
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(*out));
+    EXPECT_FALSE(value_branch_ended);
+  } else {
+    EXPECT_EQ(std::get<1>(*out), 7);
+  }
+  EXPECT_EQ(clock_.pending_timers(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SelectVoidBranchTest,
+                         ::testing::Values(VoidBranchCase{false, 1, 2, 0}, VoidBranchCase{false, 2, 1, 1},
+                                           VoidBranchCase{true, 1, 2, 0}, VoidBranchCase{true, 2, 1, 1}));
+
+TEST_F(SelectTest, OnlyVoidBranchesAndVoidOperationsUnderCancellation) {
+  std::vector<std::size_t> winners;
+  bool op_done = false;
+  std::string failure;
+  auto t = spawn(ex(), [](std::vector<std::size_t>* w, bool* done, std::string* f) -> Awaitable<void> {
+    auto both_void = co_await select_biased(sleep(2s), sleep(1s), sleep(3s));
+    w->push_back(both_void.index());
+    auto random_void = co_await select_random(sleep(5s), sleep(1s));
+    w->push_back(random_void.index());
+    CancellationToken tok;
+    std::monostate m = co_await with_cancellation(tok, [](bool* d) -> Awaitable<void> {
+      co_await sleep(1s);
+      *d = true;
+    }(done));
+    (void)m;
+    try {
+      co_await select_biased(sleep(1h), []() -> Awaitable<void> {
+        co_await sleep(1s);
+        throw std::runtime_error("void branch failed");
+      }());
+    } catch (const std::runtime_error& e) {
+      *f = e.what();
+    }
+  }(&winners, &op_done, &failure));
+  run();
+  for (int i = 0; i < 4; ++i) advance(1s);
+  EXPECT_EQ(winners, (std::vector<std::size_t>{1, 1}));
+  EXPECT_TRUE(op_done);
+  EXPECT_EQ(failure, "void branch failed");
   EXPECT_TRUE(t.is_finished());
   EXPECT_EQ(clock_.pending_timers(), 0u);
 }
