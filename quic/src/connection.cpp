@@ -771,8 +771,10 @@ void ConnectionCore::flush() {
         ngtcp2_vec dv{dgram_tx.front().data(), dgram_tx.front().size()};
         nwrite = ngtcp2_conn_writev_datagram(conn, &ps.path, &pi, buf + off, pkt_max, &accepted,
                                              NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &dv, 1, ts);
+        // A datagram that did not fit goes into the next packet; one that keeps missing
+        // (the path shrank under it) is dropped, as unreliable data may be.
         if (accepted || nwrite == NGTCP2_ERR_INVALID_ARGUMENT || nwrite == NGTCP2_ERR_INVALID_STATE ||
-            (nwrite > 0 && ++dgram_misses >= 2)) {
+            (nwrite > 0 && ++dgram_misses >= 8)) {
           dgram_tx_bytes -= dgram_tx.front().size();
           dgram_tx.pop_front();
           dgram_misses = 0;
