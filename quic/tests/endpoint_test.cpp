@@ -65,8 +65,13 @@ TEST(Endpoint, UnknownVersionGetsVersionNegotiation) {
   RawPeer raw(p.ioc);
   raw.send(p.server_address(), long_header(0x1a2a3a4a, 1200));
   raw.send(p.server_address(), long_header(0x1a2a3a4a, 100));  // too small to be answered
-  run_void(p.ioc, pause(std::chrono::milliseconds(50)));
-  auto got = raw.drain();
+  std::vector<std::vector<std::uint8_t>> got;
+  for (int i = 0; i < 40 && got.empty(); ++i) {
+    run_void(p.ioc, pause(std::chrono::milliseconds(50)));
+    got = raw.drain();
+  }
+  run_void(p.ioc, pause(std::chrono::milliseconds(100)));
+  for (auto& more : raw.drain()) got.push_back(std::move(more));
   ASSERT_EQ(got.size(), 1u);
   const auto& vn = got[0];
   ASSERT_GE(vn.size(), 7u + 16u + 4u);
@@ -190,12 +195,12 @@ TEST(Endpoint, AddressTokensValidateReturningClientsOfTheSameServer) {
             if (!in) co_return;
             *f = in->remote_address_validated();
             auto conn = co_await in->accept();
-            if (conn) co_await pause(std::chrono::milliseconds(50));  // let the token go out
+            if (conn) co_await pause(std::chrono::milliseconds(500));  // let the token go out
           }(*p.server, flag),
           boost::asio::detached);
       auto c = co_await p.client->connect(p.server_address(), p.options());
       EXPECT_TRUE(c);
-      co_await pause(std::chrono::milliseconds(60));
+      co_await pause(std::chrono::milliseconds(300));
       validated.push_back(flag->value_or(false));
     }
   };
