@@ -95,6 +95,25 @@ TEST(Streams, CarryDataEachWayIntact) {
   EXPECT_EQ(server_got, kTotal);
 }
 
+TEST(Streams, WorkWithoutSegmentationOffload) {
+  Peers p;
+  UdpSocketOptions plain;
+  plain.allow_gso = false;
+  plain.allow_gro = false;
+  auto server_sock = std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback, plain).value());
+  auto client_sock = std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback, plain).value());
+  EXPECT_FALSE(server_sock->gso_enabled());
+  EXPECT_EQ(server_sock->max_transmit_segments(), 1u);
+  EXPECT_EQ(client_sock->max_receive_segments(), 1u);
+  p.start(std::move(server_sock), std::move(client_sock));
+  auto [client, server] = run(p.ioc, p.connect(p.options()));
+  ASSERT_TRUE(client && server);
+  constexpr std::size_t kTotal = 4 * 1024 * 1024;
+  auto [client_got, server_got] = run(p.ioc, exchange(*client, *server, kTotal));
+  EXPECT_EQ(client_got, kTotal);
+  EXPECT_EQ(server_got, kTotal);
+}
+
 TEST(Streams, SurviveLossDuplicationAndReordering) {
   Peers p;
   auto udp = [&] { return std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()); };
