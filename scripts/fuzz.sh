@@ -45,7 +45,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DKR_FUZZ=ON -DKR_SANITIZE=ON -DKR_TESTS=ON -DKR_BENCHMARKS=OFF >"$build.configure.log" 2>&1 || {
+  -DKR_FUZZ=ON -DKR_SANITIZE=ON -DKR_WERROR=OFF -DKR_TESTS=ON -DKR_BENCHMARKS=OFF >"$build.configure.log" 2>&1 || {
   cat "$build.configure.log" >&2
   exit 1
 }

@@ -47,7 +47,7 @@ std::uint64_t Signal::value() const {
 
 boost::asio::awaitable<void> Signal::wait(std::uint64_t seen, const std::function<bool()>& stop) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  for (int round = 0;; ++round) {
+  for (;;) {
     std::shared_ptr<Waiter> waiter;
     {
       std::lock_guard lock(mutex_);
