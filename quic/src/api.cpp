@@ -115,8 +115,16 @@ Result<void> Connection::send_datagram(std::span<const std::uint8_t> data) {
     c_->dgram_tx_bytes -= c_->dgram_tx.front().size();
     c_->dgram_tx.pop_front();
   }
-  c_->dgram_tx.emplace_back(data.begin(), data.end());
-  c_->dgram_tx_bytes += data.size();
+  if (c_->ext->framed()) {
+    detail::Bytes framed(data.size() + 1);
+    framed[0] = detail::ext::kAppDatagram;
+    std::copy(data.begin(), data.end(), framed.begin() + 1);
+    c_->dgram_tx_bytes += framed.size();
+    c_->dgram_tx.push_back(std::move(framed));
+  } else {
+    c_->dgram_tx.emplace_back(data.begin(), data.end());
+    c_->dgram_tx_bytes += data.size();
+  }
   request_flush(c_);
   return {};
 }

@@ -72,7 +72,10 @@ int handshake_completed_cb(ngtcp2_conn*, void* ud) {
   if (gnutls_alpn_get_selected_protocol(c->tls, &proto) == 0) {
     c->alpn.assign(reinterpret_cast<const char*>(proto.data), proto.size);
   }
-  if (c->state == ConnState::Handshaking) c->state = ConnState::Established;
+  if (c->state == ConnState::Handshaking) {
+    c->state = ConnState::Established;
+    c->ext->start(c->remote, c->ep->now());
+  }
   if (c->side == Side::Server && c->conn) {
     auto token = c->ep->make_address_token(c->remote);
     ngtcp2_conn_submit_new_token(c->conn, token.data(), token.size());
@@ -202,8 +205,12 @@ int extend_max_streams_cb(ngtcp2_conn*, std::uint64_t, void* ud) {
   return 0;
 }
 
-int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* ud) {
+int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* raw, std::size_t raw_len, void* ud) {
   auto* c = core_of(ud);
+  auto app = c->ext->on_datagram({raw, raw_len}, c->packet_from, c->ep->now());
+  if (!app) return 0;  // an extension datagram, handled
+  const std::uint8_t* data = app->data();
+  std::size_t len = app->size();
   std::size_t limit = c->config.datagram_receive_buffer_size.value_or(0);
   if (len > limit) return 0;
   // The oldest datagrams make room for new ones.
@@ -214,6 +221,16 @@ int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std:
   c->dgram_rx.emplace_back(data, data + len);
   c->dgram_rx_bytes += len;
   c->changed.notify();
+  return 0;
+}
+
+int ack_datagram_cb(ngtcp2_conn*, std::uint64_t id, void* ud) {
+  core_of(ud)->ext->on_acked(id);
+  return 0;
+}
+
+int lost_datagram_cb(ngtcp2_conn*, std::uint64_t id, void* ud) {
+  core_of(ud)->ext->on_lost(id);
   return 0;
 }
 
@@ -276,6 +293,8 @@ ngtcp2_callbacks make_callbacks(Side side) {
   cb.extend_max_stream_data = extend_max_stream_data_cb;
   cb.extend_max_local_streams_bidi = extend_max_streams_cb;
   cb.recv_datagram = recv_datagram_cb;
+  cb.ack_datagram = ack_datagram_cb;
+  cb.lost_datagram = lost_datagram_cb;
   cb.recv_stateless_reset = recv_stateless_reset_cb;
   return cb;
 }
@@ -299,6 +318,9 @@ ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> e, Side s, const Tr
   conn_ref.get_conn = get_conn;
   conn_ref.user_data = this;
   timer = std::make_unique<Timer>(*ep->clock, ep->executor);
+  ext = std::make_unique<ConnectionExtensions>(side, config.paths,
+                                               config.datagram_receive_buffer_size.has_value(),
+                                               std::chrono::nanoseconds(config.initial_rtt));
 }
 
 ConnectionCore::~ConnectionCore() {
@@ -347,7 +369,9 @@ void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& 
       config.max_idle_timeout
           ? static_cast<ngtcp2_duration>(std::chrono::nanoseconds(*config.max_idle_timeout).count())
           : 0;
-  p.max_datagram_frame_size = config.datagram_receive_buffer_size ? 65535 : 0;
+  // Extension messages travel in datagrams, so the peer may always send them; whether the
+  // application takes datagrams is announced in the handshake.
+  p.max_datagram_frame_size = 65535;
   p.active_connection_id_limit = 4;
   p.grease_quic_bit = ep->config.grease_fixed_bit ? 1 : 0;
 }
@@ -377,6 +401,7 @@ Result<void> ConnectionCore::setup_tls(bool server, const std::vector<std::strin
   }
   gnutls_session_set_ptr(tls, &conn_ref);
   gnutls_session_set_verify_function(tls, verify_cb);
+  if (auto r = ext->attach(tls); !r) return r;
   std::vector<gnutls_datum_t> protos;
   for (const auto& a : alpns) {
     if (a.empty() || a.size() > 255)
@@ -543,6 +568,7 @@ Error ConnectionCore::error_from_liberr(int rv) {
 
 void ConnectionCore::set_closed(Error why) {
   if (!close_error) close_error = std::move(why);
+  if (ext) ext->table.on_connection_closed(ep->now());
   changed.notify();
   for (auto& [id, s] : streams) s->changed.notify();
   for (auto& s : incoming_streams) s->changed.notify();
@@ -552,6 +578,7 @@ void ConnectionCore::rearm_timer() {
   if (!conn || state == ConnState::Gone) return;
   if (state == ConnState::Closing || state == ConnState::Draining) return;  // the close timer runs
   auto expiry = ngtcp2_conn_get_expiry(conn);
+  if (auto due = ext->table.next_deadline()) expiry = std::min<std::uint64_t>(expiry, *due);
   if (expiry == UINT64_MAX) {
     if (timer_armed) timer->cancel();
     timer_armed = false;
@@ -616,7 +643,8 @@ void ConnectionCore::fail(Error why, bool send_close) {
                                               &cc, ep->now());
   if (n > 0) {
     close_packet.resize(static_cast<std::size_t>(n));
-    ep->transmit(remote, std::nullopt, close_packet, close_packet.size());
+    ep->transmit(ext->routing() ? ext->table.send_address() : remote, std::nullopt, close_packet,
+                 close_packet.size());
   } else {
     close_packet.clear();
   }
@@ -656,13 +684,18 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn,
                                std::span<const std::uint8_t> packet) {
   auto self = shared_from_this();
   if (state == ConnState::Closing) {
-    if (!close_packet.empty()) ep->transmit(remote, std::nullopt, close_packet, close_packet.size());
+    if (!close_packet.empty())
+      ep->transmit(ext->routing() ? ext->table.send_address() : remote, std::nullopt, close_packet,
+                   close_packet.size());
     return;
   }
   if (state == ConnState::Draining || state == ConnState::Gone) return;
   sockaddr_storage from_sa{};
   ngtcp2_path p = path;
-  fill_sockaddr(from, from_sa, p.remote);
+  // With paths of our own the transport keeps one path and never migrates; which address a
+  // packet came from is the path table's business.
+  if (!ext->routing()) fill_sockaddr(from, from_sa, p.remote);
+  packet_from = to_ipv6(from);
   ngtcp2_pkt_info pi{};
   pi.ecn = ecn ? static_cast<std::uint8_t>(*ecn) : 0;
   int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, packet.data(), packet.size(), ep->now());
@@ -670,6 +703,7 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn,
     finish_gone();
     return;
   }
+  if (rv == 0) ext->table.on_packet_received(from, packet.size(), ep->now());
   if (rv != 0) {
     switch (rv) {
       case NGTCP2_ERR_DRAINING:
@@ -707,8 +741,13 @@ void ConnectionCore::on_timer() {
   auto self = shared_from_this();
   timer_armed = false;
   auto now = ep->now();
+  if (auto due = ext->table.next_deadline(); due && *due <= now) ext->table.on_timeout(now);
   if (now < ngtcp2_conn_get_expiry(conn)) {
-    rearm_timer();
+    if (ext->has_pending()) {
+      flush();
+    } else {
+      rearm_timer();
+    }
     return;
   }
   int rv = ngtcp2_conn_handle_expiry(conn, now);
@@ -750,10 +789,41 @@ void ConnectionCore::flush() {
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     bool stop = false;
+    auto destination = [&] {
+      if (ext->routing()) return ext->table.send_address();
+      return from_ngtcp2(ps.path.remote).port() ? from_ngtcp2(ps.path.remote) : remote;
+    };
+    // Extension datagrams go first, each in a packet of its own, so that a probe leaves on
+    // the path it is for.
+    for (int n = 0; n < 64 && !stop && ext->framed(); ++n) {
+      auto* d = ext->front();
+      if (!d) break;
+      int accepted = 0;
+      ngtcp2_vec dv{d->bytes.data(), d->bytes.size()};
+      auto nw =
+          ngtcp2_conn_writev_datagram(conn, &ps.path, &pi, buf, pkt_max, &accepted, 0, d->id, &dv, 1, ts);
+      if (nw < 0) {
+        ext->discard_front();
+        continue;
+      }
+      if (nw == 0) break;  // congestion or pacing: the next flush sends it
+      Address to = accepted && d->to ? *d->to : destination();
+      if (accepted) ext->pop_front(true);
+      auto size = static_cast<std::size_t>(nw);
+      ep->transmit(to, pi.ecn ? std::optional<Ecn>(static_cast<Ecn>(pi.ecn & 3)) : std::nullopt, {buf, size},
+                   size);
+      ext->table.on_packet_sent(to, size);
+      if (ep->send_blocked()) {
+        ep->wait_for_send(self);
+        stop = true;
+      }
+    }
     auto send_batch = [&] {
       if (npkts == 0) return;
-      ep->transmit(from_ngtcp2(ps.path.remote).port() ? from_ngtcp2(ps.path.remote) : remote,
-                   pi.ecn ? std::optional<Ecn>(static_cast<Ecn>(pi.ecn & 3)) : std::nullopt, {buf, off}, seg);
+      Address to = destination();
+      ext->table.on_packet_sent(to, off, npkts);
+      ep->transmit(to, pi.ecn ? std::optional<Ecn>(static_cast<Ecn>(pi.ecn & 3)) : std::nullopt, {buf, off},
+                   seg);
       off = 0;
       npkts = 0;
       if (ep->send_blocked()) {
@@ -875,13 +945,16 @@ std::optional<std::size_t> ConnectionCore::max_datagram_size() const {
   if (!conn || state != ConnState::Established) return std::nullopt;
   const auto* params = ngtcp2_conn_get_remote_transport_params(conn);
   if (!params || params->max_datagram_frame_size == 0) return std::nullopt;
+  if (ext->framed() && !ext->peer()->takes_app_datagrams) return std::nullopt;
   // Short header (1 + connection ID + 4-byte packet number), AEAD tag, frame type and length.
   std::size_t dcid_len = ngtcp2_conn_get_dcid(conn)->datalen;
   std::size_t overhead = 1 + dcid_len + 4 + 16 + 1 + 2;
   std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
   std::size_t by_path = path_max > overhead ? path_max - overhead : 0;
   std::size_t by_peer = params->max_datagram_frame_size > 3 ? params->max_datagram_frame_size - 3 : 0;
-  return std::min(by_path, by_peer);
+  std::size_t most = std::min(by_path, by_peer);
+  if (ext->framed()) most = most > 0 ? most - 1 : 0;  // the leading byte
+  return most;
 }
 
 std::chrono::nanoseconds ConnectionCore::rtt() const {

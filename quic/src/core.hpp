@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "multipath.hpp"
 #include "quic/config.hpp"
 #include "quic/connection.hpp"
 #include "quic/endpoint.hpp"
@@ -138,6 +139,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool verifier_rejected = false;
   Bytes peer_spki;
   std::string alpn;
+
+  // Paths, observed addresses and NAT traversal; the address the packet being read came from.
+  std::unique_ptr<ConnectionExtensions> ext;
+  Address packet_from;
 
   std::map<std::int64_t, std::shared_ptr<StreamCore>> streams;
   std::deque<std::shared_ptr<StreamCore>> incoming_streams;

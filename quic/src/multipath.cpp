@@ -139,6 +139,10 @@ void ConnectionExtensions::pop_front(bool written) {
   }
 }
 
+void ConnectionExtensions::discard_front() {
+  if (!queue_.empty()) queue_.pop_front();
+}
+
 void ConnectionExtensions::on_acked(std::uint64_t id) {
   in_flight_.erase(id);
 }

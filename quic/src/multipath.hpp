@@ -60,8 +60,13 @@ class ConnectionExtensions {
   };
   bool has_pending();
   Datagram* front();
-  // The front datagram went into a packet (or was given up).
+  // The front datagram went into a packet (or was given up: its reliable messages wait for
+  // the next one).
   void pop_front(bool written);
+  // The transport refused the front datagram outright: it is dropped with its messages.
+  void discard_front();
+  // True when packets leave on the path the table chooses rather than the transport's own.
+  bool routing() const { return table.multipath() || table.nat_traversal(); }
   void on_acked(std::uint64_t id);
   void on_lost(std::uint64_t id);
 

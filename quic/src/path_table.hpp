@@ -83,7 +83,7 @@ class PathTable {
   Address send_address() const;
   // Whether a packet from `from` may be taken as this connection's.
   void on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now);
-  void on_packet_sent(const Address& to, std::size_t bytes);
+  void on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets = 1);
   // Extension messages that arrived in one datagram from `from`.
   void on_messages(std::span<const ext::Message> messages, const Address& from, std::uint64_t now);
   // The connection ended: every live path is abandoned and discarded.

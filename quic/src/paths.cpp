@@ -362,10 +362,10 @@ void PathTable::on_packet_received(const Address& from, std::size_t bytes, std::
   if (p->validated) p->last_activity = now;
 }
 
-void PathTable::on_packet_sent(const Address& to, std::size_t bytes) {
+void PathTable::on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets) {
   Path* p = find_by_address(to);
   if (!p) return;
-  ++p->stats.sent_packets;
+  p->stats.sent_packets += packets;
   p->stats.sent_bytes += bytes;
 }
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quic/path.hpp"
+
 namespace runtime {
 class Clock;
 }
@@ -80,6 +82,8 @@ struct TransportConfig {
   std::optional<MtuDiscoveryConfig> mtu_discovery = MtuDiscoveryConfig{};
   CongestionControl congestion_control = CongestionControl::Cubic;
   std::uint64_t initial_window = 12'000;
+  // Several paths, observed-address reports and NAT traversal.
+  PathConfig paths;
 };
 
 // Accepting connections: the ALPN protocols offered (in preference order), the verifier of

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "quic/error.hpp"
+#include "quic/path.hpp"
 #include "quic/socket.hpp"
+#include "runtime/broadcast.hpp"
 
 namespace quic {
 
@@ -117,6 +119,44 @@ class Connection {
   Result<std::vector<std::uint8_t>> export_keying_material(std::string_view label,
                                                            std::span<const std::uint8_t> context,
                                                            std::size_t length) const;
+
+  // Paths (all need the path extensions negotiated; see PathConfig).
+  // Opens a path to `remote` with an initial status, or names the path that already goes
+  // there; only the side that dialled opens paths.
+  Outcome<PathOpen, PathError> open_path(const Address& remote, PathStatus initial);
+  std::vector<PathInfo> paths() const;
+  std::optional<PathInfo> path(PathId id) const;
+  // Abandons a path with an application code the peer sees in its abandoned event.
+  std::optional<PathError> close_path(PathId id, std::uint64_t code);
+  // True when the status changed; the peer is told, with the next status sequence number.
+  bool set_path_status(PathId id, PathStatus status);
+  std::optional<PathError> set_path_idle_timeout(PathId id, std::chrono::nanoseconds timeout);
+  std::optional<PathError> restart_path_idle_timer(PathId id);
+  // Sends a challenge on the path; its answer is a round-trip sample.
+  std::optional<PathError> ping_path(PathId id);
+  // Live, or kept for a while after the path was discarded.
+  std::optional<PathStats> path_stats(PathId id) const;
+  bool multipath_enabled() const;
+  runtime::BroadcastReceiver<PathEvent> path_events() const;
+  // The network changed: paths the hint calls unusable are abandoned, the others pinged.
+  void network_changed(std::shared_ptr<const NetworkHint> hint);
+
+  // Observed addresses: what the peer reports seeing this side as.
+  bool observed_address_reports_enabled() const;
+  runtime::BroadcastReceiver<ObservedAddress> observed_addresses() const;
+  std::optional<ObservedAddress> last_observed_address() const;
+
+  // NAT traversal.
+  bool nat_traversal_enabled() const;
+  std::optional<NatTraversalError> add_nat_candidate(const Address& local);
+  void remove_nat_candidate(const Address& local);
+  std::vector<Address> nat_candidates() const;
+  Outcome<std::vector<Address>, NatTraversalError> remote_nat_candidates() const;
+  // Starts a round: the peer is asked to probe this side's candidates and the returned
+  // candidates of the peer are probed; probes that are answered become paths.
+  Outcome<std::vector<Address>, NatTraversalError> initiate_nat_traversal_round();
+  // One item each time the peer's candidates change: a round may be worth starting.
+  runtime::BroadcastReceiver<std::uint64_t> punch_requests() const;
 
   WeakConnection downgrade() const;
 

@@ -1,0 +1,247 @@
+// Several paths of one connection over loopback: 127.0.0.1 and ::1 lead to the same
+// dual-stack server socket, so each is one path of the same connection.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "harness.hpp"
+#include "quic/path.hpp"
+
+namespace quic::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+const Address kAnyV6(asio::ip::address_v6::any(), 0);
+
+boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// Waits (at most ~5 s) for an event of `kind`, skipping others; nullopt when none came.
+boost::asio::awaitable<std::optional<PathEvent>> next_event(runtime::BroadcastReceiver<PathEvent>& r,
+                                                            PathEvent::Kind kind) {
+  for (int i = 0; i < 500; ++i) {
+    while (auto got = r.try_recv()) {
+      if (got->has_value() && got->value->kind == kind) co_return *got->value;
+      if (got->closed()) co_return std::nullopt;
+    }
+    co_await sleep_for(10ms);
+  }
+  co_return std::nullopt;
+}
+
+struct TwoPaths : Peers {
+  std::uint16_t port = 0;
+  std::optional<Connection> client_conn, server_conn;
+
+  explicit TwoPaths(PathConfig server_paths = {}, PathConfig client_paths = {}) {
+    TransportConfig st;
+    st.paths = server_paths;
+    start(std::move(UdpSocket::bind(ioc.get_executor(), kAnyV6).value()),
+          std::move(UdpSocket::bind(ioc.get_executor(), kAnyV6).value()), st);
+    port = server->local_address()->port();
+    client_paths_ = client_paths;
+  }
+  Address v4() const { return Address(asio::ip::make_address("127.0.0.1"), port); }
+  Address v6() const { return Address(asio::ip::make_address("::1"), port); }
+
+  boost::asio::awaitable<void> connect_v4() {
+    auto acceptor = [](Endpoint ep, std::optional<Connection>& out) -> boost::asio::awaitable<void> {
+      auto in = co_await ep.accept();
+      if (!in) co_return;
+      auto c = co_await in->accept();
+      if (c) out.emplace(std::move(c.value()));
+    };
+    co_spawn(co_await asio::this_coro::executor, acceptor(*server, server_conn), asio::detached);
+    auto o = options();
+    o.transport.paths = client_paths_;
+    auto c = co_await client->connect(v4(), o);
+    if (!c) throw std::runtime_error("connect: " + c.error().to_string());
+    client_conn.emplace(std::move(c.value()));
+    for (int i = 0; i < 500 && !server_conn; ++i) co_await sleep_for(2ms);
+    if (!server_conn) throw std::runtime_error("the server did not accept");
+  }
+
+ private:
+  PathConfig client_paths_;
+};
+
+TEST(Paths, TwoLoopbackAddressesAreTwoPathsOfOneConnection) {
+  TwoPaths t;
+  run_void(t.ioc, [&]() -> boost::asio::awaitable<void> {
+    co_await t.connect_v4();
+    auto& client = *t.client_conn;
+    auto& server = *t.server_conn;
+    EXPECT_TRUE(client.multipath_enabled());
+    auto client_events = client.path_events();
+    auto server_events = server.path_events();
+
+    auto open = client.open_path(t.v6(), PathStatus::Backup);
+    EXPECT_TRUE(open);
+    if (!open) co_return;
+    EXPECT_EQ(open->id(), 1u);
+    EXPECT_EQ(co_await open->wait(), std::nullopt);
+    auto established = co_await next_event(server_events, PathEvent::Kind::Established);
+    EXPECT_TRUE(established);
+    if (established) {
+      EXPECT_EQ(established->id, 1u);
+    }
+    EXPECT_EQ(client.paths().size(), 2u);
+    EXPECT_EQ(client.path(1)->remote, t.v6());
+
+    // A stream that keeps flowing while the available path moves from 127.0.0.1 to ::1.
+    auto bi = co_await client.open_bi();
+    EXPECT_TRUE(bi);
+    if (!bi) co_return;
+    constexpr std::size_t kChunk = 16 * 1024, kChunks = 64;
+    std::vector<std::uint8_t> sent;
+    auto reader = [](Connection s, std::size_t total, std::vector<std::uint8_t>& got,
+                     bool& done) -> boost::asio::awaitable<void> {
+      auto peer = co_await s.accept_bi();
+      if (!peer) co_return;
+      std::vector<std::uint8_t> buf(8192);
+      for (int i = 0; i < 100000 && got.size() < total; ++i) {
+        auto n = co_await peer->recv.read_some(buf);
+        if (!n || !*n) break;
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**n));
+      }
+      done = true;
+    };
+    std::vector<std::uint8_t> got;
+    bool done = false;
+    co_spawn(co_await asio::this_coro::executor, reader(server, kChunk * kChunks, got, done), asio::detached);
+    auto before_switch = client.path_stats(1)->sent_packets;
+    for (std::size_t i = 0; i < kChunks; ++i) {
+      std::vector<std::uint8_t> chunk(kChunk, static_cast<std::uint8_t>(i));
+      if (i == kChunks / 2) {
+        EXPECT_TRUE(client.set_path_status(1, PathStatus::Available));
+        EXPECT_TRUE(client.set_path_status(0, PathStatus::Backup));
+      }
+      auto w = co_await bi->send.write_all(chunk);
+      EXPECT_TRUE(w);
+      sent.insert(sent.end(), chunk.begin(), chunk.end());
+    }
+    for (int i = 0; i < 1000 && !done; ++i) co_await sleep_for(5ms);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    EXPECT_GT(client.path_stats(1)->sent_packets, before_switch + 10);  // traffic moved
+    auto remote_status = co_await next_event(server_events, PathEvent::Kind::RemoteStatus);
+    EXPECT_TRUE(remote_status);
+
+    // Both paths have their own round-trip time.
+    for (PathId id : {0u, 1u}) {
+      auto s = client.path_stats(id);
+      EXPECT_TRUE(s);
+      if (s) {
+        EXPECT_GT(s->rtt.count(), 0) << id;
+      }
+    }
+
+    // Closing the first path: the peer sees it abandoned with the code; its statistics
+    // stay readable.
+    EXPECT_EQ(client.close_path(0, 62), std::nullopt);
+    auto abandoned = co_await next_event(server_events, PathEvent::Kind::Abandoned);
+    EXPECT_TRUE(abandoned);
+    if (abandoned) {
+      EXPECT_EQ(abandoned->id, 0u);
+      EXPECT_EQ(abandoned->reason->kind, PathAbandonReason::Kind::PeerClosed);
+      EXPECT_EQ(abandoned->reason->code, 62u);
+    }
+    EXPECT_TRUE(client.path_stats(0));
+    EXPECT_EQ(client.close_path(1, 62), PathError::LastPath);
+
+    // The connection still works over ::1 alone.
+    EXPECT_TRUE(client.send_datagram(std::vector<std::uint8_t>{1, 2, 3}));
+    auto dg = co_await server.read_datagram();
+    EXPECT_TRUE(dg);
+    if (dg) {
+      EXPECT_EQ(dg.value(), (std::vector<std::uint8_t>{1, 2, 3}));
+    }
+    (void)client_events;
+  }());
+}
+
+TEST(Paths, APathWhoseAddressDoesNotAnswerFailsValidation) {
+  TwoPaths t;
+  run_void(t.ioc, [&]() -> boost::asio::awaitable<void> {
+    co_await t.connect_v4();
+    auto silent = UdpSocket::bind(t.ioc.get_executor(), Address(asio::ip::make_address("::1"), 0));
+    Address nowhere(asio::ip::make_address("::1"), silent.value()->local_address()->port());
+    auto events = t.client_conn->path_events();
+    auto open = t.client_conn->open_path(nowhere, PathStatus::Backup);
+    EXPECT_TRUE(open);
+    if (!open) co_return;
+    EXPECT_EQ(co_await open->wait(), PathError::ValidationFailed);
+    auto abandoned = co_await next_event(events, PathEvent::Kind::Abandoned);
+    EXPECT_TRUE(abandoned);
+    if (abandoned) {
+      EXPECT_EQ(abandoned->reason->kind, PathAbandonReason::Kind::ValidationFailed);
+    }
+    EXPECT_EQ(t.client_conn->paths().size(), 1u);
+    // The server side never opens paths.
+    auto refused = t.server_conn->open_path(t.v6(), PathStatus::Backup);
+    EXPECT_FALSE(refused);
+    if (!refused) {
+      EXPECT_EQ(refused.error(), PathError::ServerSideMayNotOpen);
+    }
+  }());
+}
+
+TEST(Paths, WithoutTheExtensionOnOneSideNothingIsNegotiated) {
+  PathConfig off;
+  off.max_concurrent_paths = 0;
+  off.max_nat_addresses = 0;
+  TwoPaths t(off);
+  run_void(t.ioc, [&]() -> boost::asio::awaitable<void> {
+    co_await t.connect_v4();
+    EXPECT_FALSE(t.client_conn->multipath_enabled());
+    EXPECT_FALSE(t.client_conn->nat_traversal_enabled());
+    auto open = t.client_conn->open_path(t.v6(), PathStatus::Backup);
+    EXPECT_FALSE(open);
+    if (!open) {
+      EXPECT_EQ(open.error(), PathError::MultipathNotNegotiated);
+    }
+    auto round = t.client_conn->initiate_nat_traversal_round();
+    EXPECT_FALSE(round);
+    if (!round) {
+      EXPECT_EQ(round.error(), NatTraversalError::NotNegotiated);
+    }
+    // Datagrams still work.
+    EXPECT_TRUE(t.client_conn->send_datagram(std::vector<std::uint8_t>{9}));
+    auto dg = co_await t.server_conn->read_datagram();
+    EXPECT_TRUE(dg);
+  }());
+}
+
+TEST(Paths, TheServerReportsTheAddressItSeesTheClientUnder) {
+  PathConfig reports;
+  reports.send_observed_address_reports = true;
+  PathConfig wants;
+  wants.receive_observed_address_reports = true;
+  TwoPaths t(reports, wants);
+  run_void(t.ioc, [&]() -> boost::asio::awaitable<void> {
+    co_await t.connect_v4();
+    EXPECT_TRUE(t.client_conn->observed_address_reports_enabled());
+    auto feed = t.client_conn->observed_addresses();
+    std::optional<ObservedAddress> seen = t.client_conn->last_observed_address();
+    for (int i = 0; i < 500 && !seen; ++i) {
+      if (auto r = feed.try_recv(); r && r->has_value()) seen = *r->value;
+      if (!seen) co_await sleep_for(5ms);
+    }
+    EXPECT_TRUE(seen);
+    if (!seen) co_return;
+    Address expected(asio::ip::make_address("127.0.0.1"), t.client->local_address()->port());
+    EXPECT_EQ(seen->address, expected);
+    EXPECT_EQ(seen->path, 0u);
+    // The server did not ask: the client sends it none.
+    EXPECT_FALSE(t.server_conn->observed_address_reports_enabled());
+  }());
+}
+
+}  // namespace
+}  // namespace quic::test
