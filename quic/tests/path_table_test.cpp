@@ -410,6 +410,24 @@ TEST(PathTable, NatTraversalRounds) {
   EXPECT_EQ(net.client.initiate_round(net.now, out), NatTraversalError::ConnectionClosed);
 }
 
+TEST(PathTable, ASlowEventReaderIsToldWhatItMissed) {
+  Net net;
+  auto slow = net.client.subscribe_events();
+  for (int i = 0; i < 40; ++i) {  // two events per failed opening
+    PathId id = 0;
+    ASSERT_EQ(
+        net.client.open(addr("::1", static_cast<std::uint16_t>(100 + i)), PathStatus::Backup, net.now, id),
+        std::nullopt);
+    ASSERT_EQ(net.client.close(id, 1, net.now), std::nullopt);
+  }
+  auto first = slow.try_recv();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->lagged());
+  EXPECT_EQ(first->missed, 80u - PathTable::kEventBacklog);
+  auto next = slow.try_recv();
+  ASSERT_TRUE(next && next->has_value());
+}
+
 TEST(PathTable, TheConnectionClosingDiscardsEveryPath) {
   Net net;
   PathId id = 0;

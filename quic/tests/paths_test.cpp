@@ -39,7 +39,9 @@ struct TwoPaths : Peers {
   std::uint16_t port = 0;
   std::optional<Connection> client_conn, server_conn;
 
-  explicit TwoPaths(PathConfig server_paths = {}, PathConfig client_paths = {}) {
+  explicit TwoPaths(PathConfig server_paths = {}, PathConfig client_paths = {},
+                    runtime::ManualClock* manual = nullptr) {
+    clock = manual;
     TransportConfig st;
     st.paths = server_paths;
     start(std::move(UdpSocket::bind(ioc.get_executor(), kAnyV6).value()),
@@ -60,7 +62,19 @@ struct TwoPaths : Peers {
     co_spawn(co_await asio::this_coro::executor, acceptor(*server, server_conn), asio::detached);
     auto o = options();
     o.transport.paths = client_paths_;
+    // On a manual clock, time moves a millisecond per real millisecond while connecting.
+    auto ticking = std::make_shared<bool>(clock != nullptr);
+    if (clock) {
+      auto ticker = [](runtime::ManualClock* mc, std::shared_ptr<bool> on) -> boost::asio::awaitable<void> {
+        for (int i = 0; i < 5000 && *on; ++i) {
+          mc->advance(1ms);
+          co_await sleep_for(1ms);
+        }
+      };
+      co_spawn(co_await asio::this_coro::executor, ticker(clock, ticking), asio::detached);
+    }
     auto c = co_await client->connect(v4(), o);
+    *ticking = false;
     if (!c) throw std::runtime_error("connect: " + c.error().to_string());
     client_conn.emplace(std::move(c.value()));
     for (int i = 0; i < 500 && !server_conn; ++i) co_await sleep_for(2ms);
@@ -167,7 +181,8 @@ TEST(Paths, TwoLoopbackAddressesAreTwoPathsOfOneConnection) {
 }
 
 TEST(Paths, APathWhoseAddressDoesNotAnswerFailsValidation) {
-  TwoPaths t;
+  runtime::ManualClock clock;
+  TwoPaths t({}, {}, &clock);
   run_void(t.ioc, [&]() -> boost::asio::awaitable<void> {
     co_await t.connect_v4();
     auto silent = UdpSocket::bind(t.ioc.get_executor(), Address(asio::ip::make_address("::1"), 0));
@@ -176,6 +191,12 @@ TEST(Paths, APathWhoseAddressDoesNotAnswerFailsValidation) {
     auto open = t.client_conn->open_path(nowhere, PathStatus::Backup);
     EXPECT_TRUE(open);
     if (!open) co_return;
+    // Challenges go out every 250 ms of the manual clock; the fourth unanswered one ends it.
+    for (int i = 0; i < 400 && !open->poll(); ++i) {
+      clock.advance(10ms);
+      co_await sleep_for(1ms);
+    }
+    EXPECT_TRUE(open->poll());
     EXPECT_EQ(co_await open->wait(), PathError::ValidationFailed);
     auto abandoned = co_await next_event(events, PathEvent::Kind::Abandoned);
     EXPECT_TRUE(abandoned);
