@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "coroutine_harness/coroutine_harness.hpp"
 
 namespace concurrency_support {
 namespace {
 
-using testing::settle;
-using testing::start;
+using coroutine_harness::settle;
+using coroutine_harness::start;
 using Channel = BoundedAsyncChannel<std::string>;
 
 std::optional<BoundedAsyncChannelError> channel_error(std::exception_ptr e) {
@@ -144,7 +144,7 @@ TEST(BoundedAsyncChannelTest, CancellationOfConsumerAndProducer) {
   Channel channel(4);
   // A cancelled consumer leaves the buffer alone.
   ASSERT_TRUE(channel.yield("kept", 1));
-  auto read = start(io, testing::after_cancellation(channel.next()));
+  auto read = start(io, coroutine_harness::after_cancellation(channel.next()));
   settle(io);
   read.cancel();  // the read then starts in a cancelled task
   settle(io);

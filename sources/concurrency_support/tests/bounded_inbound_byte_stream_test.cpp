@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "coroutine_harness/coroutine_harness.hpp"
 
 namespace concurrency_support {
 namespace {
 
-using testing::settle;
-using testing::start;
+using coroutine_harness::settle;
+using coroutine_harness::start;
 using Error = BoundedInboundByteStreamError;
 using Delivery = BoundedInboundByteStreamFailureDelivery;
 
@@ -53,7 +53,7 @@ TEST(BoundedInboundByteStreamTest, ReadExceedingCapacityThrowsAtOnceEvenWhenCanc
   auto read = start(io, stream.receiveExactly(17));
   settle(io);
   EXPECT_EQ(stream_error(read.error()), Error(Error::Case::readExceedsCapacity));
-  auto cancelled = start(io, testing::after_cancellation(stream.receiveExactly(17)));
+  auto cancelled = start(io, coroutine_harness::after_cancellation(stream.receiveExactly(17)));
   settle(io);
   cancelled.cancel();
   settle(io);
@@ -133,7 +133,7 @@ TEST(BoundedInboundByteStreamTest, CancelledReadsLeaveTheStreamReady) {
   boost::asio::io_context io;
   BoundedInboundByteStream stream(16, 4, 8);
   stream.append(bytes({9}));
-  auto cancelled_task = start(io, testing::after_cancellation(stream.next()));
+  auto cancelled_task = start(io, coroutine_harness::after_cancellation(stream.next()));
   settle(io);
   cancelled_task.cancel();
   settle(io);

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "concurrency_support/one_shot_continuation.hpp"
-#include "test_support.hpp"
+#include "coroutine_harness/coroutine_harness.hpp"
 
 namespace concurrency_support {
 namespace {
 
 namespace asio = boost::asio;
-using testing::settle;
-using testing::start;
+using coroutine_harness::settle;
+using coroutine_harness::start;
 
 TEST(AsyncCloseBarrierTest, RunsTheFirstOperationOnceForEveryCaller) {
   asio::io_context io;

@@ -16,14 +16,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "concurrency_support/one_shot_continuation.hpp"
-#include "test_support.hpp"
+#include "coroutine_harness/coroutine_harness.hpp"
 
 namespace concurrency_support {
 namespace {
 
 namespace asio = boost::asio;
-using testing::settle;
-using testing::start;
+using coroutine_harness::settle;
+using coroutine_harness::start;
 
 // An operation that logs its start, waits for its gate, then logs its end.
 struct Gate {
@@ -109,7 +109,7 @@ TEST(KeyedSerialOperationExecutorTest, AlreadyCancelledCallerCreatesNoLane) {
   asio::io_context io;
   KeyedSerialOperationExecutor<int> executor;
   bool ran = false;
-  auto r = start(io, testing::after_cancellation(executor.run(1, [&]() -> asio::awaitable<int> {
+  auto r = start(io, coroutine_harness::after_cancellation(executor.run(1, [&]() -> asio::awaitable<int> {
                    ran = true;
                    co_return 1;
                  })));

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "coroutine_harness/coroutine_harness.hpp"
 
 namespace concurrency_support {
 namespace {
 
-using testing::settle;
-using testing::start;
+using coroutine_harness::settle;
+using coroutine_harness::start;
 
 TEST(OneShotContinuationTest, ResultFirstOrWaiterFirst) {
   for (bool result_first : {true, false}) {
@@ -37,7 +37,7 @@ TEST(OneShotContinuationTest, OnlyTheFirstResultCounts) {
   for (bool before_install : {true, false}) {
     boost::asio::io_context io;
     OneShotContinuation<int> one_shot;
-    std::optional<testing::Spawned<int>> waiter;
+    std::optional<coroutine_harness::Spawned<int>> waiter;
     if (!before_install) {
       waiter.emplace(start(io, one_shot.wait()));
       settle(io);

@@ -8,7 +8,7 @@
 
 #include "concurrency_support/one_shot_continuation.hpp"
 #include "runtime/clock.hpp"
-#include "test_support.hpp"
+#include "coroutine_harness/coroutine_harness.hpp"
 
 namespace connection_timeout {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using concurrency_support::OneShotContinuation;
-using testing::settle;
-using testing::start;
+using coroutine_harness::settle;
+using coroutine_harness::start;
 
 struct TimedOut : std::runtime_error {
   TimedOut() : std::runtime_error("timed out") {}
@@ -111,7 +111,7 @@ TEST_F(ConnectionTimeoutTest, TimeoutWinsAndTheLateValueIsDiscardedOnce) {
 }
 
 TEST_F(ConnectionTimeoutTest, CallerCancelledBeforeTheStartRunsNothing) {
-  auto caller = start(io_, testing::after_cancellation(limited(1s)));
+  auto caller = start(io_, coroutine_harness::after_cancellation(limited(1s)));
   settle(io_);
   caller.cancel();
   settle(io_);

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "concurrency_support/one_shot_continuation.hpp"
-#include "test_support.hpp"
+#include "coroutine_harness/coroutine_harness.hpp"
 
 namespace connection_timeout {
 namespace {
 
 namespace asio = boost::asio;
 using Phase = ConnectionStartupCancellation::Phase;
-using testing::settle;
-using testing::start;
+using coroutine_harness::settle;
+using coroutine_harness::start;
 
 TEST(ConnectionStartupCancellationTest, ConcurrentCleanUpsRunTheWorkOnce) {
   asio::io_context io;

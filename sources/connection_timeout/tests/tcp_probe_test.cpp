@@ -15,15 +15,15 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "runtime/clock.hpp"
-#include "test_support.hpp"
+#include "coroutine_harness/coroutine_harness.hpp"
 
 namespace connection_timeout {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::settle;
-using testing::start;
+using coroutine_harness::settle;
+using coroutine_harness::start;
 
 std::size_t open_descriptors() {
   std::size_t count = 0;
