@@ -81,7 +81,9 @@ class PathTable {
   // Where traffic goes now: an available validated path, else a backup one, else the first
   // path's address. A path whose status this side never chose follows the peer's status.
   Address send_address() const;
-  // Whether a packet from `from` may be taken as this connection's.
+  // An authenticated packet arrived from `from`. Ordinary traffic from an address no path
+  // knows means the peer's address moved: the path traffic goes on is checked at the new
+  // address and follows it once it answers.
   void on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now);
   void on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets = 1);
   // Extension messages that arrived in one datagram from `from`.
@@ -124,7 +126,16 @@ class PathTable {
     bool explicit_status = false;  // this side chose the status; else the peer's is followed
     bool validated = false;
     bool established_sent = false;
-    std::map<ext::ChallengeData, std::uint64_t> challenges;  // outstanding: data -> send time
+    struct Sent {
+      std::uint64_t at = 0;
+      Address to;
+    };
+    std::map<ext::ChallengeData, Sent> challenges;  // outstanding: data -> when and where
+    // The peer's packets come from a new address (its translator moved it): checked before
+    // traffic follows.
+    std::optional<Address> pending_remote;
+    std::uint32_t pending_challenges = 0;
+    std::uint64_t next_pending_challenge = 0;
     std::uint32_t challenges_sent = 0;
     std::uint64_t next_challenge = 0;
     std::optional<std::chrono::nanoseconds> idle_timeout;
@@ -142,6 +153,7 @@ class PathTable {
   Path* find_by_address(const Address& a);
   std::size_t live_count() const;
   void send_challenge(Path& p, std::uint64_t now);
+  void send_challenge_to(Path& p, const Address& to, std::uint64_t now);
   void rtt_sample(Path& p, std::chrono::nanoseconds sample);
   std::uint64_t idle_deadline(const Path& p) const;
   std::chrono::nanoseconds pto(const Path& p) const;
@@ -173,6 +185,7 @@ class PathTable {
   runtime::BroadcastSender<ObservedAddress> observed_;
   runtime::BroadcastSender<std::uint64_t> punch_requests_;
   std::optional<ObservedAddress> last_observed_;
+  bool packet_had_challenge_ = false;
   std::uint64_t observed_seq_ = 0;  // of the reports this side sends
 
   // NAT traversal.

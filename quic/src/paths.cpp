@@ -200,20 +200,24 @@ std::shared_ptr<OpenSlot> PathTable::open_slot(PathId id) const {
 }
 
 void PathTable::send_challenge(Path& p, std::uint64_t now) {
-  ext::ChallengeData data{};
-  challenge_data(data);
-  if (p.challenges.size() >= kMaxOutstandingChallenges) {
-    auto oldest = std::min_element(p.challenges.begin(), p.challenges.end(),
-                                   [](const auto& a, const auto& b) { return a.second < b.second; });
-    p.challenges.erase(oldest);
-  }
-  p.challenges[data] = now;
-  ++p.stats.challenges_sent;
   if (!p.validated) {
     ++p.challenges_sent;
     p.next_challenge = now + ns(config_.challenge_interval);
   }
-  outbox_.push_back({p.remote, ext::PathChallenge{p.id, data}, false});
+  send_challenge_to(p, p.remote, now);
+}
+
+void PathTable::send_challenge_to(Path& p, const Address& to, std::uint64_t now) {
+  ext::ChallengeData data{};
+  challenge_data(data);
+  if (p.challenges.size() >= kMaxOutstandingChallenges) {
+    auto oldest = std::min_element(p.challenges.begin(), p.challenges.end(),
+                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+    p.challenges.erase(oldest);
+  }
+  p.challenges[data] = Path::Sent{now, to};
+  ++p.stats.challenges_sent;
+  outbox_.push_back({to, ext::PathChallenge{p.id, data}, false});
 }
 
 void PathTable::rtt_sample(Path& p, std::chrono::nanoseconds sample) {
@@ -355,8 +359,22 @@ Address PathTable::send_address() const {
 }
 
 void PathTable::on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now) {
+  bool probe = packet_had_challenge_;
+  packet_had_challenge_ = false;
   Path* p = find_by_address(from);
-  if (!p) return;
+  if (!p) {
+    // Only the server follows a peer that moved; the peer's probes of new paths announce
+    // themselves with a challenge and are not a move.
+    if (probe || closed_ || side_ != Side::Server || !(multipath_ || nat_) || !usable_remote(from)) return;
+    Address current = send_address();
+    Path* moved = find_by_address(current);
+    if (!moved || !moved->validated || moved->pending_remote) return;
+    moved->pending_remote = to_ipv6(from);
+    moved->pending_challenges = 1;
+    moved->next_pending_challenge = now + ns(config_.challenge_interval);
+    send_challenge_to(*moved, *moved->pending_remote, now);
+    return;
+  }
   ++p->stats.received_packets;
   p->stats.received_bytes += bytes;
   if (p->validated) p->last_activity = now;
@@ -383,6 +401,7 @@ void PathTable::on_messages(std::span<const ext::Message> messages, const Addres
 void PathTable::handle(const ext::Message& msg, const Address& from_any, std::uint64_t now) {
   const Address from = to_ipv6(from_any);
   if (auto* m = std::get_if<ext::PathChallenge>(&msg)) {
+    packet_had_challenge_ = true;
     // Echo on the path it came from, whatever it is; only a validated path carries more.
     outbox_.push_back({from, ext::PathResponse{m->path, m->data}, false});
     if (side_ == Side::Server && multipath_ && !find(m->path) && !closed_ids_.contains(m->path) &&
@@ -394,11 +413,20 @@ void PathTable::handle(const ext::Message& msg, const Address& from_any, std::ui
   }
   if (auto* m = std::get_if<ext::PathResponse>(&msg)) {
     Path* p = find(m->path);
-    if (!p || p->remote != from) return;
+    if (!p) return;
     auto it = p->challenges.find(m->data);
-    if (it == p->challenges.end()) return;  // not a challenge of ours: forged or stale
-    auto sample = std::chrono::nanoseconds(now >= it->second ? now - it->second : 0);
+    // Not a challenge of ours (forged or stale), or not answered from where it was sent.
+    if (it == p->challenges.end() || it->second.to != from) return;
+    auto sample = std::chrono::nanoseconds(now >= it->second.at ? now - it->second.at : 0);
     p->challenges.erase(it);
+    if (p->pending_remote && *p->pending_remote == from) {
+      // The peer answered at its new address: the path follows it.
+      p->remote = from;
+      p->pending_remote.reset();
+      p->pending_challenges = 0;
+      report_observed(*p);
+    }
+    if (p->remote != from) return;
     rtt_sample(*p, sample);
     p->last_activity = now;
     if (!p->validated) {
@@ -528,6 +556,7 @@ std::optional<std::uint64_t> PathTable::next_deadline() const {
   };
   for (const auto& [id, p] : paths_) {
     if (!p.validated && p.next_challenge) consider(p.next_challenge);
+    if (p.pending_remote) consider(p.next_pending_challenge);
     if (p.validated && p.idle_timeout) consider(idle_deadline(p));
   }
   for (const auto& [id, r] : retained_) consider(r.until);
@@ -541,6 +570,15 @@ void PathTable::on_timeout(std::uint64_t now) {
   for (PathId id : ids) {
     Path* p = find(id);
     if (!p) continue;
+    if (p->pending_remote && now >= p->next_pending_challenge) {
+      if (p->pending_challenges >= config_.max_challenges) {
+        p->pending_remote.reset();  // it never answered there: stay where it was
+      } else {
+        ++p->pending_challenges;
+        p->next_pending_challenge = now + ns(config_.challenge_interval);
+        send_challenge_to(*p, *p->pending_remote, now);
+      }
+    }
     if (!p->validated && p->next_challenge && now >= p->next_challenge) {
       if (p->challenges_sent >= config_.max_challenges) {
         abandon(id, {PathAbandonReason::Kind::ValidationFailed, 0}, true, now);

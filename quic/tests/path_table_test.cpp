@@ -43,6 +43,7 @@ struct Net {
   PathTable client{Side::Client, PathConfig{}, 333ms};
   PathTable server{Side::Server, PathConfig{}, 333ms};
   std::set<Address> reachable{kServer0, kServer1};
+  Address client_v4 = kClient0;                    // where the client's 127.0.0.1 packets appear to come from
   std::vector<ext::Message> to_client, to_server;  // everything delivered, for inspection
 
   Net(ext::Capabilities c = caps(), ext::Capabilities s = caps()) {
@@ -61,7 +62,9 @@ struct Net {
         Address dest = o.to ? to_ipv6(*o.to) : client.send_address();
         if (!reachable.contains(dest)) continue;
         to_server.push_back(o.message);
-        server.on_messages({&o.message, 1}, dest == kServer1 ? kClient1 : kClient0, now);
+        Address from = dest == kServer1 ? kClient1 : client_v4;
+        server.on_messages({&o.message, 1}, from, now);
+        server.on_packet_received(from, 100, now);
       }
       for (auto& o : from_server) {
         Address dest = o.to ? to_ipv6(*o.to) : server.send_address();
@@ -426,6 +429,37 @@ TEST(PathTable, ASlowEventReaderIsToldWhatItMissed) {
   EXPECT_EQ(first->missed, 80u - PathTable::kEventBacklog);
   auto next = slow.try_recv();
   ASSERT_TRUE(next && next->has_value());
+}
+
+TEST(PathTable, TheServerFollowsAClientWhoseAddressMovedOnceItAnswersThere) {
+  Net net;
+  const Address moved = addr("127.0.0.1", 6000);
+  net.client_v4 = moved;
+  ASSERT_TRUE(net.client.set_status(0, PathStatus::Backup));  // any ordinary traffic
+  net.pump();
+  EXPECT_EQ(net.server.send_address(), moved);
+  EXPECT_EQ(net.server.info(0)->remote, moved);
+
+  // Ordinary traffic from an address that never answers changes nothing.
+  const Address spoofed = addr("127.0.0.1", 7000);
+  std::vector<ext::Message> status = {ext::PathStatusUpdate{0, 9, PathStatus::Available}};
+  net.server.on_messages(status, spoofed, net.now);
+  net.server.on_packet_received(spoofed, 100, net.now);
+  auto out = net.server.take_outbox();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].to, spoofed);  // one challenge goes there...
+  for (int i = 0; i < 10; ++i) {
+    net.now += 300'000'000;
+    net.server.on_timeout(net.now);
+    net.server.take_outbox();  // ...and its repeats go unanswered
+  }
+  EXPECT_EQ(net.server.send_address(), moved);
+  // A probe of a new path is not a move.
+  Net probing;
+  PathId id = 0;
+  ASSERT_EQ(probing.client.open(kServer1, PathStatus::Backup, probing.now, id), std::nullopt);
+  probing.pump();
+  EXPECT_EQ(probing.server.info(0)->remote, kClient0);
 }
 
 TEST(PathTable, TheConnectionClosingDiscardsEveryPath) {
