@@ -100,11 +100,10 @@ class PathTable {
   // A reliable message whose datagram was lost is queued again.
   void resend(std::vector<Outgoing> lost);
 
-  runtime::BroadcastReceiver<PathEvent> subscribe_events() const { return events_.subscribe(); }
-  runtime::BroadcastReceiver<ObservedAddress> subscribe_observed() const { return observed_.subscribe(); }
-  runtime::BroadcastReceiver<std::uint64_t> subscribe_punch_requests() const {
-    return punch_requests_.subscribe();
-  }
+  // The feeds end (after what they still hold) once the connection has closed.
+  runtime::BroadcastReceiver<PathEvent> subscribe_events() const;
+  runtime::BroadcastReceiver<ObservedAddress> subscribe_observed() const;
+  runtime::BroadcastReceiver<std::uint64_t> subscribe_punch_requests() const;
   std::optional<ObservedAddress> last_observed() const { return last_observed_; }
 
   // NAT traversal.

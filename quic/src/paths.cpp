@@ -522,12 +522,35 @@ void PathTable::handle(const ext::Message& msg, const Address& from_any, std::ui
 
 void PathTable::on_connection_closed(std::uint64_t now) {
   if (closed_) return;
-  closed_ = true;
   std::vector<PathId> ids;
   for (const auto& [id, p] : paths_) ids.push_back(id);
   for (PathId id : ids) abandon(id, {PathAbandonReason::Kind::ConnectionClosed, 0}, false, now);
+  closed_ = true;
   outbox_.clear();
   probes_.clear();
+  // Readers see what was sent, then the end.
+  events_ = {};
+  observed_ = {};
+  punch_requests_ = {};
+}
+
+namespace {
+template <class T>
+runtime::BroadcastReceiver<T> ended() {
+  return runtime::broadcast<T>(1).second;  // its sender is gone at once
+}
+}  // namespace
+
+runtime::BroadcastReceiver<PathEvent> PathTable::subscribe_events() const {
+  return closed_ ? ended<PathEvent>() : events_.subscribe();
+}
+
+runtime::BroadcastReceiver<ObservedAddress> PathTable::subscribe_observed() const {
+  return closed_ ? ended<ObservedAddress>() : observed_.subscribe();
+}
+
+runtime::BroadcastReceiver<std::uint64_t> PathTable::subscribe_punch_requests() const {
+  return closed_ ? ended<std::uint64_t>() : punch_requests_.subscribe();
 }
 
 void PathTable::network_changed(const NetworkHint& hint, std::uint64_t now) {

@@ -471,6 +471,13 @@ TEST(PathTable, TheConnectionClosingDiscardsEveryPath) {
   net.client.on_connection_closed(net.now);
   auto e = drain(events);
   EXPECT_EQ(e.size(), 4u);
+  // The feeds end after what they held, also for readers that come later.
+  auto end = events.try_recv();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->closed());
+  auto late = net.client.subscribe_observed().try_recv();
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->closed());
   EXPECT_TRUE(net.client.paths().empty());
   EXPECT_TRUE(net.client.stats(0, net.now));
   EXPECT_TRUE(net.client.stats(1, net.now));

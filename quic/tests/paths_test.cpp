@@ -261,6 +261,19 @@ TEST(Paths, TheServerReportsTheAddressItSeesTheClientUnder) {
     EXPECT_EQ(seen->path, 0u);
     // The server did not ask: the client sends it none.
     EXPECT_FALSE(t.server_conn->observed_address_reports_enabled());
+    // When the connection closes, the feed ends.
+    t.server_conn->close(0, "done");
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+      while (auto r = feed.try_recv()) {
+        if (r->closed()) {
+          ended = true;
+          break;
+        }
+      }
+      if (!ended) co_await sleep_for(5ms);
+    }
+    EXPECT_TRUE(ended);
   }());
 }
 
