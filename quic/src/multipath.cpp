@@ -10,7 +10,7 @@ namespace quic::detail {
 namespace {
 
 // A private-use TLS extension number.
-constexpr int kTlsExtension = 0xfe5a;
+constexpr int kTlsExtension = 0xff5a;
 
 ConnectionExtensions* self_of(gnutls_session_t session) {
   gnutls_ext_priv_data_t p = nullptr;
