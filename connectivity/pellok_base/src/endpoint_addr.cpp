@@ -41,6 +41,11 @@ const Special* special_scheme(std::string_view scheme) {
   return nullptr;
 }
 
+// Longest relay URL text accepted, before and after normalising. Normalising
+// can lengthen the text ("http:h" becomes "http://h/"), so the cap is checked
+// on both: an accepted URL must parse again from its own text.
+constexpr std::size_t kMaxUrlLength = 4096;
+
 bool forbidden_host_char(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u >= 0x7f) return true;
@@ -59,7 +64,7 @@ bool printable_ascii(std::string_view s) {
 // ---- RelayUrl
 
 std::optional<RelayUrl> RelayUrl::parse(std::string_view input) {
-  if (input.size() > 4096) return std::nullopt;
+  if (input.size() > kMaxUrlLength) return std::nullopt;
   // Leading and trailing C0 controls and spaces are dropped; tabs and newlines removed.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
@@ -86,6 +91,7 @@ std::optional<RelayUrl> RelayUrl::parse(std::string_view input) {
     // Kept as written apart from the scheme; the host is what follows "//".
     if (!printable_ascii(rest)) return std::nullopt;
     std::string out = scheme + ":" + std::string(rest);
+    if (out.size() > kMaxUrlLength) return std::nullopt;
     url.scheme_len_ = static_cast<std::uint16_t>(scheme.size());
     if (rest.substr(0, 2) == "//") {
       const auto end = rest.find_first_of("/?#", 2);
@@ -174,6 +180,7 @@ std::optional<RelayUrl> RelayUrl::parse(std::string_view input) {
   out += host;
   if (port) out += ":" + std::to_string(*port);
   out += path_etc;
+  if (out.size() > kMaxUrlLength) return std::nullopt;
   url.port_ = port;
   url.text_ = std::make_shared<const std::string>(std::move(out));
   return url;

@@ -25,6 +25,7 @@ class RelayUrl {
  public:
   // Parses an absolute URL and keeps its normalised text (scheme and host in
   // lower case, default port dropped, an empty path of a web URL written "/").
+  // Refuses text longer than 4096 bytes, as given or once normalised.
   static std::optional<RelayUrl> parse(std::string_view text);
 
   [[nodiscard]] const std::string& str() const noexcept { return *text_; }
