@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "encoding/utf8.hpp"
+
 namespace ambrel_core {
 namespace {
 
@@ -11,36 +13,13 @@ std::vector<char32_t> decode_utf8(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((c & 0xe0) == 0xc0) {
-      len = 2, cp = c & 0x1f, min = 0x80;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3, cp = c & 0x0f, min = 0x800;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    }
-    bool ok = len != 0 && s.size() - i >= len;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xc0) != 0x80) ok = false;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    if (ok && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) ok = false;
-    if (!ok) {
+    if (const auto ch = encoding::decode_utf8_next(s, i)) {
+      out.push_back(ch->cp);
+      i += ch->len;
+    } else {
       out.push_back(0xfffd);
       ++i;
-      continue;
     }
-    out.push_back(cp);
-    i += len;
   }
   return out;
 }

@@ -1,6 +1,9 @@
 #include "ambrel_core/wire.hpp"
 
 #include <algorithm>
+#include <string_view>
+
+#include "encoding/utf8.hpp"
 
 namespace ambrel_core::wire {
 
@@ -115,38 +118,7 @@ std::optional<std::uint64_t> Reader::optional_u64() {
 }
 
 bool valid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
+  return encoding::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
 }
 
 }  // namespace ambrel_core::wire

@@ -1,6 +1,9 @@
 #include "ambrel_core_bindings/records.hpp"
 
 #include <functional>
+#include <string_view>
+
+#include "encoding/utf8.hpp"
 
 namespace ambrel_core_bindings {
 namespace {
@@ -50,40 +53,19 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 // Decodes UTF-8, replacing each invalid sequence by U+FFFD.
-std::string repair_utf8(std::span<const std::uint8_t> s) {
+std::string repair_utf8(std::span<const std::uint8_t> bytes) {
+  const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((c & 0xe0) == 0xc0) {
-      len = 2, cp = c & 0x1f, min = 0x80;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3, cp = c & 0x0f, min = 0x800;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    }
-    bool ok = len != 0 && s.size() - i >= len;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) ok = false;
-      cp = (cp << 6) | (s[i + k] & 0x3f);
-    }
-    if (ok && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) ok = false;
-    if (!ok) {
+    if (const auto ch = encoding::decode_utf8_next(s, i)) {
+      append_utf8(out, ch->cp);
+      i += ch->len;
+    } else {
       append_utf8(out, 0xfffd);
       ++i;
-      continue;
     }
-    append_utf8(out, cp);
-    i += len;
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "encoding/text.hpp"
+#include "encoding/utf8.hpp"
 
 namespace pellok_base {
 namespace {
@@ -300,50 +301,12 @@ std::strong_ordering operator<=>(const TransportAddr& a, const TransportAddr& b)
 
 // ---- UserData, EndpointData, AddrFilter
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      n = 1;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      n = 2;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
-    if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool is_valid_utf8(std::string_view s) {
-  return valid_utf8(s);
+  return encoding::is_valid_utf8(s);
 }
 
 std::optional<UserData> UserData::make(std::string text) {
-  if (text.size() > kMaxLength || !valid_utf8(text)) return std::nullopt;
+  if (text.size() > kMaxLength || !encoding::is_valid_utf8(text)) return std::nullopt;
   return UserData(std::move(text));
 }
 
