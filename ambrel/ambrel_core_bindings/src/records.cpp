@@ -34,24 +34,6 @@ std::string internal_description(Kind k, std::string panic) {
   return {};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
 // Decodes UTF-8, replacing each invalid sequence by U+FFFD.
 std::string repair_utf8(std::span<const std::uint8_t> bytes) {
   const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -60,10 +42,10 @@ std::string repair_utf8(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
   while (i < s.size()) {
     if (const auto ch = encoding::decode_utf8_next(s, i)) {
-      append_utf8(out, ch->cp);
+      out.append(s.substr(i, ch->len));
       i += ch->len;
     } else {
-      append_utf8(out, 0xfffd);
+      encoding::append_utf8(out, 0xfffd);
       ++i;
     }
   }

@@ -84,3 +84,12 @@ TEST(Utf8, EmptyTextIsValid) {
 }
 
 }  // namespace
+
+TEST(Utf8, EncodesEveryValidCaseBackToItsBytes) {
+  for (const auto& c : kCases) {
+    if (!c.cp) continue;
+    std::string out;
+    encoding::append_utf8(out, *c.cp);
+    EXPECT_EQ(out, c.text);
+  }
+}

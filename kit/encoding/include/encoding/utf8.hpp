@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace encoding {
@@ -19,6 +20,10 @@ struct Utf8Char {
 // (U+D800..U+DFFF) or a value above U+10FFFF. Callers pick their own policy on
 // a failure (reject the text, or replace one byte and go on).
 [[nodiscard]] std::optional<Utf8Char> decode_utf8_next(std::string_view s, std::size_t i) noexcept;
+
+// Appends the UTF-8 form of the scalar value `cp` (at most U+10FFFF, not a
+// surrogate) to `out`.
+void append_utf8(std::string& out, char32_t cp);
 
 // Whether the whole of `s` is well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view s) noexcept;
