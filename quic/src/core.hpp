@@ -102,6 +102,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   Result<void> init_client(const Address& remote, const ConnectOptions& options, const Bytes& token);
   // Sets up the server side from a client's first Initial packet.
   Result<void> init_server(const Address& remote, const ngtcp2_pkt_hd& hd, bool validated);
+  // Waits until the handshake of `c` ends and hands out the first handle, or
+  // the reason it closed. A cancelled wait closes the connection.
+  static boost::asio::awaitable<Result<Connection>> established(std::shared_ptr<ConnectionCore> c);
 
   void on_packet(const Address& remote, std::optional<Ecn> ecn, std::span<const std::uint8_t> packet);
   void flush();

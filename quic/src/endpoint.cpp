@@ -444,6 +444,22 @@ boost::asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
   }
 }
 
+boost::asio::awaitable<Result<Connection>> detail::ConnectionCore::established(
+    std::shared_ptr<ConnectionCore> c) {
+  try {
+    while (c->state == detail::ConnState::Handshaking && !c->close_error) co_await c->changed.wait();
+  } catch (...) {
+    c->close_app(0, "");
+    throw;
+  }
+  if (c->close_error) co_return *c->close_error;
+  auto anchor = std::make_shared<detail::Anchor>();
+  anchor->conn = c;
+  c->anchor = anchor;
+  c->had_handle = true;
+  co_return Connection(c, anchor);
+}
+
 boost::asio::awaitable<Result<Connection>> Endpoint::connect(const Address& address, ConnectOptions options) {
   auto core = h_->core;
   if (core->closed) co_return Error{ErrorKind::EndpointClosed};
@@ -460,18 +476,8 @@ boost::asio::awaitable<Result<Connection>> Endpoint::connect(const Address& addr
   }
   core->connections[c->stable_id] = c;
   c->flush();
-  try {
-    while (c->state == detail::ConnState::Handshaking && !c->close_error) co_await c->changed.wait();
-  } catch (...) {
-    c->close_app(0, "");
-    throw;
-  }
-  if (c->close_error) co_return *c->close_error;
-  auto anchor = std::make_shared<detail::Anchor>();
-  anchor->conn = c;
-  c->anchor = anchor;
-  c->had_handle = true;
-  co_return Connection(c, anchor);
+  auto handshake = detail::ConnectionCore::established(std::move(c));
+  co_return co_await std::move(handshake);
 }
 
 void Endpoint::close(std::uint64_t code, std::string_view reason) {
@@ -544,18 +550,8 @@ boost::asio::awaitable<Result<Connection>> Incoming::accept() {
   c->on_packet(s_->remote, s_->ecn, s_->packet);
   s_->packet.clear();
   s_->packet.shrink_to_fit();
-  try {
-    while (c->state == detail::ConnState::Handshaking && !c->close_error) co_await c->changed.wait();
-  } catch (...) {
-    c->close_app(0, "");
-    throw;
-  }
-  if (c->close_error) co_return *c->close_error;
-  auto anchor = std::make_shared<detail::Anchor>();
-  anchor->conn = c;
-  c->anchor = anchor;
-  c->had_handle = true;
-  co_return Connection(c, anchor);
+  auto handshake = detail::ConnectionCore::established(std::move(c));
+  co_return co_await std::move(handshake);
 }
 
 }  // namespace quic
