@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-}
 shift || true
-jobs=$(nproc)
+# KR_JOBS caps parallel build and test jobs on a shared machine.
+jobs=${KR_JOBS:-$(nproc)}
 # Let ccache share objects between clones of the repository in other folders.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
