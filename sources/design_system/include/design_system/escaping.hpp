@@ -1,0 +1,36 @@
+#pragma once
+// Putting outside text (names, host names, invite texts) into widgets so that
+// it shows literally.
+//
+// - Texts of QAction, QPushButton and QCheckBox treat '&' as a mnemonic marker:
+//   pass every such text through menu_text(), fixed texts too.
+// - QLabel, QMessageBox and tooltips guess rich text (Qt::AutoText) and would
+//   render "<b>" or load "<img>": data goes in as Qt::PlainText (set_plain_text)
+//   or, for tooltips, escaped (plain_tool_tip).
+// - A name can carry bidi controls that reorder what follows it on screen:
+//   isolate() strips them and wraps the name in FIRST STRONG ISOLATE … POP
+//   DIRECTIONAL ISOLATE, which Qt lays out without drawing a glyph.
+
+#include <QString>
+
+class QLabel;
+class QMessageBox;
+
+namespace design_system {
+
+/// Doubles every '&' so the text shows as it is and makes no shortcut.
+QString menu_text(QStringView text);
+
+/// Strips U+200E, U+200F, U+061C, U+202A–U+202E and U+2066–U+2069, then wraps
+/// the result in U+2068 … U+2069.
+QString isolate(QStringView name);
+
+/// Sets the label's text as plain text.
+void set_plain_text(QLabel* label, const QString& text);
+/// Sets the message box's text and informative text as plain text.
+void set_plain_text(QMessageBox* box, const QString& text, const QString& informative = {});
+/// A tooltip that shows `text` literally (Qt renders tooltips as rich text
+/// when they look like it).
+QString plain_tool_tip(const QString& text);
+
+}  // namespace design_system

@@ -1,0 +1,61 @@
+#include "design_system/escaping.hpp"
+
+#include <QLabel>
+#include <QMessageBox>
+
+namespace design_system {
+
+namespace {
+
+bool is_bidi_control(char16_t c) {
+  return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+QString menu_text(QStringView text) {
+  QString out;
+  out.reserve(text.size());
+  for (QChar c : text) {
+    out.append(c);
+    if (c == u'&') out.append(c);
+  }
+  return out;
+}
+
+QString isolate(QStringView name) {
+  QString out;
+  out.reserve(name.size() + 2);
+  out.append(QChar(0x2068));
+  for (QChar c : name) {
+    if (!is_bidi_control(c.unicode())) out.append(c);
+  }
+  out.append(QChar(0x2069));
+  return out;
+}
+
+void set_plain_text(QLabel* label, const QString& text) {
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+}
+
+void set_plain_text(QMessageBox* box, const QString& text, const QString& informative) {
+  box->setTextFormat(Qt::PlainText);
+  box->setText(text);
+  if (!informative.isEmpty()) {
+    box->setInformativeText(informative);
+    // The informative label has no format setter of its own: it follows the
+    // text format only for the texts given after setTextFormat.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+      set_plain_text(label, informative);
+    }
+  }
+}
+
+QString plain_tool_tip(const QString& text) {
+  QString escaped = text.toHtmlEscaped();
+  escaped.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+  return QLatin1String("<qt>") + escaped + QLatin1String("</qt>");
+}
+
+}  // namespace design_system
