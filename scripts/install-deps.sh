@@ -16,6 +16,9 @@ packages=(
   libsqlite3-dev libsystemd-dev
   # network-namespace tests (NAT traversal between namespaces)
   iproute2 nftables
+  # windows (Qt Widgets, SVG symbols) and their reference-image tests: a private
+  # X server and the pinned fonts; the xcb and offscreen platforms come with libqt6gui6
+  qt6-base-dev qt6-svg-dev xvfb fonts-dejavu-core
 )
 
 missing=()
