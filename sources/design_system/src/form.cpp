@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "design_system/accessibility.hpp"
 #include "design_system/palette.hpp"
 #include "design_system/surface.hpp"
 
@@ -29,30 +28,6 @@ struct Bounds {
   void add(const QRectF& r) { rect = rect ? QRectF(QPointF(std::min(rect->left(), r.left()), std::min(rect->top(), r.top())),
                                                    QPointF(std::max(rect->right(), r.right()), std::max(rect->bottom(), r.bottom())))
                                           : r; }
-};
-
-// The rows of one outlined band: fill on the base colour, separators between rows.
-class OutlineLayer final : public QWidget {
- public:
-  explicit OutlineLayer(AppGroupedListContent* content) : QWidget(content), content_(content) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setFocusPolicy(Qt::NoFocus);
-    hide_from_accessibility(this);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setClipRect(rect());
-    const QColor fg = primary_foreground(this);
-    for (const auto& outline : content_->outlines()) {
-      paint_surface_outline(p, outline.rect, section_outline_corner_radius, fg);
-    }
-  }
-
- private:
-  AppGroupedListContent* content_;
 };
 
 QWidget* make_stack(const std::vector<QWidget*>& views, QWidget* parent) {
@@ -162,11 +137,14 @@ AppGroupedListContent::AppGroupedListContent(bool uses_form_groups, const AppCon
   layout->addStretch(1);
 
   if (uses_form_groups_) {
-    layer_ = new OutlineLayer(this);
+    layer_ = new OutlineLayer(this, section_outline_corner_radius, [this] {
+      std::vector<QRectF> rects;
+      for (const auto& o : outlines_) rects.push_back(o.rect);
+      return rects;
+    });
     layer_->setGeometry(rect());
     layer_->raise();
   }
-  setProperty("krAccessibilityFiltersChildren", true);
 }
 
 QWidget* AppGroupedListContent::header_stack(const QString& section) const {

@@ -26,35 +26,27 @@ void paint_surface_outline(QPainter& painter, const QRectF& rect, double corner_
   painter.restore();
 }
 
-namespace {
+OutlineLayer::OutlineLayer(QWidget* parent, double corner_radius, std::function<std::vector<QRectF>()> outlines)
+    : QWidget(parent), radius_(corner_radius), outlines_(std::move(outlines)) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::NoFocus);
+  hide_from_accessibility(this);
+}
 
-class OutlineLayer final : public QWidget {
- public:
-  OutlineLayer(double radius, QWidget* parent) : QWidget(parent), radius_(radius) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setFocusPolicy(Qt::NoFocus);
-    hide_from_accessibility(this);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    paint_surface_outline(p, QRectF(rect()), radius_, primary_foreground(this));
-  }
-
- private:
-  double radius_;
-};
-
-}  // namespace
+void OutlineLayer::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setClipRect(rect());
+  const QColor fg = primary_foreground(this);
+  for (const QRectF& r : outlines_()) paint_surface_outline(p, r, radius_, fg);
+}
 
 SurfaceBorder::SurfaceBorder(QWidget* view, double corner_radius, QWidget* parent)
     : QWidget(parent), view_(view), layer_(nullptr) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
-  layer_ = new OutlineLayer(corner_radius, this);
+  layer_ = new OutlineLayer(this, corner_radius, [this] { return std::vector<QRectF>{QRectF(layer_->rect())}; });
   layer_->raise();
 }
 

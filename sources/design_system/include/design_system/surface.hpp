@@ -9,6 +9,9 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <functional>
+#include <vector>
+
 class QPainter;
 
 namespace design_system {
@@ -18,6 +21,21 @@ inline constexpr double table_surface_corner_radius = 10;
 
 /// Strokes the outline of `rect` (its outer edge) with `corner_radius`.
 void paint_surface_outline(QPainter& painter, const QRectF& rect, double corner_radius, const QColor& foreground);
+
+/// A transparent layer over its parent's children that strokes the surface
+/// outline of each rectangle `outlines` gives (in the layer's coordinates) when
+/// it paints. It takes no clicks, no focus, and is hidden from accessibility.
+class OutlineLayer final : public QWidget {
+ public:
+  OutlineLayer(QWidget* parent, double corner_radius, std::function<std::vector<QRectF>()> outlines);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double radius_;
+  std::function<std::vector<QRectF>()> outlines_;
+};
 
 /// A view with the surface outline drawn over it at its full size.
 class SurfaceBorder : public QWidget {
