@@ -1,0 +1,139 @@
+#pragma once
+// A connection to a D-Bus bus, driven by the runtime kit: coroutines await
+// method replies and signals; nothing blocks a thread.
+//
+// Threads: every operation may be called from any executor. The connection owns
+// a strand; sd-bus is touched only there, and awaiting callers resume on their
+// own executor. A Connection (and every Subscription) may be dropped on any
+// thread; dropping the last handle closes the bus.
+//
+// Time-outs run on the runtime clock (runtime::current_clock()), so tests move
+// them with a manual clock. Cancelling an awaiting coroutine drops its pending
+// call (a reply that comes later is discarded) or its pending subscription.
+//
+// Errors (dbus::BusErrc): noBus when there is nothing to connect to;
+// disconnected when the bus goes away (or close() is called) while an
+// operation is pending; timedOut; remoteError for an error reply (its name
+// through remote_error_name()); invalidArgument for names, paths and values
+// that D-Bus refuses; matchRefused when AddMatch fails.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dbus/errors.hpp"
+#include "dbus/message.hpp"
+#include "diagnostics/result.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/task.hpp"
+
+namespace dbus {
+
+/// Which bus to connect to.
+struct BusAddress {
+  enum class Kind { session, system, address };
+  Kind kind = Kind::session;
+  std::string address;  ///< for Kind::address, a D-Bus address ("unix:path=/run/...")
+
+  /// The user's session bus ($DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus).
+  static BusAddress session() { return {Kind::session, {}}; }
+  /// The system bus ($DBUS_SYSTEM_BUS_ADDRESS, else /run/dbus/system_bus_socket).
+  static BusAddress system() { return {Kind::system, {}}; }
+  /// A bus at an explicit address.
+  static BusAddress at(std::string address) { return {Kind::address, std::move(address)}; }
+};
+
+/// A method call to send. `arguments`, when set, appends the body; it runs on
+/// the connection's strand while the message is built.
+struct MethodCall {
+  std::string destination;
+  std::string path;
+  std::string interface;
+  std::string member;
+  std::function<void(MessageWriter&)> arguments;
+};
+
+/// Which signals a subscription receives; an empty field matches anything.
+struct MatchRule {
+  std::string sender;
+  std::string path;
+  std::string interface;
+  std::string member;
+};
+
+inline constexpr std::chrono::seconds kDefaultCallTimeout{25};
+
+namespace detail {
+struct Core;
+struct SubscriptionState;
+}  // namespace detail
+
+/// The signals of one match rule, in the order the bus delivered them. Move-only;
+/// dropping it removes the match from the bus.
+class Subscription {
+ public:
+  Subscription() = default;
+  ~Subscription();
+  Subscription(Subscription&&) noexcept;
+  Subscription& operator=(Subscription&&) noexcept;
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+  /// The next signal; nothing once the connection has closed. When the consumer
+  /// falls behind by more than the subscription's buffer, the oldest signals are
+  /// dropped and `dropped()` counts them.
+  runtime::Awaitable<std::optional<Message>> next();
+  std::size_t dropped() const noexcept;
+
+ private:
+  friend class Connection;
+  explicit Subscription(std::shared_ptr<detail::SubscriptionState> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::SubscriptionState> state_;
+};
+
+class Connection {
+ public:
+  /// Connects to the bus at `address` and completes the handshake; the
+  /// connection then runs on a strand of `ex`. noBus when there is no bus;
+  /// timedOut when the handshake does not finish within `timeout`.
+  static runtime::Awaitable<diagnostics::Result<std::shared_ptr<Connection>>> open(
+      BusAddress address, runtime::Executor ex, runtime::Duration timeout = kDefaultCallTimeout);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  /// This connection's unique name on the bus (":1.42").
+  const std::string& unique_name() const noexcept { return unique_name_; }
+  /// The strand the connection runs on.
+  const runtime::Executor& executor() const noexcept;
+
+  /// Sends `call` and waits for its reply, at most `timeout`. An error reply is
+  /// returned as remoteError.
+  runtime::Awaitable<diagnostics::Result<Message>> call(MethodCall call,
+                                                        runtime::Duration timeout = kDefaultCallTimeout);
+
+  /// Subscribes to the signals that `rule` matches. Returns once the bus has
+  /// confirmed the match (AddMatch), so no signal sent after this returns is
+  /// missed. `buffer` bounds the signals kept for a slow consumer.
+  runtime::Awaitable<diagnostics::Result<Subscription>> subscribe(MatchRule rule, std::size_t buffer = 64);
+
+  /// Sends a signal.
+  runtime::Awaitable<diagnostics::Result<void>> emit_signal(std::string path, std::string interface,
+                                                            std::string member,
+                                                            std::function<void(MessageWriter&)> arguments = {});
+
+  /// Closes the connection: pending calls end with `disconnected` and
+  /// subscriptions end. Idempotent; may be called from any thread.
+  void close();
+
+ private:
+  explicit Connection(std::shared_ptr<detail::Core> core, std::string unique_name);
+  std::shared_ptr<detail::Core> core_;
+  std::string unique_name_;
+};
+
+}  // namespace dbus
