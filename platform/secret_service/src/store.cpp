@@ -1,0 +1,114 @@
+#include "secret_service/store.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+
+#include "backend.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/executor.hpp"
+#include "runtime/oneshot.hpp"
+
+namespace secret_service {
+
+using diagnostics::Result;
+
+std::filesystem::path default_fallback_directory(const std::string& name) {
+  std::filesystem::path base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && x[0] == '/') {
+    base = x;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    base = "/nonexistent";
+  }
+  return base / "kestrune-ambrel" / name;
+}
+
+// The worker thread and what lives on it: the Secret Service connection (made
+// again when the bus went away) and the file store.
+struct SecretStore::Impl {
+  explicit Impl(StoreOptions o) : options(std::move(o)), files(detail::make_file_backend(options)) {}
+
+  // Runs on the worker: which backend serves now.
+  Result<detail::ItemBackend*> pick(detail::CancelToken& cancel) {
+    if (service && !service->usable()) service.reset();
+    if (!service) {
+      auto connected = detail::connect_secret_service(options, cancel);
+      if (!connected) return std::move(connected).error();
+      service = std::move(*connected);
+    }
+    if (service) return service.get();
+    return files.get();
+  }
+
+  template <class T, class F>
+  runtime::Awaitable<Result<T>> run(F body) {
+    auto cancel = detail::make_cancel_token();
+    auto [tx, rx] = runtime::oneshot<Result<T>>();
+    boost::asio::post(worker.executor(), [this, body = std::move(body), cancel, tx = std::move(tx)]() mutable {
+      try {
+        auto backend = pick(*cancel);
+        if (!backend) {
+          tx.send(std::move(backend).error());
+          return;
+        }
+        tx.send(body(**backend, *cancel));
+      } catch (const detail::Cancelled&) {
+        // The waiter is gone; dropping the sender is all that is left to do.
+      }
+    });
+    try {
+      co_return co_await rx.recv();
+    } catch (const runtime::SystemError& e) {
+      // The store was destroyed with the call still queued.
+      if (e.code() == runtime::Error::sender_dropped)
+        co_return diagnostics::Error(SecretErrc::serviceFailed).with_detail("the secret store was closed");
+      cancel->cancel();
+      throw;
+    } catch (...) {
+      cancel->cancel();
+      throw;
+    }
+  }
+
+  StoreOptions options;
+  std::unique_ptr<detail::ItemBackend> files;
+  std::unique_ptr<detail::ItemBackend> service;
+  runtime::SingleThreadRuntime worker;
+};
+
+SecretStore::SecretStore(StoreOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+SecretStore::~SecretStore() { impl_->worker.stop(); }
+
+runtime::Awaitable<Result<std::vector<Item>>> SecretStore::search(Attributes match, Access access) {
+  return impl_->run<std::vector<Item>>(
+      [match = std::move(match), access](detail::ItemBackend& b, detail::CancelToken& c) {
+        return b.search(match, access, c);
+      });
+}
+
+runtime::Awaitable<Result<void>> SecretStore::store(Attributes match, Attributes extra, std::string label,
+                                                    crypto::SecretBuffer secret, Access access) {
+  return impl_->run<void>([match = std::move(match), extra = std::move(extra), label = std::move(label),
+                           secret = std::move(secret), access](detail::ItemBackend& b, detail::CancelToken& c) {
+    return b.store(match, extra, label, secret, access, c);
+  });
+}
+
+runtime::Awaitable<Result<std::size_t>> SecretStore::remove(Attributes match, Access access) {
+  return impl_->run<std::size_t>([match = std::move(match), access](detail::ItemBackend& b, detail::CancelToken& c) {
+    return b.remove(match, access, c);
+  });
+}
+
+runtime::Awaitable<Result<Backend>> SecretStore::backend() {
+  auto files = impl_->files.get();
+  return impl_->run<Backend>([files](detail::ItemBackend& b, detail::CancelToken&) -> Result<Backend> {
+    return &b == files ? Backend::files : Backend::secretService;
+  });
+}
+
+}  // namespace secret_service
