@@ -1,8 +1,9 @@
 # Helpers shared by every module.
 #
-#   kr_module(NAME [DEPS target...] [PRIVATE_DEPS target...])
-#     A library from src/*.cpp with public headers in include/. A module without
-#     sources becomes an INTERFACE library.
+#   kr_module(NAME [SHARED] [DEPS target...] [PRIVATE_DEPS target...])
+#     A library from src/*.cpp with public headers in include/: static, or shared with
+#     SHARED. A module without sources becomes an INTERFACE library. DEPS name the
+#     targets of other modules and those of cmake/Dependencies.cmake.
 #   kr_module_tests(NAME [DEPS target...] [SOURCES file...])
 #     The module's test executable <NAME>_tests from tests/*.cpp, registered with CTest.
 #   kr_fuzz_target(NAME ENTRY file.cpp DEPS ... CORPUS dir)
@@ -17,7 +18,7 @@ if(KR_WERROR)
   target_compile_options(kr_options INTERFACE -Werror)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Coroutine frames trip these false positives in g++ 12.
+  # False positives of g++ 12 inside Asio's coroutine code: docs/compiler-notes.md.
   target_compile_options(kr_options INTERFACE -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
 endif()
 target_compile_definitions(kr_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_CONCEPTS)
@@ -28,7 +29,7 @@ if(KR_SANITIZE)
 endif()
 
 function(kr_add_modules)
-  set(skip build cmake scripts benchmarks .ci .git .cache)
+  set(skip build cmake scripts benchmarks docs .ci .git .cache)
   file(GLOB roots LIST_DIRECTORIES true "${PROJECT_SOURCE_DIR}/*")
   list(SORT roots)
   foreach(root IN LISTS roots)
@@ -51,11 +52,18 @@ function(kr_add_modules)
 endfunction()
 
 function(kr_module name)
-  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(M "SHARED" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp"
        "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
+  if(M_SHARED AND NOT sources)
+    message(FATAL_ERROR "kr_module(${name} SHARED): a shared library needs sources in src/")
+  endif()
   if(sources)
-    add_library(${name} ${sources})
+    if(M_SHARED)
+      add_library(${name} SHARED ${sources})
+    else()
+      add_library(${name} STATIC ${sources})
+    endif()
     target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                        PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     # kr_options is public: dependents need the same sanitizers and definitions.

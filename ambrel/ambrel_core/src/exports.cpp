@@ -80,8 +80,8 @@ std::optional<std::string> text_arg(ArgLift& a, std::string_view name, EngineBuf
 }
 
 // An asynchronous method on an object whose peer endpoint is not there yet.
-// Coroutine bodies are named functions: lambdas that are coroutines trip an
-// assembler clash in g++ 12.
+// Coroutine bodies are named functions, not lambdas inside the extern "C" exports:
+// docs/compiler-notes.md, "A coroutine lambda inside an extern "C" function does not assemble".
 template <class Raw>
 awaitable<Outcome<Raw>> answer_body(Outcome<Raw> (*answer)()) {
   co_return answer();

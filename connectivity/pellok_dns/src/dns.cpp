@@ -10,7 +10,7 @@ constexpr std::size_t kMaxName = 255;
 constexpr std::size_t kMaxLabel = 63;
 constexpr int kMaxPointerHops = 64;
 
-// Appends bytes; written out because g++ 12 warns falsely on vector::insert here.
+// Appends bytes without vector::insert: docs/compiler-notes.md, "-Warray-bounds on vector::insert".
 void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   const std::size_t at = out.size();

@@ -80,8 +80,8 @@ Awaitable<void> run_on(Executor ex, Awaitable<void> body) {
   r->ex = ex;
   asio::co_spawn(ex, run_body(r, std::move(body)),
                  asio::bind_cancellation_slot(r->signal.slot(), [r](std::exception_ptr) {}));
-  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice
-  // when the coroutine later throws.
+  // Named, not a temporary of the co_await expression: docs/compiler-notes.md, "A temporary in
+  // a co_await expression is destroyed twice when the coroutine throws later".
   auto wait_done = [r](auto handler) {
     std::unique_lock lock(r->mutex);
     if (r->finished) {

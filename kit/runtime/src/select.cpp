@@ -94,8 +94,8 @@ Awaitable<std::size_t> select_core(std::vector<Awaitable<void>> branches, Select
                                                 [impl](std::exception_ptr) { impl->branch_done(); }));
   }
   branches.clear();
-  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice
-  // when the coroutine later throws.
+  // Named, not a temporary of the co_await expression: docs/compiler-notes.md, "A temporary in
+  // a co_await expression is destroyed twice when the coroutine throws later".
   auto wait_all = [impl](auto handler) {
     if (impl->running == 0) {
       auto hex = asio::get_associated_executor(handler);

@@ -41,6 +41,9 @@ TEST(AmbrelAddressText, ParseTable) {
   std::string last_other = label;
   last_other.back() = last_other.back() == 'y' ? 'b' : 'y';
   if (last_other.back() == 'y') last_other.back() = 'n';
+  // A named string, not a temporary, on the right of `"l" +`: docs/compiler-notes.md,
+  // "-Wrestrict on a string literal plus a temporary std::string".
+  const std::string after_first = label.substr(1) + "." + suffix;
   struct Case {
     std::string what;
     std::string text;
@@ -54,16 +57,16 @@ TEST(AmbrelAddressText, ParseTable) {
       {"suffix alone", suffix, false},
       {"suffix without its dot", label + suffix, false},
       {"empty label", "." + suffix, false},
-      {"51 characters", label.substr(1) + "." + suffix, false},
+      {"51 characters", after_first, false},
       {"53 characters", "y" + label + "." + suffix, false},
       {"last character other than y or o", last_other + "." + suffix, false},
       {"last character o", label.substr(0, 51) + "o." + suffix, true},
-      {"letter l", "l" + label.substr(1) + "." + suffix, false},
-      {"letter v", "v" + label.substr(1) + "." + suffix, false},
-      {"digit 0", "0" + label.substr(1) + "." + suffix, false},
-      {"digit 2", "2" + label.substr(1) + "." + suffix, false},
-      {"hyphen", "-" + label.substr(1) + "." + suffix, false},
-      {"non-ASCII", "\xc3\xa9" + label.substr(1) + "." + suffix, false},
+      {"letter l", "l" + after_first, false},
+      {"letter v", "v" + after_first, false},
+      {"digit 0", "0" + after_first, false},
+      {"digit 2", "2" + after_first, false},
+      {"hyphen", "-" + after_first, false},
+      {"non-ASCII", "\xc3\xa9" + after_first, false},
       {"another suffix", label + ".example.com", false},
   };
   if (k_at != std::string::npos) {

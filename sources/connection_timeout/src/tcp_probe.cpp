@@ -82,8 +82,8 @@ boost::asio::awaitable<bool> tcpPortAccepts(std::string host, std::uint16_t port
   auto attempt = std::make_shared<Attempt>(io, oneShot);
   attempt->start(std::move(host), port);
 
-  // Named first: temporaries inside a co_await expression are not safe with
-  // every compiler.
+  // Named first: docs/compiler-notes.md, "A temporary in a co_await expression is destroyed
+  // twice when the coroutine throws later".
   std::function<boost::asio::awaitable<bool>()> operation = [oneShot] { return oneShot->wait(); };
   std::function<boost::asio::awaitable<void>(bool)> discard = [](bool) -> boost::asio::awaitable<void> {
     co_return;

@@ -1,0 +1,30 @@
+# Every external package, found once, under the one target name that modules link:
+#
+#   Boost::headers, Boost::json   Boost 1.81 (Asio, Beast, URL are header-only)
+#   Threads::Threads              the platform's threads
+#   fmt::fmt                      formatting
+#   PkgConfig::sodium             libsodium
+#   PkgConfig::gnutls             GnuTLS
+#   PkgConfig::ngtcp2             ngtcp2 with its GnuTLS crypto backend
+#   PkgConfig::systemd            sd-bus and the journal
+#   SQLite::SQLite3               SQLite 3
+#   GTest::gtest, GTest::gmock_main   GoogleTest (only when KR_TESTS)
+#
+# A module names these targets and never calls find_package or pkg_check_modules itself;
+# a new dependency is added here, with its Debian package in scripts/install-deps.sh.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS json)
+find_package(fmt REQUIRED)
+find_package(SQLite3 REQUIRED)
+
+pkg_check_modules(sodium REQUIRED IMPORTED_TARGET GLOBAL libsodium)
+pkg_check_modules(gnutls REQUIRED IMPORTED_TARGET GLOBAL gnutls)
+pkg_check_modules(ngtcp2 REQUIRED IMPORTED_TARGET GLOBAL libngtcp2 libngtcp2_crypto_gnutls)
+pkg_check_modules(systemd REQUIRED IMPORTED_TARGET GLOBAL libsystemd)
+
+if(KR_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
