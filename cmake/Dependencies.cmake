@@ -7,7 +7,9 @@
 #   PkgConfig::gnutls             GnuTLS
 #   PkgConfig::ngtcp2             ngtcp2 with its GnuTLS crypto backend
 #   PkgConfig::systemd            sd-bus and the journal
+#   PkgConfig::libsecret          libsecret with GIO (the Secret Service client)
 #   SQLite::SQLite3               SQLite 3
+#   Qt6::Core, Qt6::Gui, Qt6::Widgets, Qt6::Svg, Qt6::Test   Qt 6.4
 #   GTest::gtest, GTest::gmock_main   GoogleTest (only when KR_TESTS)
 #
 # A module names these targets and never calls find_package or pkg_check_modules itself;
@@ -23,6 +25,9 @@ pkg_check_modules(sodium REQUIRED IMPORTED_TARGET GLOBAL libsodium)
 pkg_check_modules(gnutls REQUIRED IMPORTED_TARGET GLOBAL gnutls)
 pkg_check_modules(ngtcp2 REQUIRED IMPORTED_TARGET GLOBAL libngtcp2 libngtcp2_crypto_gnutls)
 pkg_check_modules(systemd REQUIRED IMPORTED_TARGET GLOBAL libsystemd)
+pkg_check_modules(libsecret REQUIRED IMPORTED_TARGET GLOBAL libsecret-1 gio-2.0)
+
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
 
 if(KR_TESTS)
   find_package(GTest REQUIRED)
