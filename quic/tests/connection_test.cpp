@@ -22,7 +22,7 @@ struct Connected : ::testing::Test {
   std::optional<Connection> server;
   void SetUp() override {
     p.start();
-    auto [c, s] = run(p.ioc, p.connect(p.options()));
+    auto [c, s] = drive(p.ioc, p.connect(p.options()));
     ASSERT_TRUE(c && s);
     client.emplace(std::move(c.value()));
     server.emplace(std::move(s.value()));
@@ -31,32 +31,32 @@ struct Connected : ::testing::Test {
 
 TEST_F(Connected, CloseCodeAndReasonReachThePeer) {
   client->close(42, "bye now");
-  auto seen = run(p.ioc, server->closed());
+  auto seen = drive(p.ioc, server->closed());
   EXPECT_EQ(seen.kind, ErrorKind::ApplicationClosed);
   EXPECT_EQ(seen.code, 42u);
   EXPECT_EQ(seen.reason, "bye now");
   ASSERT_TRUE(client->close_reason());
   EXPECT_EQ(client->close_reason()->kind, ErrorKind::LocallyClosed);
   // Nothing works on a closed connection.
-  auto opened = run(p.ioc, client->open_bi());
+  auto opened = drive(p.ioc, client->open_bi());
   EXPECT_FALSE(opened);
   EXPECT_FALSE(client->send_datagram(std::vector<std::uint8_t>(10)));
-  run_void(p.ioc, p.client->wait_idle(), std::chrono::seconds(10));
+  drive(p.ioc, p.client->wait_idle(), std::chrono::seconds(10));
   EXPECT_EQ(p.client->connection_count(), 0u);
 }
 
 TEST_F(Connected, DroppingEveryHandleClosesTheConnection) {
   auto weak = client->downgrade();
   ASSERT_TRUE(weak.upgrade());
-  auto stream = run(p.ioc, client->open_bi());
+  auto stream = drive(p.ioc, client->open_bi());
   ASSERT_TRUE(stream);
   client.reset();
   // The stream still holds the connection.
-  run_void(p.ioc, pause(std::chrono::milliseconds(20)));
+  drive(p.ioc, pause(std::chrono::milliseconds(20)));
   EXPECT_FALSE(server->close_reason());
   ASSERT_TRUE(weak.upgrade());
   stream = Error{ErrorKind::Internal};
-  auto seen = run(p.ioc, server->closed());
+  auto seen = drive(p.ioc, server->closed());
   EXPECT_EQ(seen.kind, ErrorKind::ApplicationClosed);
   EXPECT_EQ(seen.code, 0u);
   EXPECT_FALSE(weak.upgrade());
@@ -73,14 +73,14 @@ TEST_F(Connected, DatagramsUpToTheMaximumArriveLargerAreRefused) {
   auto too_big = client->send_datagram(std::vector<std::uint8_t>(*max + 1));
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error().kind, ErrorKind::DatagramTooLarge);
-  auto first = run(p.ioc, server->read_datagram());
-  auto second = run(p.ioc, server->read_datagram());
+  auto first = drive(p.ioc, server->read_datagram());
+  auto second = drive(p.ioc, server->read_datagram());
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first.value(), big);
   EXPECT_EQ(second.value(), small);
   // And the other way.
   ASSERT_TRUE(server->send_datagram(small));
-  auto back = run(p.ioc, client->read_datagram());
+  auto back = drive(p.ioc, client->read_datagram());
   ASSERT_TRUE(back);
   EXPECT_EQ(back.value(), small);
 }
@@ -146,7 +146,7 @@ TEST_F(Connected, ResetStopAndFinishAreSeenByThePeer) {
     }
     EXPECT_FALSE(c->send.finish());  // only once
   };
-  run_void(p.ioc, task());
+  drive(p.ioc, task());
 }
 
 TEST_F(Connected, ConcurrentStreamLimitHoldsBackExtraStreams) {
@@ -156,7 +156,7 @@ TEST_F(Connected, ConcurrentStreamLimitHoldsBackExtraStreams) {
   TransportConfig limited;
   limited.max_concurrent_bidi_streams = 3;
   q.start(nullptr, nullptr, limited);
-  auto [c, s] = run(q.ioc, q.connect(q.options()));
+  auto [c, s] = drive(q.ioc, q.connect(q.options()));
   ASSERT_TRUE(c && s);
   auto task = [&]() -> awaitable<int> {
     std::vector<BiStream> open;
@@ -196,7 +196,7 @@ TEST_F(Connected, ConcurrentStreamLimitHoldsBackExtraStreams) {
     EXPECT_TRUE(fourth);
     co_return 0;
   };
-  run(q.ioc, task());
+  drive(q.ioc, task());
 }
 
 }  // namespace
@@ -210,21 +210,21 @@ TEST(Timeouts, IdleConnectionTimesOutOnTheManualClock) {
   Peers p;
   p.clock = &clock;
   p.start();
-  auto [c, s] = run(p.ioc, p.connect(p.options()));
+  auto [c, s] = drive(p.ioc, p.connect(p.options()));
   ASSERT_TRUE(c) << c.error().to_string();
   ASSERT_TRUE(s) << s.error().to_string();
   // Let the last handshake packets and acknowledgements settle without moving time much.
   for (int i = 0; i < 20; ++i) {
     clock.advance(std::chrono::milliseconds(30));
-    run_void(p.ioc, pause(std::chrono::milliseconds(2)));
+    drive(p.ioc, pause(std::chrono::milliseconds(2)));
   }
   EXPECT_FALSE(c->close_reason());
   clock.advance(std::chrono::seconds(29));
-  run_void(p.ioc, pause(std::chrono::milliseconds(10)));
+  drive(p.ioc, pause(std::chrono::milliseconds(10)));
   EXPECT_FALSE(c->close_reason()) << "closed before the idle timeout";
   clock.advance(std::chrono::seconds(2));
-  auto client_seen = run(p.ioc, c->closed(), std::chrono::seconds(5));
-  auto server_seen = run(p.ioc, s->closed(), std::chrono::seconds(5));
+  auto client_seen = drive(p.ioc, c->closed(), std::chrono::seconds(5));
+  auto server_seen = drive(p.ioc, s->closed(), std::chrono::seconds(5));
   EXPECT_EQ(client_seen.kind, ErrorKind::TimedOut);
   EXPECT_EQ(server_seen.kind, ErrorKind::TimedOut);
 }
@@ -236,11 +236,11 @@ TEST(Timeouts, KeepAliveHoldsAnIdleConnectionOpen) {
   p.start();
   auto o = p.options();
   o.transport.keep_alive_interval = std::chrono::seconds(5);
-  auto [c, s] = run(p.ioc, p.connect(o));
+  auto [c, s] = drive(p.ioc, p.connect(o));
   ASSERT_TRUE(c && s);
   for (int i = 0; i < 120; ++i) {  // two idle timeouts' worth, in half-second steps
     clock.advance(std::chrono::milliseconds(500));
-    run_void(p.ioc, pause(std::chrono::milliseconds(1)));
+    drive(p.ioc, pause(std::chrono::milliseconds(1)));
   }
   EXPECT_FALSE(c->close_reason());
   EXPECT_FALSE(s->close_reason());

@@ -67,10 +67,10 @@ TEST(Endpoint, UnknownVersionGetsVersionNegotiation) {
   raw.send(p.server_address(), long_header(0x1a2a3a4a, 100));  // too small to be answered
   std::vector<std::vector<std::uint8_t>> got;
   for (int i = 0; i < 40 && got.empty(); ++i) {
-    run_void(p.ioc, pause(std::chrono::milliseconds(50)));
+    drive(p.ioc, pause(std::chrono::milliseconds(50)));
     got = raw.drain();
   }
-  run_void(p.ioc, pause(std::chrono::milliseconds(100)));
+  drive(p.ioc, pause(std::chrono::milliseconds(100)));
   for (auto& more : raw.drain()) got.push_back(std::move(more));
   ASSERT_EQ(got.size(), 1u);
   const auto& vn = got[0];
@@ -107,7 +107,7 @@ TEST(Endpoint, GarbageIsDroppedAndTheEndpointKeepsWorking) {
   std::vector<std::uint8_t> short_hdr(60, 0x41);  // a short header for no connection
   junk.push_back(short_hdr);
   for (const auto& d : junk) raw.send(p.server_address(), d);
-  run_void(p.ioc, pause(std::chrono::milliseconds(100)));
+  drive(p.ioc, pause(std::chrono::milliseconds(100)));
   // Only version negotiation and stateless resets may have come back, far smaller than
   // what provoked them.
   std::size_t sent = 0, answered = 0;
@@ -136,9 +136,9 @@ TEST(Endpoint, GarbageIsDroppedAndTheEndpointKeepsWorking) {
         }
       }(*p.server, accepted),
       boost::asio::detached);
-  auto c = run(p.ioc, p.client->connect(p.server_address(), p.options()));
+  auto c = drive(p.ioc, p.client->connect(p.server_address(), p.options()));
   ASSERT_TRUE(c) << c.error().to_string();
-  run_void(p.ioc, pause(std::chrono::milliseconds(50)));
+  drive(p.ioc, pause(std::chrono::milliseconds(50)));
   ASSERT_EQ(accepted->size(), 1u);
   EXPECT_EQ(accepted->front().peer_public_key(), p.client_id.public_key());
 }
@@ -163,20 +163,20 @@ TEST(Endpoint, ForgottenConnectionIsStatelesslyReset) {
                                  std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()), cc)
                     .value()));
   auto addr = p.server_address();
-  auto [c, s] = run(p.ioc, p.connect(p.options()));
+  auto [c, s] = drive(p.ioc, p.connect(p.options()));
   ASSERT_TRUE(c && s);
   // The server restarts on the same address with the same signing key and no memory of
   // the connection.
   first->muted = true;
   s = Error{ErrorKind::Internal};
   p.server.reset();
-  run_void(p.ioc, pause(std::chrono::milliseconds(10)));
+  drive(p.ioc, pause(std::chrono::milliseconds(10)));
   p.server.emplace(
       std::move(Endpoint::create(p.ioc.get_executor(),
                                  std::move(UdpSocket::bind(p.ioc.get_executor(), addr).value()), sc)
                     .value()));
   ASSERT_TRUE(c->send_datagram(std::vector<std::uint8_t>(100, 1)));
-  auto seen = run(p.ioc, c->closed(), std::chrono::seconds(10));
+  auto seen = drive(p.ioc, c->closed(), std::chrono::seconds(10));
   EXPECT_EQ(seen.kind, ErrorKind::Reset) << seen.to_string();
 }
 
@@ -204,7 +204,7 @@ TEST(Endpoint, AddressTokensValidateReturningClientsOfTheSameServer) {
       validated.push_back(flag->value_or(false));
     }
   };
-  run_void(p.ioc, task());
+  drive(p.ioc, task());
   ASSERT_EQ(validated.size(), 2u);
   EXPECT_FALSE(validated[0]);
   EXPECT_TRUE(validated[1]);
@@ -213,18 +213,18 @@ TEST(Endpoint, AddressTokensValidateReturningClientsOfTheSameServer) {
 TEST(Endpoint, EndpointCloseClosesConnectionsAndWaitsForIdle) {
   Peers p;
   p.start();
-  auto [c, s] = run(p.ioc, p.connect(p.options()));
+  auto [c, s] = drive(p.ioc, p.connect(p.options()));
   ASSERT_TRUE(c && s);
   p.server->close(5, "shutting down");
-  auto seen = run(p.ioc, c->closed());
+  auto seen = drive(p.ioc, c->closed());
   EXPECT_EQ(seen.kind, ErrorKind::ApplicationClosed);
   EXPECT_EQ(seen.code, 5u);
   EXPECT_EQ(seen.reason, "shutting down");
-  run_void(p.ioc, p.server->wait_idle(), std::chrono::seconds(10));
+  drive(p.ioc, p.server->wait_idle(), std::chrono::seconds(10));
   EXPECT_EQ(p.server->connection_count(), 0u);
-  auto accepted = run(p.ioc, p.server->accept());
+  auto accepted = drive(p.ioc, p.server->accept());
   EXPECT_FALSE(accepted);
-  auto again = run(p.ioc, p.client->connect(p.server_address(), p.options()), std::chrono::seconds(40));
+  auto again = drive(p.ioc, p.client->connect(p.server_address(), p.options()), std::chrono::seconds(40));
   EXPECT_FALSE(again);
 }
 

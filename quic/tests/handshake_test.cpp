@@ -11,7 +11,7 @@ namespace {
 TEST(Handshake, RawPublicKeysBothWays) {
   Peers p;
   p.start();
-  auto [client, server] = run(p.ioc, p.connect(p.options()));
+  auto [client, server] = drive(p.ioc, p.connect(p.options()));
   ASSERT_TRUE(client) << client.error().to_string();
   ASSERT_TRUE(server) << server.error().to_string();
   EXPECT_EQ(client->side(), Side::Client);
@@ -43,11 +43,11 @@ TEST_P(HandshakeFailure, FailsWithAClearError) {
   ConnectOptions o = p.options();
   GetParam().setup(p, o);
   p.start();
-  auto [client, server] = run(p.ioc, p.connect(o));
+  auto [client, server] = drive(p.ioc, p.connect(o));
   EXPECT_FALSE(server);
   // A client's own handshake may complete before the server judges the client's key; the
   // server's verdict then closes the connection.
-  Error seen = client ? run(p.ioc, Connection(*client).closed()) : client.error();
+  Error seen = client ? drive(p.ioc, Connection(*client).closed()) : client.error();
   EXPECT_EQ(seen.kind, GetParam().client_sees) << seen.to_string();
   EXPECT_FALSE(seen.to_string().empty());
 }
@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Handshake, ExporterAgreesPerConnectionAndDiffersAcross) {
   Peers p;
   p.start();
-  auto [c1, s1] = run(p.ioc, p.connect(p.options()));
-  auto [c2, s2] = run(p.ioc, p.connect(p.options()));
+  auto [c1, s1] = drive(p.ioc, p.connect(p.options()));
+  auto [c2, s2] = drive(p.ioc, p.connect(p.options()));
   ASSERT_TRUE(c1 && s1 && c2 && s2);
   const std::uint8_t ctx[] = {1, 2, 3};
   auto a = c1->export_keying_material("kestrune test", ctx, 32);
@@ -105,7 +105,7 @@ TEST(Handshake, RefusedAttemptFailsWithoutAHandshake) {
         boost::asio::detached);
     co_return co_await p.client->connect(p.server_address(), p.options());
   };
-  auto r = run(p.ioc, task());
+  auto r = drive(p.ioc, task());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Refused) << r.error().to_string();
 }

@@ -1,6 +1,5 @@
 #pragma once
-// Shared test set-up: two endpoints on loopback UDP and a runner that drives the executor
-// until one coroutine ends (bounded in time).
+// Shared test set-up: two endpoints on loopback UDP; coroutines run under coroutine_harness::drive.
 
 #include <gtest/gtest.h>
 
@@ -16,10 +15,13 @@
 #include <optional>
 #include <string>
 
+#include "coroutine_harness/drive.hpp"
 #include "quic/quic.hpp"
 #include "runtime/clock.hpp"
 
 namespace quic::test {
+
+using coroutine_harness::drive;
 
 inline Identity identity(std::uint8_t seed) {
   Identity id;
@@ -39,33 +41,6 @@ inline Verifier accept_key(std::array<std::uint8_t, 32> key, std::optional<std::
 
 inline Verifier accept_any() {
   return [](std::string_view, std::span<const std::uint8_t>) { return true; };
-}
-
-// Runs `task` on `ioc` until it ends; fails when it takes longer than `limit`.
-inline void run_void(boost::asio::io_context& ioc, boost::asio::awaitable<void> task,
-                     std::chrono::seconds limit = std::chrono::seconds(60)) {
-  std::exception_ptr error;
-  bool done = false;
-  boost::asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e) {
-    error = e;
-    done = true;
-    ioc.stop();
-  });
-  ioc.restart();
-  ioc.run_for(limit);
-  if (!done) throw std::runtime_error("the test task did not finish in time");
-  if (error) std::rethrow_exception(error);
-}
-
-template <class T>
-T run(boost::asio::io_context& ioc, boost::asio::awaitable<T> task,
-      std::chrono::seconds limit = std::chrono::seconds(60)) {
-  std::optional<T> out;
-  auto wrap = [](boost::asio::awaitable<T> t, std::optional<T>& o) -> boost::asio::awaitable<void> {
-    o.emplace(co_await std::move(t));
-  };
-  run_void(ioc, wrap(std::move(task), out), limit);
-  return std::move(*out);
 }
 
 inline const Address kLoopback(boost::asio::ip::make_address("127.0.0.1"), 0);

@@ -86,7 +86,7 @@ TEST(MappedAddresses, AreOrdinaryPeersOverACustomSocket) {
   p.start(std::make_unique<MemorySocket>(p.ioc.get_executor(), hub, server_addr),
           std::make_unique<MemorySocket>(p.ioc.get_executor(), hub, client_addr));
   EXPECT_EQ(p.server_address(), server_addr);
-  auto [c, s] = run(p.ioc, p.connect(p.options()));
+  auto [c, s] = drive(p.ioc, p.connect(p.options()));
   ASSERT_TRUE(c) << c.error().to_string();
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(s->remote_address(), client_addr);
@@ -104,7 +104,7 @@ TEST(MappedAddresses, AreOrdinaryPeersOverACustomSocket) {
     EXPECT_TRUE(co_await b->recv.read_exact(got));
     EXPECT_EQ(got, data);
   };
-  run_void(p.ioc, task());
+  drive(p.ioc, task());
 }
 
 }  // namespace

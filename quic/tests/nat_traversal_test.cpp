@@ -152,7 +152,7 @@ TEST(NatTraversal, ARoundThroughTwoTranslatorsGivesADirectPathAndTrafficMovesToI
   (void)a_raw;
   p.start(std::move(b), std::move(a));
 
-  run_void(p.ioc, [&]() -> asio::awaitable<void> {
+  drive(p.ioc, [&]() -> asio::awaitable<void> {
     for (int i = 0; i < 200 && (!forwarder.seen('a') || !forwarder.seen('b')); ++i) co_await sleep_for(5ms);
     EXPECT_TRUE(forwarder.seen('a') && forwarder.seen('b'));
     if (!forwarder.seen('a') || !forwarder.seen('b')) co_return;

@@ -87,7 +87,7 @@ struct TwoPaths : Peers {
 
 TEST(Paths, TwoLoopbackAddressesAreTwoPathsOfOneConnection) {
   TwoPaths t;
-  run_void(t.ioc, [&]() -> boost::asio::awaitable<void> {
+  drive(t.ioc, [&]() -> boost::asio::awaitable<void> {
     co_await t.connect_v4();
     auto& client = *t.client_conn;
     auto& server = *t.server_conn;
@@ -183,7 +183,7 @@ TEST(Paths, TwoLoopbackAddressesAreTwoPathsOfOneConnection) {
 TEST(Paths, APathWhoseAddressDoesNotAnswerFailsValidation) {
   runtime::ManualClock clock;
   TwoPaths t({}, {}, &clock);
-  run_void(t.ioc, [&]() -> boost::asio::awaitable<void> {
+  drive(t.ioc, [&]() -> boost::asio::awaitable<void> {
     co_await t.connect_v4();
     auto silent = UdpSocket::bind(t.ioc.get_executor(), Address(asio::ip::make_address("::1"), 0));
     Address nowhere(asio::ip::make_address("::1"), silent.value()->local_address()->port());
@@ -218,7 +218,7 @@ TEST(Paths, WithoutTheExtensionOnOneSideNothingIsNegotiated) {
   off.max_concurrent_paths = 0;
   off.max_nat_addresses = 0;
   TwoPaths t(off);
-  run_void(t.ioc, [&]() -> boost::asio::awaitable<void> {
+  drive(t.ioc, [&]() -> boost::asio::awaitable<void> {
     co_await t.connect_v4();
     EXPECT_FALSE(t.client_conn->multipath_enabled());
     EXPECT_FALSE(t.client_conn->nat_traversal_enabled());
@@ -245,7 +245,7 @@ TEST(Paths, TheServerReportsTheAddressItSeesTheClientUnder) {
   PathConfig wants;
   wants.receive_observed_address_reports = true;
   TwoPaths t(reports, wants);
-  run_void(t.ioc, [&]() -> boost::asio::awaitable<void> {
+  drive(t.ioc, [&]() -> boost::asio::awaitable<void> {
     co_await t.connect_v4();
     EXPECT_TRUE(t.client_conn->observed_address_reports_enabled());
     auto feed = t.client_conn->observed_addresses();

@@ -87,10 +87,10 @@ boost::asio::awaitable<std::pair<std::size_t, std::size_t>> exchange(Connection 
 TEST(Streams, CarryDataEachWayIntact) {
   Peers p;
   p.start();
-  auto [client, server] = run(p.ioc, p.connect(p.options()));
+  auto [client, server] = drive(p.ioc, p.connect(p.options()));
   ASSERT_TRUE(client && server);
   constexpr std::size_t kTotal = kStreamBytes;
-  auto [client_got, server_got] = run(p.ioc, exchange(*client, *server, kTotal));
+  auto [client_got, server_got] = drive(p.ioc, exchange(*client, *server, kTotal));
   EXPECT_EQ(client_got, kTotal);
   EXPECT_EQ(server_got, kTotal);
 }
@@ -106,10 +106,10 @@ TEST(Streams, WorkWithoutSegmentationOffload) {
   EXPECT_EQ(server_sock->max_transmit_segments(), 1u);
   EXPECT_EQ(client_sock->max_receive_segments(), 1u);
   p.start(std::move(server_sock), std::move(client_sock));
-  auto [client, server] = run(p.ioc, p.connect(p.options()));
+  auto [client, server] = drive(p.ioc, p.connect(p.options()));
   ASSERT_TRUE(client && server);
   constexpr std::size_t kTotal = 4 * 1024 * 1024;
-  auto [client_got, server_got] = run(p.ioc, exchange(*client, *server, kTotal));
+  auto [client_got, server_got] = drive(p.ioc, exchange(*client, *server, kTotal));
   EXPECT_EQ(client_got, kTotal);
   EXPECT_EQ(server_got, kTotal);
 }
@@ -122,11 +122,11 @@ TEST(Streams, SurviveLossDuplicationAndReordering) {
   auto* s_stats = server_sock.get();
   auto* c_stats = client_sock.get();
   p.start(std::move(server_sock), std::move(client_sock));
-  auto [client, server] = run(p.ioc, p.connect(p.options()));
+  auto [client, server] = drive(p.ioc, p.connect(p.options()));
   ASSERT_TRUE(client) << client.error().to_string();
   ASSERT_TRUE(server) << server.error().to_string();
   constexpr std::size_t kTotal = kStreamBytes;
-  auto [client_got, server_got] = run(p.ioc, exchange(*client, *server, kTotal));
+  auto [client_got, server_got] = drive(p.ioc, exchange(*client, *server, kTotal));
   EXPECT_EQ(client_got, kTotal);
   EXPECT_EQ(server_got, kTotal);
   EXPECT_GT(s_stats->dropped + c_stats->dropped, 100u);

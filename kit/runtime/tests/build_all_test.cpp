@@ -1,7 +1,7 @@
 // Instantiates every template of the kit once, so a header that does not compile fails here.
 #include <string>
 
-#include "test_support.hpp"
+#include "coroutine_harness/runtime_test.hpp"
 
 namespace runtime {
 namespace {

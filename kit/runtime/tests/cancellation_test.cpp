@@ -2,13 +2,13 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.hpp"
+#include "coroutine_harness/runtime_test.hpp"
 
 namespace runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RuntimeTest;
+using coroutine_harness::RuntimeTest;
 
 TEST(CancellationTokenTest, CancelReachesGrandchildrenButNotParents) {
   CancellationToken root;

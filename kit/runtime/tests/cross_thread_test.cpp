@@ -11,7 +11,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
-#include "test_support.hpp"
+#include "coroutine_harness/runtime_test.hpp"
 
 namespace runtime {
 namespace {

@@ -6,13 +6,13 @@
 #include <variant>
 #include <vector>
 
-#include "test_support.hpp"
+#include "coroutine_harness/runtime_test.hpp"
 
 namespace runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RuntimeTest;
+using coroutine_harness::RuntimeTest;
 
 class SelectTest : public RuntimeTest {};
 

@@ -1,6 +1,6 @@
 // Coroutines still parked when their io_context goes away are freed, not leaked (the leak
 // checker of the sanitizer build fails this test otherwise).
-#include "test_support.hpp"
+#include "coroutine_harness/runtime_test.hpp"
 
 namespace runtime {
 namespace {

@@ -4,13 +4,13 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.hpp"
+#include "coroutine_harness/runtime_test.hpp"
 
 namespace runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RuntimeTest;
+using coroutine_harness::RuntimeTest;
 
 Awaitable<int> after(Duration d, int v) {
   co_await sleep(d);

@@ -9,13 +9,13 @@
 #include <systemd/sd-bus.h>
 
 #include "bus_fixture/bus_fixture.hpp"
-#include "bus_fixture/drive.hpp"
+#include "coroutine_harness/drive.hpp"
 #include "runtime/clock.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using bus_fixture::drive;
+using coroutine_harness::drive;
 using dbus::BusErrc;
 using dbus::Connection;
 using diagnostics::Result;
@@ -105,10 +105,10 @@ TEST_F(ConnectionTest, TimesOutOnTheRuntimeClockAndCancelsCleanly) {
   const dbus::MethodCall silent{"org.kestrune.Test.Silent", "/", "org.kestrune.Test", "Wait", {}};
 
   auto task = runtime::spawn<Result<dbus::Message>>(io.get_executor(), c->call(silent, 5s));
-  bus_fixture::settle(io, 100ms);
+  coroutine_harness::drive_for(io, 100ms);
   EXPECT_FALSE(task.is_finished());
   clock.advance(4s);
-  bus_fixture::settle(io, 20ms);
+  coroutine_harness::drive_for(io, 20ms);
   EXPECT_FALSE(task.is_finished());
   clock.advance(1s);
   auto r = drive(io, task.join());
@@ -117,7 +117,7 @@ TEST_F(ConnectionTest, TimesOutOnTheRuntimeClockAndCancelsCleanly) {
 
   // A cancelled call ends with the cancellation error and leaves the connection working.
   auto cancelled = runtime::spawn<Result<dbus::Message>>(io.get_executor(), c->call(silent));
-  bus_fixture::settle(io, 50ms);
+  coroutine_harness::drive_for(io, 50ms);
   cancelled.abort();
   auto end = drive(io, cancelled.wait());
   EXPECT_TRUE(end.cancelled());
@@ -157,7 +157,7 @@ TEST_F(ConnectionTest, ClosingEndsPendingCallsAndSubscriptions) {
   ASSERT_TRUE(sub);
   auto pending = runtime::spawn<Result<dbus::Message>>(
       io.get_executor(), c->call({"org.kestrune.Test.Silent", "/", "org.kestrune.Test", "Wait", {}}));
-  bus_fixture::settle(io, 50ms);
+  coroutine_harness::drive_for(io, 50ms);
   c->close();
   auto r = drive(io, pending.join());
   ASSERT_FALSE(r);
@@ -175,7 +175,7 @@ TEST_F(ConnectionTest, TheBusGoingAwayEndsTheConnection) {
   sd_bus* peer = silent_peer("org.kestrune.Test.Silent");
   auto pending = runtime::spawn<Result<dbus::Message>>(
       io.get_executor(), c->call({"org.kestrune.Test.Silent", "/", "org.kestrune.Test", "Wait", {}}));
-  bus_fixture::settle(io, 50ms);
+  coroutine_harness::drive_for(io, 50ms);
   bus.~PrivateBus();
   new (&bus) bus_fixture::PrivateBus();
   auto r = drive(io, pending.join());

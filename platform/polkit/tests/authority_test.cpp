@@ -5,13 +5,13 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bus_fixture/bus_fixture.hpp"
-#include "bus_fixture/drive.hpp"
+#include "coroutine_harness/drive.hpp"
 #include "runtime/clock.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using bus_fixture::drive;
+using coroutine_harness::drive;
 
 constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
 constexpr const char* kPath = "/org/freedesktop/PolicyKit1/Authority";
@@ -66,7 +66,7 @@ TEST_F(AuthorityTest, CancellingWithdrawsThePrompt) {
   auto a = authority();
   auto task = runtime::spawn<diagnostics::Result<bool>>(
       io.get_executor(), a.check(std::string(polkit::kAuthenticateOwnerAction), "invite someone to studio"));
-  bus_fixture::settle(io, 200ms);
+  coroutine_harness::drive_for(io, 200ms);
   ASSERT_FALSE(task.is_finished());
   ASSERT_NE(mock("HaveHangingCalls").find("true"), std::string::npos);
   task.abort();
@@ -75,7 +75,7 @@ TEST_F(AuthorityTest, CancellingWithdrawsThePrompt) {
   // The withdrawal reaches polkit with the check's cancellation id.
   std::string calls;
   for (int i = 0; i < 100 && calls.find("kestrune-") == std::string::npos; ++i) {
-    bus_fixture::settle(io, 20ms);
+    coroutine_harness::drive_for(io, 20ms);
     calls = mock("GetMethodCalls", {"string:CancelCheckAuthorization"});
   }
   EXPECT_NE(calls.find("kestrune-"), std::string::npos) << calls;
@@ -87,7 +87,7 @@ TEST_F(AuthorityTest, APromptLeftOpenTimesOutAsAnError) {
   auto a = authority();
   auto task = runtime::spawn<diagnostics::Result<bool>>(
       io.get_executor(), a.check(std::string(polkit::kAuthenticateOwnerAction), "invite someone to studio"));
-  bus_fixture::settle(io, 200ms);
+  coroutine_harness::drive_for(io, 200ms);
   clock.advance(polkit::kPromptTimeout);
   auto r = drive(io, task.join());
   ASSERT_FALSE(r);

@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bus_fixture/bus_fixture.hpp"
-#include "bus_fixture/drive.hpp"
+#include "coroutine_harness/drive.hpp"
 
 // Each test needs a process of its own: GDBus keeps one session-bus connection
 // per process, and a test's private bus is gone once the test ends (the store
@@ -19,7 +19,7 @@
 
 namespace {
 
-using bus_fixture::drive;
+using coroutine_harness::drive;
 using secret_service::Access;
 using secret_service::Attributes;
 using secret_service::Backend;

@@ -13,7 +13,7 @@
 namespace concurrency_support {
 namespace {
 
-using coroutine_harness::settle;
+using runtime::run_until_idle;
 using coroutine_harness::start;
 using Channel = BoundedAsyncChannel<std::string>;
 
@@ -43,14 +43,14 @@ TEST(BoundedAsyncChannelTest, SumOverCapacityFailsTheChannelAfterTheBufferedElem
   EXPECT_FALSE(channel.yield("b", 5));
   EXPECT_FALSE(channel.yield("c", 1));  // refused: failed
   auto first = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(first.get(), "a");
   auto second = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(channel_error(second.error()), BoundedAsyncChannelError::capacityExceeded(10));
   // Every later read fails the same way.
   auto third = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(channel_error(third.error()), BoundedAsyncChannelError::capacityExceeded(10));
 }
 
@@ -58,14 +58,14 @@ TEST(BoundedAsyncChannelTest, SingleCostOverCapacityFailsAndReachesTheWaitingCon
   boost::asio::io_context io;
   Channel channel(10);
   auto consumer = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   ASSERT_FALSE(consumer.done());
   EXPECT_FALSE(channel.yield("x", 11));
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(channel_error(consumer.error()), BoundedAsyncChannelError::capacityExceeded(10));
   // After the failure a send returns false at once.
   auto send = start(io, channel.send("y", 1, 5));
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(send.get());
 }
 
@@ -73,10 +73,10 @@ TEST(BoundedAsyncChannelTest, WaitingConsumerTakesTheElementDirectly) {
   boost::asio::io_context io;
   Channel channel(10);
   auto consumer = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(channel.yield("x", 10));
   EXPECT_EQ(channel.occupiedCapacity(), 0);
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(consumer.get(), "x");
 }
 
@@ -85,14 +85,14 @@ TEST(BoundedAsyncChannelTest, SendWaitsBelowItsLimit) {
   Channel channel(10);
   ASSERT_TRUE(channel.yield("first", 1));
   auto send = start(io, channel.send("second", 1, 1));
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(send.done());
   auto read = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(read.get(), "first");
   EXPECT_TRUE(send.get());
   auto read2 = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(read2.get(), "second");
 }
 
@@ -105,10 +105,10 @@ TEST(BoundedAsyncChannelTest, ProducersReleasedTogetherAndTheLastOverflows) {
   auto p1 = start(io, channel.send("p1", 3, 5));
   auto p2 = start(io, channel.send("p2", 3, 5));
   auto p3 = start(io, channel.send("p3", 3, 5));
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(p1.done() || p2.done() || p3.done());
   auto read = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(read.get(), "big");
   EXPECT_TRUE(p1.get());
   EXPECT_TRUE(p2.get());
@@ -117,12 +117,12 @@ TEST(BoundedAsyncChannelTest, ProducersReleasedTogetherAndTheLastOverflows) {
   std::vector<std::string> drained;
   for (int i = 0; i < 3; ++i) {
     auto r = start(io, channel.next());
-    settle(io);
+    run_until_idle(io);
     drained.push_back(r.get().value());
   }
   EXPECT_EQ(drained, (std::vector<std::string>{"rest", "p1", "p2"}));
   auto last = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(channel_error(last.error()), BoundedAsyncChannelError::capacityExceeded(10));
 }
 
@@ -131,11 +131,11 @@ TEST(BoundedAsyncChannelTest, SecondConsumerIsRefused) {
   Channel channel(4);
   auto first = start(io, channel.next());
   auto second = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(channel_error(second.error()), BoundedAsyncChannelError::multipleConsumers());
   EXPECT_FALSE(first.done());
   channel.yield("x", 1);
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(first.get(), "x");
 }
 
@@ -145,52 +145,52 @@ TEST(BoundedAsyncChannelTest, CancellationOfConsumerAndProducer) {
   // A cancelled consumer leaves the buffer alone.
   ASSERT_TRUE(channel.yield("kept", 1));
   auto read = start(io, coroutine_harness::after_cancellation(channel.next()));
-  settle(io);
+  run_until_idle(io);
   read.cancel();  // the read then starts in a cancelled task
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(read.cancelled());
   EXPECT_EQ(channel.occupiedCapacity(), 1);
 
   // A suspended consumer that is cancelled throws; the next read works.
   auto drain = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(drain.get(), "kept");
   auto waiting = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   waiting.cancel();
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(waiting.cancelled());
   ASSERT_TRUE(channel.yield("after", 1));
   auto again = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(again.get(), "after");
 
   // A suspended send that is cancelled returns false; its element never arrives.
   ASSERT_TRUE(channel.yield("filler", 2));
   auto send = start(io, channel.send("dropped", 1, 1));
-  settle(io);
+  run_until_idle(io);
   send.cancel();
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(send.get());
   auto r = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(r.get(), "filler");
   EXPECT_EQ(channel.occupiedCapacity(), 0);
 
   // A send already released with true goes on to add, even if cancelled now.
   ASSERT_TRUE(channel.yield("filler2", 2));
   auto released = start(io, channel.send("goes", 1, 1));
-  settle(io);
+  run_until_idle(io);
   auto r2 = start(io, channel.next());
   io.restart();
   // Run until the producer has been released but not yet resumed, then cancel.
   while (channel.occupiedCapacity() != 0) io.run_one();
   released.cancel();
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(r2.get(), "filler2");
   EXPECT_TRUE(released.get());
   auto r3 = start(io, channel.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(r3.get(), "goes");
 }
 
@@ -199,23 +199,23 @@ TEST(BoundedAsyncChannelTest, Batches) {
   Channel channel(100);
   for (const char* s : {"1", "2", "3", "4", "5"}) channel.yield(s, 1);
   auto batch = start(io, channel.nextBatch(3));
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(batch.get(), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(channel.occupiedCapacity(), 2);
   auto rest = start(io, channel.nextBatch(3));
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(rest.get(), (std::vector<std::string>{"4", "5"}));
 
   channel.yield("single", 1);
   auto one = start(io, channel.nextBatch(3));
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(one.get(), (std::vector<std::string>{"single"}));
 
   auto waiting = start(io, channel.nextBatch(3));
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(waiting.done());
   channel.yield("late", 1);
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(waiting.get(), (std::vector<std::string>{"late"}));
 }
 

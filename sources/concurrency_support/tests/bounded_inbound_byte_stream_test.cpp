@@ -13,7 +13,7 @@
 namespace concurrency_support {
 namespace {
 
-using coroutine_harness::settle;
+using runtime::run_until_idle;
 using coroutine_harness::start;
 using Error = BoundedInboundByteStreamError;
 using Delivery = BoundedInboundByteStreamFailureDelivery;
@@ -33,7 +33,7 @@ Bytes run_of(std::size_t n, int first) {
 template <class T>
 T read_now(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
   auto spawned = start(io, std::move(op));
-  settle(io);
+  run_until_idle(io);
   return spawned.get();
 }
 
@@ -51,12 +51,12 @@ TEST(BoundedInboundByteStreamTest, ReadExceedingCapacityThrowsAtOnceEvenWhenCanc
   boost::asio::io_context io;
   BoundedInboundByteStream stream(16, 4, 8);
   auto read = start(io, stream.receiveExactly(17));
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(stream_error(read.error()), Error(Error::Case::readExceedsCapacity));
   auto cancelled = start(io, coroutine_harness::after_cancellation(stream.receiveExactly(17)));
-  settle(io);
+  run_until_idle(io);
   cancelled.cancel();
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(stream_error(cancelled.error()), Error(Error::Case::readExceedsCapacity));
 }
 
@@ -106,7 +106,7 @@ TEST(BoundedInboundByteStreamTest, FailureDelivery) {
       EXPECT_EQ(read_now(io, stream.receiveUpTo(8)), bytes({1, 2, 3}));
     }
     auto read = start(io, stream.receiveUpTo(8));
-    settle(io);
+    run_until_idle(io);
     EXPECT_EQ(read.error(), error);
   }
 }
@@ -115,16 +115,16 @@ TEST(BoundedInboundByteStreamTest, WaitingReadIsServedAndSecondReadRefused) {
   boost::asio::io_context io;
   BoundedInboundByteStream stream(16, 4, 8);
   auto first = start(io, stream.receiveExactly(4));
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(stream.snapshot().hasWaiter);
   auto second = start(io, stream.next());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(stream_error(second.error()), Error(Error::Case::multipleConsumers));
   stream.append(bytes({1, 2}));
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(first.done());
   stream.append(bytes({3, 4, 5}));
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(first.get(), bytes({1, 2, 3, 4}));
   EXPECT_EQ(stream.snapshot().occupiedCapacity, 1);
 }
@@ -134,16 +134,16 @@ TEST(BoundedInboundByteStreamTest, CancelledReadsLeaveTheStreamReady) {
   BoundedInboundByteStream stream(16, 4, 8);
   stream.append(bytes({9}));
   auto cancelled_task = start(io, coroutine_harness::after_cancellation(stream.next()));
-  settle(io);
+  run_until_idle(io);
   cancelled_task.cancel();
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(cancelled_task.cancelled());
   EXPECT_EQ(stream.snapshot().occupiedCapacity, 1);  // still buffered
 
   auto waiting = start(io, stream.receiveExactly(4));
-  settle(io);
+  run_until_idle(io);
   waiting.cancel();
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(waiting.cancelled());
   EXPECT_FALSE(stream.snapshot().hasWaiter);
   EXPECT_EQ(read_now(io, stream.next()), bytes({9}));
@@ -156,16 +156,16 @@ TEST(BoundedInboundByteStreamTest, ReadRequestsFollowTheWatermarks) {
   stream.setReadController([&] { ++requests; });
   stream.append(bytes({1, 2, 3}));
   auto waiting = start(io, stream.receiveExactly(6));
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(requests, 1);
   EXPECT_TRUE(stream.snapshot().isReadPending);
   waiting.cancel();
-  settle(io);
+  run_until_idle(io);
   auto again = start(io, stream.receiveExactly(6));
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(requests, 1);  // the first request is still outstanding
   again.cancel();
-  settle(io);
+  run_until_idle(io);
 
   // After a read: more is asked for only below the resume watermark (4).
   stream.readRequestAnswered();

@@ -9,7 +9,7 @@ namespace concurrency_support {
 namespace {
 
 namespace asio = boost::asio;
-using coroutine_harness::settle;
+using runtime::run_until_idle;
 using coroutine_harness::start;
 
 TEST(AsyncCloseBarrierTest, RunsTheFirstOperationOnceForEveryCaller) {
@@ -25,15 +25,15 @@ TEST(AsyncCloseBarrierTest, RunsTheFirstOperationOnceForEveryCaller) {
     ++second_runs;
     co_return;
   }));
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(barrier.phase(), AsyncCloseBarrier::Phase::closing);
   EXPECT_EQ(barrier.waitingCallers(), 1);
   first.cancel();  // cancelling the first caller neither stops the close nor ends the wait
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(first.done());
   EXPECT_FALSE(second.done());
   gate->resume(0);
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(first.done());
   EXPECT_FALSE(first.failed());
   EXPECT_TRUE(second.done());
@@ -45,7 +45,7 @@ TEST(AsyncCloseBarrierTest, RunsTheFirstOperationOnceForEveryCaller) {
     ++late_runs;
     co_return;
   }));
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(late.done());
   EXPECT_EQ(late_runs, 0);
 }
@@ -54,7 +54,7 @@ TEST(AsyncOperationLifetimeTest, WaitersReleasedTogetherInOrderWhenIdle) {
   asio::io_context io;
   auto lifetime = AsyncOperationLifetime::make();
   auto idle_now = start(io, lifetime->waitForIdle());
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(idle_now.done());
 
   auto operation = lifetime->begin();
@@ -69,12 +69,12 @@ TEST(AsyncOperationLifetimeTest, WaitersReleasedTogetherInOrderWhenIdle) {
         co_await l->waitForIdle();
         o->push_back(2);
       }(lifetime, &order));
-  settle(io);
+  run_until_idle(io);
   w1.cancel();  // not cut short by cancellation
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(w1.done() || w2.done());
   operation->finish();
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 

@@ -22,7 +22,7 @@ namespace concurrency_support {
 namespace {
 
 namespace asio = boost::asio;
-using coroutine_harness::settle;
+using runtime::run_until_idle;
 using coroutine_harness::start;
 
 // An operation that logs its start, waits for its gate, then logs its end.
@@ -46,16 +46,16 @@ TEST(KeyedSerialOperationExecutorTest, SameKeyInOrderOtherKeysSideBySide) {
   auto rb = start(io, executor.run(std::string("k"), [&] { return gated(&log, "b", b); }));
   auto rc = start(io, executor.run(std::string("k"), [&] { return gated(&log, "c", c); }));
   auto ro = start(io, executor.run(std::string("other"), [&] { return gated(&log, "o", other); }));
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(log, (std::vector<std::string>{"a+", "o+"}));
   EXPECT_EQ(executor.waitingCount("k"), 2u);
   c.open->resume(3);  // c waits its turn even when its gate is open
   b.open->resume(2);
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(log, (std::vector<std::string>{"a+", "o+"}));
   a.open->resume(1);
   other.open->resume(9);
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(log, (std::vector<std::string>{"a+", "o+", "a-", "o-", "b+", "b-", "c+", "c-"}));
   EXPECT_EQ(ra.get(), 1);
   EXPECT_EQ(rb.get(), 2);
@@ -73,7 +73,7 @@ TEST(KeyedSerialOperationExecutorTest, ErrorsReachTheCallerAndTheNextGoesOn) {
     co_return 0;
   }));
   auto next = start(io, executor.run(1, []() -> asio::awaitable<int> { co_return 5; }));
-  settle(io);
+  run_until_idle(io);
   EXPECT_THROW(failing.get(), std::runtime_error);
   EXPECT_EQ(next.get(), 5);
   EXPECT_FALSE(executor.hasLane(1));
@@ -91,14 +91,14 @@ TEST(KeyedSerialOperationExecutorTest, CancelledWaiterLeavesPromptlyAndOrderIsKe
     return gated(&log, "b", b);
   }));
   auto rc = start(io, executor.run(1, [&] { return gated(&log, "c", c); }));
-  settle(io);
+  run_until_idle(io);
   rb.cancel();
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(rb.cancelled());
   EXPECT_EQ(executor.waitingCount(1), 1u);
   a.open->resume(1);
   c.open->resume(3);
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(b_ran);
   EXPECT_EQ(log, (std::vector<std::string>{"a+", "a-", "c+", "c-"}));
   EXPECT_EQ(rc.get(), 3);
@@ -113,9 +113,9 @@ TEST(KeyedSerialOperationExecutorTest, AlreadyCancelledCallerCreatesNoLane) {
                    ran = true;
                    co_return 1;
                  })));
-  settle(io);
+  run_until_idle(io);
   r.cancel();
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(r.cancelled());
   EXPECT_FALSE(ran);
   EXPECT_FALSE(executor.hasLane(1));
@@ -128,12 +128,12 @@ TEST(KeyedSerialOperationExecutorTest, SharedKeySerialisesEverything) {
   Gate a, b;
   auto ra = start(io, executor.run([&] { return gated(&log, "a", a); }));
   auto rb = start(io, executor.run([&] { return gated(&log, "b", b); }));
-  settle(io);
+  run_until_idle(io);
   b.open->resume(2);
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(log, (std::vector<std::string>{"a+"}));
   a.open->resume(1);
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(log, (std::vector<std::string>{"a+", "a-", "b+", "b-"}));
 }
 
@@ -211,24 +211,24 @@ TEST(KeyedSerialResourceExecutorTest, InTurnAcrossKeysAndLaneRemoved) {
   auto rb = start(io, executor.run(1, [&] { return gated_void(&log, "b", b); }));
   auto rc = start(io, executor.run(1, [&] { return gated_void(&log, "c", c); }));
   auto ro = start(io, executor.run(2, [&] { return gated_void(&log, "o", other); }));
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(log, (std::vector<std::string>{"a+", "o+"}));
   a.open->resume(0);
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(log, (std::vector<std::string>{"a+", "o+", "a-", "b+"}));
   EXPECT_TRUE(ra.done());
   b.open->resume(0);
   c.open->resume(0);
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(rc.done());
   EXPECT_FALSE(executor.hasLane(1));
   EXPECT_TRUE(executor.hasLane(2));  // an operation that never ends blocks its key only
   EXPECT_FALSE(ro.done());
   auto again = start(io, executor.run(1, []() -> asio::awaitable<void> { co_return; }));
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(again.done());
   other.open->resume(0);
-  settle(io);
+  run_until_idle(io);
 }
 
 TEST(KeyedSerialResourceExecutorTest, CancelledWaiterKeepsItsPlaceAndReturnsOnlyWhenDone) {
@@ -238,19 +238,19 @@ TEST(KeyedSerialResourceExecutorTest, CancelledWaiterKeepsItsPlaceAndReturnsOnly
   Gate a, b;
   auto ra = start(io, executor.run(1, [&] { return gated_void(&log, "a", a); }));
   auto rb = start(io, executor.run(1, [&] { return gated_void(&log, "b", b); }));
-  settle(io);
+  run_until_idle(io);
   rb.cancel();
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(rb.done());
   a.open->resume(0);
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(log, (std::vector<std::string>{"a+", "a-", "b+"}));
   EXPECT_FALSE(rb.done());
   rb.cancel();  // cancelling again while its operation runs changes nothing
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(rb.done());
   b.open->resume(0);
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(rb.done());
   EXPECT_FALSE(rb.failed());
   EXPECT_EQ(log, (std::vector<std::string>{"a+", "a-", "b+", "b-"}));

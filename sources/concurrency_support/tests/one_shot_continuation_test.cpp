@@ -12,7 +12,7 @@
 namespace concurrency_support {
 namespace {
 
-using coroutine_harness::settle;
+using runtime::run_until_idle;
 using coroutine_harness::start;
 
 TEST(OneShotContinuationTest, ResultFirstOrWaiterFirst) {
@@ -22,11 +22,11 @@ TEST(OneShotContinuationTest, ResultFirstOrWaiterFirst) {
     OneShotContinuation<int> one_shot;
     if (result_first) one_shot.resume(7);
     auto waiter = start(io, one_shot.wait());
-    settle(io);
+    run_until_idle(io);
     if (!result_first) {
       EXPECT_FALSE(waiter.done());
       one_shot.resume(7);
-      settle(io);
+      run_until_idle(io);
     }
     EXPECT_EQ(waiter.get(), 7);
     EXPECT_TRUE(one_shot.isDelivered());
@@ -40,12 +40,12 @@ TEST(OneShotContinuationTest, OnlyTheFirstResultCounts) {
     std::optional<coroutine_harness::Spawned<int>> waiter;
     if (!before_install) {
       waiter.emplace(start(io, one_shot.wait()));
-      settle(io);
+      run_until_idle(io);
     }
     one_shot.resume(1);
     one_shot.resume(2);
     if (before_install) waiter.emplace(start(io, one_shot.wait()));
-    settle(io);
+    run_until_idle(io);
     EXPECT_EQ(waiter->get(), 1);
     one_shot.resume(3);  // after delivery: dropped
     EXPECT_TRUE(one_shot.isDelivered());
@@ -56,12 +56,12 @@ TEST(OneShotContinuationTest, CancellingTheWaiterDoesNotResumeIt) {
   boost::asio::io_context io;
   OneShotContinuation<int> one_shot;
   auto waiter = start(io, one_shot.wait());
-  settle(io);
+  run_until_idle(io);
   waiter.cancel();
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(waiter.done());
   one_shot.resume(5);
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(waiter.get(), 5);
 }
 
@@ -70,11 +70,11 @@ TEST(OneShotContinuationTest, ResultsFromManyThreadsResumeOnce) {
     boost::asio::io_context io;
     auto one_shot = std::make_shared<OneShotContinuation<int>>();
     auto waiter = start(io, one_shot->wait());
-    settle(io);
+    run_until_idle(io);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) threads.emplace_back([one_shot, t] { one_shot->resume(t); });
     for (auto& t : threads) t.join();
-    settle(io);
+    run_until_idle(io);
     const int value = waiter.get();
     EXPECT_GE(value, 0);
     EXPECT_LT(value, 4);
@@ -88,7 +88,7 @@ TEST(OneShotContinuationDeathTest, SecondInstallStopsTheProgram) {
         OneShotContinuation<int> one_shot;
         auto first = start(io, one_shot.wait());
         auto second = start(io, one_shot.wait());
-        settle(io);
+        run_until_idle(io);
       },
       "installed twice");
 }

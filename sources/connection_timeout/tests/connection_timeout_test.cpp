@@ -16,7 +16,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using concurrency_support::OneShotContinuation;
-using coroutine_harness::settle;
+using runtime::run_until_idle;
 using coroutine_harness::start;
 
 struct TimedOut : std::runtime_error {
@@ -28,12 +28,12 @@ class ConnectionTimeoutTest : public ::testing::Test {
   ConnectionTimeoutTest() : scoped_(clock_) {}
   ~ConnectionTimeoutTest() override {
     gate_->resume(-1);  // let an operation that still waits end
-    settle(io_);
+    run_until_idle(io_);
   }
 
   void advance(runtime::Duration d) {
     clock_.advance(d);
-    settle(io_);
+    run_until_idle(io_);
   }
 
   // An operation that waits for the gate and ignores cancellation.
@@ -77,10 +77,10 @@ bool is_timed_out(std::exception_ptr e) {
 
 TEST_F(ConnectionTimeoutTest, OperationWinsBeforeTheLimit) {
   auto caller = start(io_, limited(1s));
-  settle(io_);
+  run_until_idle(io_);
   EXPECT_EQ(clock_.pending_timers(), 1u);
   gate_->resume(5);
-  settle(io_);
+  run_until_idle(io_);
   EXPECT_EQ(caller.get(), 5);
   EXPECT_EQ(clock_.pending_timers(), 0u);  // the timeout task was cancelled
   advance(2s);
@@ -89,32 +89,32 @@ TEST_F(ConnectionTimeoutTest, OperationWinsBeforeTheLimit) {
 
 TEST_F(ConnectionTimeoutTest, OperationErrorIsThrown) {
   auto caller = start(io_, limited(1s));
-  settle(io_);
+  run_until_idle(io_);
   gate_->resume(-2);
-  settle(io_);
+  run_until_idle(io_);
   EXPECT_THROW(caller.get(), std::logic_error);
   EXPECT_EQ(clock_.pending_timers(), 0u);
 }
 
 TEST_F(ConnectionTimeoutTest, TimeoutWinsAndTheLateValueIsDiscardedOnce) {
   auto caller = start(io_, limited(1s));
-  settle(io_);
+  run_until_idle(io_);
   advance(999ms);
   EXPECT_FALSE(caller.done());
   advance(1ms);
   EXPECT_TRUE(is_timed_out(caller.error()));
   gate_->resume(9);
-  settle(io_);
+  run_until_idle(io_);
   gate_->resume(10);
-  settle(io_);
+  run_until_idle(io_);
   EXPECT_EQ(discarded_, std::vector<int>{9});
 }
 
 TEST_F(ConnectionTimeoutTest, CallerCancelledBeforeTheStartRunsNothing) {
   auto caller = start(io_, coroutine_harness::after_cancellation(limited(1s)));
-  settle(io_);
+  run_until_idle(io_);
   caller.cancel();
-  settle(io_);
+  run_until_idle(io_);
   EXPECT_TRUE(caller.cancelled());
   EXPECT_EQ(started_, 0);
   EXPECT_EQ(clock_.pending_timers(), 0u);
@@ -122,13 +122,13 @@ TEST_F(ConnectionTimeoutTest, CallerCancelledBeforeTheStartRunsNothing) {
 
 TEST_F(ConnectionTimeoutTest, CallerCancelledWhileRunningReturnsAtOnce) {
   auto caller = start(io_, limited(1s));
-  settle(io_);
+  run_until_idle(io_);
   caller.cancel();
-  settle(io_);
+  run_until_idle(io_);
   EXPECT_TRUE(caller.cancelled());
   EXPECT_EQ(clock_.pending_timers(), 0u);
   gate_->resume(3);  // the operation ignored cancellation; its value is discarded
-  settle(io_);
+  run_until_idle(io_);
   EXPECT_EQ(discarded_, std::vector<int>{3});
 }
 
@@ -137,12 +137,12 @@ TEST_F(ConnectionTimeoutTest, CallerCancelledBetweenValueAndClaim) {
   // it after the value was handed over and before it runs again.
   asio::io_context caller_io;
   auto caller = start(caller_io, limited(1s));
-  settle(caller_io);
-  settle(io_);
+  run_until_idle(caller_io);
+  run_until_idle(io_);
   caller.cancel();  // queued on the caller's executor
   gate_->resume(7);
-  settle(io_);  // the operation delivers its value to the caller
-  settle(caller_io);
+  run_until_idle(io_);  // the operation delivers its value to the caller
+  run_until_idle(caller_io);
   EXPECT_TRUE(caller.cancelled());
   EXPECT_EQ(discarded_, std::vector<int>{7});
 }
@@ -152,14 +152,14 @@ TEST_F(ConnectionTimeoutTest, PauseHeldAcrossTheWholeLimit) {
   auto release = std::make_shared<OneShotContinuation<int>>();
   auto holder = start(
       io_, pause->whilePaused([release]() -> asio::awaitable<int> { co_return co_await release->wait(); }));
-  settle(io_);
+  run_until_idle(io_);
   ASSERT_TRUE(pause->isPaused());
   auto caller = start(io_, limited(300ms, pause));
-  settle(io_);
+  run_until_idle(io_);
   for (int i = 0; i < 30; ++i) advance(100ms);  // 3 s paused: nothing counts
   EXPECT_FALSE(caller.done());
   release->resume(0);
-  settle(io_);
+  run_until_idle(io_);
   EXPECT_FALSE(pause->isPaused());
   advance(100ms);
   advance(100ms);
@@ -172,10 +172,10 @@ TEST_F(ConnectionTimeoutTest, PauseHeldAcrossTheWholeLimit) {
 TEST_F(ConnectionTimeoutTest, LimitOfZeroElapsesAtOnce) {
   for (auto limit : {runtime::Duration::zero(), runtime::Duration(-5s)}) {
     auto caller = start(io_, limited(limit));
-    settle(io_);
+    run_until_idle(io_);
     EXPECT_TRUE(is_timed_out(caller.error()));
     gate_->resume(1);
-    settle(io_);
+    run_until_idle(io_);
     gate_ = std::make_shared<OneShotContinuation<int>>();
   }
   EXPECT_EQ(discarded_, (std::vector<int>{1, 1}));
@@ -183,12 +183,12 @@ TEST_F(ConnectionTimeoutTest, LimitOfZeroElapsesAtOnce) {
 
 TEST_F(ConnectionTimeoutTest, PromptCancellationNeverTimesOut) {
   auto caller = start(io_, withPromptCancellation<int>(discard(), gated_operation(), io_.get_executor()));
-  settle(io_);
+  run_until_idle(io_);
   EXPECT_EQ(clock_.pending_timers(), 0u);
   advance(24h);
   EXPECT_FALSE(caller.done());
   gate_->resume(4);
-  settle(io_);
+  run_until_idle(io_);
   EXPECT_EQ(caller.get(), 4);
 }
 
@@ -199,20 +199,20 @@ TEST(ConnectionTimeoutPauseTest, NestedAndOverlappingPauses) {
   auto b = std::make_shared<OneShotContinuation<int>>();
   auto first = start(io, pause.whilePaused([a]() -> asio::awaitable<int> { co_return co_await a->wait(); }));
   auto second = start(io, pause.whilePaused([b]() -> asio::awaitable<int> { co_return co_await b->wait(); }));
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(pause.isPaused());
   a->resume(1);
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(pause.isPaused());
   b->resume(2);
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(pause.isPaused());
   // A body that throws still ends its pause.
   auto failing = start(io, pause.whilePaused([]() -> asio::awaitable<void> {
     throw std::runtime_error("x");
     co_return;
   }));
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(failing.failed());
   EXPECT_FALSE(pause.isPaused());
 }

@@ -10,7 +10,7 @@ namespace {
 
 namespace asio = boost::asio;
 using Phase = ConnectionStartupCancellation::Phase;
-using coroutine_harness::settle;
+using runtime::run_until_idle;
 using coroutine_harness::start;
 
 TEST(ConnectionStartupCancellationTest, ConcurrentCleanUpsRunTheWorkOnce) {
@@ -24,21 +24,21 @@ TEST(ConnectionStartupCancellationTest, ConcurrentCleanUpsRunTheWorkOnce) {
   }));
   auto first = start(io, guard.cleanUp());
   auto second = start(io, guard.cleanUp());
-  settle(io);
+  run_until_idle(io);
   EXPECT_EQ(guard.phase(), Phase::cleaning);
   first.cancel();  // a cancelled asker still waits for the work to end
-  settle(io);
+  run_until_idle(io);
   EXPECT_FALSE(first.done());
   EXPECT_FALSE(second.done());
   gate->resume(0);
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(first.done());
   EXPECT_FALSE(first.failed());
   EXPECT_TRUE(second.done());
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(guard.phase(), Phase::cleaned);
   auto later = start(io, guard.cleanUp());
-  settle(io);
+  run_until_idle(io);
   EXPECT_TRUE(later.done());
   EXPECT_EQ(runs, 1);
 }
@@ -59,7 +59,7 @@ TEST(ConnectionStartupCancellationTest, NothingToCleanReturnsAtOnce) {
     ConnectionStartupCancellation guard;
     c.prepare(guard);
     auto done = start(io, guard.cleanUp());
-    settle(io);
+    run_until_idle(io);
     EXPECT_TRUE(done.done()) << c.name;
     EXPECT_EQ(guard.phase(), c.after) << c.name;
   }

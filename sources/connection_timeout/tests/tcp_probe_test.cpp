@@ -22,7 +22,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using coroutine_harness::settle;
+using runtime::run_until_idle;
 using coroutine_harness::start;
 
 std::size_t open_descriptors() {
@@ -82,7 +82,7 @@ class TcpProbeTest : public ::testing::Test {
   }
   ~TcpProbeTest() override {
     for (int fd : fds_) close(fd);
-    settle(io_);
+    run_until_idle(io_);
   }
 
   asio::awaitable<bool> probe(std::uint16_t port) {
@@ -98,7 +98,7 @@ class TcpProbeTest : public ::testing::Test {
       io_.restart();
       io_.run_one_for(10ms);
     }
-    settle(io_);
+    run_until_idle(io_);
   }
 
   // A port whose listener's queue is full: a new handshake never completes.
@@ -131,7 +131,7 @@ TEST_F(TcpProbeTest, ListeningPortAnswersTrueBeforeTheLimit) {
   EXPECT_TRUE(answer.get());
   EXPECT_EQ(clock_.pending_timers(), 0u);
   close(fd);
-  settle(io_);
+  run_until_idle(io_);
   EXPECT_EQ(open_descriptors(), before);
 }
 
@@ -180,7 +180,7 @@ TEST_F(TcpProbeTest, CancelledCallerGetsFalseAtOnce) {
 TEST_F(TcpProbeTest, PortZeroAnswersFalseWithoutAConnection) {
   const std::size_t before = open_descriptors();
   auto zero = start(io_, probe(0));
-  settle(io_);
+  run_until_idle(io_);
   ASSERT_TRUE(zero.done());
   EXPECT_FALSE(zero.get());
   EXPECT_EQ(open_descriptors(), before);
