@@ -1,0 +1,153 @@
+#pragma once
+// The storage layer's domain errors: a request that cannot be carried out or
+// stored data that is not acceptable. Database failures (a corrupt file, a
+// lock) are DatabaseErrc errors, not these.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "records/connection_kind.hpp"
+
+namespace records {
+
+enum class SFTPConnectionValidationIssue { missingCredential, invalidPort, invalidTimeout, missingHost, missingUsername };
+enum class VNCConnectionValidationIssue {
+  missingCredential,
+  invalidDisplaySelection,
+  invalidPort,
+  invalidScrollWheelSensitivity,
+  missingHost,
+  msLogonIIRequiresLocalTunnel
+};
+enum class RDPConnectionValidationIssue {
+  certificateFingerprintRequired,
+  invalidConnectTimeout,
+  invalidPort,
+  labOnlyCertificatePolicy,
+  labOnlySecurityMode,
+  missingCredential,
+  missingHost,
+  missingUsername
+};
+enum class VNCDefaultsValidationIssue { invalidScrollWheelSensitivity };
+enum class TerminalConfigurationValidationIssue {
+  emptyFontFamily,
+  invalidFontSize,
+  invalidID,
+  invalidKeyRepeat,
+  invalidRendererSetting,
+  invalidScrollbackLimit,
+  missingTheme
+};
+enum class InputControlSettingsValidationIssue { invalidID, invalidItems, invalidLabelStyle };
+enum class TerminalThemeValidationIssue { emptyName, invalidANSIPaletteCount, invalidColor, invalidSource };
+
+/// Which theme reference of the terminal settings is meant.
+enum class TerminalThemeReferenceSlot { single, light, dark };
+
+/// Why the reference stored in one slot cannot be used.
+struct TerminalThemeReferenceIssue {
+  enum class Case { malformed, missingCatalog, missingUser };
+  Case kind = Case::malformed;
+  TerminalThemeReferenceSlot slot = TerminalThemeReferenceSlot::single;
+  std::string text;  ///< the stored text (malformed) or the identifier (missing…)
+
+  static TerminalThemeReferenceIssue malformed(TerminalThemeReferenceSlot slot, std::string rawValue) {
+    return {Case::malformed, slot, std::move(rawValue)};
+  }
+  static TerminalThemeReferenceIssue missingCatalog(TerminalThemeReferenceSlot slot, std::string id) {
+    return {Case::missingCatalog, slot, std::move(id)};
+  }
+  static TerminalThemeReferenceIssue missingUser(TerminalThemeReferenceSlot slot, std::string id) {
+    return {Case::missingUser, slot, std::move(id)};
+  }
+  friend bool operator==(const TerminalThemeReferenceIssue&, const TerminalThemeReferenceIssue&) = default;
+};
+
+class StorageDomainError {
+ public:
+  enum class Case {
+    cannotClearActiveConnectionHistory,
+    cannotDeleteActiveSession,
+    cannotReplayActiveSession,
+    cannotReplayOversizedChunk,
+    cannotReplaySessionWithoutOutput,
+    cannotReplaySessionWithoutTranscript,
+    connectionAlreadyExists,
+    duplicateSession,
+    invalidConnectionKind,
+    invalidCredentialMutationIntent,
+    invalidAppAppearanceSettings,
+    invalidConnectionSave,
+    missingConfiguration,
+    missingSession,
+    missingTheme,
+    missingConnection,
+    staleConnection,
+    invalidConfiguration,
+    invalidInputControlSettings,
+    invalidSFTPConnection,
+    invalidVNCConnection,
+    invalidRDPConnection,
+    invalidVNCDefaults,
+    invalidTheme,
+    unresolvedThemeReference,
+    unsupportedCursorShape,
+    connectionLimitReached,
+  };
+
+  struct KindMismatch {
+    ConnectionKind expected;
+    ConnectionKind actual;
+    friend bool operator==(const KindMismatch&, const KindMismatch&) = default;
+  };
+  /// What a case carries after its leading text.
+  using Payload = std::variant<std::monostate, std::int64_t, KindMismatch,
+                               std::vector<TerminalConfigurationValidationIssue>,
+                               std::vector<InputControlSettingsValidationIssue>,
+                               std::vector<SFTPConnectionValidationIssue>, std::vector<VNCConnectionValidationIssue>,
+                               std::vector<RDPConnectionValidationIssue>, std::vector<VNCDefaultsValidationIssue>,
+                               std::vector<TerminalThemeValidationIssue>, TerminalThemeReferenceIssue, std::string>;
+
+  /// A case whose only payload is its leading text (or nothing, for connectionLimitReached).
+  StorageDomainError(Case c, std::string text = {});
+  static StorageDomainError cannotReplayOversizedChunk(std::string text, std::int64_t sequence);
+  static StorageDomainError invalidConnectionKind(std::string text, ConnectionKind expected, ConnectionKind actual);
+  static StorageDomainError invalidConfiguration(std::string text, std::vector<TerminalConfigurationValidationIssue> i);
+  static StorageDomainError invalidInputControlSettings(std::string text, std::vector<InputControlSettingsValidationIssue> i);
+  static StorageDomainError invalidSFTPConnection(std::string text, std::vector<SFTPConnectionValidationIssue> i);
+  static StorageDomainError invalidVNCConnection(std::string text, std::vector<VNCConnectionValidationIssue> i);
+  static StorageDomainError invalidRDPConnection(std::string text, std::vector<RDPConnectionValidationIssue> i);
+  static StorageDomainError invalidVNCDefaults(std::string text, std::vector<VNCDefaultsValidationIssue> i);
+  static StorageDomainError invalidTheme(std::string text, std::vector<TerminalThemeValidationIssue> i);
+  static StorageDomainError unresolvedThemeReference(std::string text, TerminalThemeReferenceIssue issue);
+  static StorageDomainError unsupportedCursorShape(std::string text, std::string shape);
+  static StorageDomainError connectionLimitReached() { return StorageDomainError(Case::connectionLimitReached); }
+
+  Case kind() const noexcept { return case_; }
+  /// The leading text (empty for connectionLimitReached).
+  const std::string& text() const noexcept { return text_; }
+  const Payload& payload() const noexcept { return payload_; }
+
+  /// The localized description: a fixed text for cannotReplayOversizedChunk,
+  /// nothing for every other case.
+  std::optional<std::string> errorDescription() const;
+  /// Failure reason, recovery suggestion and help anchor: absent for every case.
+  std::optional<std::string> failureReason() const { return std::nullopt; }
+  std::optional<std::string> recoverySuggestion() const { return std::nullopt; }
+  std::optional<std::string> helpAnchor() const { return std::nullopt; }
+
+  friend bool operator==(const StorageDomainError&, const StorageDomainError&) = default;
+
+ private:
+  StorageDomainError(Case c, std::string text, Payload payload)
+      : case_(c), text_(std::move(text)), payload_(std::move(payload)) {}
+  Case case_;
+  std::string text_;
+  Payload payload_;
+};
+
+}  // namespace records

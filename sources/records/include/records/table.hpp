@@ -1,0 +1,363 @@
+#pragma once
+// The record-table pattern, once for every table of the schema.
+//
+// A row type is a plain struct whose fields are the table's columns. It says
+// which table it lives in and lists its columns in declaration order:
+//
+//   struct SyncPolicyRecord {
+//     std::string id;
+//     bool icloudEnabled = false;
+//     ...
+//     static constexpr std::string_view tableName = "syncPolicyRecords";
+//     static constexpr std::string_view primaryKey = "id";   // row types; a Draft has none
+//     static constexpr auto columns() {
+//       return std::tuple{column("id", &SyncPolicyRecord::id), column("icloudEnabled", ...), ...};
+//     }
+//   };
+//
+// A field of type std::optional<T> is a column that may hold NULL; every other
+// column is required. Everything here is generic over that description:
+// column descriptors and fragments, SQL texts (every name quoted, every value a
+// bound parameter), binding a row, decoding a row (column by column in
+// declaration order; the first failing column ends the read; a NULL in a
+// required column fails the row with missingRequiredColumn once every column
+// has been read), and row equality (texts compared as Unicode text).
+//
+// The SQL clauses callers pass (WHERE ..., ORDER BY ...) are the store's own
+// constant texts with numbered parameters; values are always bound.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "diagnostics/result.hpp"
+#include "records/column_value.hpp"
+#include "records/connection.hpp"
+
+namespace records {
+
+template <class R, class T>
+struct Column {
+  using Row = R;
+  using Field = T;
+  std::string_view name;
+  T R::*field;
+};
+
+template <class R, class T>
+constexpr Column<R, T> column(std::string_view name, T R::*field) {
+  return {name, field};
+}
+
+template <class R>
+concept Table = requires {
+  { R::tableName } -> std::convertible_to<std::string_view>;
+  R::columns();
+};
+
+template <class T>
+struct IsOptional : std::false_type {
+  using Value = T;
+};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {
+  using Value = T;
+};
+
+template <Table R>
+constexpr std::size_t columnCount() {
+  return std::tuple_size_v<decltype(R::columns())>;
+}
+
+template <Table R>
+constexpr bool hasPrimaryKey() {
+  return requires { R::primaryKey; };
+}
+
+/// One column of a table, as the query builder describes it.
+struct ColumnDescriptor {
+  std::string_view table;
+  std::string_view name;
+  bool optional = false;
+  std::optional<std::string> defaultValue;  ///< no column of the schema has one
+
+  /// The column as a statement fragment: "table"."column".
+  std::string fragment() const;
+  friend bool operator==(const ColumnDescriptor&, const ColumnDescriptor&) = default;
+};
+
+/// The column description of a row type or draft.
+struct TableColumns {
+  std::vector<ColumnDescriptor> allColumns;
+  std::vector<ColumnDescriptor> writableColumns;
+  std::optional<ColumnDescriptor> primaryKey;
+  /// Every column's fragment in declaration order, joined by ", ".
+  std::string queryFragment;
+
+  std::size_t count() const noexcept { return allColumns.size(); }
+  /// The column of that name (the accessor of one column).
+  const ColumnDescriptor* operator[](std::string_view name) const noexcept;
+};
+
+/// "name" quoted as an SQL identifier.
+std::string quoted(std::string_view name);
+
+template <Table R>
+TableColumns tableColumns() {
+  TableColumns out;
+  std::apply(
+      [&](const auto&... c) {
+        (out.allColumns.push_back(ColumnDescriptor{
+             R::tableName, c.name, IsOptional<typename std::decay_t<decltype(c)>::Field>::value, std::nullopt}),
+         ...);
+      },
+      R::columns());
+  out.writableColumns = out.allColumns;
+  for (std::size_t i = 0; i < out.allColumns.size(); ++i) {
+    if (i > 0) out.queryFragment += ", ";
+    out.queryFragment += out.allColumns[i].fragment();
+    if constexpr (hasPrimaryKey<R>()) {
+      if (out.allColumns[i].name == R::primaryKey) out.primaryKey = out.allColumns[i];
+    }
+  }
+  return out;
+}
+
+/// SELECT of every column from the row type's table, then `clause`.
+template <Table R>
+std::string selectSql(std::string_view clause = {}) {
+  std::string sql = "SELECT " + tableColumns<R>().queryFragment + " FROM " + quoted(R::tableName);
+  if (!clause.empty()) sql += " " + std::string(clause);
+  return sql;
+}
+
+/// INSERT of every column, parameters ?1 ... ?N in declaration order.
+template <Table R>
+std::string insertSql(std::string_view verb = "INSERT") {
+  auto cols = tableColumns<R>();
+  std::string names;
+  std::string params;
+  for (std::size_t i = 0; i < cols.count(); ++i) {
+    if (i > 0) {
+      names += ", ";
+      params += ", ";
+    }
+    names += quoted(cols.allColumns[i].name);
+    params += "?" + std::to_string(i + 1);
+  }
+  return std::string(verb) + " INTO " + quoted(R::tableName) + " (" + names + ") VALUES (" + params + ")";
+}
+
+/// Binds every column of `row` in declaration order, from parameter `first`.
+template <Table R>
+diagnostics::Result<void> bindRow(Statement& s, const R& row, int first = 1) {
+  diagnostics::Result<void> result;
+  int index = first;
+  std::apply(
+      [&](const auto&... c) {
+        ((result ? (void)(result = bind_value(s, index++, row.*(c.field))) : (void)0), ...);
+      },
+      R::columns());
+  return result;
+}
+
+/// Decodes a row from the current result row, its columns from `first` on.
+template <Table R>
+diagnostics::Result<R> decodeRow(Statement& s, int first = 0) {
+  R row{};
+  std::optional<diagnostics::Error> failure;
+  std::optional<std::string_view> missing;
+  int index = first;
+  auto read_one = [&](const auto& c) {
+    if (failure) return;
+    using Field = typename std::decay_t<decltype(c)>::Field;
+    using Value = typename IsOptional<Field>::Value;
+    auto v = ColumnValue<Value>::read(s, index++, c.name);
+    if (!v) {
+      failure = std::move(v).error();
+      return;
+    }
+    if constexpr (IsOptional<Field>::value) {
+      row.*(c.field) = std::move(*v);
+    } else {
+      if (*v) {
+        row.*(c.field) = std::move(**v);
+      } else if (!missing) {
+        missing = c.name;
+      }
+    }
+  };
+  std::apply([&](const auto&... c) { (read_one(c), ...); }, R::columns());
+  if (failure) return std::move(*failure);
+  if (missing) return missing_column(*missing);
+  return row;
+}
+
+namespace detail {
+template <class T>
+bool value_equal(const T& a, const T& b) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return text_equal(std::string_view(a), std::string_view(b));
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return optional_text_equal(a, b);
+  } else {
+    return a == b;
+  }
+}
+}  // namespace detail
+
+/// Equality of two rows: every column, in declaration order.
+template <Table R>
+bool rowsEqual(const R& a, const R& b) {
+  return std::apply([&](const auto&... c) { return (detail::value_equal(a.*(c.field), b.*(c.field)) && ...); },
+                    R::columns());
+}
+
+/// A row built from one SQL expression per column, in declaration order.
+template <Table R>
+class Selection {
+ public:
+  static constexpr std::size_t kColumnCount = columnCount<R>();
+  explicit Selection(std::array<std::string, kColumnCount> expressions) : expressions_(std::move(expressions)) {}
+  /// The selection of the table's own columns.
+  static Selection columns() {
+    std::array<std::string, kColumnCount> e;
+    auto cols = tableColumns<R>();
+    for (std::size_t i = 0; i < kColumnCount; ++i) e[i] = cols.allColumns[i].fragment();
+    return Selection(std::move(e));
+  }
+  std::size_t columnCount() const noexcept { return kColumnCount; }
+  std::string sql() const {
+    std::string out;
+    for (std::size_t i = 0; i < kColumnCount; ++i) out += (i ? ", " : "") + expressions_[i];
+    return out;
+  }
+  const std::array<std::string, kColumnCount>& expressions() const noexcept { return expressions_; }
+
+ private:
+  std::array<std::string, kColumnCount> expressions_;
+};
+
+namespace detail {
+template <class... A>
+diagnostics::Result<void> bind_all(Statement& s, const A&... args) {
+  diagnostics::Result<void> result;
+  int index = 1;
+  ((result ? (void)(result = bind_value(s, index++, args)) : (void)0), ...);
+  return result;
+}
+
+// A draft without a key gets a new identifier.
+template <class R>
+R with_key(const R& row) {
+  if constexpr (requires { row.id; }) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(row.id)>, std::optional<std::string>>) {
+      if (!row.id) {
+        R copy = row;
+        copy.id = new_id();
+        return copy;
+      }
+    }
+  }
+  return row;
+}
+}  // namespace detail
+
+/// Inserts a row (or a draft: an absent key becomes a new lower-case UUID).
+/// A taken key is `constraint`.
+template <Table R>
+diagnostics::Result<void> insert(Connection& c, const R& row) {
+  auto s = c.prepare(insertSql<R>());
+  if (!s) return std::move(s).error();
+  const R keyed = detail::with_key(row);
+  if (auto b = bindRow(**s, keyed); !b) return b;
+  return (*s)->run();
+}
+
+/// Inserts a row, or replaces every column of the row with its key.
+template <Table R>
+diagnostics::Result<void> upsert(Connection& c, const R& row) {
+  static_assert(hasPrimaryKey<R>(), "upsert needs a primary key");
+  auto cols = tableColumns<R>();
+  std::string sql = insertSql<R>() + " ON CONFLICT(" + quoted(R::primaryKey) + ") DO UPDATE SET ";
+  bool first = true;
+  for (const auto& col : cols.allColumns) {
+    if (col.name == R::primaryKey) continue;
+    sql += (first ? "" : ", ") + quoted(col.name) + " = excluded." + quoted(col.name);
+    first = false;
+  }
+  auto s = c.prepare(sql);
+  if (!s) return std::move(s).error();
+  if (auto b = bindRow(**s, row); !b) return b;
+  return (*s)->run();
+}
+
+/// Rows of the table, decoded; `clause` with parameters ?1... bound to `args`.
+template <Table R, class... A>
+diagnostics::Result<std::vector<R>> fetchAll(Connection& c, std::string_view clause = {}, const A&... args) {
+  auto s = c.prepare(selectSql<R>(clause));
+  if (!s) return std::move(s).error();
+  if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
+  std::vector<R> out;
+  for (;;) {
+    auto row = (*s)->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    auto decoded = decodeRow<R>(**s);
+    if (!decoded) {
+      (*s)->reset();
+      return std::move(decoded).error();
+    }
+    out.push_back(std::move(*decoded));
+  }
+  (*s)->reset();
+  return out;
+}
+
+/// The first row the clause selects, if any.
+template <Table R, class... A>
+diagnostics::Result<std::optional<R>> fetchOne(Connection& c, std::string_view clause, const A&... args) {
+  auto s = c.prepare(selectSql<R>(std::string(clause) + " LIMIT 1"));
+  if (!s) return std::move(s).error();
+  if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
+  auto row = (*s)->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return std::optional<R>();
+  auto decoded = decodeRow<R>(**s);
+  (*s)->reset();
+  if (!decoded) return std::move(decoded).error();
+  return std::optional<R>(std::move(*decoded));
+}
+
+/// Rows changed by the last statement.
+std::int64_t changes(Connection& c) noexcept;
+
+/// Deletes the rows the clause selects; returns how many.
+template <Table R, class... A>
+diagnostics::Result<std::int64_t> deleteWhere(Connection& c, std::string_view clause, const A&... args) {
+  auto s = c.prepare("DELETE FROM " + quoted(R::tableName) + " " + std::string(clause));
+  if (!s) return std::move(s).error();
+  if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
+  if (auto r = (*s)->run(); !r) return std::move(r).error();
+  return changes(c);
+}
+
+template <Table R, class... A>
+diagnostics::Result<std::int64_t> countWhere(Connection& c, std::string_view clause = {}, const A&... args) {
+  auto s = c.prepare("SELECT count(*) FROM " + quoted(R::tableName) + (clause.empty() ? "" : " ") + std::string(clause));
+  if (!s) return std::move(s).error();
+  if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
+  auto row = (*s)->step();
+  if (!row) return std::move(row).error();
+  std::int64_t n = (*s)->column_int64(0);
+  (*s)->reset();
+  return n;
+}
+
+}  // namespace records

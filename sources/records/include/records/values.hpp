@@ -1,0 +1,51 @@
+#pragma once
+// The storage forms of column values that need more than SQLite gives: dates,
+// identifiers (UUIDs) and text.
+//
+// Dates are instants with microsecond resolution. They are stored as UTC text
+// "yyyy-MM-dd HH:mm:ss.SSS", cut to the millisecond toward the past (an instant
+// 0.4 ms before midnight is written as 23:59:59.999 of the day before). Only
+// years 0001 to 9999 can be written. Reading takes that form, or the same
+// without ".SSS"; nothing else.
+//
+// Identifiers are written as 36 lower-case hexadecimal characters in groups of
+// 8-4-4-4-12 and read in either case.
+//
+// Texts are UTF-8. Writing refuses text that is not valid UTF-8; reading
+// replaces each byte of an invalid sequence with U+FFFD. Texts compare as
+// Unicode text: canonically equivalent texts (NFC) are equal.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/uuid/uuid.hpp>
+
+namespace records {
+
+using Date = std::chrono::sys_time<std::chrono::microseconds>;
+using Uuid = boost::uuids::uuid;
+
+/// The date text of `d`, or nothing when its year is outside 0001–9999.
+std::optional<std::string> format_date(Date d);
+/// A date text in either accepted form; nothing for any other text.
+std::optional<Date> parse_date(std::string_view text) noexcept;
+
+/// Lower-case UUID text.
+std::string uuid_text(const Uuid& id);
+/// UUID text in either case; nothing for any other text.
+std::optional<Uuid> parse_uuid(std::string_view text) noexcept;
+/// A new random (version 4) identifier as lower-case text: the key of a row
+/// whose draft has none.
+std::string new_id();
+
+/// `text` with each byte of every invalid UTF-8 sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text);
+/// The NFC form of UTF-8 text (invalid sequences replaced first).
+std::string nfc(std::string_view text);
+/// Unicode equality: true when the NFC forms are equal.
+bool text_equal(std::string_view a, std::string_view b);
+bool optional_text_equal(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
+}  // namespace records
