@@ -31,13 +31,15 @@ int schemaVersion() {
 }
 
 namespace detail {
+namespace {
+runtime::Awaitable<void> invoke(std::function<void()> fn) {
+  fn();
+  co_return;
+}
+}  // namespace
+
 runtime::Awaitable<void> run_on(runtime::Executor ex, std::function<void()> fn) {
-  co_await asio::co_spawn(
-      ex, [fn = std::move(fn)]() -> runtime::Awaitable<void> {
-        fn();
-        co_return;
-      },
-      asio::use_awaitable);
+  co_await asio::co_spawn(ex, invoke(std::move(fn)), asio::use_awaitable);
 }
 }  // namespace detail
 
@@ -86,6 +88,19 @@ Result<void> migrate(Connection& c, std::int64_t from) {
     }
   }
   return {};
+}
+
+// Whether a buffer of inotify events names the file `name`. The events are
+// copied out: the buffer need not be aligned.
+bool mentions(const char* data, std::size_t n, std::string_view name) {
+  for (std::size_t at = 0; at + sizeof(inotify_event) <= n;) {
+    inotify_event e{};
+    std::memcpy(&e, data + at, sizeof e);
+    const char* text = data + at + sizeof e;
+    if (e.len > 0 && at + sizeof e + e.len <= n && std::string_view(text, strnlen(text, e.len)) == name) return true;
+    at += sizeof e + e.len;
+  }
+  return false;
 }
 
 int wal_hook(void* arg, sqlite3* db, const char*, int frames) {
@@ -167,7 +182,7 @@ void Database::watch_files() {
   asio::co_spawn(
       runtime::serialised(executor_),
       [descriptor, wal, weak]() -> runtime::Awaitable<void> {
-        alignas(inotify_event) std::array<char, 4096> buf;
+        std::array<char, 4096> buf;
         for (;;) {
           std::size_t n = 0;
           try {
@@ -175,12 +190,7 @@ void Database::watch_files() {
           } catch (...) {
             co_return;  // closed
           }
-          bool touched = false;
-          for (std::size_t at = 0; at + sizeof(inotify_event) <= n;) {
-            auto* e = reinterpret_cast<const inotify_event*>(buf.data() + at);
-            if (e->len > 0 && wal == e->name) touched = true;
-            at += sizeof(inotify_event) + e->len;
-          }
+          bool touched = mentions(buf.data(), n, wal);
           if (!touched) continue;
           auto self = weak.lock();
           if (!self) co_return;

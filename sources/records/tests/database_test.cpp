@@ -189,3 +189,29 @@ TEST_F(DatabaseTest, AWriteUnderAnotherConnectionsExclusiveLockFailsThenSucceeds
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DatabaseTest, AVersionOneFileWithRowsOpensAndReadsBack) {
+  std::ifstream in(std::filesystem::path(KR_MODULE_DIR) / "tests/data/v0001_with_rows.sql");
+  std::string sql((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  raw_exec(file(), sql.c_str());
+  auto db = records::Database::open(options(file(), io));
+  ASSERT_TRUE(db) << db.error().report();
+  auto counts = (*db)->read_now<std::vector<std::int64_t>>([](records::Connection& c)
+                                                               -> diagnostics::Result<std::vector<std::int64_t>> {
+    std::vector<std::int64_t> n;
+    auto a = records::fetchAll<records::CredentialRecord>(c);
+    auto b = records::fetchAll<records::KnownHostRecord>(c);
+    auto d = records::fetchAll<records::SyncCorpusAuthorizationRecord>(c);
+    if (!a || !b || !d) return diagnostics::Error(DatabaseErrc::other);
+    n = {static_cast<std::int64_t>(a->size()), static_cast<std::int64_t>(b->size()),
+         static_cast<std::int64_t>(d->size())};
+    return n;
+  });
+  ASSERT_TRUE(counts) << counts.error().report();
+  EXPECT_EQ(*counts, (std::vector<std::int64_t>{2, 2, 1}));
+  EXPECT_EQ(user_version(file()), records::schemaVersion());
+}
+
+}  // namespace

@@ -26,8 +26,8 @@ struct CredentialRecord {
 
   static constexpr std::string_view tableName = "credentialRecords";
   static constexpr std::string_view primaryKey = "id";
-  static constexpr auto columns() {
-    using R = CredentialRecord;
+  template <class R>
+  static constexpr auto columnsOf() {
     return std::tuple{column("id", &R::id),
                       column("kind", &R::kind),
                       column("keychainAccessPolicy", &R::keychainAccessPolicy),
@@ -40,6 +40,7 @@ struct CredentialRecord {
                       column("createdAt", &R::createdAt),
                       column("updatedAt", &R::updatedAt)};
   }
+  static constexpr auto columns() { return columnsOf<CredentialRecord>(); }
 
   /// The insert form: the same columns, the key optional.
   struct Draft {
@@ -70,20 +71,7 @@ struct CredentialRecord {
           updatedAt(r.updatedAt) {}
 
     static constexpr std::string_view tableName = CredentialRecord::tableName;
-    static constexpr auto columns() {
-      using R = Draft;
-      return std::tuple{column("id", &R::id),
-                        column("kind", &R::kind),
-                        column("keychainAccessPolicy", &R::keychainAccessPolicy),
-                        column("keychainAccount", &R::keychainAccount),
-                        column("keychainService", &R::keychainService),
-                        column("keychainStoragePolicy", &R::keychainStoragePolicy),
-                        column("label", &R::label),
-                        column("publicKeyFingerprint", &R::publicKeyFingerprint),
-                        column("username", &R::username),
-                        column("createdAt", &R::createdAt),
-                        column("updatedAt", &R::updatedAt)};
-    }
+    static constexpr auto columns() { return CredentialRecord::columnsOf<Draft>(); }
   };
 
   /// The row of a credential's metadata, and back.

@@ -138,7 +138,10 @@ template <class T>
 runtime::Awaitable<diagnostics::Result<T>> Database::write(std::function<diagnostics::Result<T>(Connection&)> body) {
   auto self = shared_from_this();
   std::optional<diagnostics::Result<T>> out;
-  co_await detail::run_on(writer_strand_, [&] { out.emplace(self->write_now<T>(body)); });
+  // A named job, not a temporary: g++ 12 destroys temporaries passed by value
+  // to a coroutine twice.
+  std::function<void()> job = [&] { out.emplace(self->write_now<T>(body)); };
+  co_await detail::run_on(writer_strand_, std::move(job));
   co_return std::move(*out);
 }
 
@@ -153,7 +156,8 @@ runtime::Awaitable<diagnostics::Result<T>> Database::read(std::function<diagnost
     co_return diagnostics::Error(DatabaseErrc::closed);
   }
   std::optional<diagnostics::Result<T>> out;
-  co_await detail::run_on(runtime::serialised(executor_), [&] { out.emplace(self->read_now<T>(body)); });
+  std::function<void()> job = [&] { out.emplace(self->read_now<T>(body)); };
+  co_await detail::run_on(runtime::serialised(executor_), std::move(job));
   co_return std::move(*out);
 }
 
