@@ -149,7 +149,7 @@ Result<Statement*> Connection::prepare(const std::string& sql) {
 }
 
 Result<std::int64_t> Connection::pragma_int(std::string_view name) {
-  auto s = prepare("PRAGMA " + std::string(name));
+  auto s = prepare(std::string("PRAGMA ").append(name));
   if (!s) return std::move(s).error();
   auto row = (*s)->step();
   if (!row) return std::move(row).error();

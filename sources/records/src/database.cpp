@@ -78,7 +78,7 @@ Result<void> migrate(Connection& c, std::int64_t from) {
     if (m.version <= from) continue;
     auto r = c.transaction<std::monostate>([&](Connection& tx) -> Result<std::monostate> {
       if (auto applied = m.apply(tx); !applied) return std::move(applied).error();
-      if (auto v = tx.execute("PRAGMA user_version = " + std::to_string(m.version)); !v) return std::move(v).error();
+      if (auto v = tx.execute(std::string("PRAGMA user_version = ").append(std::to_string(m.version))); !v) return std::move(v).error();
       return std::monostate{};
     });
     if (!r) {

@@ -14,7 +14,13 @@ std::string quoted(std::string_view name) {
   return out;
 }
 
-std::string ColumnDescriptor::fragment() const { return quoted(table) + "." + quoted(name); }
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out.append(p);
+  return out;
+}
+
+std::string ColumnDescriptor::fragment() const { return concat({quoted(table), ".", quoted(name)}); }
 
 const ColumnDescriptor* TableColumns::operator[](std::string_view name) const noexcept {
   for (const auto& c : allColumns)

@@ -115,8 +115,9 @@ TEST_F(DatabaseTest, DamagedTruncatedAndForeignFilesAreRefusedUntouched) {
     auto db = records::Database::open(options(file(), io));
     ASSERT_TRUE(db);
     for (int i = 0; i < 200; ++i) {
-      records::KnownHostRecord r{records::KnownHostRecord::stableID("h" + std::to_string(i), 22, "ssh-ed25519"),
-                                 "SHA256:" + std::string(43, 'a'), records::Date{}, "h" + std::to_string(i),
+      std::string host = std::string("h").append(std::to_string(i));
+      records::KnownHostRecord r{records::KnownHostRecord::stableID(host, 22, "ssh-ed25519"),
+                                 std::string("SHA256:").append(43, 'a'), records::Date{}, host,
                                  "ssh-ed25519", records::Date{}, 22, records::KnownHostTrust::trusted};
       ASSERT_TRUE((*db)->write_now<std::monostate>([&](records::Connection& c) -> diagnostics::Result<std::monostate> {
         if (auto ok = records::insert(c, r); !ok) return std::move(ok).error();

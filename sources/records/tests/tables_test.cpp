@@ -41,7 +41,7 @@ class TablesTest : public ::testing::Test {
   template <class R>
   Result<R> decode(const std::string& expressions) {
     return db->read_now<R>([&](Connection& c) -> Result<R> {
-      auto s = c.prepare("SELECT " + expressions);
+      auto s = c.prepare(std::string("SELECT ").append(expressions));
       if (!s) return std::move(s).error();
       auto row = (*s)->step();
       if (!row) return std::move(row).error();

@@ -107,6 +107,9 @@ struct TableColumns {
 
 /// "name" quoted as an SQL identifier.
 std::string quoted(std::string_view name);
+/// The pieces joined. (Building SQL by appending, never "literal" + string:
+/// g++ 12 warns falsely about that form at -O3, -Wrestrict.)
+std::string concat(std::initializer_list<std::string_view> parts);
 
 template <Table R>
 TableColumns tableColumns() {
@@ -132,8 +135,8 @@ TableColumns tableColumns() {
 /// SELECT of every column from the row type's table, then `clause`.
 template <Table R>
 std::string selectSql(std::string_view clause = {}) {
-  std::string sql = "SELECT " + tableColumns<R>().queryFragment + " FROM " + quoted(R::tableName);
-  if (!clause.empty()) sql += " " + std::string(clause);
+  std::string sql = concat({"SELECT ", tableColumns<R>().queryFragment, " FROM ", quoted(R::tableName)});
+  if (!clause.empty()) sql.append(" ").append(clause);
   return sql;
 }
 
@@ -149,9 +152,9 @@ std::string insertSql(std::string_view verb = "INSERT") {
       params += ", ";
     }
     names += quoted(cols.allColumns[i].name);
-    params += "?" + std::to_string(i + 1);
+    params.append("?").append(std::to_string(i + 1));
   }
-  return std::string(verb) + " INTO " + quoted(R::tableName) + " (" + names + ") VALUES (" + params + ")";
+  return concat({verb, " INTO ", quoted(R::tableName), " (", names, ") VALUES (", params, ")"});
 }
 
 /// Binds every column of `row` in declaration order, from parameter `first`.
@@ -235,7 +238,7 @@ class Selection {
   std::size_t columnCount() const noexcept { return kColumnCount; }
   std::string sql() const {
     std::string out;
-    for (std::size_t i = 0; i < kColumnCount; ++i) out += (i ? ", " : "") + expressions_[i];
+    for (std::size_t i = 0; i < kColumnCount; ++i) out.append(i ? ", " : "").append(expressions_[i]);
     return out;
   }
   const std::array<std::string, kColumnCount>& expressions() const noexcept { return expressions_; }
@@ -285,11 +288,11 @@ template <Table R>
 diagnostics::Result<void> upsert(Connection& c, const R& row) {
   static_assert(hasPrimaryKey<R>(), "upsert needs a primary key");
   auto cols = tableColumns<R>();
-  std::string sql = insertSql<R>() + " ON CONFLICT(" + quoted(R::primaryKey) + ") DO UPDATE SET ";
+  std::string sql = concat({insertSql<R>(), " ON CONFLICT(", quoted(R::primaryKey), ") DO UPDATE SET "});
   bool first = true;
   for (const auto& col : cols.allColumns) {
     if (col.name == R::primaryKey) continue;
-    sql += (first ? "" : ", ") + quoted(col.name) + " = excluded." + quoted(col.name);
+    sql.append(first ? "" : ", ").append(quoted(col.name)).append(" = excluded.").append(quoted(col.name));
     first = false;
   }
   auto s = c.prepare(sql);
@@ -323,7 +326,7 @@ diagnostics::Result<std::vector<R>> fetchAll(Connection& c, std::string_view cla
 /// The first row the clause selects, if any.
 template <Table R, class... A>
 diagnostics::Result<std::optional<R>> fetchOne(Connection& c, std::string_view clause, const A&... args) {
-  auto s = c.prepare(selectSql<R>(std::string(clause) + " LIMIT 1"));
+  auto s = c.prepare(selectSql<R>(concat({clause, " LIMIT 1"})));
   if (!s) return std::move(s).error();
   if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
   auto row = (*s)->step();
@@ -341,7 +344,7 @@ std::int64_t changes(Connection& c) noexcept;
 /// Deletes the rows the clause selects; returns how many.
 template <Table R, class... A>
 diagnostics::Result<std::int64_t> deleteWhere(Connection& c, std::string_view clause, const A&... args) {
-  auto s = c.prepare("DELETE FROM " + quoted(R::tableName) + " " + std::string(clause));
+  auto s = c.prepare(concat({"DELETE FROM ", quoted(R::tableName), " ", clause}));
   if (!s) return std::move(s).error();
   if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
   if (auto r = (*s)->run(); !r) return std::move(r).error();
@@ -350,7 +353,7 @@ diagnostics::Result<std::int64_t> deleteWhere(Connection& c, std::string_view cl
 
 template <Table R, class... A>
 diagnostics::Result<std::int64_t> countWhere(Connection& c, std::string_view clause = {}, const A&... args) {
-  auto s = c.prepare("SELECT count(*) FROM " + quoted(R::tableName) + (clause.empty() ? "" : " ") + std::string(clause));
+  auto s = c.prepare(concat({"SELECT count(*) FROM ", quoted(R::tableName), clause.empty() ? "" : " ", clause}));
   if (!s) return std::move(s).error();
   if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
   auto row = (*s)->step();
