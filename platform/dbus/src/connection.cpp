@@ -355,8 +355,8 @@ runtime::Awaitable<Result<std::shared_ptr<Connection>>> Connection::open(BusAddr
     co_return std::move(connected).error();
   }
   // The handshake (authentication, Hello) is done once the bus answers a ping.
-  // A named call, not a braced temporary: g++ 12 destroys temporaries passed
-  // by value to a coroutine twice.
+  // A named call, not a braced temporary
+  // (docs/compiler-notes.md, "A temporary in a co_await expression is destroyed twice when the coroutine throws later").
   MethodCall ping_call{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping", {}};
   auto ping = co_await core->actor.call(call_on_strand(core, std::move(ping_call), timeout));
   if (!ping) {
@@ -374,7 +374,7 @@ runtime::Awaitable<Result<std::shared_ptr<Connection>>> Connection::open(BusAddr
 }
 
 // The public operations are plain functions that hand named values on to the
-// coroutines (see the note in open()).
+// coroutines (docs/compiler-notes.md, "A temporary in a co_await expression is destroyed twice when the coroutine throws later").
 runtime::Awaitable<Result<Message>> Connection::call(MethodCall call, runtime::Duration timeout) {
   return core_->actor.call(call_on_strand(core_, std::move(call), timeout));
 }

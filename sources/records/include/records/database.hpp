@@ -138,8 +138,8 @@ template <class T>
 runtime::Awaitable<diagnostics::Result<T>> Database::write(std::function<diagnostics::Result<T>(Connection&)> body) {
   auto self = shared_from_this();
   std::optional<diagnostics::Result<T>> out;
-  // A named job, not a temporary: g++ 12 destroys temporaries passed by value
-  // to a coroutine twice.
+  // A named job, not a temporary
+  // (docs/compiler-notes.md, "A temporary in a co_await expression is destroyed twice when the coroutine throws later").
   std::function<void()> job = [&] { out.emplace(self->write_now<T>(body)); };
   co_await detail::run_on(writer_strand_, std::move(job));
   co_return std::move(*out);

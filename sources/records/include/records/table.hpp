@@ -107,8 +107,8 @@ struct TableColumns {
 
 /// "name" quoted as an SQL identifier.
 std::string quoted(std::string_view name);
-/// The pieces joined. (Building SQL by appending, never "literal" + string:
-/// g++ 12 warns falsely about that form at -O3, -Wrestrict.)
+/// The pieces joined. SQL is built by appending, never "literal" + string
+/// (docs/compiler-notes.md, "-Wrestrict on a string literal plus a temporary std::string").
 std::string concat(std::initializer_list<std::string_view> parts);
 
 template <Table R>
