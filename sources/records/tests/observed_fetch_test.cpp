@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bus_fixture/bus_fixture.hpp"
-#include "bus_fixture/drive.hpp"
+#include "coroutine_harness/drive.hpp"
 #include "records/sync_policy_record.hpp"
 #include "runtime/executor.hpp"
 #include "test_support.hpp"
@@ -130,7 +130,7 @@ TEST_F(ObservedFetchTest, CommitsOfAnotherProcessWakeTheFetch) {
     seen.push_back(std::move(v));
     co_return;
   }));
-  bus_fixture::settle(io, 50ms);
+  coroutine_harness::drive_for(io, 50ms);
   ASSERT_EQ(seen.size(), 1u);
   // Another process writes the file.
   auto writer = bus_fixture::spawn(
@@ -145,11 +145,11 @@ TEST_F(ObservedFetchTest, CommitsOfAnotherProcessWakeTheFetch) {
        false,
        std::nullopt});
   EXPECT_EQ(WEXITSTATUS(writer.wait()), 0);
-  for (int i = 0; i < 400 && seen.size() < 2; ++i) bus_fixture::settle(io, 10ms);
+  for (int i = 0; i < 400 && seen.size() < 2; ++i) coroutine_harness::drive_for(io, 10ms);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1], std::optional<std::optional<std::string>>(std::string("from-elsewhere")));
   task.abort();
-  bus_fixture::settle(io, 10ms);
+  coroutine_harness::drive_for(io, 10ms);
 }
 
 }  // namespace

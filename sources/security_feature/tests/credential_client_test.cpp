@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bus_fixture/bus_fixture.hpp"
-#include "bus_fixture/drive.hpp"
+#include "coroutine_harness/drive.hpp"
 #include "diagnostics/issue.hpp"
 #include "runtime/executor.hpp"
 
@@ -125,7 +125,7 @@ class LiveCredentialTest : public ::testing::TestWithParam<bool> {
   void TearDown() override { ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
   template <class T>
   runtime::ValueOf<T> run(runtime::Awaitable<T> op) {
-    return bus_fixture::drive(io, std::move(op));
+    return coroutine_harness::drive(io, std::move(op));
   }
 
   TempDir temp;
