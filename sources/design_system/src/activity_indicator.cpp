@@ -1,12 +1,12 @@
 #include "design_system/activity_indicator.hpp"
 
-#include <QEasingCurve>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
 #include "design_system/accessibility.hpp"
+#include "design_system/animation_curves.hpp"
 #include "design_system/environment.hpp"
 #include "design_system/escaping.hpp"
 #include "design_system/palette.hpp"
@@ -20,29 +20,6 @@ namespace {
 
 // Seconds from 1970 to 1 January 2001 UTC, the spinner's epoch.
 constexpr std::int64_t epoch_2001 = 978'307'200;
-
-double progress(runtime::Instant now, runtime::Instant start, std::chrono::milliseconds length) {
-  const double t = std::chrono::duration<double>(now - start) / std::chrono::duration<double>(length);
-  return std::clamp(t, 0.0, 1.0);
-}
-
-const QEasingCurve& ease_out() {
-  static const QEasingCurve curve = [] {
-    QEasingCurve c(QEasingCurve::BezierSpline);
-    c.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return c;
-  }();
-  return curve;
-}
-
-const QEasingCurve& ease_in() {
-  static const QEasingCurve curve = [] {
-    QEasingCurve c(QEasingCurve::BezierSpline);
-    c.addCubicBezierSegment(QPointF(0.42, 0), QPointF(1, 1), QPointF(1, 1));
-    return c;
-  }();
-  return curve;
-}
 
 QFont spinner_font(ActivityIndicator::Size size) {
   QFont f(QString::fromLatin1(spinner_family));
@@ -116,8 +93,8 @@ void ActivityIndicator::on_frame(const ui_runtime::FrameTime& time) {
     fade_progress_ = 0.0;
   }
   if (previous_index_) {
-    const double t = progress(time.now, fade_start_, spinner_cross_fade);
-    fade_progress_ = ease_out().valueForProgress(t);
+    const double t = progress_of(time.now - fade_start_, spinner_cross_fade);
+    fade_progress_ = ease_out(t);
     if (t >= 1.0) {
       previous_index_.reset();
       fade_progress_ = 1.0;
@@ -200,8 +177,8 @@ void DelayedActivityIndicator::reveal() {
   spinner_->set_opacity(0.0);
   spinner_->show();
   fade_ = ui_runtime::FrameTicker::instance().subscribe([this](const ui_runtime::FrameTime& t) {
-    const double x = progress(t.now, fade_start_, delayed_spinner_fade);
-    opacity_ = ease_in().valueForProgress(x);
+    const double x = progress_of(t.now - fade_start_, delayed_spinner_fade);
+    opacity_ = ease_in(x);
     spinner_->set_opacity(opacity_);
     if (x >= 1.0) fade_.reset();
   });

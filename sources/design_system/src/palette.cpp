@@ -35,6 +35,10 @@ QColor accent(ColorScheme scheme) {
   return scheme == ColorScheme::light ? QColor(0x0a, 0x64, 0xd6) : QColor(0x3b, 0x8e, 0xf5);
 }
 
+QColor system_red() {
+  return {0xff, 0x3b, 0x30};
+}
+
 QPalette light_palette() {
   QPalette p;
   const QColor text(0x1d, 0x1d, 0x1f);

@@ -451,10 +451,12 @@ TEST_F(WidgetTest, SymbolsRenderAndUnknownNamesReportAnIssue) {
   for (AppSymbol s : all_app_symbols()) EXPECT_TRUE(names.contains(QString::fromLatin1(raw_value(s).data(), static_cast<qsizetype>(raw_value(s).size()))));
   for (const char* n : {"macbook", "macmini", "macstudio", "macpro.gen3", "desktopcomputer", "xmark", "display",
                         "terminal", "point.3.connected.trianglepath.dotted",
-                        "point.3.filled.connected.trianglepath.dotted"}) {
+                        "point.3.filled.connected.trianglepath.dotted", "arrow.counterclockwise",
+                        "rectangle.split.2x1", "rectangle.split.1x2", "xmark.rectangle", "rectangle.2.swap",
+                        "equal.square", "exclamationmark.triangle", "checkmark.circle"}) {
     EXPECT_TRUE(has_symbol(n)) << n;
   }
-  EXPECT_EQ(names.size(), 25);
+  EXPECT_EQ(names.size(), 33);
 
   diagnostics::IssueCapture issues;
   const QImage lock = render_symbol("lock.fill", 24, Qt::red, 2.0);

@@ -38,10 +38,11 @@ FrameTicker::FrameTicker() : timer_(std::make_unique<QTimer>()) {
 
 FrameTicker::~FrameTicker() = default;
 
-FrameTicker::Subscription FrameTicker::subscribe(std::function<void(const FrameTime&)> on_frame) {
+FrameTicker::Subscription FrameTicker::subscribe(std::function<void(const FrameTime&)> on_frame,
+                                                runtime::Duration minimum_interval) {
   check_main_thread("FrameTicker::subscribe");
   const auto id = next_id_++;
-  subscribers_.emplace(id, std::make_shared<std::function<void(const FrameTime&)>>(std::move(on_frame)));
+  subscribers_.emplace(id, std::make_shared<Subscriber>(Subscriber{std::move(on_frame), minimum_interval, std::nullopt}));
   if (!timer_->isActive()) timer_->start();
   return Subscription(this, id);
 }
@@ -58,12 +59,16 @@ void FrameTicker::tick() {
   const FrameTime time{clock.now(), clock.wall_now()};
   // A callback may end subscriptions (its own or others'): call a snapshot and
   // skip those that ended meanwhile.
-  std::vector<std::pair<std::uint64_t, std::weak_ptr<std::function<void(const FrameTime&)>>>> snapshot;
+  std::vector<std::pair<std::uint64_t, std::weak_ptr<Subscriber>>> snapshot;
   snapshot.reserve(subscribers_.size());
-  for (auto& [id, fn] : subscribers_) snapshot.emplace_back(id, fn);
+  for (auto& [id, subscriber] : subscribers_) snapshot.emplace_back(id, subscriber);
   for (auto& [id, weak] : snapshot) {
     if (!subscribers_.contains(id)) continue;
-    if (auto fn = weak.lock()) (*fn)(time);
+    auto subscriber = weak.lock();
+    if (!subscriber) continue;
+    if (subscriber->last_frame && time.now - *subscriber->last_frame < subscriber->minimum_interval) continue;
+    subscriber->last_frame = time.now;
+    subscriber->on_frame(time);
   }
 }
 

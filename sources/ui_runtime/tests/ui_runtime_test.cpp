@@ -156,6 +156,25 @@ TEST_F(UiRuntimeTest, FrameTickerSubscribersMayEndSubscriptionsDuringAFrame) {
   EXPECT_EQ(ticker.subscribers(), 1u);
 }
 
+TEST_F(UiRuntimeTest, FrameTickerHonoursEachSubscribersMinimumInterval) {
+  FrameTicker ticker;
+  int every = 0;
+  std::vector<runtime::Instant> paced;
+  auto a = ticker.subscribe([&](const FrameTime&) { ++every; });
+  auto b = ticker.subscribe([&](const FrameTime& t) { paced.push_back(t.now); }, 10ms);
+  const auto start = clock_.now();
+  for (int i = 0; i < 40; ++i) {
+    ticker.tick();
+    clock_.advance(3ms);
+  }
+  EXPECT_EQ(every, 40);
+  // Frames at 0, 3, 6, … ms: the paced one runs at 0, 12, 24, 36, … (the first
+  // frame at least 10 ms after the last one it ran for).
+  ASSERT_EQ(paced.size(), 10u);
+  for (std::size_t i = 0; i < paced.size(); ++i) EXPECT_EQ(paced[i] - start, std::chrono::milliseconds(12 * i));
+  for (std::size_t i = 1; i < paced.size(); ++i) EXPECT_GE(paced[i] - paced[i - 1], 10ms);
+}
+
 TEST_F(UiRuntimeTest, PumpGivesUpOnWorkThatRepostsItselfForever) {
   auto ex = ui_runtime::MainThreadContext::instance().get_executor();
   bool stop = false;

@@ -45,6 +45,9 @@ QPalette palette_for(ColorScheme scheme);
 /// The accent of each scheme (the palette's Highlight and Link roles).
 QColor accent(ColorScheme scheme);
 
+/// The red of critical states (one value in both schemes).
+QColor system_red();
+
 /// The "secondary" hierarchical foreground: the widget's text colour at alpha 0.5.
 QColor secondary_foreground(const QWidget* widget);
 /// The primary foreground at opacity `alpha` (outlines, separators).

@@ -23,36 +23,12 @@
 #include "ui_runtime/test_pump.hpp"
 #include "ui_test_support/application.hpp"
 #include "ui_test_support/reference_image.hpp"
+#include "reference_fixture.hpp"
 
 namespace {
 
 using namespace design_system;
-
-class References : public ::testing::TestWithParam<ColorScheme> {
- protected:
-  // A fixed spinner phase: glyph 3, between steps.
-  References() : clock_(runtime::WallTime(std::chrono::seconds(978'307'200)) + std::chrono::milliseconds(300)),
-                 scoped_(clock_) {
-    ui_test_support::application();
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
-    QApplication::setPalette(palette_for(GetParam()));
-    QFont f("DejaVu Sans");
-    f.setPixelSize(pixel_size(TextStyle::body));
-    QApplication::setFont(f);
-  }
-
-  ::testing::AssertionResult check(QWidget& w, const char* name) {
-    force_color_scheme(&w, GetParam());
-    w.setAutoFillBackground(true);
-    w.show();
-    ui_runtime::pump_until_idle();
-    const QString suffix = GetParam() == ColorScheme::dark ? "-dark" : "-light";
-    return ui_test_support::matches_reference(w, KR_REFERENCE_DIR, QString::fromLatin1(name) + suffix);
-  }
-
-  runtime::ManualClock clock_;
-  runtime::ScopedClock scoped_;
-};
+using design_system_references::References;
 
 QLabel* text(const QString& s, TextStyle style = TextStyle::body) {
   auto* l = new QLabel;
@@ -155,6 +131,6 @@ TEST_P(References, Symbols) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, References, ::testing::Values(ColorScheme::light, ColorScheme::dark),
-                         [](const auto& p) { return p.param == ColorScheme::dark ? "dark" : "light"; });
+                         design_system_references::scheme_name);
 
 }  // namespace

@@ -8,6 +8,12 @@
 //   clock.advance(std::chrono::milliseconds(90));
 //   ui_runtime::FrameTicker::instance().tick();
 //
+// A subscriber that must not redraw more often than some rate (a field capped
+// at 120 frames a second, one with its own minimum frame interval) passes that
+// interval: its callback then skips every frame that comes sooner than the
+// interval after the last frame it was called for, measured on the monotonic
+// reading.
+//
 // Threads: main thread only (each entry point checks it and reports an issue).
 // A subscriber may subscribe or cancel subscriptions, its own included, from
 // inside its callback; new subscribers first run on the next frame.
@@ -17,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "runtime/clock.hpp"
 
@@ -62,8 +69,11 @@ class FrameTicker {
   FrameTicker(const FrameTicker&) = delete;
   FrameTicker& operator=(const FrameTicker&) = delete;
 
-  /// Calls `on_frame` on every frame until the subscription ends.
-  [[nodiscard]] Subscription subscribe(std::function<void(const FrameTime&)> on_frame);
+  /// Calls `on_frame` on every frame until the subscription ends; with a
+  /// `minimum_interval` above zero, only on frames at least that long after the
+  /// last one it was called for (the first frame always).
+  [[nodiscard]] Subscription subscribe(std::function<void(const FrameTime&)> on_frame,
+                                       runtime::Duration minimum_interval = runtime::Duration::zero());
 
   /// Runs one frame now: reads the current kit clock once and calls every subscriber.
   void tick();
@@ -73,9 +83,14 @@ class FrameTicker {
   std::size_t subscribers() const noexcept { return subscribers_.size(); }
 
  private:
+  struct Subscriber {
+    std::function<void(const FrameTime&)> on_frame;
+    runtime::Duration minimum_interval;
+    std::optional<runtime::Instant> last_frame;
+  };
   void unsubscribe(std::uint64_t id);
   std::unique_ptr<QTimer> timer_;
-  std::map<std::uint64_t, std::shared_ptr<std::function<void(const FrameTime&)>>> subscribers_;
+  std::map<std::uint64_t, std::shared_ptr<Subscriber>> subscribers_;
   std::uint64_t next_id_ = 1;
 };
 
