@@ -116,8 +116,9 @@ QWidget* make_indicator(const GlassNoticeIndicator& indicator, QWidget* parent) 
 GlassNotice::GlassNotice(GlassNoticeContent content, QWidget* accessory, QWidget* parent)
     : QWidget(parent), content_(std::move(content)), accessory_(accessory) {
   setMaximumWidth(glass_notice_max_width);
-  // Preferred, not Fixed: a fixed height would be capped at the single-line
-  // size hint; the height for the width given is the one it takes.
+  // Preferred, not Fixed: a fixed height would be capped at the size hint's
+  // height; layouts give it its height for the width it gets (a layout with
+  // room to spare gives that to its stretch, or aligns the notice).
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);

@@ -182,8 +182,15 @@ void SignalField::hideEvent(QHideEvent* event) {
 }
 
 bool SignalField::event(QEvent* event) {
-  if ((event->type() == environment_change_event() || event->type() == QEvent::ActivationChange) && started_at_) {
+  // Child widgets hear of their window's activation by WindowActivate and
+  // WindowDeactivate; ActivationChange reaches the window itself.
+  const auto type = event->type();
+  const bool relevant = type == environment_change_event() || type == QEvent::ActivationChange ||
+                        type == QEvent::WindowActivate || type == QEvent::WindowDeactivate;
+  if (relevant && started_at_) {
+    const bool result = QWidget::event(event);
     follow();
+    return result;
   }
   if (event->type() == QEvent::ParentChange) hide_from_accessibility(this);
   return QWidget::event(event);
