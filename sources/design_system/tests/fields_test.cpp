@@ -19,6 +19,7 @@
 #include "ui_runtime/frame_ticker.hpp"
 #include "ui_runtime/test_pump.hpp"
 #include "ui_test_support/application.hpp"
+#include "clocked_widget_test.hpp"
 
 namespace {
 
@@ -156,16 +157,14 @@ TEST(ConnectingField, TitleRisesWhileItFadesIn) {
   }
 }
 
-class FieldViewTest : public ::testing::Test {
+class FieldViewTest : public design_system_tests::ClockedWidgetTest {
  protected:
-  FieldViewTest() : clock_(start), scoped_(clock_) { ui_test_support::application(); }
-  ~FieldViewTest() override { ui_runtime::pump_until_idle(); }
+  FieldViewTest() : ClockedWidgetTest(start) {}
+  /// Moves time by `d` and runs one frame, without pumping.
   void tick(runtime::Duration d) {
     clock_.advance(d);
     ui_runtime::FrameTicker::instance().tick();
   }
-  runtime::ManualClock clock_;
-  runtime::ScopedClock scoped_;
 };
 
 TEST_F(FieldViewTest, ConnectingFieldDrawsAtMost120FramesASecond) {

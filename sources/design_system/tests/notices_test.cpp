@@ -29,25 +29,14 @@
 #include "ui_runtime/frame_ticker.hpp"
 #include "ui_runtime/test_pump.hpp"
 #include "ui_test_support/application.hpp"
+#include "clocked_widget_test.hpp"
 
 namespace {
 
 using namespace design_system;
 using namespace std::chrono_literals;
 
-class NoticeTest : public ::testing::Test {
- protected:
-  NoticeTest() : scoped_(clock_) { ui_test_support::application(); }
-  ~NoticeTest() override { ui_runtime::pump_until_idle(); }
-  void pump() { ui_runtime::pump_until_idle(); }
-  void advance(runtime::Duration d) {
-    clock_.advance(d);
-    pump();
-    ui_runtime::FrameTicker::instance().tick();
-  }
-  runtime::ManualClock clock_;
-  runtime::ScopedClock scoped_;
-};
+using NoticeTest = design_system_tests::ClockedWidgetTest;
 
 TEST_F(NoticeTest, AccessibilitySizeGivesMoreLinesAndASmallerRadius) {
   QWidget page;

@@ -31,29 +31,17 @@
 #include "ui_runtime/frame_ticker.hpp"
 #include "ui_runtime/test_pump.hpp"
 #include "ui_test_support/application.hpp"
+#include "clocked_widget_test.hpp"
 
 namespace {
 
 using namespace design_system;
 using namespace std::chrono_literals;
 
-// A manual clock on the 2001 epoch plus `offset`, and a pump after each step.
-class WidgetTest : public ::testing::Test {
+// A manual clock 1000 hours after the spinner's 2001 epoch (a step boundary).
+class WidgetTest : public design_system_tests::ClockedWidgetTest {
  protected:
-  WidgetTest() : clock_(runtime::WallTime(std::chrono::seconds(978'307'200)) + 1000h), scoped_(clock_) {
-    ui_test_support::application();
-  }
-  ~WidgetTest() override { ui_runtime::pump_until_idle(); }
-
-  void pump() { ui_runtime::pump_until_idle(); }
-  void advance(runtime::Duration d) {
-    clock_.advance(d);
-    pump();
-    ui_runtime::FrameTicker::instance().tick();
-  }
-
-  runtime::ManualClock clock_;
-  runtime::ScopedClock scoped_;
+  WidgetTest() : ClockedWidgetTest(runtime::WallTime(std::chrono::seconds(978'307'200)) + 1000h) {}
 };
 
 QLabel* row_of_width(const char* text, int width) {
