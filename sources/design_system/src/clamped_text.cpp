@@ -1,7 +1,6 @@
 #include "design_system/clamped_text.hpp"
 
 #include <QFontMetricsF>
-#include <QLayout>
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -12,6 +11,7 @@
 #include "design_system/accessibility.hpp"
 #include "design_system/animation_curves.hpp"
 #include "design_system/environment.hpp"
+#include "design_system/geometry_change.hpp"
 #include "design_system/palette.hpp"
 #include "ui_runtime/main_thread.hpp"
 
@@ -154,18 +154,7 @@ void ClampedText::cross_fade_to(QString text) {
 
 void ClampedText::text_changed() {
   setAccessibleName(text_);
-  geometry_changed();
-}
-
-void ClampedText::geometry_changed() {
-  updateGeometry();
-  // Before the window is first shown Qt does not pass the change on, and the
-  // layouts above (and their items' caches) would answer from cached heights.
-  for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
-    w->updateGeometry();
-    if (w->layout() != nullptr) w->layout()->invalidate();
-    if (w->isWindow()) break;
-  }
+  design_system::geometry_changed(this);
   update();
 }
 
@@ -173,7 +162,8 @@ void ClampedText::set_max_lines(int lines) {
   lines = std::max(1, lines);
   if (lines == max_lines_) return;
   max_lines_ = lines;
-  geometry_changed();
+  design_system::geometry_changed(this);
+  update();
 }
 
 void ClampedText::set_foreground(TextForeground foreground) {

@@ -1,8 +1,11 @@
 #include "design_system/environment.hpp"
 
 #include <QApplication>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
+
+#include <vector>
 
 #include "design_system/palette.hpp"
 #include "ui_runtime/main_thread.hpp"
@@ -26,13 +29,19 @@ QVariant lookup(const QWidget* widget, const char* name) {
 }
 
 void notify_subtree(QWidget* subtree) {
+  // A widget may rebuild its content when told (deleting children listed
+  // here): the list is of guarded pointers, and those gone are skipped.
+  QPointer<QWidget> root(subtree);
+  std::vector<QPointer<QWidget>> children;
+  for (QWidget* child : subtree->findChildren<QWidget*>()) children.emplace_back(child);
   QEvent event(environment_change_event());
   QApplication::sendEvent(subtree, &event);
-  for (QWidget* child : subtree->findChildren<QWidget*>()) {
+  for (const auto& child : children) {
+    if (!child) continue;
     QEvent e(environment_change_event());
     QApplication::sendEvent(child, &e);
   }
-  subtree->update();
+  if (root) root->update();
 }
 
 }  // namespace

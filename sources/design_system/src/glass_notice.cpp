@@ -13,6 +13,7 @@
 #include "design_system/activity_indicator.hpp"
 #include "design_system/clamped_text.hpp"
 #include "design_system/environment.hpp"
+#include "design_system/geometry_change.hpp"
 #include "design_system/glass_material.hpp"
 #include "design_system/palette.hpp"
 #include "design_system/symbols.hpp"
@@ -191,14 +192,14 @@ void GlassNotice::set_detail(std::optional<QString> detail) {
   } else {
     detail_->cross_fade_to(*content_.detail);
   }
-  updateGeometry();
+  geometry_changed(this);
 }
 
 void GlassNotice::follow_text_size() {
   const bool large = uses_accessibility_text_size(this);
   title_->set_max_lines(large ? 3 : 1);
   if (detail_ != nullptr) detail_->set_max_lines(large ? 4 : 2);
-  updateGeometry();
+  geometry_changed(this);
   update();
 }
 
@@ -211,7 +212,8 @@ int GlassNotice::heightForWidth(int width) const {
 }
 
 bool GlassNotice::event(QEvent* event) {
-  if (event->type() == environment_change_event()) follow_text_size();
+  // The text size is inherited: a new parent may bring another one.
+  if (event->type() == environment_change_event() || event->type() == QEvent::ParentChange) follow_text_size();
   return QWidget::event(event);
 }
 

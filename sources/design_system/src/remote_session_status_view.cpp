@@ -14,6 +14,7 @@
 #include "design_system/clamped_text.hpp"
 #include "design_system/environment.hpp"
 #include "design_system/escaping.hpp"
+#include "design_system/geometry_change.hpp"
 #include "design_system/glass_material.hpp"
 #include "design_system/glass_notice.hpp"
 #include "design_system/palette.hpp"
@@ -212,6 +213,8 @@ bool RemoteSessionStatusView::event(QEvent* event) {
 
 void RemoteSessionStatusView::rebuild() {
   built_large_ = uses_accessibility_text_size(this);
+  // The holder goes in first, so the card is made where it will live and reads
+  // the environment from there.
   auto* holder = new QWidget;
   holder->setAutoFillBackground(false);
   auto* layout = new QVBoxLayout(holder);
@@ -222,15 +225,15 @@ void RemoteSessionStatusView::rebuild() {
   } else {
     layout->setContentsMargins(20, 12, 20, 28);
   }
-  card_ = compact ? make_compact() : make_prominent(built_large_);
-  card_->setParent(holder);
-  layout->addWidget(card_, 0, Qt::AlignCenter);
-  delete scroll_->takeWidget();
+  // Later: this may run while the old card's widgets are being told of the change.
+  if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
   scroll_->setWidget(holder);
-  updateGeometry();
+  card_ = compact ? make_compact(holder) : make_prominent(built_large_, holder);
+  layout->addWidget(card_, 0, Qt::AlignCenter);
+  geometry_changed(this);
 }
 
-QWidget* RemoteSessionStatusView::make_compact() {
+QWidget* RemoteSessionStatusView::make_compact(QWidget* parent) {
   std::optional<GlassNoticeIndicator> indicator;
   if (fields_.indicator.symbol_name) {
     indicator = GlassNoticeIndicator::symbol(
@@ -243,12 +246,12 @@ QWidget* RemoteSessionStatusView::make_compact() {
       fields_.action ? action_button(fields_, ControlSize::small, built_large_, nullptr) : nullptr;
   return new GlassNotice(GlassNoticeContent{fields_.title, compact_detail(fields_), indicator, {},
                                             fields_.accessibility_identifier_prefix},
-                         accessory);
+                         accessory, parent);
 }
 
-QWidget* RemoteSessionStatusView::make_prominent(bool large) {
+QWidget* RemoteSessionStatusView::make_prominent(bool large, QWidget* parent) {
   const QString& prefix = fields_.accessibility_identifier_prefix;
-  auto* card = new Card(nullptr);
+  auto* card = new Card(parent);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);

@@ -362,6 +362,24 @@ TEST_F(NoticeTest, ProminentStatusCardParts) {
   EXPECT_EQ(bare.card()->findChild<QWidget*>("rs-primary-action"), nullptr);
 }
 
+TEST_F(NoticeTest, StatusCardRebuildsWhenAnAncestorChangesTheTextSize) {
+  // The card is rebuilt while the change is being told to the widgets below
+  // the ancestor, the old card's among them.
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  auto* view = new Status(status(Status::Presentation::compact, "Host asleep", "K-1", true));
+  layout->addWidget(view);
+  page.show();
+  pump();
+  QPointer<QWidget> old_card = view->card();
+  force_text_scaling_factor(&page, 1.5);
+  pump();
+  EXPECT_FALSE(old_card);
+  auto* button = view->card()->findChild<QWidget*>("rs-primary-action");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding) << "the action fills its width";
+}
+
 TEST_F(NoticeTest, StatusCardScrollsOnlyWhenTooTall) {
   Status view(status(Status::Presentation::prominent, "The host stopped answering.", "KX4", true));
   view.resize(400, 600);

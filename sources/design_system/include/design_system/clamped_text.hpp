@@ -68,7 +68,6 @@ class ClampedText : public QWidget {
     double progress = 0;
   };
   void text_changed();
-  void geometry_changed();
   void draw(QPainter& painter, const QString& text, double opacity) const;
   QString text_;
   int max_lines_;

@@ -94,8 +94,8 @@ class RemoteSessionStatusView : public QWidget {
 
  private:
   void rebuild();
-  QWidget* make_compact();
-  QWidget* make_prominent(bool large);
+  QWidget* make_compact(QWidget* parent);
+  QWidget* make_prominent(bool large, QWidget* parent);
   Fields fields_;
   QScrollArea* scroll_;
   QWidget* card_ = nullptr;

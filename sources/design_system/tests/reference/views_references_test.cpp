@@ -157,6 +157,14 @@ TEST_P(ViewReferences, ProminentStatusAtAnAccessibilitySize) {
   EXPECT_TRUE(check(view, "status-accessibility"));
 }
 
+TEST_P(ViewReferences, CompactStatusAtAnAccessibilitySize) {
+  std::unique_ptr<QWidget> page(
+      sheet({new RemoteSessionStatusView(status(RemoteSessionStatusView::Presentation::compact, true, true))}, 360));
+  force_text_scaling_factor(page.get(), 1.5);
+  fit_height(page.get());
+  EXPECT_TRUE(check(*page, "status-compact-accessibility"));
+}
+
 TEST_P(ViewReferences, StatusTooTallScrolls) {
   RemoteSessionStatusView view(status(RemoteSessionStatusView::Presentation::prominent, true, true));
   view.resize(360, 200);
