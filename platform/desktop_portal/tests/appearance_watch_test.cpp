@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bus_fixture/bus_fixture.hpp"
-#include "bus_fixture/drive.hpp"
+#include "coroutine_harness/drive.hpp"
 #include "design_system/environment.hpp"
 #include "design_system/palette.hpp"
 #include "desktop_portal/appearance_watch.hpp"
@@ -19,7 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using bus_fixture::drive;
+using coroutine_harness::drive;
 using design_system::ColorScheme;
 using design_system::SystemAppearance;
 using desktop_portal::AppearanceWatch;
