@@ -1,7 +1,6 @@
 #include "ambrel_core/control.hpp"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -30,123 +29,122 @@ bool served(const Ports& served_ports, const Ports& asked) {
 
 ControlAnswer inspect(ServeContext& ctx, Connection& c, const Inspect& r, std::uint64_t now) {
   if (!ctx.limiter.admit(c.remote_id(), RequestLimiter::Kind::Inspect, ctx.clock->now())) {
-    return refuse(ControlRefusal::rateLimited);
+    return refuse(ControlRefusal::RateLimited);
   }
   const Key secret = invites::invite_secret(r.code_secret);
-  std::shared_lock lock(ctx.core->state_mutex);
-  const auto& state = ctx.core->state;
-  auto found = state.find_invite(secret);
-  if (!found || state.invites[*found].redeem_until < now) return refuse(ControlRefusal::notFound);
-  const auto& invite = state.invites[*found];
+  const auto state = ctx.core->state();
+  auto found = state->find_invite(secret);
+  if (!found || state->invites[*found].redeem_until < now) return refuse(ControlRefusal::NotFound);
+  const auto& invite = state->invites[*found];
   return InviteDetails{ctx.host_name, invite.ports, invite.access_until};
 }
 
 ControlAnswer redeem(ServeContext& ctx, Connection& c, const Redeem& r, std::uint64_t now) {
   if (!ctx.limiter.admit(c.remote_id(), RequestLimiter::Kind::Redeem, ctx.clock->now())) {
-    return refuse(ControlRefusal::rateLimited);
+    return refuse(ControlRefusal::RateLimited);
   }
-  if (r.proof.size() != 64) return refuse(ControlRefusal::invalid);
+  if (r.proof.size() != 64) return refuse(ControlRefusal::Invalid);
   const Key secret = invites::invite_secret(r.code_secret);
   admission::Proof proof{};
   std::copy(r.group_key.begin(), r.group_key.end(), std::copy(r.proof.begin(), r.proof.end(), proof.begin()));
   if (!admission::verify(proof, c, labels::kRedeemProof, ctx.core->public_key, secret)) {
-    return refuse(ControlRefusal::invalid);
+    return refuse(ControlRefusal::Invalid);
   }
-  std::unique_lock lock(ctx.core->state_mutex);
-  auto& state = ctx.core->state;
-  const std::string name = clean_name(r.name);
-  if (state.owner_groups.contains(r.group_key)) return refuse(ControlRefusal::ownGroup);
-  auto found = state.find_invite(secret);
-  if (!found || state.invites[*found].redeem_until < now) return refuse(ControlRefusal::notFound);
-  const Invite invite = state.invites[*found];
-  std::erase_if(state.invites, [&](const Invite& i) { return i.id == secret; });
-  state.guests.insert_or_assign(r.group_key,
-                                Guest{name, invite.ports, invite.access_until, invite.owner, std::nullopt});
-  ctx.core->publish_locked();
-  return Redemption{invite.ports, invite.access_until};
+  ControlAnswer answer = refuse(ControlRefusal::NotFound);
+  ctx.core->update_state([&](HostState& state) {
+    const std::string name = clean_name(r.name);
+    if (state.owner_groups.contains(r.group_key)) {
+      answer = refuse(ControlRefusal::OwnGroup);
+      return false;
+    }
+    auto found = state.find_invite(secret);
+    if (!found || state.invites[*found].redeem_until < now) return false;
+    const Invite invite = state.invites[*found];
+    std::erase_if(state.invites, [&](const Invite& i) { return i.id == secret; });
+    state.guests.insert_or_assign(r.group_key,
+                                  Guest{name, invite.ports, invite.access_until, invite.owner, std::nullopt});
+    answer = Redemption{invite.ports, invite.access_until};
+    return true;
+  });
+  return answer;
+}
+
+ControlAnswer create_invite(ServeContext& ctx, const Key& owner, const CreateInvite& create, std::uint64_t now) {
+  if (!served(ctx.served_ports, create.ports) || (create.access_for && *create.access_for == 0)) {
+    return refuse(ControlRefusal::Invalid);
+  }
+  ctx.core->update_state([&](HostState& state) {
+    state.expire(now);
+    Invite invite;
+    invite.id = create.invite_secret;
+    invite.ports = create.ports;
+    if (create.access_for) {
+      invite.access_until = saturating_add(now, *create.access_for);
+      invite.redeem_until = saturating_add(now, std::min(*create.access_for, kRedeemWindow));
+    } else {
+      invite.redeem_until = saturating_add(now, kRedeemWindow);
+    }
+    invite.owner = owner;
+    invite.note_secret = create.lookup_key;
+    state.invites.push_back(std::move(invite));
+    return true;
+  });
+  return Done{};
+}
+
+ControlAnswer people(ServeContext& ctx, std::uint64_t now) {
+  ctx.core->update_state([&](HostState& state) {
+    const auto guests = state.guests.size();
+    const auto invites = state.invites.size();
+    state.expire(now);
+    return guests != state.guests.size() || invites != state.invites.size();
+  });
+  const auto state = ctx.core->state();
+  AmbrelPeople out;
+  for (const auto& [key, g] : state->guests) {
+    out.guests.push_back(AmbrelPerson{Bytes(key.begin(), key.end()), g.name, g.ports, g.access_until, g.last_connected});
+  }
+  for (const auto& i : state->invites) {
+    out.invites.push_back(AmbrelPendingInvite{Bytes(i.id.begin(), i.id.end()), i.ports, i.redeem_until});
+  }
+  return out;
 }
 
 ControlAnswer owner_request(ServeContext& ctx, Connection& c, const Owner& r, std::uint64_t now) {
-  if (r.proof.size() != 64) return refuse(ControlRefusal::invalid);
-  {
-    std::shared_lock lock(ctx.core->state_mutex);
-    if (!ctx.core->state.owner_groups.contains(r.owner_key)) return refuse(ControlRefusal::notOwner);
-  }
+  if (r.proof.size() != 64) return refuse(ControlRefusal::Invalid);
+  if (!ctx.core->state()->owner_groups.contains(r.owner_key)) return refuse(ControlRefusal::NotOwner);
   admission::Proof proof{};
   std::copy(r.owner_key.begin(), r.owner_key.end(), std::copy(r.proof.begin(), r.proof.end(), proof.begin()));
   if (!admission::verify(proof, c, labels::kOwnerProof, ctx.core->public_key, {})) {
-    return refuse(ControlRefusal::notOwner);
+    return refuse(ControlRefusal::NotOwner);
   }
   {
     std::lock_guard lock(ctx.owner_endpoints_mutex);
     ctx.owner_endpoints.insert(c.remote_id());
   }
-  auto& core = *ctx.core;
-  if (const auto* create = std::get_if<CreateInvite>(&r.request)) {
-    if (!served(ctx.served_ports, create->ports) || (create->access_for && *create->access_for == 0)) {
-      return refuse(ControlRefusal::invalid);
-    }
-    std::unique_lock lock(core.state_mutex);
-    core.state.expire(now);
-    Invite invite;
-    invite.id = create->invite_secret;
-    invite.ports = create->ports;
-    if (create->access_for) {
-      invite.access_until = saturating_add(now, *create->access_for);
-      invite.redeem_until = saturating_add(now, std::min(*create->access_for, kRedeemWindow));
-    } else {
-      invite.redeem_until = saturating_add(now, kRedeemWindow);
-    }
-    invite.owner = r.owner_key;
-    invite.note_secret = create->lookup_key;
-    core.state.invites.push_back(std::move(invite));
-    core.publish_locked();
-    return Done{};
-  }
-  if (std::holds_alternative<PeopleRequest>(r.request)) {
-    {
-      std::unique_lock lock(core.state_mutex);
-      const auto guests = core.state.guests.size();
-      const auto invites = core.state.invites.size();
-      core.state.expire(now);
-      if (guests != core.state.guests.size() || invites != core.state.invites.size()) core.publish_locked();
-    }
-    std::shared_lock lock(core.state_mutex);
-    AmbrelPeople people;
-    for (const auto& [key, g] : core.state.guests) {
-      people.guests.push_back(
-          AmbrelPerson{Bytes(key.begin(), key.end()), g.name, g.ports, g.access_until, g.last_connected});
-    }
-    for (const auto& i : core.state.invites) {
-      people.invites.push_back(AmbrelPendingInvite{Bytes(i.id.begin(), i.id.end()), i.ports, i.redeem_until});
-    }
-    return people;
-  }
+  if (const auto* create = std::get_if<CreateInvite>(&r.request)) return create_invite(ctx, r.owner_key, *create, now);
+  if (std::holds_alternative<PeopleRequest>(r.request)) return people(ctx, now);
   if (const auto* remove = std::get_if<RemoveGuest>(&r.request)) {
-    std::unique_lock lock(core.state_mutex);
-    if (core.state.remove_guest(remove->guest_key)) core.publish_locked();
+    ctx.core->update_state([&](HostState& state) { return state.remove_guest(remove->guest_key); });
     return Done{};
   }
   const auto& remove = std::get<RemoveInvite>(r.request);
-  std::unique_lock lock(core.state_mutex);
-  if (core.state.remove_invite(remove.invite_id)) core.publish_locked();
+  ctx.core->update_state([&](HostState& state) { return state.remove_invite(remove.invite_id); });
   return Done{};
 }
 
 ControlAnswer retire(ServeContext& ctx, Connection& c, const Retire& r) {
   auto group = admission::check_retirement(r.statement);
-  if (!group) return refuse(ControlRefusal::invalid);
+  if (!group) return refuse(ControlRefusal::Invalid);
   if (!ctx.limiter.admit(c.remote_id(), RequestLimiter::Kind::Retire, ctx.clock->now())) {
-    return refuse(ControlRefusal::rateLimited);
+    return refuse(ControlRefusal::RateLimited);
   }
-  auto& core = *ctx.core;
-  std::unique_lock lock(core.state_mutex);
-  const auto before = core.state.people_count();
-  const auto held = core.state.guests.size() + core.state.invites.size();
-  core.state.retire_group(*group);
-  if (core.state.people_count() != before || core.state.guests.size() + core.state.invites.size() != held) {
-    core.publish_locked();
-  }
+  ctx.core->update_state([&](HostState& state) {
+    const auto before = state.people_count();
+    const auto held = state.guests.size() + state.invites.size();
+    state.retire_group(*group);
+    return state.people_count() != before || state.guests.size() + state.invites.size() != held;
+  });
   return Done{};
 }
 
@@ -183,7 +181,7 @@ ServeContext::ServeContext(std::shared_ptr<EngineCore> c, std::string name, Port
       clock(&clk),
       limiter(clk.now()) {}
 
-Awaitable<Status> write_message(BiStream& stream, const Bytes& body, std::size_t limit) {
+Awaitable<Result<>> write_message(BiStream& stream, const Bytes& body, std::size_t limit) {
   auto framed = frame(body, limit);
   if (!framed) co_return framed.error();
   auto written = co_await stream.write_all(*framed);
@@ -229,7 +227,7 @@ Awaitable<void> handle_connection(Connection& connection, ServeContext& ctx, run
 
   auto body = co_await before(deadline, clock, read_message(stream, kRequestLimit));
   std::optional<ControlRequest> request;
-  if (body && body->ok()) request = decode_request(body->value());
+  if (body && body->has_value()) request = decode_request(body->value());
   if (!request) {
     connection.close(session::kNoRequestInTime.code, session::kNoRequestInTime.reason);
     co_return;

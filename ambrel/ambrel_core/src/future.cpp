@@ -1,26 +1,15 @@
 #include "ambrel_core/future.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <exception>
 
+#include "ambrel_core/body_executor.hpp"
 #include "ambrel_core/runtime.hpp"
 
 namespace ambrel_core::ffi {
-namespace {
-
-Failure failure_of(std::exception_ptr ep) {
-  try {
-    std::rethrow_exception(ep);
-  } catch (const std::exception& e) {
-    return Failure::panic(e.what());
-  } catch (...) {
-    return Failure::panic("Unknown panic!");
-  }
-}
-
-}  // namespace
 
 // Scheduler steps: each runs under the scheduler lock and calls a callback
 // only after releasing it.
@@ -103,23 +92,24 @@ TaskBody<Raw>::~TaskBody() {
     finished = shared_->finished;
   }
   if (!finished) {
-    // The coroutine runs on the runtime thread; so does its cancellation.
-    boost::asio::post(engine_runtime::executor(),
+    // Cancellation is delivered where the coroutine runs.
+    boost::asio::post(engine_runtime::BodyExecutor(driver_),
                       [s = shared_] { s->signal.emit(boost::asio::cancellation_type::terminal); });
   }
 }
 
 template <class Raw>
-std::optional<Outcome<Raw>> TaskBody<Raw>::poll(const Waker& waker) {
+std::optional<CallResult<Raw>> TaskBody<Raw>::poll(const Waker& waker) {
   if (!shared_) {
     shared_ = std::make_shared<Shared>();
     shared_->waker.emplace(waker);
+    driver_ = std::make_shared<engine_runtime::BodyDriver>(engine_runtime::executor());
     auto s = shared_;
-    auto on_done = [s](std::exception_ptr ep, Outcome<Raw> out) {
+    auto on_done = [s](std::exception_ptr e, CallResult<Raw> r) {
       std::optional<Waker> w;
       {
         std::lock_guard lock(s->mutex);
-        s->outcome = ep ? Outcome<Raw>(failure_of(ep)) : std::move(out);
+        s->result.emplace(e ? CallResult<Raw>(CallFailure::of_exception(e)) : std::move(r));
         s->finished = true;
         if (s->waker) {
           w.emplace(*s->waker);
@@ -128,14 +118,23 @@ std::optional<Outcome<Raw>> TaskBody<Raw>::poll(const Waker& waker) {
       }
       if (w) w->wake();
     };
-    boost::asio::co_spawn(engine_runtime::executor(), factory_(),
-                          boost::asio::bind_cancellation_slot(s->signal.slot(), std::move(on_done)));
-    return std::nullopt;
+    driver_->begin();
+    try {
+      const boost::asio::any_io_executor ex = engine_runtime::BodyExecutor(driver_);
+      auto body = std::move(*body_);
+      body_.reset();
+      boost::asio::co_spawn(ex, std::move(body),
+                            boost::asio::bind_cancellation_slot(s->signal.slot(), std::move(on_done)));
+    } catch (...) {
+      driver_->drive();  // hands whatever was queued to the runtime
+      throw;
+    }
+    driver_->drive();
   }
   std::lock_guard lock(shared_->mutex);
-  if (shared_->outcome) {
-    auto out = std::move(*shared_->outcome);
-    shared_->outcome.reset();
+  if (shared_->result) {
+    auto out = std::move(*shared_->result);
+    shared_->result.reset();
     return out;
   }
   shared_->waker.emplace(waker);
@@ -154,17 +153,15 @@ void EngineFuture<Raw>::poll(EngineFutureContinuation callback, std::uint64_t da
   {
     std::lock_guard lock(lock_);
     if (slot_ == Slot::Empty && body_) {
-      std::optional<Outcome<Raw>> out;
+      std::optional<CallResult<Raw>> out;
       try {
         out = body_->poll(Waker(this));
-      } catch (const std::exception& e) {
-        out.emplace(Failure::panic(e.what()));
       } catch (...) {
-        out.emplace(Failure::panic("Unknown panic!"));
+        out.emplace(CallFailure::of_exception(std::current_exception()));
       }
       if (out) {
         body_.reset();
-        slot_ = out->index() == 0 ? Slot::Value : Slot::Failed;
+        slot_ = out->has_value() ? Slot::Value : Slot::Failed;
         result_ = std::move(out);
       } else {
         ready = false;
@@ -187,10 +184,10 @@ Raw EngineFuture<Raw>::complete(EngineCallStatus* status) {
     std::lock_guard lock(lock_);
     switch (slot_) {
       case Slot::Value:
-        out = std::move(std::get<0>(*result_));
+        out = std::move(*result_).value();
         break;
       case Slot::Failed:
-        write_status(status, std::move(std::get<1>(*result_)));
+        write_status(status, std::move(*result_).error());
         break;
       case Slot::Empty:
       case Slot::Taken:
@@ -220,15 +217,37 @@ void EngineFuture<Raw>::free() {
   release();
 }
 
-template class EngineFuture<std::int32_t>;
-template class EngineFuture<std::int8_t>;
-template class EngineFuture<RawBuffer>;
-template class EngineFuture<std::uint64_t>;
-template class EngineFuture<RawVoid>;
-template class TaskBody<std::int32_t>;
-template class TaskBody<std::int8_t>;
-template class TaskBody<RawBuffer>;
-template class TaskBody<std::uint64_t>;
-template class TaskBody<RawVoid>;
+template <class Raw>
+void poll_future(std::uint64_t handle, EngineFutureContinuation callback, std::uint64_t data) {
+  if (auto* f = static_cast<EngineFuture<Raw>*>(find_handle(handle, EngineFuture<Raw>::kHandleKinds))) {
+    f->poll(callback, data);
+    return;
+  }
+  // Nothing to wait for: the completion that follows reports the stale handle.
+  callback(data, 0);
+}
+
+template <class Raw>
+Raw complete_future(std::uint64_t handle, EngineCallStatus* status) {
+  if (auto* f = static_cast<EngineFuture<Raw>*>(find_handle(handle, EngineFuture<Raw>::kHandleKinds))) {
+    return f->complete(status);
+  }
+  write_status(status, CallFailure::panic(kStaleHandle));
+  return Raw{};
+}
+
+template <class Raw>
+void free_future(std::uint64_t handle) {
+  if (auto* f = static_cast<EngineFuture<Raw>*>(find_handle(handle, EngineFuture<Raw>::kHandleKinds))) f->free();
+}
+
+#define AMBREL_CORE_DEFINE_FUTURE(Raw)                                                           \
+  template class EngineFuture<Raw>;                                                              \
+  template class TaskBody<Raw>;                                                                  \
+  template void poll_future<Raw>(std::uint64_t, EngineFutureContinuation, std::uint64_t);       \
+  template Raw complete_future<Raw>(std::uint64_t, EngineCallStatus*);                          \
+  template void free_future<Raw>(std::uint64_t);
+AMBREL_CORE_FUTURE_KINDS(AMBREL_CORE_DEFINE_FUTURE)
+#undef AMBREL_CORE_DEFINE_FUTURE
 
 }  // namespace ambrel_core::ffi

@@ -28,7 +28,8 @@ bool is_online(const Record& record, std::uint64_t now_micros) {
 }
 
 bool observe(const Key& host, const std::optional<Record>& record, std::uint64_t now_micros) {
-  const bool online = record && is_online(*record, now_micros);
+  if (!record) return false;
+  const bool online = is_online(*record, now_micros);
   auto& h = hints();
   std::lock_guard lock(h.mutex);
   if (online) {

@@ -2,56 +2,53 @@
 
 #include <pthread.h>
 
-#include <atomic>
-#include <boost/asio/executor_work_guard.hpp>
-#include <thread>
+#include <boost/asio/post.hpp>
+#include <exception>
+#include <string>
+
+#include "diagnostics/issue.hpp"
+#include "runtime/errors.hpp"
 
 namespace ambrel_core::engine_runtime {
 namespace {
 
-std::atomic<std::thread::id> runtime_thread_id{};
-
-struct Runtime {
-  boost::asio::io_context io{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-  std::thread thread;
-
-  Runtime() {
-    thread = std::thread([this] {
-      runtime_thread_id.store(std::this_thread::get_id());
-      pthread_setname_np(pthread_self(), "ambrel-core");
-      // Runs for the life of the process; a failure of one handler ends only
-      // that handler.
-      for (;;) {
-        try {
-          io.run();
-          io.restart();
-        } catch (...) {
-        }
-      }
-    });
-    thread.detach();
+runtime::Awaitable<void> reported(runtime::Awaitable<void> task, std::source_location where) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    const auto e = std::current_exception();
+    if (runtime::is_cancellation(e)) co_return;
+    std::string what = "an engine task failed";
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& caught) {
+      what += ": ";
+      what += caught.what();
+    } catch (...) {
+    }
+    diagnostics::report_issue(what, where);
   }
-};
-
-Runtime& instance() {
-  // Never destroyed: the thread runs until the process ends.
-  static Runtime* runtime = new Runtime();
-  return *runtime;
 }
 
 }  // namespace
 
-boost::asio::io_context& context() {
-  return instance().io;
+runtime::SingleThreadRuntime& instance() {
+  // Never destroyed: the thread runs until the process ends, and tasks may
+  // still hold engine objects when static destructors run.
+  static runtime::SingleThreadRuntime* rt = [] {
+    auto* made = new runtime::SingleThreadRuntime();
+    boost::asio::post(made->context(), [] { pthread_setname_np(pthread_self(), "ambrel-core"); });
+    return made;
+  }();
+  return *rt;
 }
 
-boost::asio::any_io_executor executor() {
-  return instance().io.get_executor();
+boost::asio::io_context::executor_type executor() {
+  return instance().context().get_executor();
 }
 
-bool on_runtime_thread() {
-  return runtime_thread_id.load() == std::this_thread::get_id();
+void spawn(runtime::Awaitable<void> task, std::source_location where) {
+  runtime::spawn<void>(executor(), reported(std::move(task), where)).detach();
 }
 
 }  // namespace ambrel_core::engine_runtime

@@ -1,28 +1,27 @@
 #include "ambrel_core/wire.hpp"
 
 #include <algorithm>
-#include <string_view>
 
 #include "encoding/utf8.hpp"
 
 namespace ambrel_core::wire {
+namespace {
 
-void Writer::varint(std::uint64_t value) {
-  while (value >= 0x80) {
-    out_.push_back(static_cast<std::uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out_.push_back(static_cast<std::uint8_t>(value));
+template <class T>
+T or_malformed(encoding::Result<T> r) {
+  if (!r) throw Malformed();
+  return *r;
 }
+
+}  // namespace
 
 void Writer::bytes(std::span<const std::uint8_t> b) {
   varint(b.size());
-  out_.insert(out_.end(), b.begin(), b.end());
+  out_.write_bytes(b);
 }
 
 void Writer::text(std::string_view t) {
-  varint(t.size());
-  out_.insert(out_.end(), t.begin(), t.end());
+  bytes({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
 }
 
 void Writer::ports(const std::vector<std::uint16_t>& ports) {
@@ -39,63 +38,45 @@ void Writer::optional_u64(const std::optional<std::uint64_t>& v) {
   varint(*v);
 }
 
-std::span<const std::uint8_t> Reader::take(std::size_t n) {
-  if (remaining() < n) throw Malformed{};
-  auto out = in_.subspan(pos_, n);
-  pos_ += n;
-  return out;
-}
-
 std::uint64_t Reader::varint(int bits) {
-  // A value of `bits` bits takes at most ceil(bits / 7) bytes; the last byte
-  // of a maximal-length varint may only carry the bits that are left.
-  const int max_bytes = (bits + 6) / 7;
-  std::uint64_t value = 0;
-  for (int i = 0; i < max_bytes; ++i) {
-    const std::uint8_t b = byte();
-    const std::uint64_t group = b & 0x7f;
-    const int shift = 7 * i;
-    if (i == max_bytes - 1) {
-      const int left = bits - shift;
-      if ((b & 0x80) != 0 || group >= (std::uint64_t{1} << left)) throw Malformed{};
-      return value | (group << shift);
-    }
-    value |= group << shift;
-    if ((b & 0x80) == 0) return value;
-  }
-  throw Malformed{};
+  return or_malformed(in_.read_leb128(static_cast<unsigned>(bits)));
 }
 
 std::uint8_t Reader::byte() {
-  return take(1)[0];
+  return or_malformed(in_.read_u8());
 }
 
 bool Reader::tag() {
   const auto t = byte();
-  if (t > 1) throw Malformed{};
+  if (t > 1) throw Malformed();
   return t == 1;
 }
 
 Key Reader::key() {
+  const auto s = or_malformed(in_.read_bytes(std::tuple_size_v<Key>));
   Key k;
-  auto s = take(k.size());
   std::copy(s.begin(), s.end(), k.begin());
   return k;
 }
 
-Bytes Reader::bytes() {
+// A varint count, then that many bytes; a count beyond the bytes left is
+// refused before anything is read.
+std::span<const std::uint8_t> Reader::counted() {
   const auto n = varint(64);
-  if (n > remaining()) throw Malformed{};
-  auto s = take(static_cast<std::size_t>(n));
+  if (n > remaining()) throw Malformed();
+  return or_malformed(in_.read_bytes(static_cast<std::size_t>(n)));
+}
+
+Bytes Reader::bytes() {
+  const auto s = counted();
   return Bytes(s.begin(), s.end());
 }
 
 std::string Reader::text() {
-  const auto n = varint(64);
-  if (n > remaining()) throw Malformed{};
-  auto s = take(static_cast<std::size_t>(n));
-  if (!valid_utf8(s)) throw Malformed{};
-  return std::string(s.begin(), s.end());
+  const auto s = counted();
+  std::string out(s.begin(), s.end());
+  if (!encoding::is_valid_utf8(out)) throw Malformed();
+  return out;
 }
 
 std::size_t Reader::reserve_hint(std::uint64_t count, std::size_t min_size, std::size_t cap) const {
@@ -115,10 +96,6 @@ std::vector<std::uint16_t> Reader::ports() {
 std::optional<std::uint64_t> Reader::optional_u64() {
   if (!tag()) return std::nullopt;
   return u64();
-}
-
-bool valid_utf8(std::span<const std::uint8_t> s) {
-  return encoding::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
 }
 
 }  // namespace ambrel_core::wire

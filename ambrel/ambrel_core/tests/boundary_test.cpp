@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +15,7 @@
 #include "ambrel_core/future.hpp"
 #include "ambrel_core/labels.hpp"
 #include "ambrel_core/objects.hpp"
+#include "ambrel_core/runtime.hpp"
 #include "crypto/ed25519.hpp"
 
 namespace ambrel_core {
@@ -48,8 +50,8 @@ std::string text_of(EngineBuffer b) {
 }
 
 TEST(BoundaryTest, ErrorLowering) {
-  EXPECT_EQ(ffi::lower_error(AmbrelError::refused(ControlRefusal::rateLimited)).bytes().size(), 8u);
-  const auto refused = ffi::lower_error(AmbrelError::refused(ControlRefusal::rateLimited));
+  EXPECT_EQ(ffi::lower_error(AmbrelError::refused(ControlRefusal::RateLimited)).bytes().size(), 8u);
+  const auto refused = ffi::lower_error(AmbrelError::refused(ControlRefusal::RateLimited));
   EXPECT_EQ(Bytes(refused.bytes().begin(), refused.bytes().end()), (Bytes{0, 0, 0, 6, 0, 0, 0, 4}));
   const auto invalid = ffi::lower_error(AmbrelError::invalid_key());
   EXPECT_EQ(Bytes(invalid.bytes().begin(), invalid.bytes().end()), (Bytes{0, 0, 0, 1}));
@@ -100,7 +102,8 @@ TEST(BoundaryTest, LiftErrorsCarryTheirFixedTexts) {
       {{0, 0, 0, 0, 9},
        "Failed to convert arg 'secret_key':\njunk data left in buffer after lifting (count: 1)"},
       {{0, 0, 0}, "Failed to convert arg 'secret_key':\nnot enough bytes remaining in buffer (3 < 4)"},
-      {{0, 0, 0, 5, 1}, "Failed to convert arg 'secret_key':\nnot enough bytes remaining in buffer (1 < 5)"},
+      // Elements are read one by one: the first missing byte fails.
+      {{0, 0, 0, 5, 1}, "Failed to convert arg 'secret_key':\nnot enough bytes remaining in buffer (0 < 1)"},
   };
   for (const auto& c : cases) {
     EngineCallStatus st{};
@@ -183,6 +186,50 @@ TEST(BoundaryTest, ContractVersionAndChecksums) {
   EXPECT_EQ(distinct.count(0), 0u);
 }
 
+// The checksums are part of the start-up contract: an application built
+// against this engine holds exactly these values.
+TEST(BoundaryTest, ChecksumsStayThoseOfContractVersion30) {
+  const std::pair<std::string_view, std::uint16_t> released[] = {
+      {"constructor_client_bind", 45315},
+      {"constructor_host_bind", 25331},
+      {"func_host_is_online", 22352},
+      {"func_invite_host", 64688},
+      {"func_is_invite_code", 64885},
+      {"func_public_key", 15536},
+      {"func_retirement_statement", 14615},
+      {"method_client_cancel_invite", 1475},
+      {"method_client_close", 3468},
+      {"method_client_create_invite", 19388},
+      {"method_client_deliver_retirement", 42664},
+      {"method_client_id", 25971},
+      {"method_client_inspect_invite", 9085},
+      {"method_client_open_media_session", 29258},
+      {"method_client_open_stream", 2852},
+      {"method_client_path", 34360},
+      {"method_client_people", 40399},
+      {"method_client_redeem_invite", 58597},
+      {"method_client_remove_guest", 47474},
+      {"method_client_remove_invite", 37230},
+      {"method_host_announce_here", 29458},
+      {"method_host_announce_leaving", 1650},
+      {"method_host_close", 2984},
+      {"method_host_guests_changed", 17234},
+      {"method_host_id", 23839},
+      {"method_host_next_event", 15281},
+      {"method_host_online", 20016},
+      {"method_host_restore_guests", 33813},
+      {"method_host_serve", 33357},
+      {"method_host_sessions_changed", 32934},
+      {"method_host_set_owner_groups", 55324},
+  };
+  ASSERT_EQ(std::size(released), contract::kItems.size());
+  for (std::size_t i = 0; i < contract::kItems.size(); ++i) {
+    EXPECT_EQ(contract::kItems[i].name, released[i].first);
+    EXPECT_EQ(contract::checksum(contract::kItems[i].signature), released[i].second) << released[i].first;
+  }
+  EXPECT_EQ(ambrel_core_checksum_method_host_sessions_changed(), 32934);
+}
+
 // --- futures ---
 
 struct Poll {
@@ -204,13 +251,16 @@ void record_code(uint64_t data, int8_t code) {
   reinterpret_cast<Poll*>(data)->record(code);
 }
 
-boost::asio::awaitable<ffi::Outcome<ffi::RawVoid>> wait_long() {
+boost::asio::awaitable<ffi::CallResult<ffi::RawVoid>> wait_long() {
   boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
   co_await t.async_wait(boost::asio::use_awaitable);
   co_return ffi::RawVoid{};
 }
 
-boost::asio::awaitable<ffi::Outcome<std::int32_t>> answer_soon(std::int32_t v) {
+// Resumes on the engine's thread first, so the answer comes either during the
+// first poll or by a wake-up, whichever wins the race.
+boost::asio::awaitable<ffi::CallResult<std::int32_t>> answer_soon(std::int32_t v) {
+  co_await boost::asio::post(engine_runtime::executor(), boost::asio::use_awaitable);
   co_return v;
 }
 
@@ -257,7 +307,7 @@ TEST(FutureTest, DeclaredErrorsComeBackLowered) {
   const auto f = ambrel_core_func_invite_host(buffer_of({'n', 'o'}));
   Poll p;
   ambrel_core_future_poll_buffer(f, record_code, reinterpret_cast<uint64_t>(&p));
-  // Runs on the runtime: poll again after each wake-up, boundedly.
+  // Poll again after each wake-up, boundedly.
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(p.wait_for_codes(static_cast<std::size_t>(i + 1)));
     if (p.codes.back() == 0) break;
@@ -271,8 +321,79 @@ TEST(FutureTest, DeclaredErrorsComeBackLowered) {
   ambrel_core_future_free_buffer(f);
 }
 
+// The first poll drives the body: one that needs no waiting is finished
+// before the poll returns, and one that waits is not.
+TEST(FutureTest, BodyThatNeedsNoWaitingIsReadyDuringTheFirstPoll) {
+  struct Case {
+    std::string name;
+    std::uint64_t future;
+    Bytes error;  // the declared error, or empty for a value
+  };
+  const auto host = make_offline_host(Key{});
+  EngineCallStatus st{};
+  ambrel_core_host_set_owner_groups(ambrel_core_host_clone(host, &st), buffer_of({0, 0, 0, 0}), &st);
+  ASSERT_EQ(st.code, 0);
+  const auto host_key = crypto::ed25519_public_key(Key{});
+  Case cases[] = {
+      {"invite_host of no code", ambrel_core_func_invite_host(buffer_of({'n', 'o'})), {0, 0, 0, 6, 0, 0, 0, 5}},
+      {"host_is_online", ambrel_core_func_host_is_online(buffer_of(counted(Bytes(host_key.begin(), host_key.end())))),
+       {}},
+      {"guests_changed after a change", ambrel_core_host_guests_changed(ambrel_core_host_clone(host, &st)), {}},
+  };
+  for (auto& c : cases) {
+    Poll p;
+    if (c.name == "host_is_online") {
+      ambrel_core_future_poll_i8(c.future, record_code, reinterpret_cast<uint64_t>(&p));
+    } else {
+      ambrel_core_future_poll_buffer(c.future, record_code, reinterpret_cast<uint64_t>(&p));
+    }
+    EXPECT_EQ(p.codes, (std::vector<int>{0})) << c.name;
+    EngineCallStatus done{};
+    if (c.name == "host_is_online") {
+      EXPECT_EQ(ambrel_core_future_complete_i8(c.future, &done), 0);
+      ambrel_core_future_free_i8(c.future);
+    } else {
+      auto out = ambrel_core_future_complete_buffer(c.future, &done);
+      if (c.error.empty()) take(out);
+      ambrel_core_future_free_buffer(c.future);
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(done.code, 0) << c.name;
+    } else {
+      ASSERT_EQ(done.code, 1) << c.name;
+      EXPECT_EQ(take(done.error_buf), c.error) << c.name;
+    }
+  }
+  // Nothing changed since: this one waits.
+  const auto waiting = ambrel_core_host_guests_changed(ambrel_core_host_clone(host, &st));
+  Poll p;
+  ambrel_core_future_poll_buffer(waiting, record_code, reinterpret_cast<uint64_t>(&p));
+  EXPECT_TRUE(p.codes.empty());
+  ambrel_core_future_free_buffer(waiting);
+  EXPECT_EQ(p.codes, (std::vector<int>{0}));
+  ambrel_core_host_free(host, &st);
+}
+
+TEST(FutureTest, HostIsOnlineRefusesWhatIsNoPublicKey) {
+  Key not_a_point{};
+  for (int b = 2; b < 256 && admission::valid_public_key(not_a_point); ++b)
+    not_a_point[0] = static_cast<std::uint8_t>(b);
+  ASSERT_FALSE(admission::valid_public_key(not_a_point));
+  for (const Bytes& bad : {Bytes(31, 1), Bytes(33, 1), Bytes(not_a_point.begin(), not_a_point.end())}) {
+    const auto f = ambrel_core_func_host_is_online(buffer_of(counted(bad)));
+    Poll p;
+    ambrel_core_future_poll_i8(f, record_code, reinterpret_cast<uint64_t>(&p));
+    ASSERT_EQ(p.codes, (std::vector<int>{0}));
+    EngineCallStatus st{};
+    EXPECT_EQ(ambrel_core_future_complete_i8(f, &st), 0);
+    ASSERT_EQ(st.code, 1) << bad.size();
+    EXPECT_EQ(take(st.error_buf), (Bytes{0, 0, 0, 1}));
+    ambrel_core_future_free_i8(f);
+  }
+}
+
 TEST(FutureTest, FreeCallsAWaitingCallbackExactlyOnce) {
-  const auto f = ffi::make_future<ffi::RawVoid>(std::make_unique<ffi::TaskBody<ffi::RawVoid>>(wait_long));
+  const auto f = ffi::make_future<ffi::RawVoid>(std::make_unique<ffi::TaskBody<ffi::RawVoid>>(wait_long()));
   Poll p;
   ambrel_core_future_poll_void(f, record_code, reinterpret_cast<uint64_t>(&p));
   EXPECT_TRUE(p.codes.empty());
@@ -293,7 +414,7 @@ TEST(FutureTest, StressNoLostWakeUps) {
       for (int i = 0; i < kPerThread; ++i) {
         const std::int32_t value = t * 100000 + i;
         const auto f = ffi::make_future<std::int32_t>(
-            std::make_unique<ffi::TaskBody<std::int32_t>>([value] { return answer_soon(value); }));
+            std::make_unique<ffi::TaskBody<std::int32_t>>(answer_soon(value)));
         Poll p;
         ambrel_core_future_poll_i32(f, record_code, reinterpret_cast<uint64_t>(&p));
         bool ready = false;

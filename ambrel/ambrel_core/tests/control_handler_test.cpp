@@ -2,20 +2,17 @@
 // connection pair, on a manual clock.
 #include <gtest/gtest.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
-#include <shared_mutex>
 
 #include "ambrel_core/control.hpp"
 #include "ambrel_core/invites.hpp"
 #include "ambrel_core/labels.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/watch.hpp"
 
 namespace ambrel_core::control {
 namespace {
@@ -29,21 +26,15 @@ Key key_of(std::uint8_t b) {
   return k;
 }
 
-// Wakes every coroutine waiting on it.
+// Wakes every coroutine waiting on it. Waiters re-check their condition, and
+// everything runs on one io_context, so nothing happens between a check and
+// the wait that follows it.
 struct Notifier {
-  std::vector<asio::steady_timer*> waiting;
-  void notify() {
-    for (auto* t : waiting) t->cancel();
-    waiting.clear();
-  }
+  runtime::WatchSender<std::uint64_t> changes = runtime::watch<std::uint64_t>(0).first;
+  void notify() { changes.send(changes.get() + 1); }
   Awaitable<void> wait() {
-    asio::steady_timer t(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-    waiting.push_back(&t);
-    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-    std::erase(waiting, &t);
-    auto cs = co_await asio::this_coro::cancellation_state;
-    if (cs.cancelled() != asio::cancellation_type::none)
-      throw boost::system::system_error(asio::error::operation_aborted);
+    auto receiver = changes.subscribe();
+    co_await receiver.changed();
   }
 };
 
@@ -56,25 +47,25 @@ struct Pipe {
 class MemStream final : public BiStream {
  public:
   MemStream(std::shared_ptr<Pipe> in, std::shared_ptr<Pipe> out) : in_(std::move(in)), out_(std::move(out)) {}
-  Awaitable<Status> read_exact(std::span<std::uint8_t> out) override {
+  Awaitable<Result<>> read_exact(std::span<std::uint8_t> out) override {
     for (int round = 0; in_->data.size() < out.size(); ++round) {
       if (in_->finished || round > 1000) co_return AmbrelError::stream("stream ended early");
       co_await in_->notifier.wait();
     }
     std::copy_n(in_->data.begin(), out.size(), out.begin());
     in_->data.erase(in_->data.begin(), in_->data.begin() + static_cast<std::ptrdiff_t>(out.size()));
-    co_return ok();
+    co_return Result<>{};
   }
-  Awaitable<Status> write_all(std::span<const std::uint8_t> bytes) override {
+  Awaitable<Result<>> write_all(std::span<const std::uint8_t> bytes) override {
     if (out_->finished) co_return AmbrelError::stream("stream already finished");
     out_->data.insert(out_->data.end(), bytes.begin(), bytes.end());
     out_->notifier.notify();
-    co_return ok();
+    co_return Result<>{};
   }
-  Awaitable<Status> finish() override {
+  Awaitable<Result<>> finish() override {
     out_->finished = true;
     out_->notifier.notify();
-    co_return ok();
+    co_return Result<>{};
   }
 
  private:
@@ -146,8 +137,10 @@ struct ControlFixture : ::testing::Test {
   std::uint8_t next_material = 1;
 
   void SetUp() override {
-    std::unique_lock lock(core->state_mutex);
-    core->state.owner_groups = {owner_group};
+    core->update_state([&](HostState& s) {
+      s.owner_groups = {owner_group};
+      return true;
+    });
   }
 
   std::uint64_t now() const { return unix_seconds(clock.wall_now()); }
@@ -225,10 +218,7 @@ struct ControlFixture : ::testing::Test {
         device_id);
   }
 
-  std::uint64_t version() const {
-    std::shared_lock lock(core->state_mutex);
-    return core->state_version;
-  }
+  std::uint64_t version() const { return core->state_version(); }
 };
 
 AmbrelError refused(ControlRefusal r) {
@@ -241,11 +231,11 @@ TEST_F(ControlFixture, InspectFindsPendingInvitesUntilTheirDeadline) {
   ASSERT_TRUE(details);
   EXPECT_EQ(std::get<InviteDetails>(*details), (InviteDetails{"My Mac", {22}, now() + 86400}));
 
-  EXPECT_EQ(send(Inspect{key_of(9)}, device_id).error(), refused(ControlRefusal::notFound));
+  EXPECT_EQ(send(Inspect{key_of(9)}, device_id).error(), refused(ControlRefusal::NotFound));
   clock.advance(86400s);  // exactly at redeem_until
   EXPECT_TRUE(send(Inspect{v.code_secret}, key_of(40)));
   clock.advance(1s);
-  EXPECT_EQ(send(Inspect{v.code_secret}, key_of(41)).error(), refused(ControlRefusal::notFound));
+  EXPECT_EQ(send(Inspect{v.code_secret}, key_of(41)).error(), refused(ControlRefusal::NotFound));
 }
 
 TEST_F(ControlFixture, RedeemTurnsAnInviteIntoAGuest) {
@@ -255,28 +245,27 @@ TEST_F(ControlFixture, RedeemTurnsAnInviteIntoAGuest) {
   ASSERT_TRUE(r) << r.error().describe();
   EXPECT_EQ(std::get<Redemption>(*r), (Redemption{{22, 5900}, now() + 3600}));
   {
-    std::shared_lock lock(core->state_mutex);
-    const auto& g = core->state.guests.at(admission::public_key(guest_secret));
+    const auto state = core->state();
+    const auto& g = state->guests.at(admission::public_key(guest_secret));
     EXPECT_EQ(g.name, "Ana");
     EXPECT_EQ(g.owner, owner_group);
-    EXPECT_TRUE(core->state.invites.empty());
+    EXPECT_TRUE(state->invites.empty());
   }
   // The invite is gone after one redemption.
-  EXPECT_EQ(redeem(v, key_of(8), "Bo").error(), refused(ControlRefusal::notFound));
+  EXPECT_EQ(redeem(v, key_of(8), "Bo").error(), refused(ControlRefusal::NotFound));
 }
 
 TEST_F(ControlFixture, RedeemRefusals) {
   auto v = create_invite("ybndrfg8ejkmcpqx", std::nullopt);
   auto other = invites::derive("ybndrfg8ejkmcpqy");
   // A proof made with another invite's secret.
-  EXPECT_EQ(redeem(v, key_of(7), "x", other.invite_secret).error(), refused(ControlRefusal::invalid));
+  EXPECT_EQ(redeem(v, key_of(7), "x", other.invite_secret).error(), refused(ControlRefusal::Invalid));
   // The owner group itself: refused, the invite stays pending.
-  EXPECT_EQ(redeem(v, owner_secret, "x").error(), refused(ControlRefusal::ownGroup));
+  EXPECT_EQ(redeem(v, owner_secret, "x").error(), refused(ControlRefusal::OwnGroup));
   // A 63-byte proof.
   Redeem short_proof{v.code_secret, key_of(7), Bytes(63, 1), "x"};
-  EXPECT_EQ(send(short_proof, device_id).error(), refused(ControlRefusal::invalid));
-  std::shared_lock lock(core->state_mutex);
-  EXPECT_EQ(core->state.invites.size(), 1u);
+  EXPECT_EQ(send(short_proof, device_id).error(), refused(ControlRefusal::Invalid));
+  EXPECT_EQ(core->state()->invites.size(), 1u);
 }
 
 TEST_F(ControlFixture, CreateInviteDeadlines) {
@@ -284,8 +273,8 @@ TEST_F(ControlFixture, CreateInviteDeadlines) {
   create_invite("ybndrfg8ejkmcpqx", std::nullopt);
   create_invite("ybndrfg8ejkmcpqy", 86400);
   create_invite("ybndrfg8ejkmcpqo", UINT64_MAX);
-  std::shared_lock lock(core->state_mutex);
-  const auto& inv = core->state.invites;
+  const auto state = core->state();
+  const auto& inv = state->invites;
   ASSERT_EQ(inv.size(), 3u);
   EXPECT_EQ(inv[0].redeem_until, t + 604800);
   EXPECT_EQ(inv[0].access_until, std::nullopt);
@@ -303,28 +292,27 @@ TEST_F(ControlFixture, OwnerRefusals) {
     OwnerRequest request;
     ControlRefusal refusal;
   } invalid[] = {
-      {CreateInvite{v.invite_secret, v.lookup_key, {}, std::nullopt}, ControlRefusal::invalid},
-      {CreateInvite{v.invite_secret, v.lookup_key, {22, 80}, std::nullopt}, ControlRefusal::invalid},
-      {CreateInvite{v.invite_secret, v.lookup_key, {22}, 0}, ControlRefusal::invalid},
+      {CreateInvite{v.invite_secret, v.lookup_key, {}, std::nullopt}, ControlRefusal::Invalid},
+      {CreateInvite{v.invite_secret, v.lookup_key, {22, 80}, std::nullopt}, ControlRefusal::Invalid},
+      {CreateInvite{v.invite_secret, v.lookup_key, {22}, 0}, ControlRefusal::Invalid},
   };
   for (const auto& c : invalid) EXPECT_EQ(owner(c.request, owner_secret).error(), refused(c.refusal));
   // A valid proof by a group that is no owner group.
-  EXPECT_EQ(owner(PeopleRequest{}, key_of(9)).error(), refused(ControlRefusal::notOwner));
+  EXPECT_EQ(owner(PeopleRequest{}, key_of(9)).error(), refused(ControlRefusal::NotOwner));
   // A proof made on another connection.
   auto stale = connect(device_id);
   auto proof = *admission::prove(*stale.requester_end, labels::kOwnerProof, owner_secret, device_id, {});
   Owner forged{owner_group, Bytes(proof.begin(), proof.begin() + 64), PeopleRequest{}};
-  EXPECT_EQ(send(forged, device_id).error(), refused(ControlRefusal::notOwner));
+  EXPECT_EQ(send(forged, device_id).error(), refused(ControlRefusal::NotOwner));
   EXPECT_EQ(send(Owner{owner_group, Bytes(65, 0), PeopleRequest{}}, device_id).error(),
-            refused(ControlRefusal::invalid));
+            refused(ControlRefusal::Invalid));
   // No owner groups at all.
-  {
-    std::unique_lock lock(core->state_mutex);
-    core->state.owner_groups.clear();
-  }
-  EXPECT_EQ(owner(PeopleRequest{}, owner_secret).error(), refused(ControlRefusal::notOwner));
-  std::shared_lock lock(core->state_mutex);
-  EXPECT_TRUE(core->state.invites.empty());
+  core->update_state([](HostState& s) {
+    s.owner_groups.clear();
+    return true;
+  });
+  EXPECT_EQ(owner(PeopleRequest{}, owner_secret).error(), refused(ControlRefusal::NotOwner));
+  EXPECT_TRUE(core->state()->invites.empty());
 }
 
 TEST_F(ControlFixture, PeopleAndRemovals) {
@@ -363,31 +351,25 @@ TEST_F(ControlFixture, RetireRemovesGuestsButNeverOwners) {
   ASSERT_TRUE(redeem(v, key_of(7), "Ana"));
   const auto owner_statement = admission::retirement_statement(owner_secret);
   EXPECT_TRUE(send(Retire{Bytes(owner_statement.begin(), owner_statement.end())}, device_id));
-  {
-    std::shared_lock lock(core->state_mutex);
-    EXPECT_EQ(core->state.guests.size(), 1u);
-  }
+  EXPECT_EQ(core->state()->guests.size(), 1u);
   const auto guest_statement = admission::retirement_statement(key_of(7));
   EXPECT_TRUE(send(Retire{Bytes(guest_statement.begin(), guest_statement.end())}, device_id));
-  {
-    std::shared_lock lock(core->state_mutex);
-    EXPECT_TRUE(core->state.guests.empty());
-  }
+  EXPECT_TRUE(core->state()->guests.empty());
   auto bad = Bytes(guest_statement.begin(), guest_statement.end());
   bad[50] ^= 1;
-  EXPECT_EQ(send(Retire{bad}, device_id).error(), refused(ControlRefusal::invalid));
-  EXPECT_EQ(send(Retire{Bytes(95, 0)}, device_id).error(), refused(ControlRefusal::invalid));
+  EXPECT_EQ(send(Retire{bad}, device_id).error(), refused(ControlRefusal::Invalid));
+  EXPECT_EQ(send(Retire{Bytes(95, 0)}, device_id).error(), refused(ControlRefusal::Invalid));
 }
 
 TEST_F(ControlFixture, PeerRateLimitRefillsOnTheClock) {
   const Key peer = key_of(50);
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(send(Inspect{key_of(9)}, peer).error(), refused(ControlRefusal::notFound)) << i;
+    EXPECT_EQ(send(Inspect{key_of(9)}, peer).error(), refused(ControlRefusal::NotFound)) << i;
   }
-  EXPECT_EQ(send(Inspect{key_of(9)}, peer).error(), refused(ControlRefusal::rateLimited));
+  EXPECT_EQ(send(Inspect{key_of(9)}, peer).error(), refused(ControlRefusal::RateLimited));
   clock.advance(6s);
-  EXPECT_EQ(send(Inspect{key_of(9)}, peer).error(), refused(ControlRefusal::notFound));
-  EXPECT_EQ(send(Inspect{key_of(9)}, peer).error(), refused(ControlRefusal::rateLimited));
+  EXPECT_EQ(send(Inspect{key_of(9)}, peer).error(), refused(ControlRefusal::NotFound));
+  EXPECT_EQ(send(Inspect{key_of(9)}, peer).error(), refused(ControlRefusal::RateLimited));
   // Owner requests are not limited.
   for (int i = 0; i < 12; ++i) EXPECT_TRUE(owner(PeopleRequest{}, owner_secret)) << i;
 }
@@ -397,7 +379,7 @@ TEST_F(ControlFixture, RedeemLimitIsSharedByAllPeers) {
   for (std::uint8_t p = 0; p < 61; ++p) {
     Redeem r{key_of(9), key_of(10), Bytes(64, 0), "x"};
     auto out = send(r, key_of(static_cast<std::uint8_t>(100 + p)));
-    if (out.error() == refused(ControlRefusal::rateLimited)) ++limited;
+    if (out.error() == refused(ControlRefusal::RateLimited)) ++limited;
   }
   EXPECT_EQ(limited, 1);
 }
@@ -457,7 +439,7 @@ TEST_F(ControlFixture, FramingLimitsOnTheStream) {
   auto b = std::make_shared<Pipe>();
   MemStream writer(a, b);
   MemStream reader(b, a);
-  std::optional<Status> wrote_over;
+  std::optional<Result<>> wrote_over;
   std::optional<Result<Bytes>> read_back;
   asio::co_spawn(
       io,

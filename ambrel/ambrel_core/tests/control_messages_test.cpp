@@ -67,7 +67,7 @@ TEST(ControlMessagesTest, RequestSizesAndBytes) {
 }
 
 TEST(ControlMessagesTest, RefusalIsTwoBytesAndFramed) {
-  const auto body = control::encode(ControlAnswer{ControlRefusal::rateLimited});
+  const auto body = control::encode(ControlAnswer{ControlRefusal::RateLimited});
   EXPECT_EQ(body, (Bytes{4, 3}));
   auto framed = control::frame(body, control::kAnswerLimit);
   ASSERT_TRUE(framed);
@@ -96,7 +96,7 @@ TEST(ControlMessagesTest, EveryMessageRoundTrips) {
       control::Done{},
       AmbrelPeople{{AmbrelPerson{Bytes(32, 1), "Bo", {22}, 7, std::nullopt}},
                    {AmbrelPendingInvite{Bytes(32, 2), {5900}, UINT64_MAX}}},
-      ControlRefusal::invalid,
+      ControlRefusal::Invalid,
   };
   for (const auto& a : answers) {
     auto back = decode_answer(control::encode(a));

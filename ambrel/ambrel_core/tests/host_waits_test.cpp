@@ -106,10 +106,10 @@ TEST_F(HostFixture, SessionsAndEvents) {
   const auto event = ambrel_core_host_next_event(fresh());
   Key guest{};
   guest.fill(7);
-  {
-    std::unique_lock lock(object.core().state_mutex);
-    object.core().state.guests[guest] = Guest{"Ana", {22}, std::nullopt, Key{}, std::nullopt};
-  }
+  object.core().update_state([&](HostState& s) {
+    s.guests[guest] = Guest{"Ana", {22}, std::nullopt, Key{}, std::nullopt};
+    return true;
+  });
   std::optional<SessionRegistration> owner_session;
   owner_session.emplace(object.shared_core(), Key{}, 5900, true);
   SessionRegistration guest_session(object.shared_core(), guest, 22, false);

@@ -37,12 +37,16 @@ TEST(PresenceTest, RelayHintsFollowTheLastObservation) {
   EXPECT_EQ(relay_hint(host), "https://a/");
   EXPECT_TRUE(observe(host, Record{kNow, "https://b/"}, kNow));
   EXPECT_EQ(relay_hint(host), "https://b/");
-  // A leaving record (no relay) removes the entry; so does nothing at all.
+  // A leaving record (no relay) removes the entry; so does a stale one.
   EXPECT_FALSE(observe(host, Record{kNow, std::nullopt}, kNow));
   EXPECT_FALSE(relay_hint(host));
   EXPECT_TRUE(observe(host, Record{kNow, "https://a/"}, kNow));
-  EXPECT_FALSE(observe(host, std::nullopt, kNow));
+  EXPECT_FALSE(observe(host, Record{kNow - 661 * kSecond, "https://a/"}, kNow));
   EXPECT_FALSE(relay_hint(host));
+  // A fetch that failed or found nothing reads as not online and keeps the entry.
+  EXPECT_TRUE(observe(host, Record{kNow, "https://a/"}, kNow));
+  EXPECT_FALSE(observe(host, std::nullopt, kNow));
+  EXPECT_EQ(relay_hint(host), "https://a/");
 }
 
 }  // namespace

@@ -12,23 +12,23 @@ using Kind = EngineInternalError::Kind;
 
 std::string internal_description(Kind k, std::string panic) {
   switch (k) {
-    case Kind::bufferOverflow:
+    case Kind::BufferOverflow:
       return "Reading the requested value would read past the end of the buffer";
-    case Kind::incompleteData:
+    case Kind::IncompleteData:
       return "The buffer still has data after lifting its containing value";
-    case Kind::unexpectedOptionalTag:
+    case Kind::UnexpectedOptionalTag:
       return "Unexpected optional tag; should be 0 or 1";
-    case Kind::unexpectedEnumCase:
+    case Kind::UnexpectedEnumCase:
       return "Raw enum value doesn't match any cases";
-    case Kind::unexpectedNullPointer:
+    case Kind::UnexpectedNullPointer:
       return "Raw pointer value was null";
-    case Kind::unexpectedCallStatusCode:
+    case Kind::UnexpectedCallStatusCode:
       return "Unexpected call status code from the engine";
-    case Kind::unexpectedCallError:
+    case Kind::UnexpectedCallError:
       return "CALL_ERROR but no errorClass specified";
-    case Kind::unexpectedStaleHandle:
+    case Kind::UnexpectedStaleHandle:
       return "The object in the handle map has been dropped already";
-    case Kind::enginePanic:
+    case Kind::EnginePanic:
       return panic;
   }
   return {};
@@ -94,7 +94,7 @@ constexpr const char* kErrorCases[] = {"InvalidKey", "Bind",    "Connect", "Stre
 template <class T>
 std::vector<T> read_list(EngineReader& r, T (*read)(EngineReader&)) {
   const auto n = r.i32();
-  if (n < 0) throw EngineInternalError(Kind::bufferOverflow);
+  if (n < 0) throw EngineInternalError(Kind::BufferOverflow);
   std::vector<T> out;
   for (std::int32_t i = 0; i < n; ++i) out.push_back(read(r));
   return out;
@@ -112,39 +112,36 @@ std::optional<std::uint64_t> read_optional_u64(EngineReader& r) {
   return r.u64();
 }
 
+// A read past the end moves nothing and fails as an overflow.
+template <class T>
+T or_overflow(const encoding::Result<T>& r) {
+  if (!r) throw EngineInternalError(Kind::BufferOverflow);
+  return *r;
+}
+
 }  // namespace
 
 EngineInternalError::EngineInternalError(Kind k, std::string panic_message)
     : kind_(k), description_(internal_description(k, std::move(panic_message))) {}
 
 std::span<const std::uint8_t> EngineReader::take(std::size_t n) {
-  if (bytes_.size() - offset_ < n) throw EngineInternalError(Kind::bufferOverflow);
-  auto s = bytes_.subspan(offset_, n);
-  offset_ += n;
-  return s;
+  return or_overflow(in_.read_bytes(n));
 }
 
 std::uint8_t EngineReader::u8() {
-  return take(1)[0];
+  return or_overflow(in_.read_u8());
 }
 
 std::uint16_t EngineReader::u16() {
-  auto s = take(2);
-  return static_cast<std::uint16_t>((s[0] << 8) | s[1]);
+  return or_overflow(in_.read_u16());
 }
 
 std::int32_t EngineReader::i32() {
-  auto s = take(4);
-  std::uint32_t v = 0;
-  for (auto b : s) v = (v << 8) | b;
-  return static_cast<std::int32_t>(v);
+  return static_cast<std::int32_t>(or_overflow(in_.read_u32()));
 }
 
 std::uint64_t EngineReader::u64() {
-  auto s = take(8);
-  std::uint64_t v = 0;
-  for (auto b : s) v = (v << 8) | b;
-  return v;
+  return or_overflow(in_.read_u64());
 }
 
 std::int64_t EngineReader::i64() {
@@ -154,7 +151,7 @@ std::int64_t EngineReader::i64() {
 // A negative length cannot be read on: it fails like a read past the end.
 std::int32_t EngineReader::length() {
   const auto n = i32();
-  if (n < 0) throw EngineInternalError(Kind::bufferOverflow);
+  if (n < 0) throw EngineInternalError(Kind::BufferOverflow);
   return n;
 }
 
@@ -174,26 +171,22 @@ bool EngineReader::tag() {
     case 1:
       return true;
     default:
-      throw EngineInternalError(Kind::unexpectedOptionalTag);
+      throw EngineInternalError(Kind::UnexpectedOptionalTag);
   }
 }
 
 void EngineWriter::ports(const std::vector<std::uint16_t>& ports) {
-  const auto n = static_cast<std::uint32_t>(ports.size());
-  for (int s = 24; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(n >> s));
-  for (auto p : ports) {
-    out_.push_back(static_cast<std::uint8_t>(p >> 8));
-    out_.push_back(static_cast<std::uint8_t>(p));
-  }
+  out_.write_u32(static_cast<std::uint32_t>(ports.size()));
+  for (auto p : ports) out_.write_u16(p);
 }
 
 void EngineWriter::optional_u64(const std::optional<std::uint64_t>& v) {
-  out_.push_back(v ? 1 : 0);
-  if (!v) return;
-  for (int s = 56; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(*v >> s));
+  out_.write_u8(v ? 1 : 0);
+  if (v) out_.write_u64(*v);
 }
 
 std::string describe(ControlRefusal r) {
+  // The case names as the application reports them.
   static constexpr const char* kNames[] = {"notFound", "notOwner", "ownGroup", "rateLimited", "invalid"};
   return std::string("AmbrelCoreBindings.ControlRefusal.") + kNames[static_cast<int>(r) - 1];
 }
@@ -209,13 +202,13 @@ AmbrelError::AmbrelError(Case c, std::string m, ControlRefusal r)
 }
 
 AmbrelError AmbrelError::with_message(Case c, std::string message) {
-  return AmbrelError(c, std::move(message), ControlRefusal::invalid);
+  return AmbrelError(c, std::move(message), ControlRefusal::Invalid);
 }
 AmbrelError AmbrelError::refused(ControlRefusal r) {
   return AmbrelError(Case::Refused, {}, r);
 }
 AmbrelError AmbrelError::plain(Case c) {
-  return AmbrelError(c, {}, ControlRefusal::invalid);
+  return AmbrelError(c, {}, ControlRefusal::Invalid);
 }
 
 bool AmbrelError::operator==(const AmbrelError& o) const {
@@ -233,9 +226,9 @@ std::size_t AmbrelError::hash() const {
 
 InviteDetails read_invite_details(EngineReader& r) {
   InviteDetails d;
-  d.hostName = r.text();
+  d.host_name = r.text();
   d.ports = read_list(r, read_u16);
-  d.accessUntil = read_optional_u64(r);
+  d.access_until = read_optional_u64(r);
   return d;
 }
 
@@ -243,17 +236,17 @@ AmbrelPendingInvite read_pending_invite(EngineReader& r) {
   AmbrelPendingInvite i;
   i.id = r.bytes();
   i.ports = read_list(r, read_u16);
-  i.redeemUntil = r.u64();
+  i.redeem_until = r.u64();
   return i;
 }
 
 AmbrelPerson read_person(EngineReader& r) {
   AmbrelPerson p;
-  p.groupKey = r.bytes();
+  p.group_key = r.bytes();
   p.name = r.text();
   p.ports = read_list(r, read_u16);
-  p.accessUntil = read_optional_u64(r);
-  p.lastConnected = read_optional_u64(r);
+  p.access_until = read_optional_u64(r);
+  p.last_connected = read_optional_u64(r);
   return p;
 }
 
@@ -281,19 +274,19 @@ OpenSession read_open_session(EngineReader& r) {
 Redemption read_redemption(EngineReader& r) {
   Redemption out;
   out.ports = read_list(r, read_u16);
-  out.accessUntil = read_optional_u64(r);
+  out.access_until = read_optional_u64(r);
   return out;
 }
 
 ControlRefusal read_control_refusal(EngineReader& r) {
   const auto i = r.i32();
-  if (i < 1 || i > 5) throw EngineInternalError(Kind::unexpectedEnumCase);
+  if (i < 1 || i > 5) throw EngineInternalError(Kind::UnexpectedEnumCase);
   return static_cast<ControlRefusal>(i);
 }
 
 SessionPath read_session_path(EngineReader& r) {
   const auto i = r.i32();
-  if (i < 1 || i > 2) throw EngineInternalError(Kind::unexpectedEnumCase);
+  if (i < 1 || i > 2) throw EngineInternalError(Kind::UnexpectedEnumCase);
   return static_cast<SessionPath>(i);
 }
 
@@ -301,20 +294,20 @@ HostEvent read_host_event(EngineReader& r) {
   switch (r.i32()) {
     case 1: {
       SessionOpened e;
-      e.groupKey = r.bytes();
+      e.group_key = r.bytes();
       e.port = r.u16();
       return e;
     }
     case 2:
       return ClockJumped{r.i64()};
     default:
-      throw EngineInternalError(Kind::unexpectedEnumCase);
+      throw EngineInternalError(Kind::UnexpectedEnumCase);
   }
 }
 
 AmbrelError read_ambrel_error(EngineReader& r) {
   const auto i = r.i32();
-  if (i < 1 || i > 8) throw EngineInternalError(Kind::unexpectedEnumCase);
+  if (i < 1 || i > 8) throw EngineInternalError(Kind::UnexpectedEnumCase);
   const auto c = static_cast<AmbrelError::Case>(i);
   switch (c) {
     case AmbrelError::Case::InvalidKey:

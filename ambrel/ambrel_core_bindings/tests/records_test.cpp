@@ -21,18 +21,18 @@ std::optional<Kind> failure_of(const Bytes& b, F read) {
 
 TEST(BindingsRecordsTest, ErrorBuffers) {
   EXPECT_EQ(lift(Bytes{0, 0, 0, 6, 0, 0, 0, 4}, read_ambrel_error),
-            AmbrelError::refused(ControlRefusal::rateLimited));
+            AmbrelError::refused(ControlRefusal::RateLimited));
   EXPECT_EQ(lift(Bytes{0, 0, 0, 1}, read_ambrel_error), AmbrelError::plain(AmbrelError::Case::InvalidKey));
   EXPECT_EQ(lift(Bytes{0, 0, 0, 8}, read_ambrel_error),
             AmbrelError::plain(AmbrelError::Case::MediaUnavailable));
-  EXPECT_EQ(failure_of(Bytes{0, 0, 0, 9}, read_ambrel_error), Kind::unexpectedEnumCase);
-  EXPECT_EQ(failure_of(Bytes{0, 0, 0, 6, 0, 0, 0, 6}, read_ambrel_error), Kind::unexpectedEnumCase);
+  EXPECT_EQ(failure_of(Bytes{0, 0, 0, 9}, read_ambrel_error), Kind::UnexpectedEnumCase);
+  EXPECT_EQ(failure_of(Bytes{0, 0, 0, 6, 0, 0, 0, 6}, read_ambrel_error), Kind::UnexpectedEnumCase);
   const auto bind = lift(Bytes{0, 0, 0, 2, 0, 0, 0, 1, 'x'}, read_ambrel_error);
   EXPECT_EQ(bind, AmbrelError::with_message(AmbrelError::Case::Bind, "x"));
   EXPECT_FALSE(bind == AmbrelError::with_message(AmbrelError::Case::Connect, "x"));
   EXPECT_NE(bind.hash(), AmbrelError::with_message(AmbrelError::Case::Connect, "x").hash());
-  EXPECT_EQ(failure_of(Bytes{0, 0, 0, 2, 0, 0, 0, 2, 'x'}, read_ambrel_error), Kind::bufferOverflow);
-  EXPECT_EQ(failure_of(Bytes{0, 0, 0, 1, 0}, read_ambrel_error), Kind::incompleteData);
+  EXPECT_EQ(failure_of(Bytes{0, 0, 0, 2, 0, 0, 0, 2, 'x'}, read_ambrel_error), Kind::BufferOverflow);
+  EXPECT_EQ(failure_of(Bytes{0, 0, 0, 1, 0}, read_ambrel_error), Kind::IncompleteData);
 }
 
 TEST(BindingsRecordsTest, ErrorDescriptions) {
@@ -41,49 +41,49 @@ TEST(BindingsRecordsTest, ErrorDescriptions) {
   EXPECT_STREQ(AmbrelError::with_message(AmbrelError::Case::Publish, "timed out").what(),
                "AmbrelCoreBindings.AmbrelError.Publish(message: \"timed out\")");
   EXPECT_STREQ(
-      AmbrelError::refused(ControlRefusal::rateLimited).what(),
+      AmbrelError::refused(ControlRefusal::RateLimited).what(),
       "AmbrelCoreBindings.AmbrelError.Refused(refusal: AmbrelCoreBindings.ControlRefusal.rateLimited)");
   EXPECT_STREQ(AmbrelError::with_message(AmbrelError::Case::Stream, "a \"b\"\\\n").what(),
                "AmbrelCoreBindings.AmbrelError.Stream(message: \"a \\\"b\\\"\\\\\\n\")");
-  EXPECT_STREQ(EngineInternalError(Kind::bufferOverflow).what(),
+  EXPECT_STREQ(EngineInternalError(Kind::BufferOverflow).what(),
                "Reading the requested value would read past the end of the buffer");
-  EXPECT_STREQ(EngineInternalError(Kind::enginePanic, "boom").what(), "boom");
+  EXPECT_STREQ(EngineInternalError(Kind::EnginePanic, "boom").what(), "boom");
 }
 
 TEST(BindingsRecordsTest, EnumerationsAndRecords) {
   auto event = lift(Bytes{0, 0, 0, 2, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xf1, 0xf0}, read_host_event);
   EXPECT_EQ(std::get<ClockJumped>(event).seconds, -3600);
-  EXPECT_EQ(failure_of(Bytes{0, 0, 0, 3}, read_host_event), Kind::unexpectedEnumCase);
+  EXPECT_EQ(failure_of(Bytes{0, 0, 0, 3}, read_host_event), Kind::UnexpectedEnumCase);
 
   auto optional_path = [](EngineReader& r) -> std::optional<SessionPath> {
     if (!r.tag()) return std::nullopt;
     return read_session_path(r);
   };
-  EXPECT_EQ(lift(Bytes{1, 0, 0, 0, 2}, optional_path), SessionPath::relayed);
-  EXPECT_EQ(lift(Bytes{1, 0, 0, 0, 1}, optional_path), SessionPath::direct);
-  EXPECT_EQ(failure_of(Bytes{1, 0, 0, 0, 0}, optional_path), Kind::unexpectedEnumCase);
+  EXPECT_EQ(lift(Bytes{1, 0, 0, 0, 2}, optional_path), SessionPath::Relayed);
+  EXPECT_EQ(lift(Bytes{1, 0, 0, 0, 1}, optional_path), SessionPath::Direct);
+  EXPECT_EQ(failure_of(Bytes{1, 0, 0, 0, 0}, optional_path), Kind::UnexpectedEnumCase);
 
   EXPECT_EQ(lift(Bytes{0, 0x17, 0x0c}, read_open_session), (OpenSession{std::nullopt, 5900}));
-  EXPECT_EQ(failure_of(Bytes{2, 0, 22}, read_open_session), Kind::unexpectedOptionalTag);
+  EXPECT_EQ(failure_of(Bytes{2, 0, 22}, read_open_session), Kind::UnexpectedOptionalTag);
 
   // A person with both optionals absent and a name that is not UTF-8.
   Bytes person{0, 0, 0, 1, 7, 0, 0, 0, 2, 'a', 0xff, 0, 0, 0, 0, 0, 0};
   auto p = lift(person, read_person);
   EXPECT_EQ(p.name, "a\ufffd");
-  EXPECT_FALSE(p.accessUntil);
-  EXPECT_FALSE(p.lastConnected);
+  EXPECT_FALSE(p.access_until);
+  EXPECT_FALSE(p.last_connected);
 
   EXPECT_EQ(lift(Bytes{0, 0, 0, 0, 0, 0, 0, 0}, read_people), AmbrelPeople{});
   EXPECT_EQ(lift(Bytes{0, 0, 0, 5, 0, 0, 0, 0}, read_media_session), (MediaSession{5, {}}));
 
   Bytes people{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
-  EXPECT_EQ(lift(people, read_people).invites.at(0).redeemUntil, 7u);
+  EXPECT_EQ(lift(people, read_people).invites.at(0).redeem_until, 7u);
   Bytes cut(people.begin(), people.end() - 1);
-  EXPECT_EQ(failure_of(cut, read_people), Kind::bufferOverflow);
+  EXPECT_EQ(failure_of(cut, read_people), Kind::BufferOverflow);
   people.push_back(0);
-  EXPECT_EQ(failure_of(people, read_people), Kind::incompleteData);
+  EXPECT_EQ(failure_of(people, read_people), Kind::IncompleteData);
   // A negative count fails rather than reading on.
-  EXPECT_EQ(failure_of(Bytes{0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}, read_people), Kind::bufferOverflow);
+  EXPECT_EQ(failure_of(Bytes{0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}, read_people), Kind::BufferOverflow);
 }
 
 TEST(BindingsRecordsTest, WritersMatchTheEngineLifts) {
@@ -110,7 +110,7 @@ TEST(BindingsRecordsTest, EngineErrorsReadBack) {
 }
 
 TEST(ContractTest, LinkedEnginePasses) {
-  EXPECT_EQ(check_contract(linked_engine()), InitializationResult::passed);
+  EXPECT_EQ(check_contract(linked_engine()), InitializationResult::Passed);
   ensure_ambrel_core_initialized();
 }
 
@@ -124,12 +124,12 @@ std::uint16_t wrong_checksum() {
 TEST(ContractDeathTest, MismatchStopsTheProcess) {
   EngineContract old_version = linked_engine();
   old_version.version = other_version;
-  EXPECT_EQ(check_contract(old_version), InitializationResult::contractVersionMismatch);
+  EXPECT_EQ(check_contract(old_version), InitializationResult::ContractVersionMismatch);
   EXPECT_DEATH(ensure_contract(old_version), "contract version");
 
   EngineContract changed = linked_engine();
   changed.checksums[17].second = wrong_checksum;
-  EXPECT_EQ(check_contract(changed), InitializationResult::apiChecksumMismatch);
+  EXPECT_EQ(check_contract(changed), InitializationResult::ApiChecksumMismatch);
   EXPECT_DEATH(ensure_contract(changed), "interface checksums");
 }
 

@@ -11,7 +11,7 @@
 #include "ambrel_core/admission.hpp"
 #include "ambrel_core/control_messages.hpp"
 #include "ambrel_core/host_state.hpp"
-#include "ambrel_core/objects.hpp"
+#include "ambrel_core/engine_core.hpp"
 #include "runtime/clock.hpp"
 
 namespace ambrel_core::control {
@@ -24,10 +24,10 @@ class BiStream {
  public:
   virtual ~BiStream() = default;
   /// Fills `out` completely, or fails when the stream ends first.
-  virtual Awaitable<Status> read_exact(std::span<std::uint8_t> out) = 0;
-  virtual Awaitable<Status> write_all(std::span<const std::uint8_t> bytes) = 0;
+  virtual Awaitable<Result<>> read_exact(std::span<std::uint8_t> out) = 0;
+  virtual Awaitable<Result<>> write_all(std::span<const std::uint8_t> bytes) = 0;
   /// Finishes the sending side; the peer then sees the end of the stream.
-  virtual Awaitable<Status> finish() = 0;
+  virtual Awaitable<Result<>> finish() = 0;
 };
 
 /// What the control protocol needs of a peer connection.
@@ -41,7 +41,7 @@ class Connection : public admission::KeyingMaterialSource {
 };
 
 /// Serialises, frames and writes one message, then finishes the stream.
-Awaitable<Status> write_message(BiStream& stream, const Bytes& body, std::size_t limit);
+Awaitable<Result<>> write_message(BiStream& stream, const Bytes& body, std::size_t limit);
 /// Reads one frame's body of at most `limit` bytes.
 Awaitable<Result<Bytes>> read_message(BiStream& stream, std::size_t limit);
 

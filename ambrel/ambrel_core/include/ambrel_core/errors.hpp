@@ -1,73 +1,64 @@
-// The engine's declared error and a small result type around it.
+// The engine's declared error and the result type of its operations.
+//
+// AmbrelError is what every throwing engine operation reports; the engine
+// boundary lowers it as its case index (AmbrelErrc) followed by the case's
+// payload. Operations return ambrel_core::Result<T>, the kit's result with
+// AmbrelError as its error; Result<> (void) reports success or an error.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "ambrel_core/records.hpp"
+#include "diagnostics/error.hpp"
+#include "diagnostics/result.hpp"
 
 namespace ambrel_core {
 
-/// The error every throwing engine operation reports. `kind` values are the
-/// case indices at the engine boundary.
+/// The cases of AmbrelError. The values are the case indices at the engine
+/// boundary, counted from 1 in declaration order.
+enum class AmbrelErrc : std::int32_t {
+  InvalidKey = 1,    ///< a key argument of the wrong length, or not a valid public key
+  Bind = 2,          ///< the endpoint could not be bound; carries the builder's message
+  Connect = 3,       ///< connecting to a host failed; carries the connect error's text
+  Stream = 4,        ///< a control or session exchange failed after connecting; carries its text
+  Socket = 5,        ///< a local socket pair or socket option failed; carries the OS error's text
+  Refused = 6,       ///< the host refused the request; carries the ControlRefusal
+  Publish = 7,       ///< a discovery record could not be published; carries the reason
+  MediaUnavailable = 8,  ///< no media session could be set up
+};
+const diagnostics::ErrorDomain& error_domain(AmbrelErrc) noexcept;
+/// The refusals of the control protocol, as a domain of their own.
+const diagnostics::ErrorDomain& error_domain(ControlRefusal) noexcept;
+
+/// The error every throwing engine operation reports.
 struct AmbrelError {
-  enum class Kind : std::int32_t {
-    InvalidKey = 1,
-    Bind = 2,
-    Connect = 3,
-    Stream = 4,
-    Socket = 5,
-    Refused = 6,
-    Publish = 7,
-    MediaUnavailable = 8,
-  };
-
-  Kind kind = Kind::InvalidKey;
+  AmbrelErrc kind = AmbrelErrc::InvalidKey;
   std::string message;                               // Bind, Connect, Stream, Socket, Publish
-  ControlRefusal refusal = ControlRefusal::invalid;  // Refused
+  ControlRefusal refusal = ControlRefusal::Invalid;  // Refused
 
-  static AmbrelError invalid_key() { return {Kind::InvalidKey, {}, ControlRefusal::invalid}; }
-  static AmbrelError bind(std::string m) { return {Kind::Bind, std::move(m), ControlRefusal::invalid}; }
-  static AmbrelError connect(std::string m) { return {Kind::Connect, std::move(m), ControlRefusal::invalid}; }
-  static AmbrelError stream(std::string m) { return {Kind::Stream, std::move(m), ControlRefusal::invalid}; }
-  static AmbrelError socket(std::string m) { return {Kind::Socket, std::move(m), ControlRefusal::invalid}; }
-  static AmbrelError refused(ControlRefusal r) { return {Kind::Refused, {}, r}; }
-  static AmbrelError publish(std::string m) { return {Kind::Publish, std::move(m), ControlRefusal::invalid}; }
-  static AmbrelError media_unavailable() { return {Kind::MediaUnavailable, {}, ControlRefusal::invalid}; }
+  static AmbrelError invalid_key() { return {AmbrelErrc::InvalidKey, {}, ControlRefusal::Invalid}; }
+  static AmbrelError bind(std::string m) { return {AmbrelErrc::Bind, std::move(m), ControlRefusal::Invalid}; }
+  static AmbrelError connect(std::string m) {
+    return {AmbrelErrc::Connect, std::move(m), ControlRefusal::Invalid};
+  }
+  static AmbrelError stream(std::string m) { return {AmbrelErrc::Stream, std::move(m), ControlRefusal::Invalid}; }
+  static AmbrelError socket(std::string m) { return {AmbrelErrc::Socket, std::move(m), ControlRefusal::Invalid}; }
+  static AmbrelError refused(ControlRefusal r) { return {AmbrelErrc::Refused, {}, r}; }
+  static AmbrelError publish(std::string m) {
+    return {AmbrelErrc::Publish, std::move(m), ControlRefusal::Invalid};
+  }
+  static AmbrelError media_unavailable() { return {AmbrelErrc::MediaUnavailable, {}, ControlRefusal::Invalid}; }
 
   bool operator==(const AmbrelError& o) const;
-  /// A short description for logs, e.g. `Stream("message too long")`.
+  /// A short description for logs and test failures, e.g. `Stream("message too long")`
+  /// or `Refused(RateLimited)`.
   std::string describe() const;
 };
 
-/// A value or an AmbrelError.
-template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::move(value)) {}            // NOLINT(google-explicit-constructor)
-  Result(AmbrelError error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  T& operator*() { return value(); }
-  const T& operator*() const { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const AmbrelError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, AmbrelError> v_;
-};
-
-struct Unit {
-  bool operator==(const Unit&) const = default;
-};
-using Status = Result<Unit>;
-inline Status ok() {
-  return Unit{};
-}
+/// A value, or the AmbrelError of a failed operation. Result<> is success or an error.
+template <class T = void>
+using Result = diagnostics::Result<T, AmbrelError>;
 
 }  // namespace ambrel_core

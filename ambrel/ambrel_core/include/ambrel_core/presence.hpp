@@ -23,8 +23,9 @@ struct Record {
 /// seconds of `now_micros`, in either direction.
 bool is_online(const Record& record, std::uint64_t now_micros);
 
-/// Judges a host's record (none when nothing could be read) and keeps or
-/// drops its relay in the table. Returns whether the host is online.
+/// Judges a host's record and keeps or drops its relay in the table. Returns
+/// whether the host is online. No record (the fetch failed, found nothing, or
+/// the packet did not parse) reads as not online and leaves the table as it is.
 bool observe(const Key& host, const std::optional<Record>& record, std::uint64_t now_micros);
 
 /// The relay of a host found online, from the process-wide table.

@@ -18,11 +18,11 @@ using Ports = std::vector<std::uint16_t>;
 /// Why a host refused a control request. The values are the case indices at
 /// the engine boundary (counted from 1); the control protocol counts from 0.
 enum class ControlRefusal : std::int32_t {
-  notFound = 1,
-  notOwner = 2,
-  ownGroup = 3,
-  rateLimited = 4,
-  invalid = 5,
+  NotFound = 1,     ///< no such invite (or it can no longer be redeemed)
+  NotOwner = 2,     ///< the request needs an owner group and its key or proof is not one
+  OwnGroup = 3,     ///< a group tried to redeem an invite of a host it owns
+  RateLimited = 4,  ///< the peer or all peers together asked too often
+  Invalid = 5,      ///< malformed arguments, a proof that does not verify, or a code that is no code
 };
 
 struct InviteDetails {
@@ -72,7 +72,7 @@ struct MediaSession {
   bool operator==(const MediaSession&) const = default;
 };
 
-enum class SessionPath : std::int32_t { direct = 1, relayed = 2 };
+enum class SessionPath : std::int32_t { Direct = 1, Relayed = 2 };
 
 struct SessionOpened {
   Bytes group_key;

@@ -1,6 +1,9 @@
 // Compact binary serialisation used by peer messages and the kept guest list:
 // unsigned LEB128 varints, fixed-size keys as raw bytes, one tag byte before
-// optionals, counted byte strings, texts and lists.
+// optionals, counted byte strings, texts and lists. A thin layer over the
+// kit's byte reader and writer that keeps this format's rules: a varint may be
+// longer than the shortest form but its value must fit its type, and a text
+// must be well-formed UTF-8.
 #pragma once
 
 #include <array>
@@ -8,33 +11,39 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "encoding/binary.hpp"
 
 namespace ambrel_core::wire {
 
 using Bytes = std::vector<std::uint8_t>;
 using Key = std::array<std::uint8_t, 32>;
 
-/// Raised by Reader when the bytes are not a well-formed message.
-struct Malformed {};
+/// Thrown by Reader when the bytes are not a well-formed message; decoders
+/// catch it and answer "no message".
+struct Malformed : std::runtime_error {
+  Malformed() : std::runtime_error("malformed message") {}
+};
 
 class Writer {
  public:
-  void varint(std::uint64_t value);
-  void byte(std::uint8_t value) { out_.push_back(value); }
-  void key(const Key& k) { out_.insert(out_.end(), k.begin(), k.end()); }
+  void varint(std::uint64_t value) { out_.write_leb128(value); }
+  void byte(std::uint8_t value) { out_.write_u8(value); }
+  void key(const Key& k) { out_.write_bytes(k); }
   void bytes(std::span<const std::uint8_t> b);
   void text(std::string_view t);
   void ports(const std::vector<std::uint16_t>& ports);
   void optional_u64(const std::optional<std::uint64_t>& v);
 
-  const Bytes& data() const { return out_; }
-  Bytes take() { return std::move(out_); }
+  const Bytes& data() const { return out_.buffer(); }
+  Bytes take() { return out_.take(); }
 
  private:
-  Bytes out_;
+  encoding::Writer out_;
 };
 
 /// Reads from a borrowed byte span. Every failure throws Malformed.
@@ -42,6 +51,7 @@ class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
 
+  /// A varint of at most `bits` bits (16, 32 or 64).
   std::uint64_t varint(int bits);
   std::uint16_t u16() { return static_cast<std::uint16_t>(varint(16)); }
   std::uint32_t u32() { return static_cast<std::uint32_t>(varint(32)); }
@@ -54,20 +64,16 @@ class Reader {
   std::vector<std::uint16_t> ports();
   std::optional<std::uint64_t> optional_u64();
 
-  std::size_t remaining() const { return in_.size() - pos_; }
-  std::size_t position() const { return pos_; }
+  std::size_t remaining() const { return in_.remaining(); }
+  std::size_t position() const { return in_.position(); }
 
   /// How many elements to reserve for a list announced with `count` elements
   /// of at least `min_size` bytes each, never more than `cap`.
   std::size_t reserve_hint(std::uint64_t count, std::size_t min_size, std::size_t cap) const;
 
  private:
-  std::span<const std::uint8_t> take(std::size_t n);
-  std::span<const std::uint8_t> in_;
-  std::size_t pos_ = 0;
+  std::span<const std::uint8_t> counted();
+  encoding::Reader in_;
 };
-
-/// True when `bytes` is well-formed UTF-8 (no surrogates, no overlongs).
-bool valid_utf8(std::span<const std::uint8_t> bytes);
 
 }  // namespace ambrel_core::wire

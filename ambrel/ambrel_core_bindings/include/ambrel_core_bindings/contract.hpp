@@ -17,7 +17,7 @@ struct EngineContract {
 /// The contract exports of the linked engine.
 const EngineContract& linked_engine();
 
-enum class InitializationResult { passed, contractVersionMismatch, apiChecksumMismatch };
+enum class InitializationResult { Passed, ContractVersionMismatch, ApiChecksumMismatch };
 
 /// Compares an engine's version and checksums with the values built in here.
 InitializationResult check_contract(const EngineContract& engine);

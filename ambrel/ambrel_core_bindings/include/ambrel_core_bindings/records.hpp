@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "encoding/binary.hpp"
+
 namespace ambrel_core_bindings {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -17,15 +19,15 @@ using Bytes = std::vector<std::uint8_t>;
 class EngineInternalError : public std::exception {
  public:
   enum class Kind {
-    bufferOverflow,
-    incompleteData,
-    unexpectedOptionalTag,
-    unexpectedEnumCase,
-    unexpectedNullPointer,
-    unexpectedCallStatusCode,
-    unexpectedCallError,
-    unexpectedStaleHandle,
-    enginePanic,
+    BufferOverflow,            ///< a read would pass the end of the buffer
+    IncompleteData,            ///< bytes remain after a top-level lift
+    UnexpectedOptionalTag,     ///< an optional's tag byte is neither 0 nor 1
+    UnexpectedEnumCase,        ///< an enumeration index matches no case
+    UnexpectedNullPointer,     ///< (no operation raises it)
+    UnexpectedCallStatusCode,  ///< a call status code above 3
+    UnexpectedCallError,       ///< status 1 on a call that declares no error
+    UnexpectedStaleHandle,     ///< a handle that is not in the handle map
+    EnginePanic,               ///< status 2; carries the engine's message
   };
   explicit EngineInternalError(Kind k, std::string panic_message = {});
   Kind kind() const { return kind_; }
@@ -40,10 +42,12 @@ class EngineInternalError : public std::exception {
   std::string description_;
 };
 
-/// Reads engine values in place, at an offset that only grows.
+/// Reads engine values in place, at an offset that only grows: the kit's
+/// reader with the application's failures (a read past the end is
+/// BufferOverflow and moves nothing).
 class EngineReader {
  public:
-  explicit EngineReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit EngineReader(std::span<const std::uint8_t> bytes) : in_(bytes) {}
   std::uint8_t u8();
   std::uint16_t u16();
   std::int32_t i32();
@@ -54,13 +58,12 @@ class EngineReader {
   std::string text();
   /// true: a value follows.
   bool tag();
-  bool has_remaining() const { return offset_ < bytes_.size(); }
+  bool has_remaining() const { return !in_.empty(); }
 
  private:
   std::span<const std::uint8_t> take(std::size_t n);
   std::int32_t length();
-  std::span<const std::uint8_t> bytes_;
-  std::size_t offset_ = 0;
+  encoding::Reader in_;
 };
 
 /// Appends engine values.
@@ -68,32 +71,32 @@ class EngineWriter {
  public:
   void ports(const std::vector<std::uint16_t>& ports);
   void optional_u64(const std::optional<std::uint64_t>& v);
-  const Bytes& data() const { return out_; }
+  const Bytes& data() const { return out_.buffer(); }
 
  private:
-  Bytes out_;
+  encoding::Writer out_;
 };
 
 struct InviteDetails {
-  std::string hostName;
+  std::string host_name;
   std::vector<std::uint16_t> ports;
-  std::optional<std::uint64_t> accessUntil;
+  std::optional<std::uint64_t> access_until;
   bool operator==(const InviteDetails&) const = default;
 };
 
 struct AmbrelPendingInvite {
   Bytes id;
   std::vector<std::uint16_t> ports;
-  std::uint64_t redeemUntil = 0;
+  std::uint64_t redeem_until = 0;
   bool operator==(const AmbrelPendingInvite&) const = default;
 };
 
 struct AmbrelPerson {
-  Bytes groupKey;
+  Bytes group_key;
   std::string name;
   std::vector<std::uint16_t> ports;
-  std::optional<std::uint64_t> accessUntil;
-  std::optional<std::uint64_t> lastConnected;
+  std::optional<std::uint64_t> access_until;
+  std::optional<std::uint64_t> last_connected;
   bool operator==(const AmbrelPerson&) const = default;
 };
 
@@ -117,15 +120,15 @@ struct OpenSession {
 
 struct Redemption {
   std::vector<std::uint16_t> ports;
-  std::optional<std::uint64_t> accessUntil;
+  std::optional<std::uint64_t> access_until;
   bool operator==(const Redemption&) const = default;
 };
 
-enum class ControlRefusal { notFound = 1, notOwner, ownGroup, rateLimited, invalid };
-enum class SessionPath { direct = 1, relayed };
+enum class ControlRefusal { NotFound = 1, NotOwner, OwnGroup, RateLimited, Invalid };
+enum class SessionPath { Direct = 1, Relayed };
 
 struct SessionOpened {
-  Bytes groupKey;
+  Bytes group_key;
   std::uint16_t port = 0;
   bool operator==(const SessionOpened&) const = default;
 };
@@ -175,12 +178,12 @@ SessionPath read_session_path(EngineReader& r);
 HostEvent read_host_event(EngineReader& r);
 AmbrelError read_ambrel_error(EngineReader& r);
 
-/// Top-level lift: reads one value and fails with incompleteData when bytes remain.
+/// Top-level lift: reads one value and fails with IncompleteData when bytes remain.
 template <class F>
 auto lift(std::span<const std::uint8_t> bytes, F read) {
   EngineReader r(bytes);
   auto value = read(r);
-  if (r.has_remaining()) throw EngineInternalError(EngineInternalError::Kind::incompleteData);
+  if (r.has_remaining()) throw EngineInternalError(EngineInternalError::Kind::IncompleteData);
   return value;
 }
 

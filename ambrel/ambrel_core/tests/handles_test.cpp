@@ -1,0 +1,153 @@
+// Handles that are no live engine object of the expected kind, through the
+// exports: each is refused with the stale-handle failure and never touched.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ambrel_core/call_result.hpp"
+#include "ambrel_core/ffi.h"
+#include "ambrel_core/objects.hpp"
+
+namespace ambrel_core {
+namespace {
+
+using ffi::kStaleHandle;
+
+Bytes take(EngineBuffer b) {
+  Bytes out(b.data, b.data + b.length);
+  EngineCallStatus st{};
+  ambrel_core_buffer_free(b, &st);
+  return out;
+}
+
+EngineBuffer buffer_of(const Bytes& bytes) {
+  EngineCallStatus st{};
+  return ambrel_core_buffer_from_bytes({static_cast<int32_t>(bytes.size()), bytes.data()}, &st);
+}
+
+EngineBuffer key_buffer() {
+  Bytes b{0, 0, 0, 32};
+  b.resize(36, 7);
+  return buffer_of(b);
+}
+
+// The message of a status that must be the stale-handle failure.
+std::string refusal(const EngineCallStatus& st) {
+  if (st.code != 2) return "code " + std::to_string(st.code);
+  const auto bytes = take(st.error_buf);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void record_code(uint64_t data, int8_t code) {
+  reinterpret_cast<std::vector<int>*>(data)->push_back(code);
+}
+
+// Polls a future of an async export (ready at once for a refused handle) and
+// returns its completion's message.
+std::string buffer_future_refusal(std::uint64_t f) {
+  std::vector<int> codes;
+  ambrel_core_future_poll_buffer(f, record_code, reinterpret_cast<uint64_t>(&codes));
+  EXPECT_EQ(codes, (std::vector<int>{0}));
+  EngineCallStatus st{};
+  EXPECT_EQ(ambrel_core_future_complete_buffer(f, &st).data, nullptr);
+  ambrel_core_future_free_buffer(f);
+  return refusal(st);
+}
+
+std::string void_future_refusal(std::uint64_t f) {
+  std::vector<int> codes;
+  ambrel_core_future_poll_void(f, record_code, reinterpret_cast<uint64_t>(&codes));
+  EXPECT_EQ(codes, (std::vector<int>{0}));
+  EngineCallStatus st{};
+  ambrel_core_future_complete_void(f, &st);
+  ambrel_core_future_free_void(f);
+  return refusal(st);
+}
+
+TEST(HandleTest, StaleAndForgedObjectHandlesAreRefused) {
+  EngineCallStatus st{};
+  const auto client = make_offline_client(Key{});
+  const auto stale_host = make_offline_host(Key{});
+  ambrel_core_host_free(stale_host, &st);
+  ASSERT_EQ(st.code, 0);
+  int on_the_stack = 0;
+  const auto future = ambrel_core_host_close(client);  // a future, and a client given as a host
+  const struct {
+    std::string name;
+    std::uint64_t handle;
+  } hosts[] = {
+      {"released", stale_host},
+      {"zero", 0},
+      {"forged", 0x1234'5678},
+      {"stack address", reinterpret_cast<std::uint64_t>(&on_the_stack)},
+      {"future", future},
+  };
+  const std::string stale(kStaleHandle);
+  for (const auto& h : hosts) {
+    SCOPED_TRACE(h.name);
+    st = {};
+    EXPECT_EQ(ambrel_core_host_clone(h.handle, &st), 0u);
+    EXPECT_EQ(refusal(st), stale);
+    st = {};
+    ambrel_core_host_free(h.handle, &st);
+    EXPECT_EQ(refusal(st), stale);
+    st = {};
+    EXPECT_EQ(ambrel_core_host_id(h.handle, &st).data, nullptr);
+    EXPECT_EQ(refusal(st), stale);
+    st = {};
+    ambrel_core_host_restore_guests(h.handle, buffer_of({0, 0, 0, 2, 0, 0}), &st);
+    EXPECT_EQ(refusal(st), stale);
+    st = {};
+    ambrel_core_host_set_owner_groups(h.handle, buffer_of({0, 0, 0, 0}), &st);
+    EXPECT_EQ(refusal(st), stale);
+    EXPECT_EQ(buffer_future_refusal(ambrel_core_host_guests_changed(h.handle)), stale);
+    EXPECT_EQ(void_future_refusal(ambrel_core_host_serve(h.handle, buffer_of({0, 0, 0, 0}), buffer_of({0}),
+                                                         buffer_of({'M'}))),
+              stale);
+  }
+  // A host is no client either.
+  const auto host = make_offline_host(Key{});
+  st = {};
+  EXPECT_EQ(ambrel_core_client_path(host, key_buffer(), &st).data, nullptr);
+  EXPECT_EQ(refusal(st), stale);
+  EXPECT_EQ(buffer_future_refusal(ambrel_core_client_people(host, key_buffer(), key_buffer())), stale);
+  // Both still work with their own kind: clone and id take either.
+  st = {};
+  EXPECT_EQ(take(ambrel_core_client_id(ambrel_core_client_clone(host, &st), &st)).size(), 36u);
+  EXPECT_EQ(st.code, 0);
+  ambrel_core_host_free(host, &st);
+  ambrel_core_client_free(client, &st);
+  EXPECT_EQ(st.code, 0);
+  ambrel_core_future_free_void(future);
+}
+
+TEST(HandleTest, StaleAndForgedFutureHandlesAreRefused) {
+  EngineCallStatus st{};
+  const auto host = make_offline_host(Key{});
+  const auto released = ambrel_core_host_announce_here(ambrel_core_host_clone(host, &st));
+  ambrel_core_future_free_void(released);
+  const auto buffer_future = ambrel_core_host_next_event(ambrel_core_host_clone(host, &st));
+  const std::string stale(kStaleHandle);
+  for (std::uint64_t handle : {released, std::uint64_t{0}, std::uint64_t{0xdead'beef}, host, buffer_future}) {
+    std::vector<int> codes;
+    ambrel_core_future_poll_void(handle, record_code, reinterpret_cast<uint64_t>(&codes));
+    EXPECT_EQ(codes, (std::vector<int>{0}));
+    st = {};
+    ambrel_core_future_complete_void(handle, &st);
+    EXPECT_EQ(refusal(st), stale);
+    ambrel_core_future_free_void(handle);  // ignored
+  }
+  // The buffer future is still a live future of its own kind.
+  std::vector<int> codes;
+  ambrel_core_future_poll_buffer(buffer_future, record_code, reinterpret_cast<uint64_t>(&codes));
+  EXPECT_TRUE(codes.empty());
+  ambrel_core_future_free_buffer(buffer_future);
+  EXPECT_EQ(codes, (std::vector<int>{0}));
+  st = {};
+  ambrel_core_host_free(host, &st);
+  EXPECT_EQ(st.code, 0);
+}
+
+}  // namespace
+}  // namespace ambrel_core
