@@ -4,6 +4,8 @@
 //
 // Coroutine bodies are named functions, never coroutine lambdas (see the
 // compiler notes).
+#include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -16,29 +18,50 @@ namespace {
 
 constexpr std::string_view kNoEndpoint = "the peer endpoint is not available in this build";
 
-bool is_key(const Bytes& b) {
-  return b.size() == 32;
+using Check = std::optional<AmbrelError>;
+
+// A secret key, or a key the host names by (a guest group, an invite id): 32 bytes.
+Check key_check(const Bytes& b) {
+  if (b.size() != 32) return AmbrelError::invalid_key();
+  return std::nullopt;
 }
 
-bool is_public_key(const Bytes& b) {
-  if (!is_key(b)) return false;
+// The dial address of a host: its key must be a public key.
+Check host_addr_check(const Bytes& b) {
+  if (auto bad = key_check(b)) return bad;
   Key k;
   std::copy(b.begin(), b.end(), k.begin());
-  return admission::valid_public_key(k);
+  if (!admission::valid_public_key(k)) return AmbrelError::invalid_key();
+  return std::nullopt;
+}
+
+Check code_check(const std::string& code) {
+  if (!invites::decode_code(code)) return AmbrelError::refused(ControlRefusal::Invalid);
+  return std::nullopt;
+}
+
+template <class T>
+Op<T> answer(Result<T> r) {
+  co_return r;
+}
+
+// The first failed check, in the order the operation makes them; with every
+// check passed, the failure to connect that an engine without an endpoint meets.
+template <class T>
+Op<T> checked_then_unreachable(std::initializer_list<Check> checks) {
+  for (const auto& c : checks) {
+    if (c) return answer<T>(*c);
+  }
+  return answer<T>(AmbrelError::connect(std::string(kNoEndpoint)));
 }
 
 Op<Core> bind(Bytes secret_key) {
-  if (!is_key(secret_key)) co_return AmbrelError::invalid_key();
+  if (auto bad = key_check(secret_key)) co_return *bad;
   co_return AmbrelError::bind(std::string(kNoEndpoint));
 }
 
 boost::asio::awaitable<void> done() {
   co_return;
-}
-
-template <class T>
-Op<T> not_connected() {
-  co_return AmbrelError::connect(std::string(kNoEndpoint));
 }
 
 }  // namespace
@@ -52,74 +75,80 @@ Op<Core> bind_host(Bytes secret_key) {
 }
 
 Op<bool> host_is_online(Bytes host_key) {
-  if (!is_public_key(host_key)) co_return AmbrelError::invalid_key();
+  if (auto bad = host_addr_check(host_key)) co_return *bad;
   // No discovery relay client: no presence record can be read, which reads
   // as not online and leaves the relay hints as they are.
   co_return false;
 }
 
 Op<Bytes> invite_host(std::string code) {
-  if (!invites::decode_code(code)) co_return AmbrelError::refused(ControlRefusal::Invalid);
+  if (auto bad = code_check(code)) co_return *bad;
   // No discovery relay client: no note can be found.
   co_return AmbrelError::refused(ControlRefusal::NotFound);
 }
 
-Op<> cancel_invite(Core, Bytes, Bytes, std::string) {
-  return not_connected<void>();
+Op<> cancel_invite(Core, Bytes host_key, Bytes group_secret_key, std::string code) {
+  // The invite id derived from the code is 32 bytes by construction.
+  return checked_then_unreachable<void>({code_check(code), key_check(group_secret_key), host_addr_check(host_key)});
 }
 
 boost::asio::awaitable<void> close_client(Core) {
-  co_return;
+  return done();
 }
 
-Op<> create_invite(Core, Bytes, Bytes, std::string, Ports, std::optional<std::uint64_t>) {
-  return not_connected<void>();
+Op<> create_invite(Core, Bytes host_key, Bytes group_secret_key, std::string code, Ports,
+                   std::optional<std::uint64_t>) {
+  return checked_then_unreachable<void>({key_check(group_secret_key), code_check(code), host_addr_check(host_key)});
 }
 
-Op<> deliver_retirement(Core, Bytes, Bytes) {
-  return not_connected<void>();
+Op<> deliver_retirement(Core, Bytes host_key, Bytes) {
+  return checked_then_unreachable<void>({host_addr_check(host_key)});
 }
 
-Op<InviteDetails> inspect_invite(Core, Bytes, std::string) {
-  return not_connected<InviteDetails>();
+Op<InviteDetails> inspect_invite(Core, Bytes host_key, std::string code) {
+  return checked_then_unreachable<InviteDetails>({host_addr_check(host_key), code_check(code)});
 }
 
-Op<MediaSession> open_media_session(Core, Bytes, std::uint16_t, Bytes, std::uint8_t) {
-  return not_connected<MediaSession>();
+Op<MediaSession> open_media_session(Core, Bytes host_key, std::uint16_t, Bytes group_secret_key, std::uint8_t flows) {
+  const Check flow_count = flows == 0 || flows > 3 ? Check(AmbrelError::media_unavailable()) : std::nullopt;
+  return checked_then_unreachable<MediaSession>({key_check(group_secret_key), host_addr_check(host_key), flow_count});
 }
 
-Op<std::int32_t> open_stream(Core, Bytes, std::uint16_t, Bytes) {
-  return not_connected<std::int32_t>();
+Op<std::int32_t> open_stream(Core, Bytes host_key, std::uint16_t, Bytes group_secret_key) {
+  return checked_then_unreachable<std::int32_t>({host_addr_check(host_key), key_check(group_secret_key)});
 }
 
 Result<std::optional<SessionPath>> path(EngineCore&, const Bytes& host_key) {
-  if (!is_public_key(host_key)) return AmbrelError::invalid_key();
+  if (auto bad = host_addr_check(host_key)) return *bad;
   // No session connection exists without a peer endpoint.
   return std::optional<SessionPath>();
 }
 
-Op<AmbrelPeople> people(Core, Bytes, Bytes) {
-  return not_connected<AmbrelPeople>();
+Op<AmbrelPeople> people(Core, Bytes host_key, Bytes group_secret_key) {
+  return checked_then_unreachable<AmbrelPeople>({host_addr_check(host_key), key_check(group_secret_key)});
 }
 
-Op<Redemption> redeem_invite(Core, Bytes, std::string, Bytes, std::string) {
-  return not_connected<Redemption>();
+Op<Redemption> redeem_invite(Core, Bytes host_key, std::string code, Bytes group_secret_key, std::string) {
+  return checked_then_unreachable<Redemption>(
+      {key_check(group_secret_key), host_addr_check(host_key), code_check(code)});
 }
 
-Op<> remove_guest(Core, Bytes, Bytes, Bytes) {
-  return not_connected<void>();
+Op<> remove_guest(Core, Bytes host_key, Bytes group_secret_key, Bytes guest_key) {
+  return checked_then_unreachable<void>(
+      {key_check(group_secret_key), key_check(guest_key), host_addr_check(host_key)});
 }
 
-Op<> remove_invite(Core, Bytes, Bytes, Bytes) {
-  return not_connected<void>();
+Op<> remove_invite(Core, Bytes host_key, Bytes group_secret_key, Bytes invite_id) {
+  return checked_then_unreachable<void>(
+      {key_check(group_secret_key), key_check(invite_id), host_addr_check(host_key)});
 }
 
 Op<> announce_here(Core) {
-  co_return AmbrelError::publish("no home relay yet");
+  return answer<void>(AmbrelError::publish("no home relay yet"));
 }
 
 Op<> announce_leaving(Core) {
-  co_return AmbrelError::publish("no discovery relay");
+  return answer<void>(AmbrelError::publish("no discovery relay"));
 }
 
 boost::asio::awaitable<void> close_host(Core core) {

@@ -30,9 +30,13 @@ EngineBuffer buffer_of(const Bytes& bytes) {
   return b;
 }
 
+// Sized once and filled in place: growing a vector made from a brace list
+// trips a false -Warray-bounds at -O3 (see the compiler notes).
 Bytes counted(const Bytes& b) {
-  Bytes out{0, 0, static_cast<std::uint8_t>(b.size() >> 8), static_cast<std::uint8_t>(b.size())};
-  out.insert(out.end(), b.begin(), b.end());
+  Bytes out(4 + b.size());
+  out[2] = static_cast<std::uint8_t>(b.size() >> 8);
+  out[3] = static_cast<std::uint8_t>(b.size());
+  std::copy(b.begin(), b.end(), out.begin() + 4);
   return out;
 }
 

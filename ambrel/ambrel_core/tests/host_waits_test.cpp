@@ -115,9 +115,14 @@ TEST_F(HostFixture, SessionsAndEvents) {
   SessionRegistration guest_session(object.shared_core(), guest, 22, false);
 
   ASSERT_TRUE(drive(event, 5s));
-  Bytes opened{1, 0, 0, 0, 1, 0, 0, 0, 32};
-  opened.insert(opened.end(), 32, 0);
-  opened.insert(opened.end(), {0x17, 0x0c});
+  // present, sessionOpened, a 32-byte group key of zeros, port 5900. Sized
+  // once: growing a vector made from a brace list trips a false
+  // -Warray-bounds at -O3 (see the compiler notes).
+  Bytes opened(9 + 32 + 2);
+  const std::uint8_t head[] = {1, 0, 0, 0, 1, 0, 0, 0, 32};
+  std::copy(std::begin(head), std::end(head), opened.begin());
+  opened[41] = 0x17;
+  opened[42] = 0x0c;
   EXPECT_EQ(complete(event), opened);
 
   ASSERT_TRUE(drive(sessions, 5s));

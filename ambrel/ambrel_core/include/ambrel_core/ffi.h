@@ -158,8 +158,8 @@ AMBREL_CORE_EXPORT uint64_t ambrel_core_host_bind(EngineBuffer secret_key);
 AMBREL_CORE_EXPORT uint64_t ambrel_core_func_host_is_online(EngineBuffer host_key);
 
 /* The public key (bytes, 32) of the host that holds the invite of `code`
- * (text). Async, buffer. Declared errors: Refused invalid (no code),
- * Refused notFound (no note for it). */
+ * (text). Async, buffer. Declared errors: Refused Invalid (no code),
+ * Refused NotFound (no note for it). */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_func_invite_host(EngineBuffer code);
 
 /* The Ed25519 public key (bytes, 32) of the seed `secret_key` (bytes). Sync.
