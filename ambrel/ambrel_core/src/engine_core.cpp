@@ -27,14 +27,6 @@ void EngineCore::send_event(HostEvent e) {
   event_sender_.send(std::move(e));
 }
 
-std::vector<OpenSession> EngineCore::open_sessions() const {
-  const auto entries = session_sender_.get();
-  std::vector<OpenSession> out;
-  out.reserve(entries.size());
-  for (const auto& e : entries) out.push_back(e.session);
-  return out;
-}
-
 SessionRegistration::SessionRegistration(std::shared_ptr<EngineCore> core, const Key& group, std::uint16_t port,
                                          bool owner)
     : core_(std::move(core)) {

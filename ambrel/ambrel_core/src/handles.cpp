@@ -19,7 +19,7 @@ Registry& registry() {
 
 }  // namespace
 
-Handled::Handled(HandleKind kind) : kind_(kind) {
+Handled::Handled(HandleKind kind) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   r.live.emplace(handle(), kind);

@@ -52,9 +52,6 @@ struct EngineCore {
   /// Sends an event to every receiver; a send that nobody takes is dropped.
   void send_event(HostEvent e);
 
-  /// The open sessions, in the order they were admitted.
-  std::vector<OpenSession> open_sessions() const;
-
   /// Ends every waiting operation; they answer absent from now on.
   void close() { shutdown.cancel(); }
   bool closed() const { return shutdown.is_cancelled(); }

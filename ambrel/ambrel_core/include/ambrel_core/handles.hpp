@@ -35,11 +35,9 @@ class Handled {
   /// and destroys the object.
   void release();
   std::uint64_t handle() const { return reinterpret_cast<std::uint64_t>(this); }
-  HandleKind kind() const { return kind_; }
 
  private:
   std::atomic<std::uint64_t> refs_{1};
-  HandleKind kind_;
 };
 
 /// The live object behind `handle` when its kind is one of `kinds`; null for
@@ -69,8 +67,6 @@ class Ref {
   }
   T* operator->() const { return p_; }
   T& operator*() const { return *p_; }
-  /// Hands the reference out as a handle.
-  std::uint64_t into_handle() { return std::exchange(p_, nullptr)->handle(); }
 
  private:
   T* p_;

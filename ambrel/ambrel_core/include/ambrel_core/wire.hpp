@@ -65,7 +65,6 @@ class Reader {
   std::optional<std::uint64_t> optional_u64();
 
   std::size_t remaining() const { return in_.remaining(); }
-  std::size_t position() const { return in_.position(); }
 
   /// How many elements to reserve for a list announced with `count` elements
   /// of at least `min_size` bytes each, never more than `cap`.
