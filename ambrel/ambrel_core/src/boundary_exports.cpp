@@ -1,10 +1,10 @@
 // The exports of the boundary itself: buffers, futures, the start-up
 // contract and object handles.
 #include "ambrel_core/contract.hpp"
-#include "export_call.hpp"
 #include "ambrel_core/ffi.h"
 #include "ambrel_core/future.hpp"
 #include "ambrel_core/objects.hpp"
+#include "export_call.hpp"
 
 using namespace ambrel_core;
 using namespace ambrel_core::ffi;
@@ -14,14 +14,13 @@ extern "C" {
 // --- buffers ---
 
 EngineBuffer ambrel_core_buffer_from_bytes(EngineForeignBytes bytes, EngineCallStatus* status) {
-  return sync_call<RawBuffer>(status,
-                              [&]() -> CallResult<RawBuffer> {
-                                if (bytes.len < 0) return CallFailure::panic("bytes length negative or overflowed");
-                                if (bytes.len > 0 && bytes.data == nullptr)
-                                  return CallFailure::panic("bytes pointer is null");
-                                return OwnedBuffer(
-                                    allocate_buffer({bytes.data, static_cast<std::size_t>(bytes.len)}));
-                              })
+  return sync_call<RawBuffer>(
+             status,
+             [&]() -> CallResult<RawBuffer> {
+               if (bytes.len < 0) return CallFailure::panic("bytes length negative or overflowed");
+               if (bytes.len > 0 && bytes.data == nullptr) return CallFailure::panic("bytes pointer is null");
+               return OwnedBuffer(allocate_buffer({bytes.data, static_cast<std::size_t>(bytes.len)}));
+             })
       .release();
 }
 
@@ -69,10 +68,10 @@ uint32_t ambrel_core_contract_version(void) {
   return contract::kVersion;
 }
 
-#define AMBREL_CORE_DEFINE_CHECKSUM(name, signature)                 \
-  uint16_t ambrel_core_checksum_##name(void) {                       \
+#define AMBREL_CORE_DEFINE_CHECKSUM(name, signature)                      \
+  uint16_t ambrel_core_checksum_##name(void) {                            \
     static constexpr std::uint16_t value = contract::checksum(signature); \
-    return value;                                                    \
+    return value;                                                         \
   }
 AMBREL_CORE_CONTRACT_ITEMS(AMBREL_CORE_DEFINE_CHECKSUM)
 #undef AMBREL_CORE_DEFINE_CHECKSUM

@@ -44,7 +44,8 @@ void release_buffer(EngineBuffer b) {
 
 std::optional<std::string> check_buffer(const EngineBuffer& b) {
   if (b.length > b.capacity) return "buffer length exceeds its capacity";
-  if (b.data == nullptr && (b.capacity != 0 || b.length != 0)) return "buffer with null data and non-zero size";
+  if (b.data == nullptr && (b.capacity != 0 || b.length != 0))
+    return "buffer with null data and non-zero size";
   return std::nullopt;
 }
 

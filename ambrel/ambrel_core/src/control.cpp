@@ -69,7 +69,8 @@ ControlAnswer redeem(ServeContext& ctx, Connection& c, const Redeem& r, std::uin
   return answer;
 }
 
-ControlAnswer create_invite(ServeContext& ctx, const Key& owner, const CreateInvite& create, std::uint64_t now) {
+ControlAnswer create_invite(ServeContext& ctx, const Key& owner, const CreateInvite& create,
+                            std::uint64_t now) {
   if (!served(ctx.served_ports, create.ports) || (create.access_for && *create.access_for == 0)) {
     return refuse(ControlRefusal::Invalid);
   }
@@ -102,7 +103,8 @@ ControlAnswer people(ServeContext& ctx, std::uint64_t now) {
   const auto state = ctx.core->state();
   AmbrelPeople out;
   for (const auto& [key, g] : state->guests) {
-    out.guests.push_back(AmbrelPerson{Bytes(key.begin(), key.end()), g.name, g.ports, g.access_until, g.last_connected});
+    out.guests.push_back(
+        AmbrelPerson{Bytes(key.begin(), key.end()), g.name, g.ports, g.access_until, g.last_connected});
   }
   for (const auto& i : state->invites) {
     out.invites.push_back(AmbrelPendingInvite{Bytes(i.id.begin(), i.id.end()), i.ports, i.redeem_until});
@@ -122,7 +124,8 @@ ControlAnswer owner_request(ServeContext& ctx, Connection& c, const Owner& r, st
     std::lock_guard lock(ctx.owner_endpoints_mutex);
     ctx.owner_endpoints.insert(c.remote_id());
   }
-  if (const auto* create = std::get_if<CreateInvite>(&r.request)) return create_invite(ctx, r.owner_key, *create, now);
+  if (const auto* create = std::get_if<CreateInvite>(&r.request))
+    return create_invite(ctx, r.owner_key, *create, now);
   if (std::holds_alternative<PeopleRequest>(r.request)) return people(ctx, now);
   if (const auto* remove = std::get_if<RemoveGuest>(&r.request)) {
     ctx.core->update_state([&](HostState& state) { return state.remove_guest(remove->guest_key); });

@@ -27,8 +27,8 @@ void EngineCore::send_event(HostEvent e) {
   event_sender_.send(std::move(e));
 }
 
-SessionRegistration::SessionRegistration(std::shared_ptr<EngineCore> core, const Key& group, std::uint16_t port,
-                                         bool owner)
+SessionRegistration::SessionRegistration(std::shared_ptr<EngineCore> core, const Key& group,
+                                         std::uint16_t port, bool owner)
     : core_(std::move(core)) {
   core_->send_event(SessionOpened{Bytes(group.begin(), group.end()), port});
   std::optional<std::string> name;
@@ -66,7 +66,8 @@ boost::asio::awaitable<std::optional<Bytes>> guests_changed(std::shared_ptr<Engi
   co_return encode_kept(*state);
 }
 
-boost::asio::awaitable<std::optional<std::vector<OpenSession>>> sessions_changed(std::shared_ptr<EngineCore> core) {
+boost::asio::awaitable<std::optional<std::vector<OpenSession>>> sessions_changed(
+    std::shared_ptr<EngineCore> core) {
   auto guard = co_await core->session_receiver_lock_.lock();
   auto& receiver = core->session_receiver_;
   if (core->closed()) co_return std::nullopt;

@@ -33,7 +33,8 @@ Raw sync_call(EngineCallStatus* status, F&& body) {
 /// A buffer record that breaks the invariants in an asynchronous call is a
 /// programming error of the caller that cannot be reported: stop.
 [[noreturn]] inline void stop_on_violation(const BufferViolation& v) {
-  std::fprintf(stderr, "ambrel_core: invalid buffer passed to an asynchronous export: %s\n", v.message.c_str());
+  std::fprintf(stderr, "ambrel_core: invalid buffer passed to an asynchronous export: %s\n",
+               v.message.c_str());
   std::abort();
 }
 

@@ -103,7 +103,8 @@ EngineBuffer ambrel_core_func_retirement_statement(EngineBuffer group_secret_key
   return sync_call<RawBuffer>(status,
                               [&]() -> CallResult<RawBuffer> {
                                 ArgLift args;
-                                auto key = sync_arg<Bytes>(args, "group_secret_key", group_secret_key, lift_bytes);
+                                auto key =
+                                    sync_arg<Bytes>(args, "group_secret_key", group_secret_key, lift_bytes);
                                 if (!args.ok()) return args.take_failure();
                                 auto k = key_of(*key);
                                 if (!k) return CallFailure::declared(AmbrelError::invalid_key());
@@ -123,8 +124,8 @@ uint64_t ambrel_core_client_cancel_invite(uint64_t self, EngineBuffer host_key, 
   auto text = text_arg(args, "code", code);
   if (!client) return stale_handle_future<RawVoid>();
   return async_call<RawVoid>(args, [&] {
-    return declared(
-        operations::cancel_invite((*client)->shared_core(), std::move(*key), std::move(*group), std::move(*text)));
+    return declared(operations::cancel_invite((*client)->shared_core(), std::move(*key), std::move(*group),
+                                              std::move(*text)));
   });
 }
 
@@ -157,15 +158,17 @@ uint64_t ambrel_core_client_deliver_retirement(uint64_t self, EngineBuffer host_
   auto bytes = bytes_arg(args, "statement", statement);
   if (!client) return stale_handle_future<RawVoid>();
   return async_call<RawVoid>(args, [&] {
-    return declared(operations::deliver_retirement((*client)->shared_core(), std::move(*key), std::move(*bytes)));
+    return declared(
+        operations::deliver_retirement((*client)->shared_core(), std::move(*key), std::move(*bytes)));
   });
 }
 
 EngineBuffer ambrel_core_client_id(uint64_t self, EngineCallStatus* status) {
-  return sync_method<EngineObject, RawBuffer>(self, status, [](EngineObject* object) -> CallResult<RawBuffer> {
-           if (object == nullptr) return stale_handle();
-           return lower_bytes(object->core().public_key);
-         })
+  return sync_method<EngineObject, RawBuffer>(self, status,
+                                              [](EngineObject* object) -> CallResult<RawBuffer> {
+                                                if (object == nullptr) return stale_handle();
+                                                return lower_bytes(object->core().public_key);
+                                              })
       .release();
 }
 
@@ -205,22 +208,23 @@ uint64_t ambrel_core_client_open_stream(uint64_t self, EngineBuffer host_key, ui
   if (!client) return stale_handle_future<std::int32_t>();
   return async_call<std::int32_t>(args, [&] {
     return lowered<std::int32_t>(
-        operations::open_stream((*client)->shared_core(), std::move(*key), port, std::move(*group)), descriptor);
+        operations::open_stream((*client)->shared_core(), std::move(*key), port, std::move(*group)),
+        descriptor);
   });
 }
 
 EngineBuffer ambrel_core_client_path(uint64_t self, EngineBuffer host_key, EngineCallStatus* status) {
-  return sync_method<AmbrelClient, RawBuffer>(
-             self, status,
-             [&](AmbrelClient* client) -> CallResult<RawBuffer> {
-               ArgLift args;
-               auto key = sync_arg<Bytes>(args, "host_key", host_key, lift_bytes);
-               if (client == nullptr) return stale_handle();
-               if (!args.ok()) return args.take_failure();
-               auto path = operations::path(client->core(), *key);
-               if (!path) return CallFailure::declared(path.error());
-               return lower_optional_session_path(*path);
-             })
+  return sync_method<AmbrelClient, RawBuffer>(self, status,
+                                              [&](AmbrelClient* client) -> CallResult<RawBuffer> {
+                                                ArgLift args;
+                                                auto key =
+                                                    sync_arg<Bytes>(args, "host_key", host_key, lift_bytes);
+                                                if (client == nullptr) return stale_handle();
+                                                if (!args.ok()) return args.take_failure();
+                                                auto path = operations::path(client->core(), *key);
+                                                if (!path) return CallFailure::declared(path.error());
+                                                return lower_optional_session_path(*path);
+                                              })
       .release();
 }
 
@@ -231,8 +235,8 @@ uint64_t ambrel_core_client_people(uint64_t self, EngineBuffer host_key, EngineB
   auto group = bytes_arg(args, "group_secret_key", group_secret_key);
   if (!client) return stale_handle_future<RawBuffer>();
   return async_call<RawBuffer>(args, [&] {
-    return lowered<RawBuffer>(operations::people((*client)->shared_core(), std::move(*key), std::move(*group)),
-                              lower_people);
+    return lowered<RawBuffer>(
+        operations::people((*client)->shared_core(), std::move(*key), std::move(*group)), lower_people);
   });
 }
 
@@ -246,9 +250,10 @@ uint64_t ambrel_core_client_redeem_invite(uint64_t self, EngineBuffer host_key, 
   auto display_name = text_arg(args, "name", name);
   if (!client) return stale_handle_future<RawBuffer>();
   return async_call<RawBuffer>(args, [&] {
-    return lowered<RawBuffer>(operations::redeem_invite((*client)->shared_core(), std::move(*key), std::move(*text),
-                                                        std::move(*group), std::move(*display_name)),
-                              lower_redemption);
+    return lowered<RawBuffer>(
+        operations::redeem_invite((*client)->shared_core(), std::move(*key), std::move(*text),
+                                  std::move(*group), std::move(*display_name)),
+        lower_redemption);
   });
 }
 
@@ -261,8 +266,8 @@ uint64_t ambrel_core_client_remove_guest(uint64_t self, EngineBuffer host_key, E
   auto guest = bytes_arg(args, "guest_key", guest_key);
   if (!client) return stale_handle_future<RawVoid>();
   return async_call<RawVoid>(args, [&] {
-    return declared(
-        operations::remove_guest((*client)->shared_core(), std::move(*key), std::move(*group), std::move(*guest)));
+    return declared(operations::remove_guest((*client)->shared_core(), std::move(*key), std::move(*group),
+                                             std::move(*guest)));
   });
 }
 
@@ -275,8 +280,8 @@ uint64_t ambrel_core_client_remove_invite(uint64_t self, EngineBuffer host_key, 
   auto id = bytes_arg(args, "invite_id", invite_id);
   if (!client) return stale_handle_future<RawVoid>();
   return async_call<RawVoid>(args, [&] {
-    return declared(
-        operations::remove_invite((*client)->shared_core(), std::move(*key), std::move(*group), std::move(*id)));
+    return declared(operations::remove_invite((*client)->shared_core(), std::move(*key), std::move(*group),
+                                              std::move(*id)));
   });
 }
 

@@ -238,14 +238,15 @@ Raw complete_future(std::uint64_t handle, EngineCallStatus* status) {
 
 template <class Raw>
 void free_future(std::uint64_t handle) {
-  if (auto* f = static_cast<EngineFuture<Raw>*>(find_handle(handle, EngineFuture<Raw>::kHandleKinds))) f->free();
+  if (auto* f = static_cast<EngineFuture<Raw>*>(find_handle(handle, EngineFuture<Raw>::kHandleKinds)))
+    f->free();
 }
 
-#define AMBREL_CORE_DEFINE_FUTURE(Raw)                                                           \
-  template class EngineFuture<Raw>;                                                              \
-  template class TaskBody<Raw>;                                                                  \
-  template void poll_future<Raw>(std::uint64_t, EngineFutureContinuation, std::uint64_t);       \
-  template Raw complete_future<Raw>(std::uint64_t, EngineCallStatus*);                          \
+#define AMBREL_CORE_DEFINE_FUTURE(Raw)                                                    \
+  template class EngineFuture<Raw>;                                                       \
+  template class TaskBody<Raw>;                                                           \
+  template void poll_future<Raw>(std::uint64_t, EngineFutureContinuation, std::uint64_t); \
+  template Raw complete_future<Raw>(std::uint64_t, EngineCallStatus*);                    \
   template void free_future<Raw>(std::uint64_t);
 AMBREL_CORE_FUTURE_KINDS(AMBREL_CORE_DEFINE_FUTURE)
 #undef AMBREL_CORE_DEFINE_FUTURE

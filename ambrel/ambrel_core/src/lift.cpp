@@ -50,7 +50,8 @@ std::uint64_t Lifter::u64() {
 std::int32_t Lifter::count() {
   const auto n = i32();
   if (n < 0)
-    throw LiftError("out of range integral type conversion attempted (negative count " + std::to_string(n) + ")");
+    throw LiftError("out of range integral type conversion attempted (negative count " + std::to_string(n) +
+                    ")");
   return n;
 }
 
@@ -85,7 +86,8 @@ std::vector<std::uint16_t> Lifter::ports() {
 
 void Lifter::finish() const {
   if (!in_.empty()) {
-    throw LiftError("junk data left in buffer after lifting (count: " + std::to_string(in_.remaining()) + ")");
+    throw LiftError("junk data left in buffer after lifting (count: " + std::to_string(in_.remaining()) +
+                    ")");
   }
 }
 

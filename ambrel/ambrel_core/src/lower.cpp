@@ -90,7 +90,11 @@ OwnedBuffer lower_people(const AmbrelPeople& p) {
   Lowerer l;
   l.count(p.guests.size());
   for (const auto& g : p.guests) {
-    l.bytes(g.group_key).text(g.name).ports(g.ports).optional_u64(g.access_until).optional_u64(g.last_connected);
+    l.bytes(g.group_key)
+        .text(g.name)
+        .ports(g.ports)
+        .optional_u64(g.access_until)
+        .optional_u64(g.last_connected);
   }
   l.count(p.invites.size());
   for (const auto& i : p.invites) l.bytes(i.id).ports(i.ports).u64(i.redeem_until);

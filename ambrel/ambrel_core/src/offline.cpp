@@ -89,7 +89,8 @@ Op<Bytes> invite_host(std::string code) {
 
 Op<> cancel_invite(Core, Bytes host_key, Bytes group_secret_key, std::string code) {
   // The invite id derived from the code is 32 bytes by construction.
-  return checked_then_unreachable<void>({code_check(code), key_check(group_secret_key), host_addr_check(host_key)});
+  return checked_then_unreachable<void>(
+      {code_check(code), key_check(group_secret_key), host_addr_check(host_key)});
 }
 
 boost::asio::awaitable<void> close_client(Core) {
@@ -98,7 +99,8 @@ boost::asio::awaitable<void> close_client(Core) {
 
 Op<> create_invite(Core, Bytes host_key, Bytes group_secret_key, std::string code, Ports,
                    std::optional<std::uint64_t>) {
-  return checked_then_unreachable<void>({key_check(group_secret_key), code_check(code), host_addr_check(host_key)});
+  return checked_then_unreachable<void>(
+      {key_check(group_secret_key), code_check(code), host_addr_check(host_key)});
 }
 
 Op<> deliver_retirement(Core, Bytes host_key, Bytes) {
@@ -109,9 +111,11 @@ Op<InviteDetails> inspect_invite(Core, Bytes host_key, std::string code) {
   return checked_then_unreachable<InviteDetails>({host_addr_check(host_key), code_check(code)});
 }
 
-Op<MediaSession> open_media_session(Core, Bytes host_key, std::uint16_t, Bytes group_secret_key, std::uint8_t flows) {
+Op<MediaSession> open_media_session(Core, Bytes host_key, std::uint16_t, Bytes group_secret_key,
+                                    std::uint8_t flows) {
   const Check flow_count = flows == 0 || flows > 3 ? Check(AmbrelError::media_unavailable()) : std::nullopt;
-  return checked_then_unreachable<MediaSession>({key_check(group_secret_key), host_addr_check(host_key), flow_count});
+  return checked_then_unreachable<MediaSession>(
+      {key_check(group_secret_key), host_addr_check(host_key), flow_count});
 }
 
 Op<std::int32_t> open_stream(Core, Bytes host_key, std::uint16_t, Bytes group_secret_key) {

@@ -339,10 +339,15 @@ TEST(FutureTest, BodyThatNeedsNoWaitingIsReadyDuringTheFirstPoll) {
   ASSERT_EQ(st.code, 0);
   const auto host_key = crypto::ed25519_public_key(Key{});
   Case cases[] = {
-      {"invite_host of no code", ambrel_core_func_invite_host(buffer_of({'n', 'o'})), {0, 0, 0, 6, 0, 0, 0, 5}},
-      {"host_is_online", ambrel_core_func_host_is_online(buffer_of(counted(Bytes(host_key.begin(), host_key.end())))),
+      {"invite_host of no code",
+       ambrel_core_func_invite_host(buffer_of({'n', 'o'})),
+       {0, 0, 0, 6, 0, 0, 0, 5}},
+      {"host_is_online",
+       ambrel_core_func_host_is_online(buffer_of(counted(Bytes(host_key.begin(), host_key.end())))),
        {}},
-      {"guests_changed after a change", ambrel_core_host_guests_changed(ambrel_core_host_clone(host, &st)), {}},
+      {"guests_changed after a change",
+       ambrel_core_host_guests_changed(ambrel_core_host_clone(host, &st)),
+       {}},
   };
   for (auto& c : cases) {
     Poll p;
@@ -417,8 +422,8 @@ TEST(FutureTest, StressNoLostWakeUps) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const std::int32_t value = t * 100000 + i;
-        const auto f = ffi::make_future<std::int32_t>(
-            std::make_unique<ffi::TaskBody<std::int32_t>>(answer_soon(value)));
+        const auto f =
+            ffi::make_future<std::int32_t>(std::make_unique<ffi::TaskBody<std::int32_t>>(answer_soon(value)));
         Poll p;
         ambrel_core_future_poll_i32(f, record_code, reinterpret_cast<uint64_t>(&p));
         bool ready = false;

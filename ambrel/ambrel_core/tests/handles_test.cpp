@@ -77,10 +77,8 @@ TEST(HandleTest, StaleAndForgedObjectHandlesAreRefused) {
     std::string name;
     std::uint64_t handle;
   } hosts[] = {
-      {"released", stale_host},
-      {"zero", 0},
-      {"forged", 0x1234'5678},
-      {"stack address", reinterpret_cast<std::uint64_t>(&on_the_stack)},
+      {"released", stale_host}, {"zero", 0},
+      {"forged", 0x1234'5678},  {"stack address", reinterpret_cast<std::uint64_t>(&on_the_stack)},
       {"future", future},
   };
   const std::string stale(kStaleHandle);

@@ -56,7 +56,8 @@ EngineCallStatus settle(std::uint64_t f, void (*poll)(uint64_t, EngineFutureCont
 }
 
 EngineCallStatus settle_void(std::uint64_t f) {
-  return settle(f, ambrel_core_future_poll_void, ambrel_core_future_complete_void, ambrel_core_future_free_void);
+  return settle(f, ambrel_core_future_poll_void, ambrel_core_future_complete_void,
+                ambrel_core_future_free_void);
 }
 EngineCallStatus settle_buffer(std::uint64_t f) {
   return settle(f, ambrel_core_future_poll_buffer, ambrel_core_future_complete_buffer,
@@ -107,17 +108,21 @@ TEST(OfflineTest, MethodsCheckTheirArgumentsInOrderThenFailToConnect) {
   auto self = [&] { return ambrel_core_client_clone(client, &st); };
   using Call = std::function<EngineCallStatus(const Args&)>;
   const Call create = [&](const Args& a) {
-    return settle_void(ambrel_core_client_create_invite(self(), counted(a.host), counted(a.group), text(a.code),
-                                                        buffer_of({0, 0, 0, 1, 0, 22}), buffer_of({0})));
+    return settle_void(ambrel_core_client_create_invite(self(), counted(a.host), counted(a.group),
+                                                        text(a.code), buffer_of({0, 0, 0, 1, 0, 22}),
+                                                        buffer_of({0})));
   };
   const Call cancel = [&](const Args& a) {
-    return settle_void(ambrel_core_client_cancel_invite(self(), counted(a.host), counted(a.group), text(a.code)));
+    return settle_void(
+        ambrel_core_client_cancel_invite(self(), counted(a.host), counted(a.group), text(a.code)));
   };
   const Call remove_invite = [&](const Args& a) {
-    return settle_void(ambrel_core_client_remove_invite(self(), counted(a.host), counted(a.group), counted(a.other)));
+    return settle_void(
+        ambrel_core_client_remove_invite(self(), counted(a.host), counted(a.group), counted(a.other)));
   };
   const Call remove_guest = [&](const Args& a) {
-    return settle_void(ambrel_core_client_remove_guest(self(), counted(a.host), counted(a.group), counted(a.other)));
+    return settle_void(
+        ambrel_core_client_remove_guest(self(), counted(a.host), counted(a.group), counted(a.other)));
   };
   const Call people = [&](const Args& a) {
     return settle_buffer(ambrel_core_client_people(self(), counted(a.host), counted(a.group)));
@@ -129,14 +134,15 @@ TEST(OfflineTest, MethodsCheckTheirArgumentsInOrderThenFailToConnect) {
     return settle_buffer(ambrel_core_client_inspect_invite(self(), counted(a.host), text(a.code)));
   };
   const Call redeem = [&](const Args& a) {
-    return settle_buffer(
-        ambrel_core_client_redeem_invite(self(), counted(a.host), text(a.code), counted(a.group), text("Ana")));
+    return settle_buffer(ambrel_core_client_redeem_invite(self(), counted(a.host), text(a.code),
+                                                          counted(a.group), text("Ana")));
   };
   const Call stream = [&](const Args& a) {
     return settle_i32(ambrel_core_client_open_stream(self(), counted(a.host), 22, counted(a.group)));
   };
   const Call media = [&](const Args& a) {
-    return settle_buffer(ambrel_core_client_open_media_session(self(), counted(a.host), 5900, counted(a.group), a.flows));
+    return settle_buffer(
+        ambrel_core_client_open_media_session(self(), counted(a.host), 5900, counted(a.group), a.flows));
   };
 
   const struct {
@@ -146,13 +152,22 @@ TEST(OfflineTest, MethodsCheckTheirArgumentsInOrderThenFailToConnect) {
     Bytes error;
   } cases[] = {
       {"create", create, good, connect_failure()},
-      {"create, short group before no code", create, with([](Args& a) { a.group.pop_back(); a.code = "x"; }),
+      {"create, short group before no code", create, with([](Args& a) {
+         a.group.pop_back();
+         a.code = "x";
+       }),
        kInvalidKey},
-      {"create, no code before short host", create, with([](Args& a) { a.code = "x"; a.host.pop_back(); }),
+      {"create, no code before short host", create, with([](Args& a) {
+         a.code = "x";
+         a.host.pop_back();
+       }),
        kInvalidCode},
       {"create, off-curve host", create, off_curve, kInvalidKey},
       {"cancel", cancel, good, connect_failure()},
-      {"cancel, no code before short group", cancel, with([](Args& a) { a.code = "x"; a.group.pop_back(); }),
+      {"cancel, no code before short group", cancel, with([](Args& a) {
+         a.code = "x";
+         a.group.pop_back();
+       }),
        kInvalidCode},
       {"cancel, short host", cancel, short_host, kInvalidKey},
       {"remove invite", remove_invite, good, connect_failure()},
@@ -168,7 +183,10 @@ TEST(OfflineTest, MethodsCheckTheirArgumentsInOrderThenFailToConnect) {
       {"retirement, short host", retire, short_host, kInvalidKey},
       {"inspect", inspect, good, connect_failure()},
       {"inspect, no code", inspect, no_code, kInvalidCode},
-      {"inspect, short host before no code", inspect, with([](Args& a) { a.host.pop_back(); a.code = "x"; }),
+      {"inspect, short host before no code", inspect, with([](Args& a) {
+         a.host.pop_back();
+         a.code = "x";
+       }),
        kInvalidKey},
       {"redeem", redeem, good, connect_failure()},
       {"redeem, no code", redeem, no_code, kInvalidCode},
@@ -179,7 +197,10 @@ TEST(OfflineTest, MethodsCheckTheirArgumentsInOrderThenFailToConnect) {
       {"media", media, good, connect_failure()},
       {"media, no flows", media, with([](Args& a) { a.flows = 0; }), kMediaUnavailable},
       {"media, four flows", media, with([](Args& a) { a.flows = 4; }), kMediaUnavailable},
-      {"media, short host before four flows", media, with([](Args& a) { a.host.pop_back(); a.flows = 4; }),
+      {"media, short host before four flows", media, with([](Args& a) {
+         a.host.pop_back();
+         a.flows = 4;
+       }),
        kInvalidKey},
   };
   for (const auto& c : cases) {

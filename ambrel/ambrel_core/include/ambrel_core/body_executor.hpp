@@ -84,7 +84,8 @@ class BodyExecutor {
   void execute(F&& f) const {
     if (driver_->queue(std::forward<F>(f))) return;
     if (never_blocks_) {
-      boost::asio::require(driver_->runtime(), boost::asio::execution::blocking.never).execute(std::forward<F>(f));
+      boost::asio::require(driver_->runtime(), boost::asio::execution::blocking.never)
+          .execute(std::forward<F>(f));
     } else {
       driver_->runtime().execute(std::forward<F>(f));
     }
@@ -97,7 +98,9 @@ class BodyExecutor {
     if (never_blocks_) return boost::asio::execution::blocking.never;
     return boost::asio::execution::blocking.possibly;
   }
-  BodyExecutor require(boost::asio::execution::blocking_t::never_t) const { return BodyExecutor(driver_, true); }
+  BodyExecutor require(boost::asio::execution::blocking_t::never_t) const {
+    return BodyExecutor(driver_, true);
+  }
   BodyExecutor require(boost::asio::execution::blocking_t::possibly_t) const {
     return BodyExecutor(driver_, false);
   }

@@ -18,7 +18,8 @@ namespace ambrel_core::ffi {
 inline constexpr std::string_view kUnknownPanic = "Unknown panic!";
 /// The message of a call given a handle that is no live engine object of the
 /// expected kind (released already, or never made by the engine).
-inline constexpr std::string_view kStaleHandle = "stale handle: no live engine object of this kind has this handle";
+inline constexpr std::string_view kStaleHandle =
+    "stale handle: no live engine object of this kind has this handle";
 
 /// A call that did not produce its value: code 1 (declared error) or 2
 /// (unexpected failure) with its buffer.

@@ -10,8 +10,8 @@
 
 #include "ambrel_core/admission.hpp"
 #include "ambrel_core/control_messages.hpp"
-#include "ambrel_core/host_state.hpp"
 #include "ambrel_core/engine_core.hpp"
+#include "ambrel_core/host_state.hpp"
 #include "runtime/clock.hpp"
 
 namespace ambrel_core::control {

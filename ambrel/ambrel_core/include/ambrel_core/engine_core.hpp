@@ -105,7 +105,8 @@ class SessionRegistration {
 /// a change not yet returned is there.
 boost::asio::awaitable<std::optional<Bytes>> guests_changed(std::shared_ptr<EngineCore> core);
 /// The open sessions after a change not yet returned; absent once shut down.
-boost::asio::awaitable<std::optional<std::vector<OpenSession>>> sessions_changed(std::shared_ptr<EngineCore> core);
+boost::asio::awaitable<std::optional<std::vector<OpenSession>>> sessions_changed(
+    std::shared_ptr<EngineCore> core);
 /// The next event (after a gap of events this receiver fell behind on, the
 /// oldest one still kept); absent once shut down.
 boost::asio::awaitable<std::optional<HostEvent>> next_event(std::shared_ptr<EngineCore> core);

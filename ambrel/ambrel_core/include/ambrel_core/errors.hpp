@@ -19,13 +19,13 @@ namespace ambrel_core {
 /// The cases of AmbrelError. The values are the case indices at the engine
 /// boundary, counted from 1 in declaration order.
 enum class AmbrelErrc : std::int32_t {
-  InvalidKey = 1,    ///< a key argument of the wrong length, or not a valid public key
-  Bind = 2,          ///< the endpoint could not be bound; carries the builder's message
-  Connect = 3,       ///< connecting to a host failed; carries the connect error's text
-  Stream = 4,        ///< a control or session exchange failed after connecting; carries its text
-  Socket = 5,        ///< a local socket pair or socket option failed; carries the OS error's text
-  Refused = 6,       ///< the host refused the request; carries the ControlRefusal
-  Publish = 7,       ///< a discovery record could not be published; carries the reason
+  InvalidKey = 1,        ///< a key argument of the wrong length, or not a valid public key
+  Bind = 2,              ///< the endpoint could not be bound; carries the builder's message
+  Connect = 3,           ///< connecting to a host failed; carries the connect error's text
+  Stream = 4,            ///< a control or session exchange failed after connecting; carries its text
+  Socket = 5,            ///< a local socket pair or socket option failed; carries the OS error's text
+  Refused = 6,           ///< the host refused the request; carries the ControlRefusal
+  Publish = 7,           ///< a discovery record could not be published; carries the reason
   MediaUnavailable = 8,  ///< no media session could be set up
 };
 const diagnostics::ErrorDomain& error_domain(AmbrelErrc) noexcept;
@@ -43,13 +43,19 @@ struct AmbrelError {
   static AmbrelError connect(std::string m) {
     return {AmbrelErrc::Connect, std::move(m), ControlRefusal::Invalid};
   }
-  static AmbrelError stream(std::string m) { return {AmbrelErrc::Stream, std::move(m), ControlRefusal::Invalid}; }
-  static AmbrelError socket(std::string m) { return {AmbrelErrc::Socket, std::move(m), ControlRefusal::Invalid}; }
+  static AmbrelError stream(std::string m) {
+    return {AmbrelErrc::Stream, std::move(m), ControlRefusal::Invalid};
+  }
+  static AmbrelError socket(std::string m) {
+    return {AmbrelErrc::Socket, std::move(m), ControlRefusal::Invalid};
+  }
   static AmbrelError refused(ControlRefusal r) { return {AmbrelErrc::Refused, {}, r}; }
   static AmbrelError publish(std::string m) {
     return {AmbrelErrc::Publish, std::move(m), ControlRefusal::Invalid};
   }
-  static AmbrelError media_unavailable() { return {AmbrelErrc::MediaUnavailable, {}, ControlRefusal::Invalid}; }
+  static AmbrelError media_unavailable() {
+    return {AmbrelErrc::MediaUnavailable, {}, ControlRefusal::Invalid};
+  }
 
   bool operator==(const AmbrelError& o) const;
   /// A short description for logs and test failures, e.g. `Stream("message too long")`

@@ -87,7 +87,8 @@ typedef void (*EngineFutureContinuation)(uint64_t data, int8_t poll_code);
  * equal to bytes.len). The view stays the caller's. Length 0 gives an empty
  * buffer. Code 2 for a negative length ("bytes length negative or
  * overflowed") or a null pointer with a non-zero length. */
-AMBREL_CORE_EXPORT EngineBuffer ambrel_core_buffer_from_bytes(EngineForeignBytes bytes, EngineCallStatus* status);
+AMBREL_CORE_EXPORT EngineBuffer ambrel_core_buffer_from_bytes(EngineForeignBytes bytes,
+                                                              EngineCallStatus* status);
 
 /* Hands a buffer back to the engine. A buffer whose length exceeds its
  * capacity, or whose null data comes with a non-zero size, is refused with
@@ -107,7 +108,7 @@ AMBREL_CORE_EXPORT void ambrel_core_buffer_free(EngineBuffer buffer, EngineCallS
  *   The handle must not be used again. A stale handle is ignored.
  * Result kinds: i32 (socket descriptors), i8 (Booleans, 1 true), buffer,
  * u64 (object handles of constructors, each owning one reference), void. */
-#define AMBREL_CORE_FUTURE_EXPORTS(kind, raw)                                                                  \
+#define AMBREL_CORE_FUTURE_EXPORTS(kind, raw)                                                                \
   AMBREL_CORE_EXPORT void ambrel_core_future_poll_##kind(uint64_t handle, EngineFutureContinuation callback, \
                                                          uint64_t data);                                     \
   AMBREL_CORE_EXPORT raw ambrel_core_future_complete_##kind(uint64_t handle, EngineCallStatus* status);      \
@@ -126,7 +127,8 @@ AMBREL_CORE_FUTURE_EXPORTS(void, void)
  * (ambrel_core_checksum_<name>). No arguments, cannot fail, constant for the
  * life of the program. */
 AMBREL_CORE_EXPORT uint32_t ambrel_core_contract_version(void);
-#define AMBREL_CORE_DECLARE_CHECKSUM(name, signature) AMBREL_CORE_EXPORT uint16_t ambrel_core_checksum_##name(void);
+#define AMBREL_CORE_DECLARE_CHECKSUM(name, signature) \
+  AMBREL_CORE_EXPORT uint16_t ambrel_core_checksum_##name(void);
 AMBREL_CORE_CONTRACT_ITEMS(AMBREL_CORE_DECLARE_CHECKSUM)
 #undef AMBREL_CORE_DECLARE_CHECKSUM
 
@@ -164,7 +166,8 @@ AMBREL_CORE_EXPORT uint64_t ambrel_core_func_invite_host(EngineBuffer code);
 
 /* The Ed25519 public key (bytes, 32) of the seed `secret_key` (bytes). Sync.
  * Declared error: InvalidKey (not 32 bytes). */
-AMBREL_CORE_EXPORT EngineBuffer ambrel_core_func_public_key(EngineBuffer secret_key, EngineCallStatus* status);
+AMBREL_CORE_EXPORT EngineBuffer ambrel_core_func_public_key(EngineBuffer secret_key,
+                                                            EngineCallStatus* status);
 
 /* The 96-byte retirement statement (bytes) of the group whose secret key is
  * `group_secret_key` (bytes): its public key, then its signature over the
@@ -181,7 +184,8 @@ AMBREL_CORE_EXPORT EngineBuffer ambrel_core_func_retirement_statement(EngineBuff
  * the owner group of `group_secret_key`. Async, void. Declared errors:
  * InvalidKey, Refused, Connect, Stream. */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_client_cancel_invite(uint64_t self, EngineBuffer host_key,
-                                                             EngineBuffer group_secret_key, EngineBuffer code);
+                                                             EngineBuffer group_secret_key,
+                                                             EngineBuffer code);
 
 /* Closes the client's endpoint. Async, void. No declared error. */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_client_close(uint64_t self);
@@ -215,14 +219,15 @@ AMBREL_CORE_EXPORT uint64_t ambrel_core_client_inspect_invite(uint64_t self, Eng
  * MediaSession; its descriptors belong to the caller. Declared errors:
  * InvalidKey, MediaUnavailable, Connect, Stream, Socket. */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_client_open_media_session(uint64_t self, EngineBuffer host_key,
-                                                                  uint16_t port, EngineBuffer group_secret_key,
+                                                                  uint16_t port,
+                                                                  EngineBuffer group_secret_key,
                                                                   uint8_t flows);
 
 /* Opens a stream to `port` on the host `host_key` as the group of
  * `group_secret_key`. Async, i32: a socket descriptor that belongs to the
  * caller. Declared errors: InvalidKey, Connect, Stream, Socket. */
-AMBREL_CORE_EXPORT uint64_t ambrel_core_client_open_stream(uint64_t self, EngineBuffer host_key, uint16_t port,
-                                                           EngineBuffer group_secret_key);
+AMBREL_CORE_EXPORT uint64_t ambrel_core_client_open_stream(uint64_t self, EngineBuffer host_key,
+                                                           uint16_t port, EngineBuffer group_secret_key);
 
 /* The kind of path of the client's sessions to the host `host_key`. Sync,
  * buffer: optional SessionPath (absent without a session that has a path).
@@ -239,20 +244,23 @@ AMBREL_CORE_EXPORT uint64_t ambrel_core_client_people(uint64_t self, EngineBuffe
 /* Redeems the invite of `code` (text) on the host `host_key` for the group of
  * `group_secret_key`, under the display name `name` (text). Async, buffer:
  * Redemption. Declared errors: InvalidKey, Refused, Connect, Stream. */
-AMBREL_CORE_EXPORT uint64_t ambrel_core_client_redeem_invite(uint64_t self, EngineBuffer host_key, EngineBuffer code,
-                                                             EngineBuffer group_secret_key, EngineBuffer name);
+AMBREL_CORE_EXPORT uint64_t ambrel_core_client_redeem_invite(uint64_t self, EngineBuffer host_key,
+                                                             EngineBuffer code, EngineBuffer group_secret_key,
+                                                             EngineBuffer name);
 
 /* Removes the guest group `guest_key` from the host `host_key`, as the owner
  * group of `group_secret_key`. Async, void. Declared errors: InvalidKey,
  * Refused, Connect, Stream. */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_client_remove_guest(uint64_t self, EngineBuffer host_key,
-                                                            EngineBuffer group_secret_key, EngineBuffer guest_key);
+                                                            EngineBuffer group_secret_key,
+                                                            EngineBuffer guest_key);
 
 /* Removes the pending invite `invite_id` (bytes, 32) from the host
  * `host_key`, as the owner group of `group_secret_key`. Async, void.
  * Declared errors: InvalidKey, Refused, Connect, Stream. */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_client_remove_invite(uint64_t self, EngineBuffer host_key,
-                                                             EngineBuffer group_secret_key, EngineBuffer invite_id);
+                                                             EngineBuffer group_secret_key,
+                                                             EngineBuffer invite_id);
 
 /* ---- AmbrelHost methods ----
  * `self` is a host handle; the call consumes its reference (an async method
@@ -290,7 +298,8 @@ AMBREL_CORE_EXPORT uint64_t ambrel_core_host_online(uint64_t self);
 /* Replaces the host's guests and pending invites with the kept guest list
  * `kept` (bytes); a list that does not decode changes nothing. Sync, void.
  * No declared error (code 2 when `kept` cannot be read). */
-AMBREL_CORE_EXPORT void ambrel_core_host_restore_guests(uint64_t self, EngineBuffer kept, EngineCallStatus* status);
+AMBREL_CORE_EXPORT void ambrel_core_host_restore_guests(uint64_t self, EngineBuffer kept,
+                                                        EngineCallStatus* status);
 
 /* Serves `ports` (list of u16) with `media_port` (optional u16) under the
  * display name `host_name` (text) until the endpoint closes. Async, void. No

@@ -121,7 +121,8 @@ class EngineFuture final : public FutureBase {
  public:
   static constexpr std::array kHandleKinds{future_kind<Raw>()};
 
-  explicit EngineFuture(std::unique_ptr<Body<Raw>> body) : FutureBase(future_kind<Raw>()), body_(std::move(body)) {}
+  explicit EngineFuture(std::unique_ptr<Body<Raw>> body)
+      : FutureBase(future_kind<Raw>()), body_(std::move(body)) {}
 
   void poll(EngineFutureContinuation callback, std::uint64_t data);
   /// Takes the result; writes the status on failure and returns the default.
@@ -166,11 +167,11 @@ template <class Raw>
 void free_future(std::uint64_t handle);
 
 #define AMBREL_CORE_FUTURE_KINDS(X) X(std::int32_t) X(std::int8_t) X(RawBuffer) X(std::uint64_t) X(RawVoid)
-#define AMBREL_CORE_DECLARE_FUTURE(Raw)                                                                      \
-  extern template class EngineFuture<Raw>;                                                                   \
-  extern template class TaskBody<Raw>;                                                                       \
-  extern template void poll_future<Raw>(std::uint64_t, EngineFutureContinuation, std::uint64_t);            \
-  extern template Raw complete_future<Raw>(std::uint64_t, EngineCallStatus*);                               \
+#define AMBREL_CORE_DECLARE_FUTURE(Raw)                                                          \
+  extern template class EngineFuture<Raw>;                                                       \
+  extern template class TaskBody<Raw>;                                                           \
+  extern template void poll_future<Raw>(std::uint64_t, EngineFutureContinuation, std::uint64_t); \
+  extern template Raw complete_future<Raw>(std::uint64_t, EngineCallStatus*);                    \
   extern template void free_future<Raw>(std::uint64_t);
 AMBREL_CORE_FUTURE_KINDS(AMBREL_CORE_DECLARE_FUTURE)
 #undef AMBREL_CORE_DECLARE_FUTURE

@@ -20,7 +20,15 @@
 
 namespace ambrel_core {
 
-enum class HandleKind : std::uint8_t { Client, Host, FutureI32, FutureI8, FutureBuffer, FutureU64, FutureVoid };
+enum class HandleKind : std::uint8_t {
+  Client,
+  Host,
+  FutureI32,
+  FutureI8,
+  FutureBuffer,
+  FutureU64,
+  FutureVoid
+};
 
 /// The base of every engine object with a handle. Made with one reference.
 class Handled {

@@ -47,7 +47,8 @@ class AmbrelClient final : public EngineObject {
  public:
   static constexpr std::array kHandleKinds{HandleKind::Client};
 
-  explicit AmbrelClient(std::shared_ptr<EngineCore> core) : EngineObject(HandleKind::Client, std::move(core)) {}
+  explicit AmbrelClient(std::shared_ptr<EngineCore> core)
+      : EngineObject(HandleKind::Client, std::move(core)) {}
 };
 
 /// The handle of a new host or client object on `core` (one reference).

@@ -47,7 +47,8 @@ Op<MediaSession> open_media_session(Core core, Bytes host_key, std::uint16_t por
 Op<std::int32_t> open_stream(Core core, Bytes host_key, std::uint16_t port, Bytes group_secret_key);
 Result<std::optional<SessionPath>> path(EngineCore& core, const Bytes& host_key);
 Op<AmbrelPeople> people(Core core, Bytes host_key, Bytes group_secret_key);
-Op<Redemption> redeem_invite(Core core, Bytes host_key, std::string code, Bytes group_secret_key, std::string name);
+Op<Redemption> redeem_invite(Core core, Bytes host_key, std::string code, Bytes group_secret_key,
+                             std::string name);
 Op<> remove_guest(Core core, Bytes host_key, Bytes group_secret_key, Bytes guest_key);
 Op<> remove_invite(Core core, Bytes host_key, Bytes group_secret_key, Bytes invite_id);
 
