@@ -71,10 +71,18 @@ const Bytes kInvalidKey{0, 0, 0, 1};
 const Bytes kInvalidCode{0, 0, 0, 6, 0, 0, 0, 5};
 const Bytes kMediaUnavailable{0, 0, 0, 8};
 const std::string kNoEndpoint = "the peer endpoint is not available in this build";
+// Assigned as strings, not literals: assigning a literal to a string trips a
+// false -Wrestrict at -O3 (see the compiler notes).
+const std::string kNotACode = "x";
+const std::string kZeroInCode = "ybnd-rfg8-ejkm-cpq0";
 
+// Sized once: growing a vector made from a brace list trips a false
+// -Warray-bounds at -O3 (see the compiler notes).
 Bytes connect_failure() {
-  Bytes out{0, 0, 0, 3, 0, 0, 0, static_cast<std::uint8_t>(kNoEndpoint.size())};
-  out.insert(out.end(), kNoEndpoint.begin(), kNoEndpoint.end());
+  Bytes out(8 + kNoEndpoint.size());
+  out[3] = 3;
+  out[7] = static_cast<std::uint8_t>(kNoEndpoint.size());
+  std::copy(kNoEndpoint.begin(), kNoEndpoint.end(), out.begin() + 8);
   return out;
 }
 
@@ -100,7 +108,7 @@ TEST(OfflineTest, MethodsCheckTheirArgumentsInOrderThenFailToConnect) {
   const Args short_host = with([](Args& a) { a.host.pop_back(); });
   const Args off_curve = with([&](Args& a) { a.host.assign(not_a_point.begin(), not_a_point.end()); });
   const Args short_group = with([](Args& a) { a.group.pop_back(); });
-  const Args no_code = with([](Args& a) { a.code = "ybnd-rfg8-ejkm-cpq0"; });
+  const Args no_code = with([](Args& a) { a.code = kZeroInCode; });
   const Args short_other = with([](Args& a) { a.other.resize(33); });
 
   const auto client = make_offline_client(Key{});
@@ -154,18 +162,18 @@ TEST(OfflineTest, MethodsCheckTheirArgumentsInOrderThenFailToConnect) {
       {"create", create, good, connect_failure()},
       {"create, short group before no code", create, with([](Args& a) {
          a.group.pop_back();
-         a.code = "x";
+         a.code = kNotACode;
        }),
        kInvalidKey},
       {"create, no code before short host", create, with([](Args& a) {
-         a.code = "x";
+         a.code = kNotACode;
          a.host.pop_back();
        }),
        kInvalidCode},
       {"create, off-curve host", create, off_curve, kInvalidKey},
       {"cancel", cancel, good, connect_failure()},
       {"cancel, no code before short group", cancel, with([](Args& a) {
-         a.code = "x";
+         a.code = kNotACode;
          a.group.pop_back();
        }),
        kInvalidCode},
@@ -185,7 +193,7 @@ TEST(OfflineTest, MethodsCheckTheirArgumentsInOrderThenFailToConnect) {
       {"inspect, no code", inspect, no_code, kInvalidCode},
       {"inspect, short host before no code", inspect, with([](Args& a) {
          a.host.pop_back();
-         a.code = "x";
+         a.code = kNotACode;
        }),
        kInvalidKey},
       {"redeem", redeem, good, connect_failure()},
