@@ -70,8 +70,9 @@ std::uint64_t stale_handle_future() {
   return make_ready_future<Raw>(CallFailure::panic(kStaleHandle));
 }
 
-// Coroutines from an operation's result to the call's raw result. Named
-// functions, not coroutine lambdas (see the compiler notes).
+// Coroutines from an operation's result to the call's raw result, called by
+// the extern "C" exports: docs/compiler-notes.md, "A coroutine lambda inside
+// an `extern "C"` function does not assemble".
 
 /// A value lowered by `lower`, or the declared error.
 template <class Raw, class T, class Lower>

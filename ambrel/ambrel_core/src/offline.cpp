@@ -1,9 +1,6 @@
 // The operations of an engine without a peer endpoint: keys and codes are
 // checked as the networked engine checks them; whatever needs the network
 // then fails as it would with no network at all.
-//
-// Coroutine bodies are named functions, never coroutine lambdas (see the
-// compiler notes).
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>

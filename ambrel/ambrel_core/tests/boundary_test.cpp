@@ -30,8 +30,8 @@ EngineBuffer buffer_of(const Bytes& bytes) {
   return b;
 }
 
-// Sized once and filled in place: growing a vector made from a brace list
-// trips a false -Warray-bounds at -O3 (see the compiler notes).
+// Sized once and filled in place, not grown from a brace list:
+// docs/compiler-notes.md, "`-Warray-bounds` on `vector::insert` of a range after a few `push_back`s".
 Bytes counted(const Bytes& b) {
   Bytes out(4 + b.size());
   out[2] = static_cast<std::uint8_t>(b.size() >> 8);

@@ -116,8 +116,8 @@ TEST_F(HostFixture, SessionsAndEvents) {
 
   ASSERT_TRUE(drive(event, 5s));
   // present, sessionOpened, a 32-byte group key of zeros, port 5900. Sized
-  // once: growing a vector made from a brace list trips a false
-  // -Warray-bounds at -O3 (see the compiler notes).
+  // once, not grown from a brace list: docs/compiler-notes.md, "`-Warray-bounds` on `vector::insert` of a
+  // range after a few `push_back`s".
   Bytes opened(9 + 32 + 2);
   const std::uint8_t head[] = {1, 0, 0, 0, 1, 0, 0, 0, 32};
   std::copy(std::begin(head), std::end(head), opened.begin());

@@ -71,13 +71,13 @@ const Bytes kInvalidKey{0, 0, 0, 1};
 const Bytes kInvalidCode{0, 0, 0, 6, 0, 0, 0, 5};
 const Bytes kMediaUnavailable{0, 0, 0, 8};
 const std::string kNoEndpoint = "the peer endpoint is not available in this build";
-// Assigned as strings, not literals: assigning a literal to a string trips a
-// false -Wrestrict at -O3 (see the compiler notes).
+// Assigned as strings, not as literals: docs/compiler-notes.md, "`-Wrestrict`
+// on assigning a string literal to a string whose value is known".
 const std::string kNotACode = "x";
 const std::string kZeroInCode = "ybnd-rfg8-ejkm-cpq0";
 
-// Sized once: growing a vector made from a brace list trips a false
-// -Warray-bounds at -O3 (see the compiler notes).
+// Sized once, not grown from a brace list:
+// docs/compiler-notes.md, "`-Warray-bounds` on `vector::insert` of a range after a few `push_back`s".
 Bytes connect_failure() {
   Bytes out(8 + kNoEndpoint.size());
   out[3] = 3;
