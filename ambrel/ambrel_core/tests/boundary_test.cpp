@@ -16,6 +16,7 @@
 #include "ambrel_core/labels.hpp"
 #include "ambrel_core/objects.hpp"
 #include "ambrel_core/runtime.hpp"
+#include "buffers.hpp"
 #include "crypto/ed25519.hpp"
 
 namespace ambrel_core {
@@ -23,35 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-EngineBuffer buffer_of(const Bytes& bytes) {
-  EngineCallStatus st{};
-  auto b = ambrel_core_buffer_from_bytes({static_cast<int32_t>(bytes.size()), bytes.data()}, &st);
-  EXPECT_EQ(st.code, 0);
-  return b;
-}
-
-// Sized once and filled in place, not grown from a brace list:
-// docs/compiler-notes.md, "`-Warray-bounds` on `vector::insert` of a range after a few `push_back`s".
-Bytes counted(const Bytes& b) {
-  Bytes out(4 + b.size());
-  out[2] = static_cast<std::uint8_t>(b.size() >> 8);
-  out[3] = static_cast<std::uint8_t>(b.size());
-  std::copy(b.begin(), b.end(), out.begin() + 4);
-  return out;
-}
-
-Bytes take(EngineBuffer b) {
-  Bytes out(b.data, b.data + b.length);
-  EngineCallStatus st{};
-  ambrel_core_buffer_free(b, &st);
-  EXPECT_EQ(st.code, 0);
-  return out;
-}
-
-std::string text_of(EngineBuffer b) {
-  auto bytes = take(b);
-  return std::string(bytes.begin(), bytes.end());
-}
+using test::buffer_of;
+using test::counted;
+using test::take;
+using test::text_of;
 
 TEST(BoundaryTest, ErrorLowering) {
   EXPECT_EQ(ffi::lower_error(AmbrelError::refused(ControlRefusal::RateLimited)).bytes().size(), 8u);

@@ -8,28 +8,20 @@
 #include "ambrel_core/call_result.hpp"
 #include "ambrel_core/ffi.h"
 #include "ambrel_core/objects.hpp"
+#include "buffers.hpp"
 
 namespace ambrel_core {
 namespace {
 
 using ffi::kStaleHandle;
 
-Bytes take(EngineBuffer b) {
-  Bytes out(b.data, b.data + b.length);
-  EngineCallStatus st{};
-  ambrel_core_buffer_free(b, &st);
-  return out;
-}
-
-EngineBuffer buffer_of(const Bytes& bytes) {
-  EngineCallStatus st{};
-  return ambrel_core_buffer_from_bytes({static_cast<int32_t>(bytes.size()), bytes.data()}, &st);
-}
+using test::buffer_of;
+using test::counted;
+using test::record_code;
+using test::take;
 
 EngineBuffer key_buffer() {
-  Bytes b{0, 0, 0, 32};
-  b.resize(36, 7);
-  return buffer_of(b);
+  return buffer_of(counted(Bytes(32, 7)));
 }
 
 // The message of a status that must be the stale-handle failure.
@@ -37,10 +29,6 @@ std::string refusal(const EngineCallStatus& st) {
   if (st.code != 2) return "code " + std::to_string(st.code);
   const auto bytes = take(st.error_buf);
   return std::string(bytes.begin(), bytes.end());
-}
-
-void record_code(uint64_t data, int8_t code) {
-  reinterpret_cast<std::vector<int>*>(data)->push_back(code);
 }
 
 // Polls a future of an async export (ready at once for a refused handle) and

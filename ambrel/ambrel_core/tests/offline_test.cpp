@@ -10,36 +10,22 @@
 #include "ambrel_core/admission.hpp"
 #include "ambrel_core/ffi.h"
 #include "ambrel_core/objects.hpp"
+#include "buffers.hpp"
 #include "crypto/ed25519.hpp"
 
 namespace ambrel_core {
 namespace {
 
-Bytes take(EngineBuffer b) {
-  Bytes out(b.data, b.data + b.length);
-  EngineCallStatus st{};
-  ambrel_core_buffer_free(b, &st);
-  return out;
-}
-
-EngineBuffer buffer_of(const Bytes& bytes) {
-  EngineCallStatus st{};
-  return ambrel_core_buffer_from_bytes({static_cast<int32_t>(bytes.size()), bytes.data()}, &st);
-}
+using test::buffer_of;
+using test::record_code;
+using test::take;
 
 EngineBuffer counted(const Bytes& b) {
-  Bytes out(4 + b.size());
-  out[3] = static_cast<std::uint8_t>(b.size());
-  std::copy(b.begin(), b.end(), out.begin() + 4);
-  return buffer_of(out);
+  return buffer_of(test::counted(b));
 }
 
 EngineBuffer text(const std::string& t) {
-  return buffer_of(Bytes(t.begin(), t.end()));
-}
-
-void record_code(uint64_t data, int8_t code) {
-  reinterpret_cast<std::vector<int>*>(data)->push_back(code);
+  return test::text_buffer(t);
 }
 
 // The status of a future that must be ready at its first poll.
