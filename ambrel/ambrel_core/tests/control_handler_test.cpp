@@ -2,8 +2,6 @@
 // connection pair, on a manual clock.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
@@ -11,6 +9,7 @@
 #include "ambrel_core/control.hpp"
 #include "ambrel_core/invites.hpp"
 #include "ambrel_core/labels.hpp"
+#include "coroutine_harness/coroutine_harness.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/watch.hpp"
 
@@ -124,9 +123,9 @@ class MemConnection final : public Connection {
   std::shared_ptr<Shared> shared_;
 };
 
-struct ControlFixture : ::testing::Test {
-  asio::io_context io;
-  runtime::ManualClock clock;
+struct ControlFixture : coroutine_harness::RuntimeTest {
+  asio::io_context& io = io_;
+  runtime::ManualClock& clock = clock_;
   Key host_secret = key_of(1);
   std::shared_ptr<EngineCore> core = std::make_shared<EngineCore>(host_secret);
   ServeContext ctx{core, "  My Mac\u202e ", {22, 5900}, clock};
@@ -145,11 +144,7 @@ struct ControlFixture : ::testing::Test {
 
   std::uint64_t now() const { return unix_seconds(clock.wall_now()); }
 
-  void drain() {
-    for (int i = 0; i < 100 && io.poll() > 0; ++i) {
-    }
-    io.restart();
-  }
+  void drain() { RuntimeTest::run(); }
 
   struct Pair {
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
@@ -172,9 +167,10 @@ struct ControlFixture : ::testing::Test {
                             const Key& requester_id) {
     auto p = connect(requester_id);
     std::optional<Result<ControlAnswer>> out;
-    asio::co_spawn(io, handle_connection(*p.host_end, ctx, clock.now() + 10s), asio::detached);
-    asio::co_spawn(
-        io, [&]() -> Awaitable<void> { out.emplace(co_await body(*p.requester_end)); }, asio::detached);
+    coroutine_harness::start(io, handle_connection(*p.host_end, ctx, clock.now() + 10s));
+    // Named: the coroutine reads its captures from the lambda while it runs.
+    auto requester = [&]() -> Awaitable<void> { out.emplace(co_await body(*p.requester_end)); };
+    coroutine_harness::start(io, requester());
     drain();
     EXPECT_TRUE(out.has_value());
     if (!out) return AmbrelError::stream("no answer");
@@ -388,10 +384,10 @@ TEST_F(ControlFixture, SilentOrMalformedRequestersAreClosed) {
   // Opens a stream and sends nothing: closed at the deadline.
   {
     auto p = connect(device_id);
-    asio::co_spawn(io, handle_connection(*p.host_end, ctx, clock.now() + 10s), asio::detached);
+    coroutine_harness::start(io, handle_connection(*p.host_end, ctx, clock.now() + 10s));
     std::unique_ptr<BiStream> stream;
-    asio::co_spawn(
-        io, [&]() -> Awaitable<void> { stream = co_await p.requester_end->open_bi(); }, asio::detached);
+    auto requester = [&]() -> Awaitable<void> { stream = co_await p.requester_end->open_bi(); };
+    coroutine_harness::start(io, requester());
     drain();
     EXPECT_FALSE(p.shared->closed);
     clock.advance(9s);
@@ -404,28 +400,24 @@ TEST_F(ControlFixture, SilentOrMalformedRequestersAreClosed) {
   // A frame that is no request, and one over the limit.
   for (const Bytes& frame_bytes : {Bytes{0, 1, 9}, Bytes{0x10, 0x01}}) {
     auto p = connect(device_id);
-    asio::co_spawn(io, handle_connection(*p.host_end, ctx, clock.now() + 10s), asio::detached);
-    asio::co_spawn(
-        io,
-        [&]() -> Awaitable<void> {
-          auto s = co_await p.requester_end->open_bi();
-          co_await s->write_all(frame_bytes);
-          co_await s->finish();
-        },
-        asio::detached);
+    coroutine_harness::start(io, handle_connection(*p.host_end, ctx, clock.now() + 10s));
+    auto requester = [&]() -> Awaitable<void> {
+      auto s = co_await p.requester_end->open_bi();
+      co_await s->write_all(frame_bytes);
+      co_await s->finish();
+    };
+    coroutine_harness::start(io, requester());
     drain();
     EXPECT_EQ(p.shared->close_reason, (std::pair<std::uint64_t, std::string>{3, "no request in time"}));
   }
   // No stream at all: released at the deadline without a close code.
   auto p = connect(device_id);
   bool ended = false;
-  asio::co_spawn(
-      io,
-      [&]() -> Awaitable<void> {
-        co_await handle_connection(*p.host_end, ctx, clock.now() + 10s);
-        ended = true;
-      },
-      asio::detached);
+  auto host = [&]() -> Awaitable<void> {
+    co_await handle_connection(*p.host_end, ctx, clock.now() + 10s);
+    ended = true;
+  };
+  coroutine_harness::start(io, host());
   drain();
   EXPECT_FALSE(ended);
   clock.advance(10s);
@@ -441,14 +433,12 @@ TEST_F(ControlFixture, FramingLimitsOnTheStream) {
   MemStream reader(b, a);
   std::optional<Result<>> wrote_over;
   std::optional<Result<Bytes>> read_back;
-  asio::co_spawn(
-      io,
-      [&]() -> Awaitable<void> {
-        wrote_over.emplace(co_await write_message(writer, Bytes(4097), kRequestLimit));
-        co_await write_message(writer, Bytes(4096, 7), kRequestLimit);
-        read_back.emplace(co_await read_message(reader, kRequestLimit));
-      },
-      asio::detached);
+  auto writes_then_reads = [&]() -> Awaitable<void> {
+    wrote_over.emplace(co_await write_message(writer, Bytes(4097), kRequestLimit));
+    co_await write_message(writer, Bytes(4096, 7), kRequestLimit);
+    read_back.emplace(co_await read_message(reader, kRequestLimit));
+  };
+  coroutine_harness::start(io, writes_then_reads());
   drain();
   ASSERT_TRUE(wrote_over && read_back);
   EXPECT_EQ(wrote_over->error(), AmbrelError::stream("message too long"));
