@@ -40,6 +40,8 @@ TEST(RuntimeHeadersTest, EveryTemplateInstantiates) {
         auto g = co_await sem.acquire();
         AsyncMutex m;
         auto mg = co_await m.lock();
+        Notify n;
+        co_await n.wait_until([] { return true; });
         TaskGroup group(co_await asio::this_coro::executor);
         group.spawn([]() -> Awaitable<void> { co_return; }());
         co_await group.wait();

@@ -2,10 +2,10 @@
 // The runtime kit: tasks, cancellation, channels, synchronisation, time and executors on
 // Boost.Asio coroutines.
 //
-// Threading: channels, one-shot, broadcast, watch, semaphores, the async mutex, cancellation
-// tokens, clocks and continuations are safe to share across threads. Task handles, JoinSet,
-// TaskGroup, Interval, stream consumers and each channel's receiver belong to one coroutine at a
-// time. A task runs on a serialised executor (an io_context run by one thread, or a strand).
+// Threading: channels, one-shot, broadcast, watch, semaphores, the async mutex, notifies,
+// cancellation tokens, clocks and continuations are safe to share across threads. Task handles,
+// JoinSet, TaskGroup, Interval, stream consumers and each channel's receiver belong to one coroutine
+// at a time. A task runs on a serialised executor (an io_context run by one thread, or a strand).
 
 #include "runtime/actor.hpp"
 #include "runtime/broadcast.hpp"
@@ -16,6 +16,7 @@
 #include "runtime/errors.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/join_set.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/select.hpp"
 #include "runtime/semaphore.hpp"
