@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "crypto/edwards25519.hpp"
 #include "crypto/sha2.hpp"
-#include "edwards.hpp"
 #include "encoding/text.hpp"
 
 namespace pellok_base {
+
+namespace edwards = crypto::edwards;
 
 const diagnostics::ErrorDomain& error_domain(KeyParseErrc) noexcept {
   static const diagnostics::ErrorDomain domain{
@@ -46,7 +48,7 @@ PublicKey::PublicKey(std::span<const std::uint8_t, kSize> bytes) noexcept {
 }
 
 diagnostics::Result<PublicKey> PublicKey::from_bytes(std::span<const std::uint8_t, kSize> bytes) {
-  if (!edwards::decode(bytes)) return diagnostics::Error(KeyParseErrc::InvalidKeyData);
+  if (!crypto::ed25519_is_curve_point(bytes)) return diagnostics::Error(KeyParseErrc::InvalidKeyData);
   return PublicKey(bytes);
 }
 
@@ -81,8 +83,7 @@ diagnostics::Result<void> PublicKey::verify(std::span<const std::uint8_t> messag
 }
 
 bool PublicKey::has_small_order() const {
-  const auto a = edwards::decode(bytes_);
-  return !a || edwards::has_small_order(*a);
+  return crypto::ed25519_has_small_order(bytes_);
 }
 
 std::string PublicKey::fmt_short() const {

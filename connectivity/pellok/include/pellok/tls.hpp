@@ -3,10 +3,10 @@
 // connecting side names the endpoint it expects in the server name
 // "<base32hex of the key>.pellok.invalid".
 //
-// Everything here is independent of the transport: the verifiers are plain
-// functions over the server name and the peer's SubjectPublicKeyInfo, and
-// configure_session() wires them, the credentials and the priorities into any
-// GnuTLS session (TCP or QUIC).
+// The encoding, the strict key parser, the credentials and the session set-up
+// are the kit's TLS layer (kit/tls); this adds the endpoint's naming rules and
+// the two verifiers, plain functions over the server name and the peer's
+// SubjectPublicKeyInfo that configure_session() installs on a session.
 #pragma once
 
 #include <gnutls/gnutls.h>
@@ -22,16 +22,19 @@
 #include "diagnostics/error.hpp"
 #include "diagnostics/result.hpp"
 #include "pellok_base/key.hpp"
+#include "tls/credentials.hpp"
+#include "tls/gnutls_error.hpp"
+#include "tls/raw_public_key.hpp"
+#include "tls/session.hpp"
 
 namespace pellok::tls {
 
 using pellok_base::PublicKey;
 using pellok_base::SecretKey;
 
-// The 5-byte AlgorithmIdentifier body of Ed25519 (OID 1.3.101.112).
-inline constexpr std::array<std::uint8_t, 5> kEd25519AlgorithmId = {0x06, 0x03, 0x2b, 0x65, 0x70};
-inline constexpr std::size_t kSpkiSize = 44;
-using SpkiDer = std::array<std::uint8_t, kSpkiSize>;
+using ::tls::kEd25519AlgorithmId;
+using ::tls::kSpkiSize;
+using ::tls::SpkiDer;
 
 // 30 2a 30 05 06 03 2b 65 70 03 21 00 followed by the 32 key bytes.
 [[nodiscard]] SpkiDer public_key_spki_der(const PublicKey& key);
@@ -97,32 +100,28 @@ class PellokSecretKey {
 };
 
 // GnuTLS certificate credentials holding the endpoint's raw public key and its
-// secret key, with the verification hook installed. Shared by many sessions.
+// secret key. Shared by many sessions.
 class Credentials {
  public:
   static diagnostics::Result<std::shared_ptr<const Credentials>> from_secret_key(const SecretKey& key);
-  ~Credentials();
   Credentials(const Credentials&) = delete;
   Credentials& operator=(const Credentials&) = delete;
 
-  [[nodiscard]] gnutls_certificate_credentials_t get() const noexcept { return cred_; }
+  [[nodiscard]] gnutls_certificate_credentials_t get() const noexcept { return cred_.get(); }
+  [[nodiscard]] const ::tls::Credentials& raw() const noexcept { return cred_; }
   [[nodiscard]] const PublicKey& public_key() const noexcept { return public_key_; }
   // ResolveRawPublicKeyCert { key: .. }: the one certified key answered to every peer.
   [[nodiscard]] std::string debug() const;
 
  private:
-  Credentials(gnutls_certificate_credentials_t cred, PublicKey key) : cred_(cred), public_key_(key) {}
-  gnutls_certificate_credentials_t cred_;
+  Credentials(::tls::Credentials cred, PublicKey key) : cred_(std::move(cred)), public_key_(key) {}
+  ::tls::Credentials cred_;
   PublicKey public_key_;
 };
 
-enum class Role { Client, Server };
-
-// Flags to add to gnutls_init() for sessions that use raw public keys.
-inline constexpr unsigned kSessionInitFlags = GNUTLS_ENABLE_RAWPK;
-
-// TLS 1.3 only, raw public keys both ways, Ed25519 handshake signatures only.
-[[nodiscard]] const char* priority_string() noexcept;
+using ::tls::kSessionInitFlags;
+using ::tls::priority_string;
+using ::tls::Role;
 
 // Sets priorities and credentials on a session made with kSessionInitFlags, and
 // installs the verifier of the role. A client names the endpoint it expects in
@@ -136,8 +135,7 @@ diagnostics::Result<void> configure_session(gnutls_session_t session, Role role,
 [[nodiscard]] diagnostics::Result<PublicKey> peer_public_key(gnutls_session_t session);
 
 // A GnuTLS failure, with its code and text.
-enum class GnutlsErrc { Failure = 1 };
-const diagnostics::ErrorDomain& error_domain(GnutlsErrc) noexcept;
+using ::tls::GnutlsErrc;
 
 // A crypto provider that QUIC cannot use.
 enum class CryptoProviderErrc { CryptoProviderIncompatible = 1, CryptoProviderNoInitialCipherSuite };

@@ -10,9 +10,6 @@
 namespace pellok::tls {
 namespace {
 
-constexpr std::array<std::uint8_t, 12> kSpkiPrefix = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
-                                                      0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
-
 std::vector<std::string_view> split_labels(std::string_view name) {
   std::vector<std::string_view> labels;
   std::size_t start = 0;
@@ -35,6 +32,20 @@ bool is_ip_address(std::string_view name) {
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
+// The verifiers' error for a key the kit's parser refused.
+diagnostics::Error key_error(::tls::PeerKeyErrc e) {
+  switch (e) {
+    case ::tls::PeerKeyErrc::SmallOrder:
+      return diagnostics::Error(VerifyErrc::SmallOrderKey);
+    case ::tls::PeerKeyErrc::NotACurvePoint:
+      return diagnostics::Error(VerifyErrc::BadEncoding)
+          .with_source(diagnostics::Error(pellok_base::KeyParseErrc::InvalidKeyData));
+    case ::tls::PeerKeyErrc::NotEd25519Spki:
+      break;
+  }
+  return diagnostics::Error(VerifyErrc::BadEncoding);
+}
+
 }  // namespace
 
 const diagnostics::ErrorDomain& error_domain(VerifyErrc) noexcept {
@@ -53,12 +64,6 @@ const diagnostics::ErrorDomain& error_domain(VerifyErrc) noexcept {
   return domain;
 }
 
-const diagnostics::ErrorDomain& error_domain(GnutlsErrc) noexcept {
-  static const diagnostics::ErrorDomain domain{"GnutlsError",
-                                               {{GnutlsErrc::Failure, "Failure", "TLS library failure"}}};
-  return domain;
-}
-
 const diagnostics::ErrorDomain& error_domain(CryptoProviderErrc) noexcept {
   static const diagnostics::ErrorDomain domain{
       "CryptoProviderError",
@@ -72,19 +77,15 @@ const diagnostics::ErrorDomain& error_domain(CryptoProviderErrc) noexcept {
 }
 
 SpkiDer public_key_spki_der(const PublicKey& key) {
-  SpkiDer der{};
-  std::copy(kSpkiPrefix.begin(), kSpkiPrefix.end(), der.begin());
-  std::copy(key.bytes().begin(), key.bytes().end(), der.begin() + kSpkiPrefix.size());
-  return der;
+  return ::tls::ed25519_spki_der(key.span());
 }
 
 diagnostics::Result<PublicKey> public_key_from_spki(std::span<const std::uint8_t> der) {
-  if (der.size() != kSpkiSize || !std::equal(kSpkiPrefix.begin(), kSpkiPrefix.end(), der.begin())) {
-    return diagnostics::Error(VerifyErrc::BadEncoding);
-  }
-  auto key = PublicKey::from_slice(der.subspan(kSpkiPrefix.size()));
-  if (!key) return diagnostics::Error(VerifyErrc::BadEncoding).with_source(key.error());
-  return *key;
+  const auto key = ::tls::ed25519_from_spki(der);
+  if (!key) return key_error(key.error());
+  auto parsed = PublicKey::from_bytes(*key);  // a curve point: the kit's parser checked it
+  if (!parsed) return diagnostics::Error(VerifyErrc::BadEncoding).with_source(parsed.error());
+  return *parsed;
 }
 
 std::string server_name(const PublicKey& key) {
@@ -108,16 +109,14 @@ diagnostics::Result<void> ServerCertificateVerifier::verify_server_cert(
     return diagnostics::Error(VerifyErrc::UnknownIssuer);
   }
   // A key of small order cannot sign; a peer must never be accepted under it.
-  if (expected->has_small_order()) return diagnostics::Error(VerifyErrc::SmallOrderKey);
+  if (const auto key = ::tls::peer_key_from_spki(end_entity); !key) return key_error(key.error());
   return {};
 }
 
 diagnostics::Result<void> ClientCertificateVerifier::verify_client_cert(
     std::span<const std::uint8_t> end_entity, std::size_t intermediates) const {
   if (intermediates != 0) return diagnostics::Error(VerifyErrc::UnknownIssuer);
-  const auto key = public_key_from_spki(end_entity);
-  if (!key) return key.error();
-  if (key->has_small_order()) return diagnostics::Error(VerifyErrc::SmallOrderKey);
+  if (const auto key = ::tls::peer_key_from_spki(end_entity); !key) return key_error(key.error());
   return {};
 }
 

@@ -46,6 +46,12 @@ class Ed25519KeyPair {
 // A detached signature of `message` by the secret key (seed).
 [[nodiscard]] Ed25519Signature ed25519_sign(std::span<const std::uint8_t, kEd25519SeedSize> seed,
                                             std::span<const std::uint8_t> message) noexcept;
+// True when the 32 bytes decode to a point of the curve: the first rule a peer's
+// key is held to (see crypto/edwards25519.hpp for the exact decoding).
+[[nodiscard]] bool ed25519_is_curve_point(std::span<const std::uint8_t, kEd25519PublicKeySize> key) noexcept;
+// True for a key no signature can verify under: a point whose order divides 8
+// (the neutral element included), or no point at all.
+[[nodiscard]] bool ed25519_has_small_order(std::span<const std::uint8_t, kEd25519PublicKeySize> key) noexcept;
 // True only for a valid signature of `message` by `public_key`. Any input is
 // safe: malformed keys and signatures simply fail.
 [[nodiscard]] bool ed25519_verify(std::span<const std::uint8_t, kEd25519PublicKeySize> public_key,

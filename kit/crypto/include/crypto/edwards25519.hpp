@@ -1,14 +1,15 @@
-// Variable-time arithmetic on the Ed25519 curve, used only on public values:
-// point decoding with the exact acceptance rules of this library, small-order
-// checks and the double-scalar multiplication of signature verification.
 #pragma once
+// Variable-time arithmetic on the Ed25519 curve, for public values only: point
+// decoding with the acceptance rules every peer key is held to, small-order
+// checks and the double-scalar multiplication of strict signature verification.
+// Nothing here may touch a secret: timing depends on the inputs.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 
-namespace pellok_base::edwards {
+namespace crypto::edwards {
 
 // An element of GF(2^255 - 19) in five 51-bit limbs.
 struct Fe {
@@ -51,4 +52,4 @@ bool scalar_is_canonical(std::span<const std::uint8_t, 32> s);
 // A 64-byte little-endian number reduced modulo L.
 Bytes32 scalar_reduce(std::span<const std::uint8_t, 64> wide);
 
-}  // namespace pellok_base::edwards
+}  // namespace crypto::edwards

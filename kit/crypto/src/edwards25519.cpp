@@ -1,8 +1,10 @@
-#include "edwards.hpp"
+#include "crypto/edwards25519.hpp"
 
 #include <cstring>
 
-namespace pellok_base::edwards {
+#include "crypto/ed25519.hpp"
+
+namespace crypto::edwards {
 namespace {
 
 __extension__ typedef unsigned __int128 U128;
@@ -298,4 +300,17 @@ Bytes32 scalar_reduce(std::span<const std::uint8_t, 64> wide) {
   return out;
 }
 
-}  // namespace pellok_base::edwards
+}  // namespace crypto::edwards
+
+namespace crypto {
+
+bool ed25519_is_curve_point(std::span<const std::uint8_t, kEd25519PublicKeySize> key) noexcept {
+  return edwards::decode(key).has_value();
+}
+
+bool ed25519_has_small_order(std::span<const std::uint8_t, kEd25519PublicKeySize> key) noexcept {
+  const auto point = edwards::decode(key);
+  return !point || edwards::has_small_order(*point);
+}
+
+}  // namespace crypto
