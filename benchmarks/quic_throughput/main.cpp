@@ -2,9 +2,7 @@
 // TCP (GnuTLS), then measures handshakes per second and memory per idle connection.
 // Usage: bench_quic_throughput [MiB]   (default 1024)
 
-#include <gnutls/abstract.h>
 #include <gnutls/gnutls.h>
-#include <sodium.h>
 
 #include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "quic/quic.hpp"
+#include "tls/credentials.hpp"
 
 namespace {
 
@@ -41,7 +40,7 @@ double mb_per_s(std::uint64_t bytes, Clock::duration d) {
 
 quic::Identity identity(std::uint8_t seed) {
   quic::Identity id;
-  id.secret_key.fill(seed);
+  for (std::size_t i = 0; i < id.secret_key.size(); ++i) id.secret_key[i] = seed;
   return id;
 }
 
@@ -164,22 +163,10 @@ double tcp_throughput(std::uint64_t total) {
 
 // --- TLS 1.3 over TCP (GnuTLS), raw public keys as in QUIC ---
 
-gnutls_certificate_credentials_t rawpk_credentials(const quic::Identity& id) {
-  auto pk = id.public_key();
-  gnutls_datum_t x{pk.data(), 32};
-  gnutls_datum_t k{const_cast<std::uint8_t*>(id.secret_key.data()), 32};
-  gnutls_privkey_t priv;
-  gnutls_pubkey_t pub;
-  gnutls_pcert_st pcert;
-  gnutls_certificate_credentials_t cred;
-  gnutls_certificate_allocate_credentials(&cred);
-  gnutls_privkey_init(&priv);
-  gnutls_privkey_import_ecc_raw(priv, GNUTLS_ECC_CURVE_ED25519, &x, nullptr, &k);
-  gnutls_pubkey_init(&pub);
-  gnutls_pubkey_import_ecc_raw(pub, GNUTLS_ECC_CURVE_ED25519, &x, nullptr);
-  gnutls_pcert_import_rawpk(&pcert, pub, 0);
-  if (gnutls_certificate_set_key(cred, nullptr, 0, &pcert, 1, priv) != 0) std::abort();
-  return cred;
+tls::Credentials rawpk_credentials(const quic::Identity& id) {
+  auto cred = tls::Credentials::from_seed(id.secret_key);
+  if (!cred) std::abort();
+  return std::move(*cred);
 }
 
 constexpr const char* kTlsPriority =
@@ -212,7 +199,7 @@ double tls_throughput(std::uint64_t total) {
   Clock::duration d{};
   std::thread server([&] {
     auto sock = acc.accept();
-    auto s = tls_session(GNUTLS_SERVER, scred, sock.native_handle());
+    auto s = tls_session(GNUTLS_SERVER, scred.get(), sock.native_handle());
     std::vector<char> buf(kChunk);
     std::uint64_t got = 0;
     auto start = Clock::now();
@@ -228,7 +215,7 @@ double tls_throughput(std::uint64_t total) {
   });
   ip::tcp::socket c(ioc);
   c.connect({ip::make_address("127.0.0.1"), port});
-  auto s = tls_session(GNUTLS_CLIENT, ccred, c.native_handle());
+  auto s = tls_session(GNUTLS_CLIENT, ccred.get(), c.native_handle());
   std::vector<char> buf(kChunk, 0x5a);
   for (std::uint64_t sent = 0; sent < total;) {
     auto n = gnutls_record_send(s, buf.data(), std::min<std::uint64_t>(kChunk, total - sent));
@@ -239,8 +226,6 @@ double tls_throughput(std::uint64_t total) {
   gnutls_bye(s, GNUTLS_SHUT_WR);
   server.join();
   gnutls_deinit(s);
-  gnutls_certificate_free_credentials(scred);
-  gnutls_certificate_free_credentials(ccred);
   return mb_per_s(total, d);
 }
 

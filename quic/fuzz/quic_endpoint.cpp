@@ -93,7 +93,7 @@ int run_one(const std::uint8_t* data, std::size_t size) {
   {
     boost::asio::io_context ioc;
     quic::EndpointConfig config;
-    config.identity.secret_key.fill(7);
+    for (std::size_t i = 0; i < config.identity.secret_key.size(); ++i) config.identity.secret_key[i] = 7;
     config.server = quic::ServerConfig{};
     config.server->alpn_protocols = {"kestrune/ambrel/session/0"};
     config.server->client_verifier = accept_any;

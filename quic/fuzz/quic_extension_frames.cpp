@@ -12,15 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> in(data, size);
   auto d = decode_messages(in);
   if (d) {
-    auto again = encode_datagram(*d.value);
+    auto again = encode_datagram(*d);
     auto back = decode_messages(std::span<const std::uint8_t>(again).subspan(1));
-    if (!back || *back.value != *d.value) std::abort();
+    if (!back || *back != *d) std::abort();
   }
   auto c = decode_capabilities(in);
   if (c) {
-    auto bytes = encode(*c.value);
+    auto bytes = encode(*c);
     auto back = decode_capabilities(bytes);
-    if (!back || *back.value != *c.value) std::abort();
+    if (!back || *back != *c) std::abort();
   }
   return 0;
 }

@@ -1,9 +1,13 @@
-// Byte form of the path, observed-address and NAT-traversal messages.
+// Byte form of the path, observed-address and NAT-traversal messages, read and written with
+// the kit's byte reader and writer.
 
 #include "extension_frames.hpp"
 
-#include <cstring>
+#include <algorithm>
+#include <optional>
 #include <type_traits>
+
+#include "encoding/binary.hpp"
 
 namespace quic::detail::ext {
 
@@ -23,352 +27,270 @@ enum Type : std::uint64_t {
   kReliable = 0x0b,
 };
 
-void put_address(const Address& a, std::vector<std::uint8_t>& out) {
-  Address u = unmap(a);
-  if (u.address().is_v4()) {
-    out.push_back(4);
-    auto b = u.address().to_v4().to_bytes();
-    out.insert(out.end(), b.begin(), b.end());
-  } else {
-    out.push_back(6);
-    auto b = u.address().to_v6().to_bytes();
-    out.insert(out.end(), b.begin(), b.end());
+// The writer of the message fields.
+class MessageWriter {
+ public:
+  explicit MessageWriter(std::vector<std::uint8_t> out) : w_(std::move(out)) {}
+
+  MessageWriter& varint(std::uint64_t v) {
+    (void)w_.write_quic_varint(std::min(v, kMaxVarint));  // cannot fail below the maximum
+    return *this;
   }
-  out.push_back(static_cast<std::uint8_t>(u.port() >> 8));
-  out.push_back(static_cast<std::uint8_t>(u.port() & 0xff));
-}
-
-bool take(std::span<const std::uint8_t>& in, std::size_t n, std::span<const std::uint8_t>& out) {
-  if (in.size() < n) return false;
-  out = in.first(n);
-  in = in.subspan(n);
-  return true;
-}
-
-// nullopt with `bad` set on a wrong family; nullopt alone when truncated.
-std::optional<Address> get_address(std::span<const std::uint8_t>& in, bool& bad) {
-  std::span<const std::uint8_t> fam;
-  if (!take(in, 1, fam)) return std::nullopt;
-  std::span<const std::uint8_t> raw;
-  boost::asio::ip::address ip;
-  if (fam[0] == 4) {
-    if (!take(in, 4, raw)) return std::nullopt;
-    boost::asio::ip::address_v4::bytes_type b;
-    std::memcpy(b.data(), raw.data(), 4);
-    ip = boost::asio::ip::address_v4(b);
-  } else if (fam[0] == 6) {
-    if (!take(in, 16, raw)) return std::nullopt;
-    boost::asio::ip::address_v6::bytes_type b;
-    std::memcpy(b.data(), raw.data(), 16);
-    boost::asio::ip::address_v6 v6(b);
-    // One address, one form: a mapped IPv4 address is the IPv4 address.
-    if (v6.is_v4_mapped()) {
-      ip = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6);
+  MessageWriter& data(const ChallengeData& d) {
+    w_.write_bytes(d);
+    return *this;
+  }
+  // A mapped IPv4 address travels in its IPv4 form.
+  MessageWriter& address(const Address& a) {
+    const Address u = unmap(a);
+    if (u.address().is_v4()) {
+      w_.write_u8(4).write_bytes(u.address().to_v4().to_bytes());
     } else {
-      ip = v6;
+      w_.write_u8(6).write_bytes(u.address().to_v6().to_bytes());
     }
-  } else {
-    bad = true;
-    return std::nullopt;
+    w_.write_u16(u.port());
+    return *this;
   }
-  std::span<const std::uint8_t> port;
-  if (!take(in, 2, port)) return std::nullopt;
-  return Address(ip, static_cast<std::uint16_t>((port[0] << 8) | port[1]));
-}
-
-void put_data(const ChallengeData& d, std::vector<std::uint8_t>& out) {
-  out.insert(out.end(), d.begin(), d.end());
-}
-
-bool get_data(std::span<const std::uint8_t>& in, ChallengeData& d) {
-  std::span<const std::uint8_t> raw;
-  if (!take(in, d.size(), raw)) return false;
-  std::memcpy(d.data(), raw.data(), d.size());
-  return true;
-}
-
-struct Reader {
-  std::span<const std::uint8_t> in;
-  bool truncated = false;
-  bool bad = false;
-
-  std::uint64_t varint() {
-    if (truncated || bad) return 0;
-    auto v = get_varint(in);
-    if (!v) {
-      truncated = true;
-      return 0;
-    }
-    return *v;
+  MessageWriter& byte(std::uint8_t b) {
+    w_.write_u8(b);
+    return *this;
   }
+  std::vector<std::uint8_t> take() { return w_.take(); }
+
+ private:
+  encoding::Writer w_;
+};
+
+// The reader of the message fields. The first failure sticks: later reads return zeros and
+// consume nothing, so a message is read field by field and checked once at its end.
+class MessageReader {
+ public:
+  explicit MessageReader(std::span<const std::uint8_t> in) : r_(in) {}
+
+  bool empty() const { return r_.empty(); }
+  const std::optional<FrameErrc>& error() const { return error_; }
+  void fail(FrameErrc e) {
+    if (!error_) error_ = e;
+  }
+
+  std::uint64_t varint() { return take(r_.read_quic_varint(), std::uint64_t{0}); }
+  std::uint8_t byte() { return take(r_.read_u8(), std::uint8_t{0}); }
   PathId path() {
-    std::uint64_t v = varint();
-    if (v > 0xffffffffu) bad = true;
+    const std::uint64_t v = varint();
+    if (v > 0xffffffffu) fail(FrameErrc::BadValue);
     return static_cast<PathId>(v);
   }
   ChallengeData data() {
     ChallengeData d{};
-    if (truncated || bad) return d;
-    if (!get_data(in, d)) truncated = true;
+    const auto raw = take(r_.read_bytes(d.size()), std::span<const std::uint8_t>{});
+    std::copy(raw.begin(), raw.end(), d.begin());
     return d;
   }
   Address address() {
-    if (truncated || bad) return {};
-    bool wrong = false;
-    auto a = get_address(in, wrong);
-    if (!a) {
-      if (wrong) {
-        bad = true;
-      } else {
-        truncated = true;
-      }
-      return {};
+    const std::uint8_t family = byte();
+    boost::asio::ip::address ip;
+    if (family == 4) {
+      boost::asio::ip::address_v4::bytes_type b{};
+      const auto raw = take(r_.read_bytes(b.size()), std::span<const std::uint8_t>{});
+      std::copy(raw.begin(), raw.end(), b.begin());
+      ip = boost::asio::ip::address_v4(b);
+    } else if (family == 6) {
+      boost::asio::ip::address_v6::bytes_type b{};
+      const auto raw = take(r_.read_bytes(b.size()), std::span<const std::uint8_t>{});
+      std::copy(raw.begin(), raw.end(), b.begin());
+      const boost::asio::ip::address_v6 v6(b);
+      // One address, one form: a mapped IPv4 address is the IPv4 address.
+      ip = v6.is_v4_mapped()
+               ? boost::asio::ip::address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6))
+               : boost::asio::ip::address(v6);
+    } else if (!error_) {
+      fail(FrameErrc::BadValue);
     }
-    return *a;
+    const std::uint16_t port = take(r_.read_u16(), std::uint16_t{0});
+    return error_ ? Address{} : Address(ip, port);
   }
+
+ private:
+  template <class T>
+  T take(encoding::Result<T> r, T fallback) {
+    if (error_) return fallback;
+    if (!r) {
+      fail(FrameErrc::Truncated);  // the kit's reader fails only when the input ends
+      return fallback;
+    }
+    return *r;
+  }
+
+  encoding::Reader r_;
+  std::optional<FrameErrc> error_;
 };
 
-}  // namespace
-
-std::string to_string(DecodeError e) {
-  switch (e) {
-    case DecodeError::Truncated:
-      return "the message is cut short";
-    case DecodeError::UnknownType:
-      return "unknown message type";
-    case DecodeError::BadValue:
-      return "a field holds a value out of range";
-    case DecodeError::TrailingBytes:
-      return "bytes follow the message";
-  }
-  return "unknown decode error";
-}
-
-void put_varint(std::uint64_t v, std::vector<std::uint8_t>& out) {
-  if (v > kMaxVarint) v = kMaxVarint;
-  if (v < 64) {
-    out.push_back(static_cast<std::uint8_t>(v));
-  } else if (v < 16384) {
-    out.push_back(static_cast<std::uint8_t>(0x40 | (v >> 8)));
-    out.push_back(static_cast<std::uint8_t>(v));
-  } else if (v < (std::uint64_t{1} << 30)) {
-    for (int i = 3; i >= 0; --i) {
-      auto b = static_cast<std::uint8_t>(v >> (8 * i));
-      out.push_back(i == 3 ? static_cast<std::uint8_t>(0x80 | b) : b);
-    }
-  } else {
-    for (int i = 7; i >= 0; --i) {
-      auto b = static_cast<std::uint8_t>(v >> (8 * i));
-      out.push_back(i == 7 ? static_cast<std::uint8_t>(0xc0 | b) : b);
-    }
-  }
-}
-
-std::optional<std::uint64_t> get_varint(std::span<const std::uint8_t>& in) {
-  if (in.empty()) return std::nullopt;
-  std::size_t len = std::size_t{1} << (in[0] >> 6);
-  if (in.size() < len) return std::nullopt;
-  std::uint64_t v = in[0] & 0x3f;
-  for (std::size_t i = 1; i < len; ++i) v = (v << 8) | in[i];
-  in = in.subspan(len);
-  return v;
-}
-
-void encode(const Message& m, std::vector<std::uint8_t>& out) {
+void write(const Message& m, MessageWriter& w) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, PathChallenge>) {
-          put_varint(kPathChallenge, out);
-          put_varint(x.path, out);
-          put_data(x.data, out);
+          w.varint(kPathChallenge).varint(x.path).data(x.data);
         } else if constexpr (std::is_same_v<T, PathResponse>) {
-          put_varint(kPathResponse, out);
-          put_varint(x.path, out);
-          put_data(x.data, out);
+          w.varint(kPathResponse).varint(x.path).data(x.data);
         } else if constexpr (std::is_same_v<T, PathStatusUpdate>) {
-          put_varint(kPathStatus, out);
-          put_varint(x.path, out);
-          put_varint(x.sequence, out);
-          put_varint(x.status == PathStatus::Available ? 0 : 1, out);
+          w.varint(kPathStatus)
+              .varint(x.path)
+              .varint(x.sequence)
+              .varint(x.status == PathStatus::Available ? 0 : 1);
         } else if constexpr (std::is_same_v<T, PathAbandon>) {
-          put_varint(kPathAbandon, out);
-          put_varint(x.path, out);
-          put_varint(x.code, out);
+          w.varint(kPathAbandon).varint(x.path).varint(x.code);
         } else if constexpr (std::is_same_v<T, ObservedAddressReport>) {
-          put_varint(kObservedAddress, out);
-          put_varint(x.path, out);
-          put_varint(x.sequence, out);
-          put_address(x.address, out);
+          w.varint(kObservedAddress).varint(x.path).varint(x.sequence).address(x.address);
         } else if constexpr (std::is_same_v<T, AddAddress>) {
-          put_varint(kAddAddress, out);
-          put_varint(x.sequence, out);
-          put_address(x.address, out);
+          w.varint(kAddAddress).varint(x.sequence).address(x.address);
         } else if constexpr (std::is_same_v<T, RemoveAddress>) {
-          put_varint(kRemoveAddress, out);
-          put_varint(x.sequence, out);
+          w.varint(kRemoveAddress).varint(x.sequence);
         } else if constexpr (std::is_same_v<T, ReachOut>) {
-          put_varint(kReachOut, out);
-          put_varint(x.round, out);
-          put_address(x.address, out);
+          w.varint(kReachOut).varint(x.round).address(x.address);
         } else if constexpr (std::is_same_v<T, PunchProbe>) {
-          put_varint(kPunchProbe, out);
-          put_varint(x.round, out);
-          put_data(x.data, out);
+          w.varint(kPunchProbe).varint(x.round).data(x.data);
         } else if constexpr (std::is_same_v<T, ExtensionAck>) {
-          put_varint(kAck, out);
-          put_varint(x.sequence, out);
+          w.varint(kAck).varint(x.sequence);
         } else if constexpr (std::is_same_v<T, Reliable>) {
-          put_varint(kReliable, out);
-          put_varint(x.sequence, out);
+          w.varint(kReliable).varint(x.sequence);
         }
       },
       m);
 }
 
-std::vector<std::uint8_t> encode_datagram(std::span<const Message> messages) {
-  std::vector<std::uint8_t> out{kExtensionDatagram};
-  for (const auto& m : messages) encode(m, out);
-  return out;
+// One message of the given type; nullopt for a type this side does not know.
+std::optional<Message> read(std::uint64_t type, MessageReader& r) {
+  switch (type) {
+    case kPathChallenge: {
+      PathChallenge m;
+      m.path = r.path();
+      m.data = r.data();
+      return m;
+    }
+    case kPathResponse: {
+      PathResponse m;
+      m.path = r.path();
+      m.data = r.data();
+      return m;
+    }
+    case kPathStatus: {
+      PathStatusUpdate m;
+      m.path = r.path();
+      m.sequence = r.varint();
+      const std::uint64_t s = r.varint();
+      if (s > 1) r.fail(FrameErrc::BadValue);
+      m.status = s == 0 ? PathStatus::Available : PathStatus::Backup;
+      return m;
+    }
+    case kPathAbandon: {
+      PathAbandon m;
+      m.path = r.path();
+      m.code = r.varint();
+      return m;
+    }
+    case kObservedAddress: {
+      ObservedAddressReport m;
+      m.path = r.path();
+      m.sequence = r.varint();
+      m.address = r.address();
+      return m;
+    }
+    case kAddAddress: {
+      AddAddress m;
+      m.sequence = r.varint();
+      m.address = r.address();
+      return m;
+    }
+    case kRemoveAddress:
+      return RemoveAddress{r.varint()};
+    case kReachOut: {
+      ReachOut m;
+      m.round = r.varint();
+      m.address = r.address();
+      return m;
+    }
+    case kPunchProbe: {
+      PunchProbe m;
+      m.round = r.varint();
+      m.data = r.data();
+      return m;
+    }
+    case kAck:
+      return ExtensionAck{r.varint()};
+    case kReliable:
+      return Reliable{r.varint()};
+    default:
+      return std::nullopt;
+  }
 }
 
-Decoded<std::vector<Message>> decode_messages(std::span<const std::uint8_t> body) {
-  Decoded<std::vector<Message>> result;
+}  // namespace
+
+const diagnostics::ErrorDomain& error_domain(FrameErrc) noexcept {
+  static const diagnostics::ErrorDomain domain{
+      "FrameError",
+      {{FrameErrc::Truncated, "Truncated", "the message is cut short"},
+       {FrameErrc::UnknownType, "UnknownType", "unknown message type"},
+       {FrameErrc::BadValue, "BadValue", "a field holds a value out of range"},
+       {FrameErrc::TrailingBytes, "TrailingBytes", "bytes follow the message"}}};
+  return domain;
+}
+
+void encode(const Message& m, std::vector<std::uint8_t>& out) {
+  MessageWriter w(std::move(out));
+  write(m, w);
+  out = w.take();
+}
+
+std::vector<std::uint8_t> encode_datagram(std::span<const Message> messages) {
+  MessageWriter w({});
+  w.byte(kExtensionDatagram);
+  for (const auto& m : messages) write(m, w);
+  return w.take();
+}
+
+diagnostics::Result<std::vector<Message>, FrameErrc> decode_messages(std::span<const std::uint8_t> body) {
   std::vector<Message> msgs;
-  Reader r{body};
+  MessageReader r(body);
   // Bounded by the input: every message takes at least one byte.
-  while (!r.in.empty()) {
-    std::uint64_t type = r.varint();
-    if (r.truncated) break;
-    switch (type) {
-      case kPathChallenge: {
-        PathChallenge m;
-        m.path = r.path();
-        m.data = r.data();
-        msgs.emplace_back(m);
-        break;
-      }
-      case kPathResponse: {
-        PathResponse m;
-        m.path = r.path();
-        m.data = r.data();
-        msgs.emplace_back(m);
-        break;
-      }
-      case kPathStatus: {
-        PathStatusUpdate m;
-        m.path = r.path();
-        m.sequence = r.varint();
-        std::uint64_t s = r.varint();
-        if (s > 1) r.bad = true;
-        m.status = s == 0 ? PathStatus::Available : PathStatus::Backup;
-        msgs.emplace_back(m);
-        break;
-      }
-      case kPathAbandon: {
-        PathAbandon m;
-        m.path = r.path();
-        m.code = r.varint();
-        msgs.emplace_back(m);
-        break;
-      }
-      case kObservedAddress: {
-        ObservedAddressReport m;
-        m.path = r.path();
-        m.sequence = r.varint();
-        m.address = r.address();
-        msgs.emplace_back(m);
-        break;
-      }
-      case kAddAddress: {
-        AddAddress m;
-        m.sequence = r.varint();
-        m.address = r.address();
-        msgs.emplace_back(m);
-        break;
-      }
-      case kRemoveAddress: {
-        RemoveAddress m;
-        m.sequence = r.varint();
-        msgs.emplace_back(m);
-        break;
-      }
-      case kReachOut: {
-        ReachOut m;
-        m.round = r.varint();
-        m.address = r.address();
-        msgs.emplace_back(m);
-        break;
-      }
-      case kPunchProbe: {
-        PunchProbe m;
-        m.round = r.varint();
-        m.data = r.data();
-        msgs.emplace_back(m);
-        break;
-      }
-      case kAck:
-        msgs.emplace_back(ExtensionAck{r.varint()});
-        break;
-      case kReliable:
-        msgs.emplace_back(Reliable{r.varint()});
-        break;
-      default:
-        result.error = DecodeError::UnknownType;
-        return result;
-    }
-    if (r.truncated || r.bad) break;
+  while (!r.empty() && !r.error()) {
+    const std::uint64_t type = r.varint();
+    if (r.error()) break;
+    auto m = read(type, r);
+    if (!m) return FrameErrc::UnknownType;
+    msgs.push_back(std::move(*m));
   }
-  if (r.truncated) {
-    result.error = DecodeError::Truncated;
-    return result;
-  }
-  if (r.bad) {
-    result.error = DecodeError::BadValue;
-    return result;
-  }
-  result.value = std::move(msgs);
-  return result;
+  if (r.error()) return *r.error();
+  return msgs;
 }
 
 std::vector<std::uint8_t> encode(const Capabilities& c) {
-  std::vector<std::uint8_t> out;
-  out.push_back(c.version);
-  put_varint(c.max_paths, out);
-  put_varint(c.max_nat_addresses, out);
-  out.push_back(static_cast<std::uint8_t>((c.sends_observed_addresses ? 1 : 0) |
-                                          (c.wants_observed_addresses ? 2 : 0) |
-                                          (c.takes_app_datagrams ? 4 : 0)));
-  return out;
+  MessageWriter w({});
+  w.byte(c.version).varint(c.max_paths).varint(c.max_nat_addresses);
+  w.byte(static_cast<std::uint8_t>((c.sends_observed_addresses ? 1 : 0) |
+                                   (c.wants_observed_addresses ? 2 : 0) | (c.takes_app_datagrams ? 4 : 0)));
+  return w.take();
 }
 
-Decoded<Capabilities> decode_capabilities(std::span<const std::uint8_t> bytes) {
-  Decoded<Capabilities> result;
-  Reader r{bytes};
-  if (r.in.empty()) return result;
+diagnostics::Result<Capabilities, FrameErrc> decode_capabilities(std::span<const std::uint8_t> bytes) {
+  MessageReader r(bytes);
   Capabilities c;
-  c.version = r.in[0];
-  r.in = r.in.subspan(1);
-  std::uint64_t paths = r.varint();
-  std::uint64_t addrs = r.varint();
-  if (r.truncated || r.in.empty()) return result;
-  std::uint8_t flags = r.in[0];
-  r.in = r.in.subspan(1);
+  c.version = r.byte();
+  const std::uint64_t paths = r.varint();
+  const std::uint64_t addrs = r.varint();
+  const std::uint8_t flags = r.byte();
+  if (r.error()) return FrameErrc::Truncated;
   if (c.version == 0 || paths > 0xffffffffu || addrs > 0xffffffffu || (flags & ~7u) != 0) {
-    result.error = DecodeError::BadValue;
-    return result;
+    return FrameErrc::BadValue;
   }
-  if (!r.in.empty()) {
-    result.error = DecodeError::TrailingBytes;
-    return result;
-  }
+  if (!r.empty()) return FrameErrc::TrailingBytes;
   c.max_paths = static_cast<std::uint32_t>(paths);
   c.max_nat_addresses = static_cast<std::uint32_t>(addrs);
   c.sends_observed_addresses = (flags & 1) != 0;
   c.wants_observed_addresses = (flags & 2) != 0;
   c.takes_app_datagrams = (flags & 4) != 0;
-  result.value = c;
-  return result;
+  return c;
 }
 
 }  // namespace quic::detail::ext

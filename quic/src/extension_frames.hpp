@@ -8,19 +8,20 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <variant>
 #include <vector>
 
+#include "diagnostics/error.hpp"
+#include "diagnostics/result.hpp"
+#include "encoding/varint.hpp"
 #include "quic/path.hpp"
 
 namespace quic::detail::ext {
 
 inline constexpr std::uint8_t kAppDatagram = 0x00;
 inline constexpr std::uint8_t kExtensionDatagram = 0x01;
-inline constexpr std::uint64_t kMaxVarint = (std::uint64_t{1} << 62) - 1;
+inline constexpr std::uint64_t kMaxVarint = encoding::kQuicVarintMax;
 
 using ChallengeData = std::array<std::uint8_t, 8>;
 
@@ -105,29 +106,24 @@ struct Capabilities {
   bool operator==(const Capabilities&) const = default;
 };
 
-enum class DecodeError : std::uint8_t { Truncated, UnknownType, BadValue, TrailingBytes };
-std::string to_string(DecodeError e);
-
-template <class T>
-struct Decoded {
-  std::optional<T> value;
-  DecodeError error = DecodeError::Truncated;
-  explicit operator bool() const { return value.has_value(); }
+// Why received bytes are not extension messages or settings.
+enum class FrameErrc {
+  Truncated = 1,  // the message is cut short
+  UnknownType,    // a message type this side does not know
+  BadValue,       // a field holds a value out of range
+  TrailingBytes,  // bytes follow the settings
 };
+const diagnostics::ErrorDomain& error_domain(FrameErrc) noexcept;
 
-// Appends one message.
+// Appends one message. Integers above 2^62 - 1 are sent as 2^62 - 1.
 void encode(const Message& m, std::vector<std::uint8_t>& out);
 // A whole extension datagram: the leading byte and the messages.
 std::vector<std::uint8_t> encode_datagram(std::span<const Message> messages);
 // The messages of an extension datagram's body (after the leading byte). All or nothing:
 // one bad message rejects the datagram.
-Decoded<std::vector<Message>> decode_messages(std::span<const std::uint8_t> body);
+diagnostics::Result<std::vector<Message>, FrameErrc> decode_messages(std::span<const std::uint8_t> body);
 
 std::vector<std::uint8_t> encode(const Capabilities& c);
-Decoded<Capabilities> decode_capabilities(std::span<const std::uint8_t> bytes);
-
-// Varints of QUIC (at most 2^62 - 1).
-void put_varint(std::uint64_t v, std::vector<std::uint8_t>& out);
-std::optional<std::uint64_t> get_varint(std::span<const std::uint8_t>& in);
+diagnostics::Result<Capabilities, FrameErrc> decode_capabilities(std::span<const std::uint8_t> bytes);
 
 }  // namespace quic::detail::ext

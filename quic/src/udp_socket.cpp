@@ -98,17 +98,19 @@ struct UdpSocket::Impl {
 UdpSocket::UdpSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 UdpSocket::~UdpSocket() = default;
 
-Result<std::unique_ptr<UdpSocket>> UdpSocket::bind(boost::asio::any_io_executor executor,
-                                                   const Address& address, UdpSocketOptions options) {
+diagnostics::Result<std::unique_ptr<UdpSocket>> UdpSocket::bind(boost::asio::any_io_executor executor,
+                                                                const Address& address,
+                                                                UdpSocketOptions options) {
   auto impl = std::make_unique<Impl>(std::move(executor));
   boost::system::error_code ec;
   impl->sock.open(boost::asio::ip::udp::v6(), ec);
   if (!ec) impl->sock.set_option(boost::asio::ip::v6_only(false), ec);
   if (!ec) impl->sock.bind(to_ipv6(address), ec);
   if (!ec) impl->sock.non_blocking(true, ec);
-  if (ec)
-    return Error{ErrorKind::Socket, "cannot bind " + address.address().to_string() + ":" +
-                                        std::to_string(address.port()) + ": " + ec.message()};
+  if (ec) {
+    return make_error(Errc::Socket, "cannot bind " + address.address().to_string() + ":" +
+                                        std::to_string(address.port()) + ": " + ec.message());
+  }
   int fd = impl->fd();
   int one = 1;
   // Room for bursts: a fast sender overruns the default buffers at once, and every datagram

@@ -32,11 +32,11 @@ struct Connected : ::testing::Test {
 TEST_F(Connected, CloseCodeAndReasonReachThePeer) {
   client->close(42, "bye now");
   auto seen = drive(p.ioc, server->closed());
-  EXPECT_EQ(seen.kind, ErrorKind::ApplicationClosed);
-  EXPECT_EQ(seen.code, 42u);
-  EXPECT_EQ(seen.reason, "bye now");
+  EXPECT_TRUE(seen.is(Errc::ApplicationClosed));
+  EXPECT_EQ(code_of(seen), 42u);
+  EXPECT_EQ(reason_of(seen), "bye now");
   ASSERT_TRUE(client->close_reason());
-  EXPECT_EQ(client->close_reason()->kind, ErrorKind::LocallyClosed);
+  EXPECT_TRUE(client->close_reason()->is(Errc::LocallyClosed));
   // Nothing works on a closed connection.
   auto opened = drive(p.ioc, client->open_bi());
   EXPECT_FALSE(opened);
@@ -55,10 +55,10 @@ TEST_F(Connected, DroppingEveryHandleClosesTheConnection) {
   drive(p.ioc, pause(std::chrono::milliseconds(20)));
   EXPECT_FALSE(server->close_reason());
   ASSERT_TRUE(weak.upgrade());
-  stream = Error{ErrorKind::Internal};
+  stream = make_error(Errc::Internal);
   auto seen = drive(p.ioc, server->closed());
-  EXPECT_EQ(seen.kind, ErrorKind::ApplicationClosed);
-  EXPECT_EQ(seen.code, 0u);
+  EXPECT_TRUE(seen.is(Errc::ApplicationClosed));
+  EXPECT_EQ(code_of(seen), 0u);
   EXPECT_FALSE(weak.upgrade());
 }
 
@@ -72,7 +72,7 @@ TEST_F(Connected, DatagramsUpToTheMaximumArriveLargerAreRefused) {
   ASSERT_TRUE(client->send_datagram(small));
   auto too_big = client->send_datagram(std::vector<std::uint8_t>(*max + 1));
   ASSERT_FALSE(too_big);
-  EXPECT_EQ(too_big.error().kind, ErrorKind::DatagramTooLarge);
+  EXPECT_TRUE(too_big.error().is(Errc::DatagramTooLarge));
   auto first = drive(p.ioc, server->read_datagram());
   auto second = drive(p.ioc, server->read_datagram());
   ASSERT_TRUE(first && second);
@@ -102,8 +102,8 @@ TEST_F(Connected, ResetStopAndFinishAreSeenByThePeer) {
     auto r = co_await b->recv.read_some(buf);
     EXPECT_FALSE(r);
     if (!r) {
-      EXPECT_EQ(r.error().kind, ErrorKind::StreamReset);
-      EXPECT_EQ(r.error().code, 7u);
+      EXPECT_TRUE(r.error().is(Errc::StreamReset));
+      EXPECT_EQ(code_of(r.error()), 7u);
     }
 
     // stop: the writer's stopped() and writes see the code.
@@ -123,7 +123,7 @@ TEST_F(Connected, ResetStopAndFinishAreSeenByThePeer) {
     auto w = co_await g->send.write_all(hello);
     EXPECT_FALSE(w);
     if (!w) {
-      EXPECT_EQ(w.error().kind, ErrorKind::StreamStopped);
+      EXPECT_TRUE(w.error().is(Errc::StreamStopped));
     }
 
     // finish: stopped() reports every byte acknowledged; the reader sees the end early.
@@ -137,7 +137,7 @@ TEST_F(Connected, ResetStopAndFinishAreSeenByThePeer) {
     auto e = co_await d->recv.read_exact(three);
     EXPECT_FALSE(e);
     if (!e) {
-      EXPECT_EQ(e.error().kind, ErrorKind::FinishedEarly);
+      EXPECT_TRUE(e.error().is(Errc::FinishedEarly));
     }
     auto acked = co_await c->send.stopped();
     EXPECT_TRUE(acked);
@@ -225,8 +225,8 @@ TEST(Timeouts, IdleConnectionTimesOutOnTheManualClock) {
   clock.advance(std::chrono::seconds(2));
   auto client_seen = drive(p.ioc, c->closed(), std::chrono::seconds(5));
   auto server_seen = drive(p.ioc, s->closed(), std::chrono::seconds(5));
-  EXPECT_EQ(client_seen.kind, ErrorKind::TimedOut);
-  EXPECT_EQ(server_seen.kind, ErrorKind::TimedOut);
+  EXPECT_TRUE(client_seen.is(Errc::TimedOut));
+  EXPECT_TRUE(server_seen.is(Errc::TimedOut));
 }
 
 TEST(Timeouts, KeepAliveHoldsAnIdleConnectionOpen) {

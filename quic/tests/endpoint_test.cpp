@@ -168,7 +168,7 @@ TEST(Endpoint, ForgottenConnectionIsStatelesslyReset) {
   // The server restarts on the same address with the same signing key and no memory of
   // the connection.
   first->muted = true;
-  s = Error{ErrorKind::Internal};
+  s = make_error(Errc::Internal);
   p.server.reset();
   drive(p.ioc, pause(std::chrono::milliseconds(10)));
   p.server.emplace(
@@ -177,7 +177,7 @@ TEST(Endpoint, ForgottenConnectionIsStatelesslyReset) {
                     .value()));
   ASSERT_TRUE(c->send_datagram(std::vector<std::uint8_t>(100, 1)));
   auto seen = drive(p.ioc, c->closed(), std::chrono::seconds(10));
-  EXPECT_EQ(seen.kind, ErrorKind::Reset) << seen.to_string();
+  EXPECT_TRUE(seen.is(Errc::Reset)) << seen.to_string();
 }
 
 TEST(Endpoint, AddressTokensValidateReturningClientsOfTheSameServer) {
@@ -217,9 +217,9 @@ TEST(Endpoint, EndpointCloseClosesConnectionsAndWaitsForIdle) {
   ASSERT_TRUE(c && s);
   p.server->close(5, "shutting down");
   auto seen = drive(p.ioc, c->closed());
-  EXPECT_EQ(seen.kind, ErrorKind::ApplicationClosed);
-  EXPECT_EQ(seen.code, 5u);
-  EXPECT_EQ(seen.reason, "shutting down");
+  EXPECT_TRUE(seen.is(Errc::ApplicationClosed));
+  EXPECT_EQ(code_of(seen), 5u);
+  EXPECT_EQ(reason_of(seen), "shutting down");
   drive(p.ioc, p.server->wait_idle(), std::chrono::seconds(10));
   EXPECT_EQ(p.server->connection_count(), 0u);
   auto accepted = drive(p.ioc, p.server->accept());

@@ -33,8 +33,8 @@ TEST(ExtensionFrames, EveryMessageSurvivesARoundTrip) {
   auto bytes = encode_datagram(all);
   ASSERT_EQ(bytes[0], kExtensionDatagram);
   auto decoded = decode_messages(std::span(bytes).subspan(1));
-  ASSERT_TRUE(decoded) << to_string(decoded.error);
-  EXPECT_EQ(*decoded.value, all);
+  ASSERT_TRUE(decoded) << diagnostics::Error(decoded.error()).to_string();
+  EXPECT_EQ(*decoded, all);
 }
 
 TEST(ExtensionFrames, MappedAddressesTravelInTheirIpv4Form) {
@@ -43,32 +43,32 @@ TEST(ExtensionFrames, MappedAddressesTravelInTheirIpv4Form) {
   EXPECT_EQ(bytes.size(), 1u + 1 + 1 + 1 + 4 + 2);
   auto decoded = decode_messages(std::span(bytes).subspan(1));
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(std::get<AddAddress>(decoded.value->at(0)).address, addr("192.0.2.1", 7));
+  EXPECT_EQ(std::get<AddAddress>(decoded->at(0)).address, addr("192.0.2.1", 7));
 }
 
 TEST(ExtensionFrames, BadInputIsRejectedWhole) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> body;
-    DecodeError error;
+    FrameErrc error;
   };
   std::vector<Case> cases = {
-      {"unknown type", {0x3f}, DecodeError::UnknownType},
-      {"challenge cut short", {0x01, 0x00, 1, 2, 3}, DecodeError::Truncated},
+      {"unknown type", {0x3f}, FrameErrc::UnknownType},
+      {"challenge cut short", {0x01, 0x00, 1, 2, 3}, FrameErrc::Truncated},
       {"path id above 32 bits",
        {0x02, 0xc0, 0, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8},
-       DecodeError::BadValue},
-      {"status out of range", {0x03, 0x01, 0x01, 0x02}, DecodeError::BadValue},
-      {"address family unknown", {0x06, 0x00, 0x05, 1, 2, 3, 4, 0, 1}, DecodeError::BadValue},
-      {"address cut short", {0x06, 0x00, 0x04, 1, 2}, DecodeError::Truncated},
-      {"port missing", {0x08, 0x01, 0x04, 1, 2, 3, 4, 0}, DecodeError::Truncated},
-      {"varint cut short", {0x0a, 0x80, 0x00}, DecodeError::Truncated},
-      {"good message, then a bad one", {0x0a, 0x01, 0x3e}, DecodeError::UnknownType},
+       FrameErrc::BadValue},
+      {"status out of range", {0x03, 0x01, 0x01, 0x02}, FrameErrc::BadValue},
+      {"address family unknown", {0x06, 0x00, 0x05, 1, 2, 3, 4, 0, 1}, FrameErrc::BadValue},
+      {"address cut short", {0x06, 0x00, 0x04, 1, 2}, FrameErrc::Truncated},
+      {"port missing", {0x08, 0x01, 0x04, 1, 2, 3, 4, 0}, FrameErrc::Truncated},
+      {"varint cut short", {0x0a, 0x80, 0x00}, FrameErrc::Truncated},
+      {"good message, then a bad one", {0x0a, 0x01, 0x3e}, FrameErrc::UnknownType},
   };
   for (const auto& c : cases) {
     auto d = decode_messages(c.body);
-    EXPECT_FALSE(d) << c.name;
-    EXPECT_EQ(d.error, c.error) << c.name;
+    ASSERT_FALSE(d) << c.name;
+    EXPECT_EQ(d.error(), c.error) << c.name;
   }
   EXPECT_TRUE(decode_messages({}));  // no messages at all is a valid, empty datagram
 }
@@ -78,19 +78,21 @@ TEST(ExtensionFrames, VarintsUseTheShortestFormAndSaturate) {
     std::uint64_t v;
     std::size_t len;
   };
+  // A RemoveAddress is its one-byte type and one varint.
   for (auto c : {Case{0, 1}, Case{63, 1}, Case{64, 2}, Case{16383, 2}, Case{16384, 4},
                  Case{(1u << 30) - 1, 4}, Case{1u << 30, 8}, Case{kMaxVarint, 8}}) {
     std::vector<std::uint8_t> out;
-    put_varint(c.v, out);
-    EXPECT_EQ(out.size(), c.len) << c.v;
-    std::span<const std::uint8_t> in(out);
-    EXPECT_EQ(get_varint(in), c.v);
-    EXPECT_TRUE(in.empty());
+    encode(RemoveAddress{c.v}, out);
+    EXPECT_EQ(out.size(), 1 + c.len) << c.v;
+    auto back = decode_messages(out);
+    ASSERT_TRUE(back) << c.v;
+    EXPECT_EQ(std::get<RemoveAddress>(back->at(0)).sequence, c.v);
   }
   std::vector<std::uint8_t> out;
-  put_varint(~std::uint64_t{0}, out);
-  std::span<const std::uint8_t> in(out);
-  EXPECT_EQ(get_varint(in), kMaxVarint);
+  encode(RemoveAddress{~std::uint64_t{0}}, out);
+  auto back = decode_messages(out);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::get<RemoveAddress>(back->at(0)).sequence, kMaxVarint);
 }
 
 TEST(ExtensionFrames, CapabilitiesRoundTripAndRejectJunk) {
@@ -98,14 +100,14 @@ TEST(ExtensionFrames, CapabilitiesRoundTripAndRejectJunk) {
   auto bytes = encode(c);
   auto d = decode_capabilities(bytes);
   ASSERT_TRUE(d);
-  EXPECT_EQ(*d.value, c);
+  EXPECT_EQ(*d, c);
 
   auto trailing = bytes;
   trailing.push_back(0);
-  EXPECT_EQ(decode_capabilities(trailing).error, DecodeError::TrailingBytes);
+  EXPECT_EQ(decode_capabilities(trailing).error(), FrameErrc::TrailingBytes);
   auto flags = bytes;
   flags.back() = 0x80;
-  EXPECT_EQ(decode_capabilities(flags).error, DecodeError::BadValue);
+  EXPECT_EQ(decode_capabilities(flags).error(), FrameErrc::BadValue);
   EXPECT_FALSE(decode_capabilities(std::span(bytes).first(2)));
   EXPECT_FALSE(decode_capabilities({}));
 }

@@ -33,7 +33,7 @@ namespace {
 struct FailureCase {
   const char* name;
   std::function<void(Peers&, ConnectOptions&)> setup;
-  ErrorKind client_sees;
+  Errc client_sees;
 };
 
 class HandshakeFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -47,8 +47,8 @@ TEST_P(HandshakeFailure, FailsWithAClearError) {
   EXPECT_FALSE(server);
   // A client's own handshake may complete before the server judges the client's key; the
   // server's verdict then closes the connection.
-  Error seen = client ? drive(p.ioc, Connection(*client).closed()) : client.error();
-  EXPECT_EQ(seen.kind, GetParam().client_sees) << seen.to_string();
+  diagnostics::Error seen = client ? drive(p.ioc, Connection(*client).closed()) : client.error();
+  EXPECT_TRUE(seen.is(GetParam().client_sees)) << seen.to_string();
   EXPECT_FALSE(seen.to_string().empty());
 }
 
@@ -58,16 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](Peers&, ConnectOptions& o) {
                                     o.verifier = accept_key(identity(77).public_key(), "server.test");
                                   },
-                                  ErrorKind::PeerRejected},
+                                  Errc::PeerRejected},
                       FailureCase{"WrongServerName",
                                   [](Peers&, ConnectOptions& o) { o.server_name = "other.test"; },
-                                  ErrorKind::PeerRejected},
+                                  Errc::PeerRejected},
                       FailureCase{"ClientKeyNotAdmitted",
                                   [](Peers& p, ConnectOptions&) { p.admitted = identity(55); },
-                                  ErrorKind::Tls},
+                                  Errc::Tls},
                       FailureCase{"AlpnNotOffered",
                                   [](Peers&, ConnectOptions& o) { o.alpn_protocols = {"something/else"}; },
-                                  ErrorKind::AlpnMismatch}),
+                                  Errc::AlpnMismatch}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Handshake, ExporterAgreesPerConnectionAndDiffersAcross) {
@@ -94,7 +94,7 @@ TEST(Handshake, ExporterAgreesPerConnectionAndDiffersAcross) {
 TEST(Handshake, RefusedAttemptFailsWithoutAHandshake) {
   Peers p;
   p.start();
-  auto task = [&]() -> boost::asio::awaitable<Result<Connection>> {
+  auto task = [&]() -> boost::asio::awaitable<diagnostics::Result<Connection>> {
     auto ex = co_await boost::asio::this_coro::executor;
     boost::asio::co_spawn(
         ex,
@@ -107,7 +107,7 @@ TEST(Handshake, RefusedAttemptFailsWithoutAHandshake) {
   };
   auto r = drive(p.ioc, task());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ErrorKind::Refused) << r.error().to_string();
+  EXPECT_TRUE(r.error().is(Errc::Refused)) << r.error().to_string();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "coroutine_harness/drive.hpp"
 #include "quic/quic.hpp"
 #include "runtime/clock.hpp"
+#include "tls/raw_public_key.hpp"
 
 namespace quic::test {
 
@@ -34,7 +35,7 @@ inline Identity identity(std::uint8_t seed) {
 inline Verifier accept_key(std::array<std::uint8_t, 32> key, std::optional<std::string> name = std::nullopt) {
   return [key, name](std::string_view server_name, std::span<const std::uint8_t> der) {
     if (name && server_name != *name) return false;
-    auto k = ed25519_from_spki_der(der);
+    auto k = tls::ed25519_from_spki(der);
     return k && *k == key;
   };
 }
@@ -84,16 +85,16 @@ struct Peers {
   Address server_address() { return *server->local_address(); }
 
   // Connects and accepts; both sides' results.
-  boost::asio::awaitable<std::pair<Result<Connection>, Result<Connection>>> connect(ConnectOptions o) {
+  boost::asio::awaitable<std::pair<diagnostics::Result<Connection>, diagnostics::Result<Connection>>> connect(ConnectOptions o) {
     struct Accepted {
-      std::optional<Result<Connection>> result;
+      std::optional<diagnostics::Result<Connection>> result;
       bool done = false;
     };
     auto state = std::make_shared<Accepted>();
     auto acceptor = [](Endpoint ep, std::shared_ptr<Accepted> st) -> boost::asio::awaitable<void> {
       auto in = co_await ep.accept();
       if (!in) {
-        st->result.emplace(Error{ErrorKind::EndpointClosed});
+        st->result.emplace(make_error(Errc::EndpointClosed));
       } else {
         st->result.emplace(co_await in->accept());
       }
@@ -122,7 +123,7 @@ struct Peers {
       co_await t.async_wait(boost::asio::use_awaitable);
     }
     *ticking = false;
-    if (!state->result) state->result.emplace(Error{ErrorKind::Internal, "accept did not finish"});
+    if (!state->result) state->result.emplace(make_error(Errc::Internal, "accept did not finish"));
     co_return std::make_pair(std::move(dialed), std::move(*state->result));
   }
 

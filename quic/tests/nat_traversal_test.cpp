@@ -177,8 +177,8 @@ TEST(NatTraversal, ARoundThroughTwoTranslatorsGivesADirectPathAndTrafficMovesToI
     EXPECT_TRUE(client.nat_traversal_enabled());
 
     // Each side advertises the public address the forwarder saw it under.
-    EXPECT_EQ(server->add_nat_candidate(public_b), std::nullopt);
-    EXPECT_EQ(client.add_nat_candidate(public_a), std::nullopt);
+    EXPECT_TRUE(server->add_nat_candidate(public_b));
+    EXPECT_TRUE(client.add_nat_candidate(public_a));
     std::vector<Address> remote;
     for (int i = 0; i < 500 && remote.empty(); ++i) {
       auto r = client.remote_nat_candidates();

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <set>
 
+#include "../src/path_feeds.hpp"
 #include "../src/path_table.hpp"
 
 namespace quic::detail {
@@ -27,8 +28,42 @@ ext::Capabilities caps(std::uint32_t paths = 8, std::uint32_t nat = 4, bool send
   return ext::Capabilities{1, paths, nat, send, want, true};
 }
 
+// A table with the feeds its connection publishes its notices to. A reader publishes what the
+// table reported before it reads, as the connection does after each call.
+struct FedTable : PathTable {
+  using PathTable::PathTable;
+  PathFeeds feeds;
+
+  void publish() {
+    feeds.publish(take_notices());
+    if (closed()) feeds.end();
+  }
+
+  template <class T>
+  struct Feed {
+    FedTable* table;
+    runtime::BroadcastReceiver<T> rx;
+    auto try_recv() {
+      table->publish();
+      return rx.try_recv();
+    }
+  };
+  Feed<PathEvent> subscribe_events() {
+    publish();
+    return {this, feeds.subscribe_events()};
+  }
+  Feed<ObservedAddress> subscribe_observed() {
+    publish();
+    return {this, feeds.subscribe_observed()};
+  }
+  Feed<std::uint64_t> subscribe_punch_requests() {
+    publish();
+    return {this, feeds.subscribe_punch_requests()};
+  }
+};
+
 template <class T>
-std::vector<T> drain(runtime::BroadcastReceiver<T>& r) {
+std::vector<T> drain(FedTable::Feed<T>& r) {
   std::vector<T> out;
   for (int i = 0; i < 1000; ++i) {
     auto v = r.try_recv();
@@ -40,8 +75,8 @@ std::vector<T> drain(runtime::BroadcastReceiver<T>& r) {
 
 struct Net {
   std::uint64_t now = 1'000'000'000;
-  PathTable client{Side::Client, PathConfig{}, 333ms};
-  PathTable server{Side::Server, PathConfig{}, 333ms};
+  FedTable client{Side::Client, PathConfig{}, 333ms};
+  FedTable server{Side::Server, PathConfig{}, 333ms};
   std::set<Address> reachable{kServer0, kServer1};
   Address client_v4 = kClient0;                    // where the client's 127.0.0.1 packets appear to come from
   std::vector<ext::Message> to_client, to_server;  // everything delivered, for inspection
@@ -93,8 +128,9 @@ TEST(PathTable, ASecondPathIsValidatedOnBothSidesAndCarriesTrafficOnceAvailable)
   Net net;
   auto client_events = net.client.subscribe_events();
   auto server_events = net.server.subscribe_events();
-  PathId id = 99;
-  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  auto opened_id = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened_id);
+  PathId id = *opened_id;
   EXPECT_EQ(id, 1u);
   auto slot = net.client.open_slot(id);
   ASSERT_TRUE(slot);
@@ -103,7 +139,7 @@ TEST(PathTable, ASecondPathIsValidatedOnBothSidesAndCarriesTrafficOnceAvailable)
 
   net.pump();
   ASSERT_TRUE(slot->outcome);
-  EXPECT_EQ(*slot->outcome, std::nullopt);
+  EXPECT_TRUE(*slot->outcome);
   auto ce = drain(client_events);
   ASSERT_EQ(ce.size(), 1u);
   EXPECT_EQ(ce[0].kind, PathEvent::Kind::Established);
@@ -133,8 +169,9 @@ TEST(PathTable, ASecondPathIsValidatedOnBothSidesAndCarriesTrafficOnceAvailable)
   EXPECT_EQ(net.client.send_address(), kServer0);
 
   // Opening the same address again names the same path and sends no new challenge.
-  PathId again = 0;
-  ASSERT_EQ(net.client.open(kServer1, PathStatus::Available, net.now, again), std::nullopt);
+  auto opened_again = net.client.open(kServer1, PathStatus::Available, net.now);
+  ASSERT_TRUE(opened_again);
+  PathId again = *opened_again;
   EXPECT_EQ(again, 1u);
 }
 
@@ -156,26 +193,26 @@ TEST(PathTable, OpeningFailsWithTheNamedKinds) {
   };
   for (const auto& c : cases) {
     Net net(c.client, c.server);
-    PathId id = 0;
     if (c.expected == PathError::MaxPathsReached) {
-      ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt) << c.name;
-      EXPECT_EQ(net.client.open(kDead, PathStatus::Backup, net.now, id), c.expected) << c.name;
+      ASSERT_TRUE(net.client.open(kServer1, PathStatus::Backup, net.now)) << c.name;
+      EXPECT_EQ(net.client.open(kDead, PathStatus::Backup, net.now).error(), c.expected) << c.name;
       continue;
     }
     auto& table = c.as_server ? net.server : net.client;
-    EXPECT_EQ(table.open(c.target, PathStatus::Backup, net.now, id), c.expected) << c.name;
+    EXPECT_EQ(table.open(c.target, PathStatus::Backup, net.now).error(), c.expected) << c.name;
   }
   Net closed;
   closed.client.on_connection_closed(closed.now);
-  PathId id = 0;
-  EXPECT_EQ(closed.client.open(kServer1, PathStatus::Backup, closed.now, id), PathError::ConnectionClosed);
+  EXPECT_EQ(closed.client.open(kServer1, PathStatus::Backup, closed.now).error(),
+            PathError::ConnectionClosed);
 }
 
 TEST(PathTable, APathThatNeverAnswersFailsValidation) {
   Net net;
   auto events = net.client.subscribe_events();
-  PathId id = 0;
-  ASSERT_EQ(net.client.open(kDead, PathStatus::Backup, net.now, id), std::nullopt);
+  auto opened_id = net.client.open(kDead, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened_id);
+  PathId id = *opened_id;
   auto slot = net.client.open_slot(id);
   net.pump();
   for (int i = 0; i < 10 && !slot->outcome; ++i) {
@@ -183,7 +220,7 @@ TEST(PathTable, APathThatNeverAnswersFailsValidation) {
     net.tick(std::chrono::nanoseconds(*net.client.next_deadline() - net.now));
   }
   ASSERT_TRUE(slot->outcome);
-  EXPECT_EQ(*slot->outcome, PathError::ValidationFailed);
+  EXPECT_EQ(slot->outcome->error(), PathError::ValidationFailed);
   auto e = drain(events);
   ASSERT_EQ(kinds(e), (std::vector{PathEvent::Kind::Abandoned, PathEvent::Kind::Discarded}));
   EXPECT_EQ(e[0].reason->kind, PathAbandonReason::Kind::ValidationFailed);
@@ -195,8 +232,9 @@ TEST(PathTable, APathThatNeverAnswersFailsValidation) {
 TEST(PathTable, ForgedOrMisroutedResponsesAreIgnored) {
   Net net;
   net.reachable.erase(kServer1);  // the challenge goes nowhere
-  PathId id = 0;
-  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  auto opened_id = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened_id);
+  PathId id = *opened_id;
   auto out = net.client.take_outbox();
   ASSERT_EQ(out.size(), 1u);
   auto challenge = std::get<ext::PathChallenge>(out[0].message);
@@ -227,8 +265,9 @@ TEST(PathTable, ForgedOrMisroutedResponsesAreIgnored) {
 TEST(PathTable, StatusChangesAreNumberedAndSentOnlyWhenTheyChange) {
   Net net;
   auto server_events = net.server.subscribe_events();
-  PathId id = 0;
-  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  auto opened_id = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened_id);
+  PathId id = *opened_id;
   net.pump();
   drain(server_events);
 
@@ -261,14 +300,15 @@ TEST(PathTable, ClosingAPathTellsThePeerAndKeepsItsStatisticsForAWhile) {
   Net net;
   auto server_events = net.server.subscribe_events();
   auto client_events = net.client.subscribe_events();
-  PathId id = 0;
-  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  auto opened_id = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened_id);
+  PathId id = *opened_id;
   net.pump();
   drain(server_events);
   drain(client_events);
 
-  EXPECT_EQ(net.client.close(42, 62, net.now), PathError::UnknownPath);
-  ASSERT_EQ(net.client.close(id, 62, net.now), std::nullopt);
+  EXPECT_EQ(net.client.close(42, 62, net.now).error(), PathError::UnknownPath);
+  ASSERT_TRUE(net.client.close(id, 62, net.now));
   net.pump();
   auto se = drain(server_events);
   ASSERT_EQ(kinds(se), (std::vector{PathEvent::Kind::Abandoned, PathEvent::Kind::Discarded}));
@@ -288,23 +328,25 @@ TEST(PathTable, ClosingAPathTellsThePeerAndKeepsItsStatisticsForAWhile) {
   EXPECT_FALSE(net.client.stats(id, net.now));
 
   // The last validated path cannot be closed; a closed id is never reused.
-  EXPECT_EQ(net.client.close(0, 62, net.now), PathError::LastPath);
-  PathId next = 0;
-  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, next), std::nullopt);
+  EXPECT_EQ(net.client.close(0, 62, net.now).error(), PathError::LastPath);
+  auto opened_next = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened_next);
+  PathId next = *opened_next;
   EXPECT_EQ(next, 2u);
 }
 
 TEST(PathTable, AnIdlePathIsAbandonedUnlessItIsTheLastOne) {
   Net net;
   auto events = net.client.subscribe_events();
-  PathId id = 0;
-  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  auto opened_id = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened_id);
+  PathId id = *opened_id;
   net.pump();
   drain(events);
-  ASSERT_EQ(net.client.set_idle_timeout(id, 30s), std::nullopt);
-  EXPECT_EQ(net.client.set_idle_timeout(9, 30s), PathError::UnknownPath);
+  ASSERT_TRUE(net.client.set_idle_timeout(id, 30s));
+  EXPECT_EQ(net.client.set_idle_timeout(9, 30s).error(), PathError::UnknownPath);
   net.tick(20s);
-  ASSERT_EQ(net.client.restart_idle_timer(id, net.now), std::nullopt);
+  ASSERT_TRUE(net.client.restart_idle_timer(id, net.now));
   net.tick(20s);
   EXPECT_TRUE(net.client.info(id));  // restarted 20 s ago
   net.tick(11s);
@@ -312,21 +354,21 @@ TEST(PathTable, AnIdlePathIsAbandonedUnlessItIsTheLastOne) {
   ASSERT_FALSE(e.empty());
   EXPECT_EQ(e[0].reason->kind, PathAbandonReason::Kind::IdleTimeout);
 
-  ASSERT_EQ(net.client.set_idle_timeout(0, 1s), std::nullopt);
+  ASSERT_TRUE(net.client.set_idle_timeout(0, 1s));
   net.tick(60s);
   EXPECT_TRUE(net.client.info(0));
 }
 
 TEST(PathTable, PingsMeasureTheRoundTripOfTheirPath) {
   Net net;
-  PathId id = 0;
-  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  auto opened = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened);
   net.pump();
   auto before = net.client.stats(0, net.now)->rtt_samples;
-  ASSERT_EQ(net.client.ping(0, net.now), std::nullopt);
+  ASSERT_TRUE(net.client.ping(0, net.now));
   net.pump();
   EXPECT_EQ(net.client.stats(0, net.now)->rtt_samples, before + 1);
-  EXPECT_EQ(net.client.ping(5, net.now), PathError::UnknownPath);
+  EXPECT_EQ(net.client.ping(5, net.now).error(), PathError::UnknownPath);
 }
 
 TEST(PathTable, ANetworkChangeDropsUnusablePathsAndPingsTheOthers) {
@@ -337,8 +379,9 @@ TEST(PathTable, ANetworkChangeDropsUnusablePathsAndPingsTheOthers) {
     }
   } hint;
   Net net;
-  PathId id = 0;
-  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  auto opened_id = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened_id);
+  PathId id = *opened_id;
   net.pump();
   auto samples = net.client.stats(0, net.now)->rtt_samples;
   net.client.network_changed(hint, net.now);
@@ -354,8 +397,9 @@ TEST(PathTable, ObservedAddressesReachTheSideThatAskedForThem) {
   auto start = net.client.last_observed();
   ASSERT_TRUE(start);
   EXPECT_EQ(start->address, unmap(kClient0));
-  PathId id = 0;
-  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  auto opened_id = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened_id);
+  PathId id = *opened_id;
   net.pump();
   auto got = drain(feed);
   ASSERT_EQ(got.size(), 1u);
@@ -372,27 +416,31 @@ TEST(PathTable, NatTraversalRounds) {
   Net net;
   std::vector<Address> out;
   // Only the server advertises; only the client reads and starts rounds.
-  EXPECT_EQ(net.server.remote_candidates(out), NatTraversalError::WrongSide);
-  EXPECT_EQ(net.server.initiate_round(net.now, out), NatTraversalError::WrongSide);
-  EXPECT_EQ(net.client.initiate_round(net.now, out), NatTraversalError::NotEnoughAddresses);
+  EXPECT_EQ(net.server.remote_candidates().error(), NatTraversalError::WrongSide);
+  EXPECT_EQ(net.server.initiate_round(net.now).error(), NatTraversalError::WrongSide);
+  EXPECT_EQ(net.client.initiate_round(net.now).error(), NatTraversalError::NotEnoughAddresses);
 
   auto punch = net.client.subscribe_punch_requests();
-  ASSERT_EQ(net.server.add_local_candidate(kServer1), std::nullopt);
-  ASSERT_EQ(net.server.add_local_candidate(addr("192.0.2.1", 1)), std::nullopt);
-  ASSERT_EQ(net.server.add_local_candidate(kServer1), std::nullopt);  // already there
+  ASSERT_TRUE(net.server.add_local_candidate(kServer1));
+  ASSERT_TRUE(net.server.add_local_candidate(addr("192.0.2.1", 1)));
+  ASSERT_TRUE(net.server.add_local_candidate(kServer1));  // already there
   net.pump();
   EXPECT_EQ(drain(punch).size(), 2u);
-  ASSERT_EQ(net.client.remote_candidates(out), std::nullopt);
+  ASSERT_TRUE(net.client.remote_candidates());
+  out = *net.client.remote_candidates();
   EXPECT_EQ(out.size(), 2u);
   net.server.remove_local_candidate(addr("192.0.2.1", 1));
   net.pump();
-  ASSERT_EQ(net.client.remote_candidates(out), std::nullopt);
+  ASSERT_TRUE(net.client.remote_candidates());
+  out = *net.client.remote_candidates();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], unmap(kServer1));
 
-  ASSERT_EQ(net.client.add_local_candidate(kClient1), std::nullopt);
+  ASSERT_TRUE(net.client.add_local_candidate(kClient1));
   auto client_events = net.client.subscribe_events();
-  ASSERT_EQ(net.client.initiate_round(net.now, out), std::nullopt);
+  auto round = net.client.initiate_round(net.now);
+  ASSERT_TRUE(round);
+  out = *round;
   EXPECT_EQ(net.client.round(), 1u);
   ASSERT_EQ(out.size(), 1u);
   net.pump();
@@ -407,26 +455,24 @@ TEST(PathTable, NatTraversalRounds) {
   EXPECT_EQ(e[0].kind, PathEvent::Kind::Established);  // the probed candidate became a path
 
   Net without(caps(8, 0), caps(8, 4));
-  EXPECT_EQ(without.client.initiate_round(without.now, out), NatTraversalError::NotNegotiated);
-  EXPECT_EQ(without.server.add_local_candidate(kServer1), NatTraversalError::NotNegotiated);
+  EXPECT_EQ(without.client.initiate_round(without.now).error(), NatTraversalError::NotNegotiated);
+  EXPECT_EQ(without.server.add_local_candidate(kServer1).error(), NatTraversalError::NotNegotiated);
   net.client.on_connection_closed(net.now);
-  EXPECT_EQ(net.client.initiate_round(net.now, out), NatTraversalError::ConnectionClosed);
+  EXPECT_EQ(net.client.initiate_round(net.now).error(), NatTraversalError::ConnectionClosed);
 }
 
 TEST(PathTable, ASlowEventReaderIsToldWhatItMissed) {
   Net net;
   auto slow = net.client.subscribe_events();
   for (int i = 0; i < 40; ++i) {  // two events per failed opening
-    PathId id = 0;
-    ASSERT_EQ(
-        net.client.open(addr("::1", static_cast<std::uint16_t>(100 + i)), PathStatus::Backup, net.now, id),
-        std::nullopt);
-    ASSERT_EQ(net.client.close(id, 1, net.now), std::nullopt);
+    auto id = net.client.open(addr("::1", static_cast<std::uint16_t>(100 + i)), PathStatus::Backup, net.now);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(net.client.close(*id, 1, net.now));
   }
   auto first = slow.try_recv();
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->lagged());
-  EXPECT_EQ(first->missed, 80u - PathTable::kEventBacklog);
+  EXPECT_EQ(first->missed, 80u - PathFeeds::kEventBacklog);
   auto next = slow.try_recv();
   ASSERT_TRUE(next && next->has_value());
 }
@@ -456,16 +502,16 @@ TEST(PathTable, TheServerFollowsAClientWhoseAddressMovedOnceItAnswersThere) {
   EXPECT_EQ(net.server.send_address(), moved);
   // A probe of a new path is not a move.
   Net probing;
-  PathId id = 0;
-  ASSERT_EQ(probing.client.open(kServer1, PathStatus::Backup, probing.now, id), std::nullopt);
+  auto opened = probing.client.open(kServer1, PathStatus::Backup, probing.now);
+  ASSERT_TRUE(opened);
   probing.pump();
   EXPECT_EQ(probing.server.info(0)->remote, kClient0);
 }
 
 TEST(PathTable, TheConnectionClosingDiscardsEveryPath) {
   Net net;
-  PathId id = 0;
-  ASSERT_EQ(net.client.open(kServer1, PathStatus::Backup, net.now, id), std::nullopt);
+  auto opened = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened);
   net.pump();
   auto events = net.client.subscribe_events();
   net.client.on_connection_closed(net.now);

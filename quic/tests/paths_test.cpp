@@ -99,7 +99,7 @@ TEST(Paths, TwoLoopbackAddressesAreTwoPathsOfOneConnection) {
     EXPECT_TRUE(open);
     if (!open) co_return;
     EXPECT_EQ(open->id(), 1u);
-    EXPECT_EQ(co_await open->wait(), std::nullopt);
+    EXPECT_TRUE(co_await open->wait());
     auto established = co_await next_event(server_events, PathEvent::Kind::Established);
     EXPECT_TRUE(established);
     if (established) {
@@ -158,7 +158,7 @@ TEST(Paths, TwoLoopbackAddressesAreTwoPathsOfOneConnection) {
 
     // Closing the first path: the peer sees it abandoned with the code; its statistics
     // stay readable.
-    EXPECT_EQ(client.close_path(0, 62), std::nullopt);
+    EXPECT_TRUE(client.close_path(0, 62));
     auto abandoned = co_await next_event(server_events, PathEvent::Kind::Abandoned);
     EXPECT_TRUE(abandoned);
     if (abandoned) {
@@ -167,7 +167,7 @@ TEST(Paths, TwoLoopbackAddressesAreTwoPathsOfOneConnection) {
       EXPECT_EQ(abandoned->reason->code, 62u);
     }
     EXPECT_TRUE(client.path_stats(0));
-    EXPECT_EQ(client.close_path(1, 62), PathError::LastPath);
+    EXPECT_EQ(client.close_path(1, 62).error(), PathError::LastPath);
 
     // The connection still works over ::1 alone.
     EXPECT_TRUE(client.send_datagram(std::vector<std::uint8_t>{1, 2, 3}));
@@ -197,7 +197,7 @@ TEST(Paths, APathWhoseAddressDoesNotAnswerFailsValidation) {
       co_await sleep_for(1ms);
     }
     EXPECT_TRUE(open->poll());
-    EXPECT_EQ(co_await open->wait(), PathError::ValidationFailed);
+    EXPECT_EQ((co_await open->wait()).error(), PathError::ValidationFailed);
     auto abandoned = co_await next_event(events, PathEvent::Kind::Abandoned);
     EXPECT_TRUE(abandoned);
     if (abandoned) {

@@ -1,19 +1,16 @@
 #pragma once
-// Settings of endpoints and connections, the TLS identity, the peer verifier and the
-// keyed-signature interface the endpoint signs its own data with.
+// Settings of endpoints and connections. Plain values; copy them freely.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "quic/identity.hpp"
+#include "quic/keyed_signer.hpp"
 #include "quic/path.hpp"
 
 namespace runtime {
@@ -21,36 +18,6 @@ class Clock;
 }
 
 namespace quic {
-
-// Ed25519 identity: the 32-byte secret key (seed). Its public key is what peers see.
-struct Identity {
-  std::array<std::uint8_t, 32> secret_key{};
-  std::array<std::uint8_t, 32> public_key() const;
-};
-
-// Decides whether a peer may connect: given the server name (empty when a server judges a
-// client) and the peer's SubjectPublicKeyInfo in DER. True accepts.
-using Verifier =
-    std::function<bool(std::string_view server_name, std::span<const std::uint8_t> peer_spki_der)>;
-
-// The SubjectPublicKeyInfo DER of an Ed25519 public key, and back (nullopt when the DER is
-// not an Ed25519 key).
-std::vector<std::uint8_t> ed25519_spki_der(std::span<const std::uint8_t, 32> public_key);
-std::optional<std::array<std::uint8_t, 32>> ed25519_from_spki_der(std::span<const std::uint8_t> der);
-
-// A keyed signature over the endpoint's own data (stateless-reset tokens, address tokens).
-class KeyedSigner {
- public:
-  virtual ~KeyedSigner() = default;
-  // Writes the signature of `data` into `out`, which holds signature_length() bytes.
-  virtual void sign(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) const = 0;
-  virtual std::size_t signature_length() const = 0;
-  virtual bool verify(std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature) const = 0;
-};
-
-// HMAC-SHA-256 under a key chosen at random when it is made: the signer an endpoint uses
-// when its owner hands it none.
-std::shared_ptr<KeyedSigner> make_random_hmac_signer();
 
 enum class CongestionControl : std::uint8_t { Cubic, NewReno, Bbr };
 

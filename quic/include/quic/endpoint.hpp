@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "diagnostics/result.hpp"
 #include "quic/config.hpp"
 #include "quic/connection.hpp"
 #include "quic/error.hpp"
@@ -33,7 +34,7 @@ class Incoming {
   // True when the attempt carried a valid address-validation token of this endpoint.
   bool remote_address_validated() const;
   // Runs the handshake; the connection once it completed.
-  boost::asio::awaitable<Result<Connection>> accept();
+  boost::asio::awaitable<diagnostics::Result<Connection>> accept();
   // Refuses at the transport level: the peer gets CONNECTION_REFUSED, no handshake happens.
   void refuse();
   // Drops the attempt without an answer.
@@ -50,13 +51,14 @@ class Endpoint {
  public:
   // Starts an endpoint over `socket`. Fails when the socket has no local address or the
   // identity cannot be loaded.
-  static Result<Endpoint> create(boost::asio::any_io_executor executor,
-                                 std::unique_ptr<DatagramSocket> socket, EndpointConfig config);
+  static diagnostics::Result<Endpoint> create(boost::asio::any_io_executor executor,
+                                              std::unique_ptr<DatagramSocket> socket, EndpointConfig config);
 
   // The next connection attempt; nullopt once the endpoint is closed.
   boost::asio::awaitable<std::optional<Incoming>> accept();
   // Dials `address` and completes the handshake.
-  boost::asio::awaitable<Result<Connection>> connect(const Address& address, ConnectOptions options);
+  boost::asio::awaitable<diagnostics::Result<Connection>> connect(const Address& address,
+                                                                  ConnectOptions options);
   // Closes every connection with this code and reason and stops accepting.
   void close(std::uint64_t code, std::string_view reason);
   // Waits until no connection is left (closing ones included).

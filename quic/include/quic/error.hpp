@@ -1,88 +1,48 @@
 #pragma once
-// Errors of the QUIC transport: a fixed set of kinds with English messages, and a small
-// result type for operations that can fail.
+// Errors of the QUIC transport: one error domain (quic::Errc) of the shared convention
+// (diagnostics::Error, diagnostics::Result). Closes and stream resets carry the code and reason
+// the peer (or this side) gave, as the error's fields "code" and "reason".
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
+
+#include "diagnostics/error.hpp"
+#include "diagnostics/result.hpp"
 
 namespace quic {
 
-enum class ErrorKind : std::uint8_t {
-  InvalidArgument,
-  EndpointClosed,
-  Socket,
-  Tls,
-  PeerRejected,
-  AlpnMismatch,
-  Refused,
-  VersionMismatch,
-  TransportError,
-  ApplicationClosed,
-  LocallyClosed,
-  TimedOut,
-  Reset,
-  StreamReset,
-  StreamStopped,
-  StreamClosed,
-  FinishedEarly,
-  DatagramTooLarge,
-  DatagramsUnsupported,
-  Internal,
+enum class Errc {
+  InvalidArgument = 1,   // the call's arguments cannot work
+  EndpointClosed,        // the endpoint was closed or is going away
+  Socket,                // the datagram socket cannot serve the endpoint
+  Tls,                   // the TLS handshake failed (the detail names the alert)
+  PeerRejected,          // this side's verifier refused the peer's key
+  AlpnMismatch,          // no application protocol both sides offer
+  Refused,               // the server refused the connection
+  VersionMismatch,       // no QUIC version both sides speak
+  TransportError,        // closed with a transport error code (code)
+  ApplicationClosed,     // the peer closed with an application code (code, reason)
+  LocallyClosed,         // this side closed (code, reason)
+  TimedOut,              // the idle or handshake timeout passed
+  Reset,                 // the peer's stateless reset arrived
+  StreamReset,           // the peer reset the stream (code)
+  StreamStopped,         // the peer stopped the stream (code)
+  StreamClosed,          // the stream is finished, reset or stopped on this side
+  FinishedEarly,         // the stream ended before the bytes asked for
+  DatagramTooLarge,      // above max_datagram_size()
+  DatagramsUnsupported,  // the peer takes no datagrams
+  Internal,              // the transport library failed
 };
+const diagnostics::ErrorDomain& error_domain(Errc) noexcept;
 
-// The fixed English text of an error kind.
-std::string_view message(ErrorKind kind);
+// An error of the domain. Its text is the case's text, then for closes and stream resets
+// " (code N, reason "r")", then ": detail" when a detail is given.
+[[nodiscard]] diagnostics::Error make_error(Errc errc, std::string_view detail = {}, std::uint64_t code = 0,
+                                            std::string_view reason = {});
 
-// An error: its kind, an optional detail, and for closes and stream resets the code and
-// reason the peer (or this side) gave.
-struct Error {
-  Error() = default;
-  Error(ErrorKind k, std::string d = {}) : kind(k), detail(std::move(d)) {}
-
-  ErrorKind kind = ErrorKind::Internal;
-  std::string detail;
-  std::uint64_t code = 0;
-  std::string reason;
-
-  // "kind message: detail" style text for logs and users.
-  std::string to_string() const;
-  bool operator==(const Error&) const = default;
-};
-
-template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::move(value)) {}
-  Result(Error error) : v_(std::move(error)) {}
-  bool has_value() const { return v_.index() == 0; }
-  explicit operator bool() const { return has_value(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const Error& error() const { return std::get<1>(v_); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-
- private:
-  std::variant<T, Error> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : e_(std::move(error)) {}
-  bool has_value() const { return !e_; }
-  explicit operator bool() const { return has_value(); }
-  const Error& error() const { return *e_; }
-
- private:
-  std::optional<Error> e_;
-};
+// The code and the reason a close or a stream reset carried; 0 and "" for other errors.
+[[nodiscard]] std::uint64_t code_of(const diagnostics::Error& error);
+[[nodiscard]] std::string reason_of(const diagnostics::Error& error);
 
 }  // namespace quic

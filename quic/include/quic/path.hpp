@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/error.hpp"
+#include "diagnostics/result.hpp"
 #include "quic/socket.hpp"
 
 namespace quic {
@@ -50,20 +52,19 @@ struct PathStats {
   bool operator==(const PathStats&) const = default;
 };
 
-// Why opening a path failed.
-enum class PathError : std::uint8_t {
-  InvalidRemoteAddress,
-  MultipathNotNegotiated,
-  ServerSideMayNotOpen,
-  MaxPathsReached,
-  IdsExhausted,
-  ValidationFailed,
-  ConnectionClosed,
-  UnknownPath,
-  LastPath,
+// Why an operation on a path failed.
+enum class PathError {
+  InvalidRemoteAddress = 1,  // port 0, unspecified or multicast
+  MultipathNotNegotiated,    // the peer did not agree to several paths
+  ServerSideMayNotOpen,      // only the side that dialled opens paths
+  MaxPathsReached,           // as many paths as both sides allow
+  IdsExhausted,              // no path identifiers left
+  ValidationFailed,          // the path never answered its challenge
+  ConnectionClosed,          // the connection is closed
+  UnknownPath,               // no path of that id
+  LastPath,                  // the last validated path cannot be closed
 };
-
-std::string_view message(PathError error);
+const diagnostics::ErrorDomain& error_domain(PathError) noexcept;
 
 // Why a path was abandoned.
 struct PathAbandonReason {
@@ -100,10 +101,10 @@ std::string_view to_string(PathEvent::Kind kind);
 class PathOpen {
  public:
   PathId id() const { return id_; }
-  // Empty while the validation runs; then empty inside for success, or why it failed.
-  std::optional<std::optional<PathError>> poll() const;
+  // Empty while the validation runs; then its outcome.
+  std::optional<diagnostics::Result<void, PathError>> poll() const;
   // Waits for the validation (bounded by the number of challenges a path gets).
-  boost::asio::awaitable<std::optional<PathError>> wait() const;
+  boost::asio::awaitable<diagnostics::Result<void, PathError>> wait() const;
 
  private:
   friend class Connection;
@@ -131,15 +132,15 @@ struct ObservedAddress {
   bool operator==(const ObservedAddress&) const = default;
 };
 
-enum class NatTraversalError : std::uint8_t {
-  NotNegotiated,
-  WrongSide,
-  NotEnoughAddresses,
-  ConnectionClosed,
-  TooManyAddresses,
+// Why a NAT-traversal operation failed.
+enum class NatTraversalError {
+  NotNegotiated = 1,   // the peer did not agree to NAT traversal
+  WrongSide,           // not allowed on this side of the connection
+  NotEnoughAddresses,  // no local candidate was advertised yet
+  ConnectionClosed,    // the connection is closed
+  TooManyAddresses,    // more local candidates than agreed
 };
-
-std::string_view message(NatTraversalError error);
+const diagnostics::ErrorDomain& error_domain(NatTraversalError) noexcept;
 
 // Told to a connection when the network changed: says which of its paths are still usable.
 class NetworkHint {
@@ -148,24 +149,6 @@ class NetworkHint {
   // `remote` is the path's remote address, `local` its local IP address when known.
   virtual bool is_path_usable(const Address& remote,
                               const std::optional<boost::asio::ip::address>& local) const = 0;
-};
-
-// A value or one of the failure kinds of an operation on paths.
-template <class T, class E>
-class [[nodiscard]] Outcome {
- public:
-  Outcome(T value) : value_(std::move(value)) {}
-  Outcome(E error) : error_(error) {}
-  bool has_value() const { return value_.has_value(); }
-  explicit operator bool() const { return has_value(); }
-  const T& value() const { return *value_; }
-  const T& operator*() const { return *value_; }
-  const T* operator->() const { return &*value_; }
-  E error() const { return *error_; }
-
- private:
-  std::optional<T> value_;
-  std::optional<E> error_;
 };
 
 // Settings of the path extensions for one connection. They are in use on a connection only

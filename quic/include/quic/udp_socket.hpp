@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "diagnostics/result.hpp"
 #include "quic/error.hpp"
 #include "quic/socket.hpp"
 
@@ -19,8 +20,9 @@ class UdpSocket final : public DatagramSocket {
  public:
   // Binds to `address` (an IPv4 address is bound as its IPv4-mapped form on a dual-stack
   // socket). Port 0 lets the system choose.
-  static Result<std::unique_ptr<UdpSocket>> bind(boost::asio::any_io_executor executor,
-                                                 const Address& address, UdpSocketOptions options = {});
+  static diagnostics::Result<std::unique_ptr<UdpSocket>> bind(boost::asio::any_io_executor executor,
+                                                              const Address& address,
+                                                              UdpSocketOptions options = {});
   ~UdpSocket() override;
 
   boost::asio::awaitable<std::error_code> receive(std::span<std::uint8_t> buffer, RecvMeta& meta) override;

@@ -4,7 +4,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "../src/multipath.hpp"
+#include "../src/connection_extensions.hpp"
 
 namespace quic::detail {
 namespace {
@@ -36,7 +36,7 @@ TEST(MultipathFraming, DatagramsAreToldApartByTheirLeadingByte) {
   // Extension datagrams, malformed ones, unknown kinds and empty ones never reach the
   // application.
   std::vector<ext::Message> status = {ext::PathStatusUpdate{0, 1, PathStatus::Backup}};
-  auto events = s.x.table.subscribe_events();
+  auto events = s.x.path_events();
   EXPECT_FALSE(s.x.on_datagram(ext::encode_datagram(status), addr("127.0.0.1", 4433), kNow));
   EXPECT_TRUE(events.try_recv());  // the status reached the table
   EXPECT_FALSE(s.x.on_datagram(std::vector<std::uint8_t>{ext::kExtensionDatagram, 0x3e}, {}, kNow));
@@ -59,10 +59,9 @@ TEST(MultipathFraming, DatagramsAreToldApartByTheirLeadingByte) {
 
 TEST(MultipathFraming, ProbesTravelAloneAndLostReliableMessagesAreResent) {
   Started s;
-  PathId id = 0;
-  ASSERT_EQ(s.x.table.open(addr("::1", 4433), PathStatus::Backup, kNow, id), std::nullopt);
-  ASSERT_TRUE(s.x.table.set_status(0, PathStatus::Backup));
-  ASSERT_TRUE(s.x.table.set_status(0, PathStatus::Available));
+  ASSERT_TRUE(s.x.open_path(addr("::1", 4433), PathStatus::Backup, kNow));
+  ASSERT_TRUE(s.x.set_path_status(0, PathStatus::Backup));
+  ASSERT_TRUE(s.x.set_path_status(0, PathStatus::Available));
 
   ASSERT_TRUE(s.x.has_pending());
   auto* probe = s.x.front();
@@ -74,7 +73,7 @@ TEST(MultipathFraming, ProbesTravelAloneAndLostReliableMessagesAreResent) {
   EXPECT_FALSE(updates->to);  // both status updates share one datagram
   auto msgs = ext::decode_messages(std::span(updates->bytes).subspan(1));
   ASSERT_TRUE(msgs);
-  EXPECT_EQ(msgs.value->size(), 2u);
+  EXPECT_EQ(msgs->size(), 2u);
   std::uint64_t first = updates->id;
   EXPECT_GE(first, ConnectionExtensions::kFirstDatagramId);
   s.x.pop_front(true);
@@ -86,7 +85,7 @@ TEST(MultipathFraming, ProbesTravelAloneAndLostReliableMessagesAreResent) {
   auto* again = s.x.front();
   EXPECT_NE(again->id, first);
   std::uint64_t second = again->id;
-  EXPECT_EQ(again->bytes, ext::encode_datagram(*msgs.value));
+  EXPECT_EQ(again->bytes, ext::encode_datagram(*msgs));
   s.x.pop_front(true);
   s.x.on_acked(second);
   s.x.on_lost(second);
@@ -94,8 +93,8 @@ TEST(MultipathFraming, ProbesTravelAloneAndLostReliableMessagesAreResent) {
   EXPECT_FALSE(s.x.has_pending());
 
   // A datagram that could not be written keeps its reliable messages; a probe is dropped.
-  ASSERT_TRUE(s.x.table.set_status(0, PathStatus::Backup));
-  ASSERT_EQ(s.x.table.ping(0, kNow), std::nullopt);
+  ASSERT_TRUE(s.x.set_path_status(0, PathStatus::Backup));
+  ASSERT_TRUE(s.x.ping_path(0, kNow));
   ASSERT_TRUE(s.x.has_pending());
   s.x.pop_front(false);  // the probe
   s.x.pop_front(false);  // the status update
@@ -103,8 +102,8 @@ TEST(MultipathFraming, ProbesTravelAloneAndLostReliableMessagesAreResent) {
   auto* kept = s.x.front();
   auto kept_msgs = ext::decode_messages(std::span(kept->bytes).subspan(1));
   ASSERT_TRUE(kept_msgs);
-  ASSERT_EQ(kept_msgs.value->size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<ext::PathStatusUpdate>(kept_msgs.value->front()));
+  ASSERT_EQ(kept_msgs->size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ext::PathStatusUpdate>(kept_msgs->front()));
 }
 
 }  // namespace

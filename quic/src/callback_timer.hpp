@@ -1,6 +1,8 @@
 #pragma once
-// A one-shot timer of the transport on the runtime kit's clock interface, so a manual clock
-// drives every transport timer in tests.
+// A one-shot timer that calls a function on the runtime kit's clock interface, so a manual
+// clock drives every transport timer in tests. The connection moves it on almost every packet,
+// which a coroutine waiting on runtime::Timer would pay for with an exception each time.
+// Single executor.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -12,17 +14,18 @@
 
 namespace quic::detail {
 
+// Nanoseconds since the clock's epoch, the transport's time unit.
 inline std::uint64_t to_ns(runtime::Instant t) {
   auto n = t.time_since_epoch().count();
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
-class Timer {
+class CallbackTimer {
  public:
-  Timer(runtime::Clock& clock, boost::asio::any_io_executor ex) : clock_(clock), ex_(std::move(ex)) {}
-  ~Timer() { cancel(); }
-  Timer(const Timer&) = delete;
-  Timer& operator=(const Timer&) = delete;
+  CallbackTimer(runtime::Clock& clock, boost::asio::any_io_executor ex) : clock_(clock), ex_(std::move(ex)) {}
+  ~CallbackTimer() { cancel(); }
+  CallbackTimer(const CallbackTimer&) = delete;
+  CallbackTimer& operator=(const CallbackTimer&) = delete;
 
   // Calls `fn` on the executor once the clock reaches `deadline_ns`; replaces any earlier
   // schedule.

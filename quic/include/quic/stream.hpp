@@ -1,0 +1,80 @@
+#pragma once
+// The two halves of a bidirectional stream of a connection. Handles belong to the endpoint's
+// executor; each half is used by one coroutine at a time. A stream handle keeps its connection
+// open, as a Connection handle does.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "diagnostics/result.hpp"
+#include "quic/error.hpp"
+
+namespace quic {
+
+namespace detail {
+class ConnectionCore;
+struct StreamCore;
+struct Anchor;
+}  // namespace detail
+
+class SendStream {
+ public:
+  SendStream(SendStream&&) noexcept;
+  SendStream& operator=(SendStream&&) noexcept;
+  // Finishes the stream when it was neither finished nor reset.
+  ~SendStream();
+
+  std::int64_t id() const;
+  // Waits until every byte is buffered for sending (flow control may hold it back). Fails with
+  // the connection's close error, StreamStopped (the peer's code) or StreamClosed.
+  boost::asio::awaitable<diagnostics::Result<void>> write_all(std::span<const std::uint8_t> data);
+  // No more data: the peer reads the end of the stream after what was written.
+  diagnostics::Result<void> finish();
+  // Abandons the stream; the peer's reads fail with StreamReset and this code.
+  diagnostics::Result<void> reset(std::uint64_t code);
+  // Waits until the peer stopped the stream (its code) or acknowledged all data after
+  // finish() (nullopt).
+  boost::asio::awaitable<diagnostics::Result<std::optional<std::uint64_t>>> stopped();
+
+ private:
+  friend class detail::ConnectionCore;
+  friend class Connection;
+  SendStream(std::shared_ptr<detail::StreamCore> s, std::shared_ptr<detail::Anchor> a);
+  std::shared_ptr<detail::StreamCore> s_;
+  std::shared_ptr<detail::Anchor> anchor_;
+};
+
+class RecvStream {
+ public:
+  RecvStream(RecvStream&&) noexcept;
+  RecvStream& operator=(RecvStream&&) noexcept;
+  // Stops the stream (code 0) when its end was not read.
+  ~RecvStream();
+
+  std::int64_t id() const;
+  // Reads what is there (at least one byte, waiting for it); nullopt at the end of the stream.
+  boost::asio::awaitable<diagnostics::Result<std::optional<std::size_t>>> read_some(
+      std::span<std::uint8_t> buffer);
+  // Fills the whole buffer; FinishedEarly when the stream ends before.
+  boost::asio::awaitable<diagnostics::Result<void>> read_exact(std::span<std::uint8_t> buffer);
+  // Asks the peer to stop sending (STOP_SENDING with this code); what arrives is discarded.
+  diagnostics::Result<void> stop(std::uint64_t code);
+
+ private:
+  friend class detail::ConnectionCore;
+  friend class Connection;
+  RecvStream(std::shared_ptr<detail::StreamCore> s, std::shared_ptr<detail::Anchor> a);
+  std::shared_ptr<detail::StreamCore> s_;
+  std::shared_ptr<detail::Anchor> anchor_;
+};
+
+struct BiStream {
+  SendStream send;
+  RecvStream recv;
+};
+
+}  // namespace quic

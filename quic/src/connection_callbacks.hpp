@@ -1,0 +1,20 @@
+#pragma once
+// The callbacks a connection gives the transport library and the TLS library.
+
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+
+#include "quic/connection.hpp"
+
+namespace quic::detail {
+
+// The transport library's callbacks of a client or a server connection; the user data of
+// every callback is the ConnectionCore.
+ngtcp2_callbacks make_callbacks(Side side);
+
+// The TLS verify function: the peer must present a raw Ed25519 key that passes the strict
+// check and the connection's verifier. The session's user pointer is the connection's
+// ngtcp2_crypto_conn_ref.
+int verify_peer(gnutls_session_t session);
+
+}  // namespace quic::detail

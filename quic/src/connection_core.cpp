@@ -1,0 +1,182 @@
+// Arriving packets, the connection's timer, and the bookkeeping of its streams and datagrams.
+
+#include "connection_core.hpp"
+
+#include <algorithm>
+
+#include "endpoint_core.hpp"
+#include "ngtcp2_address.hpp"
+
+namespace quic::detail {
+
+void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn,
+                               std::span<const std::uint8_t> packet) {
+  auto self = shared_from_this();
+  if (state == ConnState::Closing) {
+    if (!close_packet_.empty())
+      ep->transmit(ext->destination(remote), std::nullopt, close_packet_, close_packet_.size());
+    return;
+  }
+  if (state == ConnState::Draining || state == ConnState::Gone) return;
+  sockaddr_storage from_sa{};
+  ngtcp2_path p = path_;
+  // With paths of our own the transport keeps one path and never migrates; which address a
+  // packet came from is the path table's business.
+  if (!ext->routing()) fill_sockaddr(from, from_sa, p.remote);
+  packet_from = to_ipv6(from);
+  ngtcp2_pkt_info pi{};
+  pi.ecn = ecn ? static_cast<std::uint8_t>(*ecn) : 0;
+  const int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, packet.data(), packet.size(), ep->now());
+  if (close_error && state != ConnState::Closing) {  // a stateless reset arrived
+    finish_gone();
+    return;
+  }
+  if (rv == 0) ext->on_packet_received(from, packet.size(), ep->now());
+  switch (rv) {
+    case 0:
+    case NGTCP2_ERR_DISCARD_PKT:
+      break;
+    case NGTCP2_ERR_DRAINING:
+      enter_draining();
+      return;
+    case NGTCP2_ERR_CLOSING:
+      return;
+    case NGTCP2_ERR_DROP_CONN:
+      abandon(make_error(Errc::TransportError, "connection dropped"));
+      return;
+    case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
+      abandon(make_error(Errc::VersionMismatch));
+      return;
+    default:
+      fail(error_from_liberr(rv), true);
+      return;
+  }
+  if (state == ConnState::Established && side == Side::Client && alpn.empty()) {
+    fail(make_error(Errc::AlpnMismatch), true);
+    return;
+  }
+  // Answer once for everything this receive brought (fewer, fuller packets).
+  ep->mark_dirty(self);
+}
+
+void ConnectionCore::on_timer() {
+  if (state == ConnState::Gone) return;
+  if (state == ConnState::Closing || state == ConnState::Draining) {
+    finish_gone();
+    return;
+  }
+  auto self = shared_from_this();
+  timer_armed_ = false;
+  const auto now = ep->now();
+  if (auto due = ext->next_deadline(); due && *due <= now) ext->on_timeout(now);
+  if (now < ngtcp2_conn_get_expiry(conn)) {
+    if (ext->has_pending()) {
+      flush();
+    } else {
+      rearm_timer();
+    }
+    return;
+  }
+  const int rv = ngtcp2_conn_handle_expiry(conn, now);
+  if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    abandon(make_error(Errc::TimedOut));
+    return;
+  }
+  if (rv != 0) {
+    fail(error_from_liberr(rv), true);
+    return;
+  }
+  flush();
+}
+
+void ConnectionCore::rearm_timer() {
+  if (!conn || state == ConnState::Gone) return;
+  if (state == ConnState::Closing || state == ConnState::Draining) return;  // the close timer runs
+  auto expiry = ngtcp2_conn_get_expiry(conn);
+  if (auto due = ext->next_deadline()) expiry = std::min<std::uint64_t>(expiry, *due);
+  if (expiry == UINT64_MAX) {
+    if (timer_armed_) timer_->cancel();
+    timer_armed_ = false;
+    return;
+  }
+  // An earlier wake-up is already set: it looks again when it fires. Moving the timer on
+  // every packet would cost a system call each time.
+  if (timer_armed_ && timer_deadline_ <= expiry) return;
+  timer_armed_ = true;
+  timer_deadline_ = expiry;
+  std::weak_ptr<ConnectionCore> weak = weak_from_this();
+  timer_->schedule(expiry, [weak] {
+    if (auto c = weak.lock()) c->on_timer();
+  });
+}
+
+Bytes ConnectionCore::take_block(std::size_t capacity) {
+  if (!spare_blocks.empty() && spare_blocks.back().capacity() >= capacity) {
+    Bytes b = std::move(spare_blocks.back());
+    spare_blocks.pop_back();
+    return b;
+  }
+  Bytes b;
+  b.reserve(capacity);
+  return b;
+}
+
+void ConnectionCore::give_block(Bytes&& b) {
+  constexpr std::size_t kKeep = 64;  // 4 MiB of 64 KiB blocks at most
+  if (spare_blocks.size() >= kKeep || b.capacity() < 64 * 1024) return;
+  b.clear();
+  spare_blocks.push_back(std::move(b));
+}
+
+std::shared_ptr<StreamCore> ConnectionCore::make_stream(std::int64_t id) {
+  auto s = std::make_shared<StreamCore>(id);
+  s->conn = weak_from_this();
+  streams[id] = s;
+  return s;
+}
+
+std::shared_ptr<StreamCore> ConnectionCore::find_stream(std::int64_t id) {
+  auto it = streams.find(id);
+  return it == streams.end() ? nullptr : it->second;
+}
+
+void ConnectionCore::queue_stream(const std::shared_ptr<StreamCore>& s) {
+  if (s->queued || s->closed || !s->has_pending_send()) return;
+  s->queued = true;
+  send_queue.push_back(s);
+}
+
+void ConnectionCore::extend_read(StreamCore& s, std::size_t n) {
+  if (!conn || n == 0) return;
+  ngtcp2_conn_extend_max_stream_offset(conn, s.id, n);
+  ngtcp2_conn_extend_max_offset(conn, n);
+}
+
+diagnostics::Error ConnectionCore::closed_error() const {
+  return close_error.value_or(make_error(Errc::LocallyClosed));
+}
+
+std::optional<std::size_t> ConnectionCore::max_datagram_size() const {
+  if (!conn || state != ConnState::Established) return std::nullopt;
+  const auto* params = ngtcp2_conn_get_remote_transport_params(conn);
+  if (!params || params->max_datagram_frame_size == 0) return std::nullopt;
+  if (ext->framed() && !ext->peer()->takes_app_datagrams) return std::nullopt;
+  // Short header (1 + connection ID + 4-byte packet number), AEAD tag, frame type and length.
+  const std::size_t dcid_len = ngtcp2_conn_get_dcid(conn)->datalen;
+  const std::size_t overhead = 1 + dcid_len + 4 + 16 + 1 + 2;
+  const std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
+  const std::size_t by_path = path_max > overhead ? path_max - overhead : 0;
+  const std::size_t by_peer = params->max_datagram_frame_size > 3 ? params->max_datagram_frame_size - 3 : 0;
+  std::size_t most = std::min(by_path, by_peer);
+  if (ext->framed()) most = most > 0 ? most - 1 : 0;  // the leading byte
+  return most;
+}
+
+std::chrono::nanoseconds ConnectionCore::rtt() const {
+  if (!conn) return {};
+  ngtcp2_conn_stat st{};
+  ngtcp2_conn_get_conn_stat(conn, &st);
+  return std::chrono::nanoseconds(st.smoothed_rtt);
+}
+
+}  // namespace quic::detail

@@ -1,0 +1,183 @@
+#pragma once
+// One connection over the transport library: the state its handles share, and the mechanisms
+// that act on it, each in a file of its own:
+//   connection_setup.cpp      TLS session, transport settings, one create_conn for both sides
+//   connection_callbacks.cpp  what the transport library reports
+//   connection_core.cpp       arriving packets, timers, streams and datagram bookkeeping
+//   send_loop.cpp             writing packets (flush)
+//   connection_close.cpp      closing, draining and the reasons a connection ended
+// Single executor (the endpoint's): nothing here is locked, and no member may be called from
+// inside a transport callback unless the callback file says so.
+
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <sys/socket.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "callback_timer.hpp"
+#include "connection_extensions.hpp"
+#include "diagnostics/error.hpp"
+#include "diagnostics/result.hpp"
+#include "quic/config.hpp"
+#include "quic/connection.hpp"
+#include "quic/error.hpp"
+#include "runtime/notify.hpp"
+#include "stream_core.hpp"
+
+namespace quic::detail {
+
+inline constexpr std::size_t kCidLength = 8;
+inline constexpr std::size_t kMaxUdpPayload = 1452;
+inline constexpr std::size_t kMaxBatch = 64;
+
+class EndpointCore;
+
+// Keeps the connection open while any handle holds it.
+struct Anchor {
+  std::weak_ptr<ConnectionCore> conn;
+  ~Anchor();
+};
+
+enum class ConnState : std::uint8_t { Handshaking, Established, Closing, Draining, Gone };
+
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+ public:
+  ConnectionCore(std::shared_ptr<EndpointCore> ep, Side side, const TransportConfig& config);
+  ~ConnectionCore();
+  ConnectionCore(const ConnectionCore&) = delete;
+  ConnectionCore& operator=(const ConnectionCore&) = delete;
+
+  // --- set-up (connection_setup.cpp) ---
+  // The client side, presenting `token` (an address token of the server's) when not empty;
+  // sends nothing yet.
+  diagnostics::Result<void> init_client(const Address& remote, const ConnectOptions& options,
+                                        const Bytes& token);
+  // The server side, from a client's first Initial packet. `validated` says the packet
+  // carried a valid address token of this endpoint: the client's address needs no proof then.
+  diagnostics::Result<void> init_server(const Address& remote, const ngtcp2_pkt_hd& hd, bool validated);
+  // Waits until the handshake of `c` ends and hands out the first handle, or the reason it
+  // closed. A cancelled wait closes the connection.
+  static boost::asio::awaitable<diagnostics::Result<Connection>> established(
+      std::shared_ptr<ConnectionCore> c);
+
+  // --- packets and timers (connection_core.cpp) ---
+  void on_packet(const Address& remote, std::optional<Ecn> ecn, std::span<const std::uint8_t> packet);
+  void on_timer();
+  void rearm_timer();
+
+  // --- sending (send_loop.cpp) ---
+  // Writes what the transport has to send, in batches, until it has nothing more or the
+  // socket would block (then the endpoint calls it again once writable).
+  void flush();
+  // Flushes once after the current handler, so several calls share one send pass.
+  void request_flush();
+
+  // --- closing (connection_close.cpp) ---
+  // Closes with an application code and reason (sends CONNECTION_CLOSE).
+  void close_app(std::uint64_t code, std::string_view reason);
+  // The stateless reset of the peer arrived.
+  void on_stateless_reset();
+  // The endpoint is going away at once.
+  void abandon(diagnostics::Error why);
+  // The last handle is gone.
+  void handles_dropped();
+  // Records why the connection closed (the first reason stays) and wakes every waiter.
+  void set_closed(diagnostics::Error why);
+  void fail(diagnostics::Error why, bool send_close);
+  void enter_draining();
+  void finish_gone();
+  diagnostics::Error error_from_peer_close();
+  diagnostics::Error error_from_liberr(int rv);
+
+  // --- streams and datagrams (connection_core.cpp) ---
+  std::shared_ptr<StreamCore> make_stream(std::int64_t id);
+  std::shared_ptr<StreamCore> find_stream(std::int64_t id);
+  // Puts a stream with data (or an end) to send in the send queue.
+  void queue_stream(const std::shared_ptr<StreamCore>& s);
+  // The application read (or dropped) `n` bytes of `s`: the peer may send that many more.
+  void extend_read(StreamCore& s, std::size_t n);
+  // Buffers of finished stream data, kept for reuse: fresh memory costs page faults.
+  Bytes take_block(std::size_t capacity);
+  void give_block(Bytes&& b);
+  bool usable() const { return state == ConnState::Established && !close_error; }
+  // The close error, or LocallyClosed while the connection winds down without one.
+  diagnostics::Error closed_error() const;
+  std::optional<std::size_t> max_datagram_size() const;
+  std::chrono::nanoseconds rtt() const;
+
+  // What the handles and the endpoint read.
+  std::shared_ptr<EndpointCore> ep;
+  Side side;
+  std::uint64_t stable_id;
+  TransportConfig config;
+  ngtcp2_conn* conn = nullptr;
+  gnutls_session_t tls = nullptr;
+  ngtcp2_crypto_conn_ref conn_ref{};
+  Address remote;
+  ConnState state = ConnState::Handshaking;
+  std::optional<diagnostics::Error> close_error;
+  // Wakes the connection's waiters (handshake, streams to accept, datagrams, close, paths).
+  runtime::Notify changed;
+
+  // The peer's identity as the handshake established it.
+  std::string server_name;
+  Verifier verifier;
+  bool verifier_rejected = false;
+  Bytes peer_spki;
+  std::string alpn;
+
+  // Paths, observed addresses and NAT traversal; the address the packet being read came from.
+  std::unique_ptr<ConnectionExtensions> ext;
+  Address packet_from;
+
+  std::map<std::int64_t, std::shared_ptr<StreamCore>> streams;
+  std::deque<std::shared_ptr<StreamCore>> incoming_streams;
+  std::deque<std::shared_ptr<StreamCore>> send_queue;
+  std::uint64_t tx_buffered = 0;  // unacknowledged bytes of all streams
+  std::vector<Bytes> spare_blocks;
+
+  std::deque<Bytes> dgram_rx;
+  std::size_t dgram_rx_bytes = 0;
+  std::deque<Bytes> dgram_tx;
+  std::size_t dgram_tx_bytes = 0;
+
+  std::vector<std::string> local_cids;    // registered with the endpoint
+  std::vector<std::string> reset_tokens;  // the peer's, registered with the endpoint
+  bool dirty = false;                     // waits for the endpoint's flush after a receive
+
+ private:
+  diagnostics::Result<void> setup_tls(const std::vector<std::string>& alpns);
+  void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p);
+  // The transport's connection, for either side: the client passes the random destination ID
+  // it chose and its token, the server the client's source ID, the token that validated the
+  // client (or none) and the client's first packet header.
+  diagnostics::Result<void> create_conn(const ngtcp2_cid& dcid, const ngtcp2_cid& scid, std::uint32_t version,
+                                        std::span<const std::uint8_t> token,
+                                        const ngtcp2_pkt_hd* client_initial);
+  // Ends a closing or draining connection after three probe timeouts.
+  void start_close_timer();
+
+  sockaddr_storage local_sa_{};
+  sockaddr_storage remote_sa_{};
+  ngtcp2_path path_{};
+  Bytes close_packet_;
+  std::unique_ptr<CallbackTimer> timer_;
+  bool timer_armed_ = false;
+  std::uint64_t timer_deadline_ = 0;
+  bool in_flush_ = false;
+  bool flush_again_ = false;
+  bool flush_posted_ = false;
+};
+
+}  // namespace quic::detail

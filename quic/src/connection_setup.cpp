@@ -1,0 +1,203 @@
+// Setting a connection up: its TLS session, its transport settings, and the transport's
+// connection object for either side.
+
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "connection_callbacks.hpp"
+#include "connection_core.hpp"
+#include "crypto/random.hpp"
+#include "endpoint_core.hpp"
+#include "ngtcp2_address.hpp"
+#include "tls/session.hpp"
+
+namespace quic::detail {
+
+namespace {
+
+std::atomic<std::uint64_t> next_stable_id{1};
+
+ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
+  return static_cast<ConnectionCore*>(ref->user_data)->conn;
+}
+
+ngtcp2_cid random_cid(std::size_t length) {
+  ngtcp2_cid cid{};
+  cid.datalen = length;
+  crypto::random_fill({cid.data, cid.datalen});
+  return cid;
+}
+
+ngtcp2_duration duration(std::chrono::nanoseconds d) {
+  return static_cast<ngtcp2_duration>(d.count());
+}
+
+}  // namespace
+
+ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> e, Side s, const TransportConfig& cfg)
+    : ep(std::move(e)), side(s), stable_id(next_stable_id++), config(cfg) {
+  conn_ref.get_conn = get_conn;
+  conn_ref.user_data = this;
+  timer_ = std::make_unique<CallbackTimer>(*ep->clock, ep->executor);
+  ext = std::make_unique<ConnectionExtensions>(
+      side, config.paths, config.datagram_receive_buffer_size.has_value(),
+      std::chrono::nanoseconds(config.initial_rtt), [this] { changed.notify_all(); });
+}
+
+ConnectionCore::~ConnectionCore() {
+  if (timer_) timer_->cancel();
+  if (conn) ngtcp2_conn_del(conn);
+  if (tls) gnutls_deinit(tls);
+}
+
+void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p) {
+  ngtcp2_settings_default(&s);
+  ngtcp2_transport_params_default(&p);
+  s.initial_ts = ep->now();
+  s.initial_rtt = duration(config.initial_rtt);
+  switch (config.congestion_control) {
+    case CongestionControl::Cubic:
+      s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+      break;
+    case CongestionControl::NewReno:
+      s.cc_algo = NGTCP2_CC_ALGO_RENO;
+      break;
+    case CongestionControl::Bbr:
+      s.cc_algo = NGTCP2_CC_ALGO_BBR2;
+      break;
+  }
+  const bool pmtud = config.mtu_discovery.has_value() && !ep->socket->may_fragment();
+  const std::size_t upper = pmtud ? config.mtu_discovery->upper_bound : config.initial_mtu;
+  s.max_tx_udp_payload_size = std::clamp<std::size_t>(upper, 1200, kMaxUdpPayload);
+  s.no_pmtud = pmtud ? 0 : 1;
+  const std::uint64_t window = std::min(config.receive_window, ext::kMaxVarint);
+  const std::uint64_t stream_window = std::min(config.stream_receive_window, ext::kMaxVarint);
+  s.max_window = window;
+  s.max_stream_window = stream_window;
+  if (config.max_idle_timeout) s.handshake_timeout = duration(*config.max_idle_timeout);
+
+  p.initial_max_stream_data_bidi_local = stream_window;
+  p.initial_max_stream_data_bidi_remote = stream_window;
+  p.initial_max_stream_data_uni = stream_window;
+  p.initial_max_data = window;
+  p.initial_max_streams_bidi = config.max_concurrent_bidi_streams;
+  p.initial_max_streams_uni = 0;  // unidirectional streams are not offered to applications
+  p.max_idle_timeout = config.max_idle_timeout ? duration(*config.max_idle_timeout) : 0;
+  // Extension messages travel in datagrams, so the peer may always send them; whether the
+  // application takes datagrams is announced in the handshake.
+  p.max_datagram_frame_size = 65535;
+  p.active_connection_id_limit = 4;
+  p.grease_quic_bit = ep->config.grease_fixed_bit ? 1 : 0;
+}
+
+diagnostics::Result<void> ConnectionCore::setup_tls(const std::vector<std::string>& alpns) {
+  const bool server = side == Side::Server;
+  unsigned flags =
+      (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | tls::kSessionInitFlags | GNUTLS_NO_END_OF_EARLY_DATA;
+  if (server) flags |= GNUTLS_NO_TICKETS;
+  if (gnutls_init(&tls, flags) != 0) return make_error(Errc::Tls, "cannot create a TLS session");
+  if (auto r = tls::configure_session(tls, server ? tls::Role::Server : tls::Role::Client, *ep->credentials,
+                                      server_name);
+      !r) {
+    return make_error(Errc::Tls, "TLS session set-up").with_source(std::move(r).error());
+  }
+  const int rv = server ? ngtcp2_crypto_gnutls_configure_server_session(tls)
+                        : ngtcp2_crypto_gnutls_configure_client_session(tls);
+  if (rv != 0) return make_error(Errc::Tls, "QUIC TLS setup");
+  gnutls_session_set_ptr(tls, &conn_ref);
+  gnutls_session_set_verify_function(tls, verify_peer);
+  if (auto r = ext->attach(tls); !r) return r;
+  std::vector<gnutls_datum_t> protos;
+  for (const auto& a : alpns) {
+    if (a.empty() || a.size() > 255)
+      return make_error(Errc::InvalidArgument, "an ALPN protocol is empty or too long");
+    protos.push_back(
+        {reinterpret_cast<unsigned char*>(const_cast<char*>(a.data())), static_cast<unsigned>(a.size())});
+  }
+  if (!protos.empty()) {
+    const unsigned aflags = server ? (GNUTLS_ALPN_MANDATORY | GNUTLS_ALPN_SERVER_PRECEDENCE) : 0;
+    if (gnutls_alpn_set_protocols(tls, protos.data(), static_cast<unsigned>(protos.size()), aflags) != 0) {
+      return make_error(Errc::Tls, "cannot set the ALPN protocols");
+    }
+  }
+  return {};
+}
+
+diagnostics::Result<void> ConnectionCore::create_conn(const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
+                                                      std::uint32_t version,
+                                                      std::span<const std::uint8_t> token,
+                                                      const ngtcp2_pkt_hd* client_initial) {
+  fill_sockaddr(*ep->local, local_sa_, path_.local);
+  fill_sockaddr(remote, remote_sa_, path_.remote);
+  ngtcp2_settings s;
+  ngtcp2_transport_params p;
+  fill_settings(s, p);
+  // The transport copies the token.
+  s.token.base = const_cast<std::uint8_t*>(token.data());
+  s.token.len = token.size();
+  if (client_initial) {
+    p.original_dcid = client_initial->dcid;
+    p.stateless_reset_token_present = 1;
+    ep->stateless_reset_token({scid.data, scid.datalen}, p.stateless_reset_token);
+  }
+  const auto cb = make_callbacks(side);
+  const int rv =
+      side == Side::Client
+          ? ngtcp2_conn_client_new(&conn, &dcid, &scid, &path_, version, &cb, &s, &p, nullptr, this)
+          : ngtcp2_conn_server_new(&conn, &dcid, &scid, &path_, version, &cb, &s, &p, nullptr, this);
+  if (rv != 0) return make_error(Errc::Internal, ngtcp2_strerror(rv));
+  ngtcp2_conn_set_tls_native_handle(conn, tls);
+  if (config.keep_alive_interval)
+    ngtcp2_conn_set_keep_alive_timeout(conn, duration(*config.keep_alive_interval));
+  ep->register_cid({scid.data, scid.datalen}, shared_from_this());
+  local_cids.push_back(cid_key({scid.data, scid.datalen}));
+  return {};
+}
+
+diagnostics::Result<void> ConnectionCore::init_client(const Address& to, const ConnectOptions& options,
+                                                      const Bytes& token) {
+  remote = to_ipv6(to);
+  server_name = options.server_name;
+  verifier = options.verifier;
+  if (!verifier) return make_error(Errc::InvalidArgument, "no verifier for the server's key");
+  if (options.alpn_protocols.empty()) return make_error(Errc::InvalidArgument, "no ALPN protocol");
+  if (auto r = setup_tls(options.alpn_protocols); !r) return r;
+  return create_conn(random_cid(16), random_cid(kCidLength), NGTCP2_PROTO_VER_V1, token, nullptr);
+}
+
+diagnostics::Result<void> ConnectionCore::init_server(const Address& from, const ngtcp2_pkt_hd& hd,
+                                                      bool validated) {
+  remote = to_ipv6(from);
+  const auto& server = *ep->config.server;
+  verifier = server.client_verifier;
+  if (!verifier) return make_error(Errc::InvalidArgument, "no verifier for client keys");
+  if (auto r = setup_tls(server.alpn_protocols); !r) return r;
+  // A token this endpoint issued proves the client's address: the transport then lifts the
+  // limit on what it sends before the handshake completes.
+  const std::span<const std::uint8_t> token = validated
+                                                  ? std::span<const std::uint8_t>(hd.token.base, hd.token.len)
+                                                  : std::span<const std::uint8_t>();
+  if (auto r = create_conn(hd.scid, random_cid(kCidLength), hd.version, token, &hd); !r) return r;
+  // Retransmitted Initial packets still carry the client's first destination ID.
+  ep->register_cid({hd.dcid.data, hd.dcid.datalen}, shared_from_this());
+  local_cids.push_back(cid_key({hd.dcid.data, hd.dcid.datalen}));
+  return {};
+}
+
+boost::asio::awaitable<diagnostics::Result<Connection>> ConnectionCore::established(
+    std::shared_ptr<ConnectionCore> c) {
+  try {
+    co_await c->changed.wait_until([&] { return c->state != ConnState::Handshaking || c->close_error; });
+  } catch (...) {
+    c->close_app(0, "");
+    throw;
+  }
+  if (c->close_error) co_return *c->close_error;
+  auto anchor = std::make_shared<Anchor>();
+  anchor->conn = c;
+  co_return Connection(c, anchor);
+}
+
+}  // namespace quic::detail

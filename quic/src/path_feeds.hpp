@@ -1,0 +1,37 @@
+#pragma once
+// The feeds a connection's readers subscribe to: path events, observed addresses and punch
+// requests, published from the notices the path table leaves. A reader that falls behind is
+// told how many items it missed. Once the connection has closed the feeds end, after what they
+// still hold, also for readers that subscribe later. On the connection's executor.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "path_context.hpp"
+#include "runtime/broadcast.hpp"
+
+namespace quic::detail {
+
+class PathFeeds {
+ public:
+  static constexpr std::size_t kEventBacklog = 64;
+
+  PathFeeds();
+
+  void publish(std::vector<Notice> notices);
+  void end();
+  bool ended() const { return ended_; }
+
+  runtime::BroadcastReceiver<PathEvent> subscribe_events() const;
+  runtime::BroadcastReceiver<ObservedAddress> subscribe_observed() const;
+  runtime::BroadcastReceiver<std::uint64_t> subscribe_punch_requests() const;
+
+ private:
+  runtime::BroadcastSender<PathEvent> events_;
+  runtime::BroadcastSender<ObservedAddress> observed_;
+  runtime::BroadcastSender<std::uint64_t> punch_requests_;
+  bool ended_ = false;
+};
+
+}  // namespace quic::detail

@@ -1,0 +1,403 @@
+#include "path_validation.hpp"
+
+#include <algorithm>
+
+namespace quic::detail {
+
+namespace {
+constexpr std::size_t kMaxOutstandingChallenges = 8;
+constexpr std::size_t kMaxClosedIds = 4096;
+constexpr std::chrono::nanoseconds kMaxAckDelay = std::chrono::milliseconds(25);
+constexpr std::chrono::nanoseconds kGranularity = std::chrono::milliseconds(1);
+}  // namespace
+
+void PathValidation::start(const Address& remote, std::uint64_t now) {
+  first_remote_ = to_ipv6(remote);
+  Path& p = add_path(0, first_remote_, PathStatus::Available, now);
+  p.validated = true;
+  p.established_sent = true;
+}
+
+PathValidation::Path& PathValidation::add_path(PathId id, const Address& remote, PathStatus status,
+                                               std::uint64_t now) {
+  Path p;
+  p.id = id;
+  p.remote = to_ipv6(remote);
+  p.status = status;
+  p.last_activity = now;
+  p.stats.rtt = ctx_.initial_rtt;
+  p.stats.rtt_var = ctx_.initial_rtt / 2;
+  p.slot = std::make_shared<OpenSlot>();
+  return paths_.insert_or_assign(id, std::move(p)).first->second;
+}
+
+PathValidation::Path* PathValidation::find(PathId id) {
+  auto it = paths_.find(id);
+  return it == paths_.end() ? nullptr : &it->second;
+}
+
+const PathValidation::Path* PathValidation::find(PathId id) const {
+  auto it = paths_.find(id);
+  return it == paths_.end() ? nullptr : &it->second;
+}
+
+PathValidation::Path* PathValidation::find_by_address(const Address& a) {
+  const Address v6 = to_ipv6(a);
+  for (auto& [id, p] : paths_) {
+    if (p.remote == v6) return &p;
+  }
+  return nullptr;
+}
+
+std::size_t PathValidation::validated_count() const {
+  std::size_t n = 0;
+  for (const auto& [id, p] : paths_) n += p.validated ? 1 : 0;
+  return n;
+}
+
+diagnostics::Result<PathId, PathError> PathValidation::open(const Address& remote, PathStatus status,
+                                                            std::uint64_t now) {
+  if (ctx_.closed) return PathError::ConnectionClosed;
+  if (!usable_remote(remote)) return PathError::InvalidRemoteAddress;
+  if (!ctx_.multipath) return PathError::MultipathNotNegotiated;
+  if (ctx_.side == Side::Server) return PathError::ServerSideMayNotOpen;
+  if (const Path* p = find_by_address(remote)) return p->id;
+  if (paths_.size() >= ctx_.max_paths) return PathError::MaxPathsReached;
+  if (next_id_ > 0xffffffffu) return PathError::IdsExhausted;
+  const auto id = static_cast<PathId>(next_id_++);
+  Path& p = add_path(id, remote, status, now);
+  p.explicit_status = true;
+  send_challenge(p, now);
+  return id;
+}
+
+std::shared_ptr<OpenSlot> PathValidation::open_slot(PathId id) const {
+  const Path* p = find(id);
+  return p ? p->slot : nullptr;
+}
+
+bool PathValidation::rechallenge(const Address& a, std::uint64_t now) {
+  Path* p = find_by_address(a);
+  if (!p) return false;
+  if (!p->validated) send_challenge(*p, now);
+  return true;
+}
+
+void PathValidation::send_challenge(Path& p, std::uint64_t now) {
+  if (!p.validated) {
+    ++p.challenges_sent;
+    p.next_challenge = now + ns(ctx_.config.challenge_interval);
+  }
+  send_challenge_to(p, p.remote, now);
+}
+
+void PathValidation::send_challenge_to(Path& p, const Address& to, std::uint64_t now) {
+  const auto data = ctx_.challenge_data();
+  if (p.challenges.size() >= kMaxOutstandingChallenges) {
+    auto oldest = std::min_element(p.challenges.begin(), p.challenges.end(),
+                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+    p.challenges.erase(oldest);
+  }
+  p.challenges[data] = Path::Sent{now, to};
+  ++p.stats.challenges_sent;
+  ctx_.send({to, ext::PathChallenge{p.id, data}, false});
+}
+
+void PathValidation::rtt_sample(Path& p, std::chrono::nanoseconds sample) {
+  auto& s = p.stats;
+  if (sample.count() < 0) sample = {};
+  if (s.rtt_samples == 0) {
+    s.rtt = sample;
+    s.rtt_var = sample / 2;
+    s.min_rtt = sample;
+  } else {
+    s.min_rtt = std::min(s.min_rtt, sample);
+    auto diff = s.rtt > sample ? s.rtt - sample : sample - s.rtt;
+    s.rtt_var = (3 * s.rtt_var + diff) / 4;
+    s.rtt = (7 * s.rtt + sample) / 8;
+  }
+  ++s.rtt_samples;
+}
+
+std::chrono::nanoseconds PathValidation::pto(const Path& p) const {
+  return p.stats.rtt + std::max(4 * p.stats.rtt_var, kGranularity) + kMaxAckDelay;
+}
+
+std::uint64_t PathValidation::idle_deadline(const Path& p) const {
+  auto t = std::max(*p.idle_timeout, 3 * pto(p));
+  return p.last_activity + ns(t);
+}
+
+diagnostics::Result<void, PathError> PathValidation::close(PathId id, std::uint64_t code, std::uint64_t now) {
+  if (ctx_.closed) return PathError::ConnectionClosed;
+  const Path* p = find(id);
+  if (!p) return PathError::UnknownPath;
+  if (p->validated && validated_count() <= 1) return PathError::LastPath;
+  abandon(id, {PathAbandonReason::Kind::ApplicationClosed, code}, true, now);
+  return {};
+}
+
+void PathValidation::abandon(PathId id, PathAbandonReason reason, bool tell_peer, std::uint64_t now) {
+  auto it = paths_.find(id);
+  if (it == paths_.end()) return;
+  Path p = std::move(it->second);
+  paths_.erase(it);
+  if (closed_ids_.size() < kMaxClosedIds) closed_ids_.insert(id);
+  if (tell_peer && ctx_.multipath && !ctx_.closed) {
+    ctx_.send({std::nullopt, ext::PathAbandon{id, reason.code}, true});
+  }
+  retained_[id] = Retained{p.stats, now + ns(ctx_.config.retained_stats)};
+  p.slot->complete(reason.kind == PathAbandonReason::Kind::ValidationFailed ? PathError::ValidationFailed
+                                                                            : PathError::ConnectionClosed);
+  PathEvent abandoned;
+  abandoned.kind = PathEvent::Kind::Abandoned;
+  abandoned.id = id;
+  abandoned.reason = reason;
+  ctx_.notice(abandoned);
+  PathEvent discarded;
+  discarded.kind = PathEvent::Kind::Discarded;
+  discarded.id = id;
+  discarded.stats = p.stats;
+  ctx_.notice(discarded);
+}
+
+bool PathValidation::set_status(PathId id, PathStatus status) {
+  if (!ctx_.multipath || ctx_.closed) return false;
+  Path* p = find(id);
+  if (!p) return false;
+  p->explicit_status = true;
+  if (p->status == status) return false;
+  p->status = status;
+  if (p->status_seq < PathContext::kMaxSequence) ++p->status_seq;
+  ctx_.send({std::nullopt, ext::PathStatusUpdate{id, p->status_seq, status}, true});
+  return true;
+}
+
+std::optional<std::uint64_t> PathValidation::status_sequence(PathId id) const {
+  const Path* p = find(id);
+  if (!p) return std::nullopt;
+  return p->status_seq;
+}
+
+diagnostics::Result<void, PathError> PathValidation::set_idle_timeout(PathId id,
+                                                                      std::chrono::nanoseconds timeout) {
+  Path* p = find(id);
+  if (!p) return PathError::UnknownPath;
+  if (timeout.count() <= 0) {
+    p->idle_timeout.reset();
+  } else {
+    p->idle_timeout = timeout;
+  }
+  return {};
+}
+
+diagnostics::Result<void, PathError> PathValidation::restart_idle_timer(PathId id, std::uint64_t now) {
+  Path* p = find(id);
+  if (!p) return PathError::UnknownPath;
+  p->last_activity = now;
+  return {};
+}
+
+diagnostics::Result<void, PathError> PathValidation::ping(PathId id, std::uint64_t now) {
+  if (ctx_.closed) return PathError::ConnectionClosed;
+  Path* p = find(id);
+  if (!p) return PathError::UnknownPath;
+  send_challenge(*p, now);
+  return {};
+}
+
+std::optional<PathStats> PathValidation::stats(PathId id, std::uint64_t now) const {
+  if (const Path* p = find(id)) return p->stats;
+  auto it = retained_.find(id);
+  if (it != retained_.end() && now < it->second.until) return it->second.stats;
+  return std::nullopt;
+}
+
+std::optional<PathInfo> PathValidation::info(PathId id) const {
+  const Path* p = find(id);
+  if (!p) return std::nullopt;
+  return info_of(*p);
+}
+
+std::vector<PathInfo> PathValidation::paths() const {
+  std::vector<PathInfo> out;
+  out.reserve(paths_.size());
+  for (const auto& [id, p] : paths_) out.push_back(info_of(p));
+  return out;
+}
+
+Address PathValidation::send_address() const {
+  const Path* backup = nullptr;
+  for (const auto& [id, p] : paths_) {
+    if (!p.validated) continue;
+    PathStatus effective = p.explicit_status || !p.remote_status ? p.status : *p.remote_status;
+    if (effective == PathStatus::Available) return p.remote;
+    if (!backup) backup = &p;
+  }
+  if (backup) return backup->remote;
+  return first_remote_;
+}
+
+void PathValidation::on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now) {
+  const bool probe = packet_had_challenge_;
+  packet_had_challenge_ = false;
+  Path* p = find_by_address(from);
+  if (!p) {
+    // Only the server follows a peer that moved; the peer's probes of new paths announce
+    // themselves with a challenge and are not a move.
+    if (probe || ctx_.closed || ctx_.side != Side::Server || !(ctx_.multipath || ctx_.nat) ||
+        !usable_remote(from))
+      return;
+    Path* moved = find_by_address(send_address());
+    if (!moved || !moved->validated || moved->pending_remote) return;
+    moved->pending_remote = to_ipv6(from);
+    moved->pending_challenges = 1;
+    moved->next_pending_challenge = now + ns(ctx_.config.challenge_interval);
+    send_challenge_to(*moved, *moved->pending_remote, now);
+    return;
+  }
+  ++p->stats.received_packets;
+  p->stats.received_bytes += bytes;
+  if (p->validated) p->last_activity = now;
+}
+
+void PathValidation::on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets) {
+  Path* p = find_by_address(to);
+  if (!p) return;
+  p->stats.sent_packets += packets;
+  p->stats.sent_bytes += bytes;
+}
+
+void PathValidation::on_challenge(const ext::PathChallenge& m, const Address& from, std::uint64_t now) {
+  packet_had_challenge_ = true;
+  // Echo on the path it came from, whatever it is; only a validated path carries more.
+  ctx_.send({from, ext::PathResponse{m.path, m.data}, false});
+  if (ctx_.side == Side::Server && ctx_.multipath && !find(m.path) && !closed_ids_.contains(m.path) &&
+      paths_.size() < ctx_.max_paths && !find_by_address(from) && usable_remote(from)) {
+    Path& p = add_path(m.path, from, PathStatus::Backup, now);
+    send_challenge(p, now);
+  }
+}
+
+std::optional<PathInfo> PathValidation::on_response(const ext::PathResponse& m, const Address& from,
+                                                    std::uint64_t now) {
+  Path* p = find(m.path);
+  if (!p) return std::nullopt;
+  auto it = p->challenges.find(m.data);
+  // Not a challenge of ours (forged or stale), or not answered from where it was sent.
+  if (it == p->challenges.end() || it->second.to != from) return std::nullopt;
+  const auto sample = std::chrono::nanoseconds(now >= it->second.at ? now - it->second.at : 0);
+  p->challenges.erase(it);
+  std::optional<PathInfo> confirmed;
+  if (p->pending_remote && *p->pending_remote == from) {
+    // The peer answered at its new address: the path follows it.
+    p->remote = from;
+    p->pending_remote.reset();
+    p->pending_challenges = 0;
+    confirmed = info_of(*p);
+  }
+  if (p->remote != from) return confirmed;
+  rtt_sample(*p, sample);
+  p->last_activity = now;
+  if (!p->validated) {
+    p->validated = true;
+    p->next_challenge = 0;
+    p->challenges_sent = 0;
+    p->slot->complete({});
+    if (!p->established_sent) {
+      p->established_sent = true;
+      PathEvent e;
+      e.kind = PathEvent::Kind::Established;
+      e.id = p->id;
+      ctx_.notice(e);
+    }
+    confirmed = info_of(*p);
+  }
+  return confirmed;
+}
+
+void PathValidation::on_status(const ext::PathStatusUpdate& m) {
+  Path* p = find(m.path);
+  if (!p || !ctx_.multipath) return;
+  if (p->remote_status_seq && m.sequence <= *p->remote_status_seq) return;
+  p->remote_status_seq = m.sequence;
+  p->remote_status = m.status;
+  PathEvent e;
+  e.kind = PathEvent::Kind::RemoteStatus;
+  e.id = m.path;
+  e.status = m.status;
+  ctx_.notice(e);
+}
+
+void PathValidation::on_abandon(const ext::PathAbandon& m, std::uint64_t now) {
+  if (!ctx_.multipath) return;
+  abandon(m.path, {PathAbandonReason::Kind::PeerClosed, m.code}, false, now);
+}
+
+void PathValidation::on_connection_closed(std::uint64_t now) {
+  std::vector<PathId> ids;
+  for (const auto& [id, p] : paths_) ids.push_back(id);
+  for (PathId id : ids) abandon(id, {PathAbandonReason::Kind::ConnectionClosed, 0}, false, now);
+}
+
+void PathValidation::network_changed(const NetworkHint& hint, std::uint64_t now) {
+  std::vector<PathId> ids;
+  for (const auto& [id, p] : paths_) ids.push_back(id);
+  for (PathId id : ids) {
+    Path* p = find(id);
+    if (!p) continue;
+    if (!hint.is_path_usable(unmap(p->remote), std::nullopt) && (!p->validated || validated_count() > 1)) {
+      abandon(id, {PathAbandonReason::Kind::Unusable, 0}, true, now);
+      continue;
+    }
+    send_challenge(*p, now);
+  }
+}
+
+std::optional<std::uint64_t> PathValidation::next_deadline() const {
+  std::optional<std::uint64_t> best;
+  auto consider = [&](std::uint64_t t) {
+    if (!best || t < *best) best = t;
+  };
+  for (const auto& [id, p] : paths_) {
+    if (!p.validated && p.next_challenge) consider(p.next_challenge);
+    if (p.pending_remote) consider(p.next_pending_challenge);
+    if (p.validated && p.idle_timeout) consider(idle_deadline(p));
+  }
+  for (const auto& [id, r] : retained_) consider(r.until);
+  return best;
+}
+
+void PathValidation::on_timeout(std::uint64_t now) {
+  std::vector<PathId> ids;
+  for (const auto& [id, p] : paths_) ids.push_back(id);
+  for (PathId id : ids) {
+    Path* p = find(id);
+    if (!p) continue;
+    if (p->pending_remote && now >= p->next_pending_challenge) {
+      if (p->pending_challenges >= ctx_.config.max_challenges) {
+        p->pending_remote.reset();  // it never answered there: stay where it was
+      } else {
+        ++p->pending_challenges;
+        p->next_pending_challenge = now + ns(ctx_.config.challenge_interval);
+        send_challenge_to(*p, *p->pending_remote, now);
+      }
+    }
+    if (!p->validated && p->next_challenge && now >= p->next_challenge) {
+      if (p->challenges_sent >= ctx_.config.max_challenges) {
+        abandon(id, {PathAbandonReason::Kind::ValidationFailed, 0}, true, now);
+      } else {
+        send_challenge(*p, now);
+      }
+    } else if (p->validated && p->idle_timeout && now >= idle_deadline(*p)) {
+      if (validated_count() > 1) {
+        abandon(id, {PathAbandonReason::Kind::IdleTimeout, 0}, true, now);
+      } else {
+        p->last_activity = now;  // the connection's own idle timeout decides about the last path
+      }
+    }
+  }
+  std::erase_if(retained_, [now](const auto& e) { return e.second.until <= now; });
+}
+
+}  // namespace quic::detail

@@ -1,0 +1,129 @@
+#pragma once
+// The numbered paths of one connection and their validation: a path carries traffic only
+// after it echoed an unpredictable challenge from where it was sent. Also each path's status
+// (with sequence numbers the peer orders them by), idle timer, round-trip statistics (kept for
+// a while after the path is discarded), the choice of the path traffic leaves on, and
+// following a peer whose address moved once it answers at the new one. No I/O: challenges go
+// to the shared outbox, path events to the shared notices.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "diagnostics/result.hpp"
+#include "path_context.hpp"
+
+namespace quic::detail {
+
+class PathValidation {
+ public:
+  explicit PathValidation(PathContext& ctx) : ctx_(ctx) {}
+  PathValidation(const PathValidation&) = delete;
+  PathValidation& operator=(const PathValidation&) = delete;
+
+  // The first path, validated by the handshake itself.
+  void start(const Address& remote, std::uint64_t now);
+
+  // Opens a path to `remote` and challenges it, or names the path that already goes there.
+  diagnostics::Result<PathId, PathError> open(const Address& remote, PathStatus status, std::uint64_t now);
+  std::shared_ptr<OpenSlot> open_slot(PathId id) const;
+  // Abandons a path (the peer is told); never the last validated one.
+  diagnostics::Result<void, PathError> close(PathId id, std::uint64_t code, std::uint64_t now);
+  // True when the status changed (and the peer is told).
+  bool set_status(PathId id, PathStatus status);
+  std::optional<std::uint64_t> status_sequence(PathId id) const;
+  // A timeout of zero or less turns the path's idle timer off.
+  diagnostics::Result<void, PathError> set_idle_timeout(PathId id, std::chrono::nanoseconds timeout);
+  diagnostics::Result<void, PathError> restart_idle_timer(PathId id, std::uint64_t now);
+  // Sends a challenge; its answer is a round-trip sample.
+  diagnostics::Result<void, PathError> ping(PathId id, std::uint64_t now);
+  // True when a path goes to `a`; one not validated yet is challenged again at once.
+  bool rechallenge(const Address& a, std::uint64_t now);
+  void network_changed(const NetworkHint& hint, std::uint64_t now);
+
+  std::optional<PathStats> stats(PathId id, std::uint64_t now) const;
+  std::optional<PathInfo> info(PathId id) const;
+  std::vector<PathInfo> paths() const;
+
+  // Where traffic goes now: an available validated path, else a backup one, else the first
+  // path's address. A path whose status this side never chose follows the peer's status.
+  Address send_address() const;
+  // An authenticated packet arrived from `from`. Ordinary traffic from an address no path
+  // knows means the peer's address moved: the path traffic goes on is checked at the new
+  // address and follows it once it answers.
+  void on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now);
+  void on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets);
+
+  // The peer's messages about paths. A response that confirms the peer's address on a path
+  // (a validation, or a move the peer answered at) names that path.
+  void on_challenge(const ext::PathChallenge& m, const Address& from, std::uint64_t now);
+  std::optional<PathInfo> on_response(const ext::PathResponse& m, const Address& from, std::uint64_t now);
+  void on_status(const ext::PathStatusUpdate& m);
+  void on_abandon(const ext::PathAbandon& m, std::uint64_t now);
+
+  // Every live path is abandoned and discarded.
+  void on_connection_closed(std::uint64_t now);
+
+  std::optional<std::uint64_t> next_deadline() const;
+  void on_timeout(std::uint64_t now);
+
+ private:
+  struct Path {
+    PathId id = 0;
+    Address remote;
+    PathStatus status = PathStatus::Backup;
+    std::uint64_t status_seq = 0;
+    std::optional<std::uint64_t> remote_status_seq;
+    std::optional<PathStatus> remote_status;
+    bool explicit_status = false;  // this side chose the status; else the peer's is followed
+    bool validated = false;
+    bool established_sent = false;
+    struct Sent {
+      std::uint64_t at = 0;
+      Address to;
+    };
+    std::map<ext::ChallengeData, Sent> challenges;  // outstanding: data -> when and where
+    // The peer's packets come from a new address (its translator moved it): checked before
+    // traffic follows.
+    std::optional<Address> pending_remote;
+    std::uint32_t pending_challenges = 0;
+    std::uint64_t next_pending_challenge = 0;
+    std::uint32_t challenges_sent = 0;
+    std::uint64_t next_challenge = 0;
+    std::optional<std::chrono::nanoseconds> idle_timeout;
+    std::uint64_t last_activity = 0;
+    std::shared_ptr<OpenSlot> slot;
+    PathStats stats;
+  };
+  struct Retained {
+    PathStats stats;
+    std::uint64_t until = 0;
+  };
+
+  Path* find(PathId id);
+  const Path* find(PathId id) const;
+  Path* find_by_address(const Address& a);
+  std::size_t validated_count() const;
+  Path& add_path(PathId id, const Address& remote, PathStatus status, std::uint64_t now);
+  void send_challenge(Path& p, std::uint64_t now);
+  void send_challenge_to(Path& p, const Address& to, std::uint64_t now);
+  void rtt_sample(Path& p, std::chrono::nanoseconds sample);
+  std::chrono::nanoseconds pto(const Path& p) const;
+  std::uint64_t idle_deadline(const Path& p) const;
+  void abandon(PathId id, PathAbandonReason reason, bool tell_peer, std::uint64_t now);
+  static PathInfo info_of(const Path& p) { return PathInfo{p.id, p.remote, p.status, p.validated}; }
+
+  PathContext& ctx_;
+  std::uint64_t next_id_ = 1;
+  Address first_remote_;
+  std::map<PathId, Path> paths_;
+  std::set<PathId> closed_ids_;
+  std::map<PathId, Retained> retained_;
+  bool packet_had_challenge_ = false;
+};
+
+}  // namespace quic::detail

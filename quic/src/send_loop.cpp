@@ -1,0 +1,259 @@
+// Writing a connection's packets. One send pass writes extension datagrams first (each in a
+// packet of its own, so a probe leaves on the path it is for), then application datagrams and
+// stream data in batches of equal-sized packets, one transmit per batch.
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <array>
+
+#include "connection_core.hpp"
+#include "endpoint_core.hpp"
+#include "ngtcp2_address.hpp"
+#include "packet_batch.hpp"
+
+namespace quic::detail {
+
+namespace {
+
+std::optional<Ecn> ecn_of(const ngtcp2_pkt_info& pi) {
+  return pi.ecn ? std::optional<Ecn>(static_cast<Ecn>(pi.ecn & 3)) : std::nullopt;
+}
+
+// How a send pass ended.
+enum class PassEnd : std::uint8_t {
+  Done,     // the transport had nothing more to write
+  Blocked,  // the socket would block: the endpoint flushes again once it is writable
+  Failed,   // the transport failed and the connection is closing
+};
+
+class SendPass {
+ public:
+  SendPass(ConnectionCore& c, std::uint64_t now)
+      : c_(c),
+        ts_(now),
+        pkt_max_(ngtcp2_conn_get_max_tx_udp_payload_size(c.conn)),
+        batch_(c.ep->send_buf, max_packets(c)) {
+    ngtcp2_path_storage_zero(&ps_);
+  }
+
+  PassEnd run() {
+    write_extension_datagrams();
+    if (blocked_) return PassEnd::Blocked;
+    return write_packets();
+  }
+
+ private:
+  static std::size_t max_packets(const ConnectionCore& c) {
+    const std::size_t path_max =
+        std::max<std::size_t>(1, ngtcp2_conn_get_path_max_tx_udp_payload_size(c.conn));
+    const std::size_t quantum = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(c.conn) / path_max);
+    return std::min({c.ep->max_segments(), kMaxBatch, quantum});
+  }
+
+  // Where the packets just written go.
+  Address destination() const {
+    const Address chosen = from_ngtcp2(ps_.path.remote);
+    return c_.ext->destination(chosen.port() ? chosen : c_.remote);
+  }
+
+  void transmit(const Address& to, std::span<const std::uint8_t> bytes, std::size_t segment,
+                std::size_t packets) {
+    c_.ext->on_packet_sent(to, bytes.size(), packets);
+    c_.ep->transmit(to, ecn_of(pi_), bytes, segment);
+    if (c_.ep->send_blocked()) {
+      c_.ep->wait_for_send(c_.shared_from_this());
+      blocked_ = true;
+    }
+  }
+
+  void write_extension_datagrams() {
+    for (int n = 0; n < 64 && !blocked_ && c_.ext->framed(); ++n) {
+      auto* d = c_.ext->front();
+      if (!d) return;
+      int accepted = 0;
+      ngtcp2_vec dv{d->bytes.data(), d->bytes.size()};
+      const auto nw = ngtcp2_conn_writev_datagram(c_.conn, &ps_.path, &pi_, batch_.tail(), pkt_max_,
+                                                  &accepted, 0, d->id, &dv, 1, ts_);
+      if (nw < 0) {
+        c_.ext->discard_front();
+        continue;
+      }
+      if (nw == 0) return;  // congestion or pacing: the next flush sends it
+      const Address to = accepted && d->to ? *d->to : destination();
+      if (accepted) c_.ext->pop_front(true);
+      const auto size = static_cast<std::size_t>(nw);
+      transmit(to, {batch_.tail(), size}, size, 1);
+    }
+  }
+
+  PassEnd write_packets() {
+    for (int guard = 0; guard < 1'000'000 && !blocked_; ++guard) {
+      const auto written = c_.dgram_tx.empty() ? write_stream_data() : write_app_datagram();
+      if (!written) continue;  // nothing went into the packet yet: try the next thing to send
+      if (*written < 0) {
+        send_batch();
+        c_.fail(c_.error_from_liberr(static_cast<int>(*written)), true);
+        return PassEnd::Failed;
+      }
+      if (*written == 0) break;
+      add_packet(static_cast<std::size_t>(*written));
+    }
+    send_batch();
+    return blocked_ ? PassEnd::Blocked : PassEnd::Done;
+  }
+
+  // A packet of `n` bytes was written at the batch's tail.
+  void add_packet(std::size_t n) {
+    if (batch_.needs_own_batch(n)) {
+      // Segments of one transmit share a size; a larger packet starts the next transmit.
+      const std::size_t at = batch_.size();
+      send_batch();
+      if (blocked_) return;  // the packet is lost; recovery resends its frames
+      batch_.move_to_front(at, n);
+    }
+    if (batch_.add(n)) send_batch();
+  }
+
+  void send_batch() {
+    if (batch_.empty()) return;
+    transmit(destination(), batch_.bytes(), batch_.segment_size(), batch_.packets());
+    batch_.clear();
+  }
+
+  // The front application datagram, coalesced with what follows when it fits. Empty when
+  // nothing was written yet.
+  std::optional<ngtcp2_ssize> write_app_datagram() {
+    auto& front = c_.dgram_tx.front();
+    int accepted = 0;
+    ngtcp2_vec dv{front.data(), front.size()};
+    const auto nwrite =
+        ngtcp2_conn_writev_datagram(c_.conn, &ps_.path, &pi_, batch_.tail(), pkt_max_, &accepted,
+                                    NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &dv, 1, ts_);
+    const bool refused = nwrite == NGTCP2_ERR_INVALID_ARGUMENT || nwrite == NGTCP2_ERR_INVALID_STATE;
+    // A datagram that did not fit goes into the next packet; one that keeps missing (the path
+    // shrank under it) is dropped, as unreliable data may be.
+    if (accepted || refused || (nwrite > 0 && ++dgram_misses_ >= 8)) {
+      c_.dgram_tx_bytes -= front.size();
+      c_.dgram_tx.pop_front();
+      dgram_misses_ = 0;
+      if (refused) return std::nullopt;
+    }
+    if (nwrite == NGTCP2_ERR_WRITE_MORE) return std::nullopt;
+    return nwrite;
+  }
+
+  // The next stream with something to send, dropping the ones that have nothing any more.
+  std::shared_ptr<StreamCore> next_stream() {
+    while (!c_.send_queue.empty()) {
+      auto& f = c_.send_queue.front();
+      if (!f->closed && !f->reset_sent && !f->write_shut && !f->blocked && f->has_pending_send()) return f;
+      f->queued = false;
+      c_.send_queue.pop_front();
+    }
+    return nullptr;
+  }
+
+  // Stream data of the next stream (or acknowledgements and control frames alone). Empty
+  // when nothing was written yet.
+  std::optional<ngtcp2_ssize> write_stream_data() {
+    auto s = next_stream();
+    std::array<ngtcp2_vec, 8> vec{};
+    std::size_t vcnt = 0;
+    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    std::int64_t sid = -1;
+    bool sent_fin = false;
+    if (s) {
+      sid = s->id;
+      // Skip the chunks already handed over (their start offset is cached).
+      while (s->tx_skip < s->tx.size() && s->tx_skip_base + s->tx[s->tx_skip].size() <= s->tx_sent) {
+        s->tx_skip_base += s->tx[s->tx_skip].size();
+        ++s->tx_skip;
+      }
+      std::uint64_t pos = s->tx_skip_base;
+      for (std::size_t i = s->tx_skip; i < s->tx.size() && vcnt < vec.size(); ++i) {
+        auto& chunk = s->tx[i];
+        const std::uint64_t from = std::max(pos, s->tx_sent) - pos;
+        vec[vcnt++] = {chunk.data() + from, static_cast<std::size_t>(chunk.size() - from)};
+        pos += chunk.size();
+      }
+      if (s->fin_requested && (vcnt == 0 || pos >= s->tx_end)) {
+        flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+        sent_fin = true;
+      }
+    }
+    ngtcp2_ssize ndatalen = -1;
+    const auto nwrite = ngtcp2_conn_writev_stream(c_.conn, &ps_.path, &pi_, batch_.tail(), pkt_max_,
+                                                  &ndatalen, flags, sid, vec.data(), vcnt, ts_);
+    if (!s) return nwrite == NGTCP2_ERR_WRITE_MORE ? std::nullopt : std::optional(nwrite);
+    if (ndatalen >= 0) {
+      s->tx_sent += static_cast<std::uint64_t>(ndatalen);
+      if (sent_fin && s->tx_sent >= s->tx_end) s->fin_sent = true;
+    }
+    if (nwrite == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+      s->blocked = true;
+      return std::nullopt;
+    }
+    if (nwrite == NGTCP2_ERR_STREAM_SHUT_WR || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND) {
+      // The peer stopped the stream (the transport answered with RESET_STREAM).
+      s->write_shut = true;
+      s->changed.notify_all();
+      return std::nullopt;
+    }
+    if (nwrite == NGTCP2_ERR_WRITE_MORE) return std::nullopt;
+    return nwrite;
+  }
+
+  ConnectionCore& c_;
+  const std::uint64_t ts_;
+  const std::size_t pkt_max_;
+  PacketBatch batch_;
+  ngtcp2_path_storage ps_;
+  ngtcp2_pkt_info pi_{};
+  int dgram_misses_ = 0;
+  bool blocked_ = false;
+};
+
+}  // namespace
+
+void ConnectionCore::flush() {
+  if (!conn || state == ConnState::Closing || state == ConnState::Draining || state == ConnState::Gone)
+    return;
+  if (in_flush_) {
+    flush_again_ = true;
+    return;
+  }
+  auto self = shared_from_this();
+  in_flush_ = true;
+  for (int round = 0; round < 4; ++round) {
+    flush_again_ = false;
+    if (ep->send_blocked()) {
+      ep->wait_for_send(self);
+      break;
+    }
+    const std::uint64_t ts = ep->now();
+    const auto end = SendPass(*this, ts).run();
+    if (end == PassEnd::Failed) {
+      in_flush_ = false;
+      return;
+    }
+    // Pacing starts once the handshake is done: before it, the pacing rate comes from the
+    // initial round-trip estimate alone (a third of a second), which would stretch every
+    // handshake flight for nothing.
+    if (state == ConnState::Established) ngtcp2_conn_update_pkt_tx_time(conn, ts);
+    if (!flush_again_ || end == PassEnd::Blocked) break;
+  }
+  in_flush_ = false;
+  rearm_timer();
+}
+
+void ConnectionCore::request_flush() {
+  if (flush_posted_) return;
+  flush_posted_ = true;
+  boost::asio::post(ep->executor, [c = shared_from_this()] {
+    c->flush_posted_ = false;
+    c->flush();
+  });
+}
+
+}  // namespace quic::detail

@@ -1,0 +1,201 @@
+// The SendStream and RecvStream handles: the two halves of a bidirectional stream.
+
+#include "quic/stream.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "connection_core.hpp"
+
+namespace quic {
+
+using detail::ConnectionCore;
+using detail::StreamCore;
+
+namespace {
+
+// Why a stream operation cannot go on: the connection's close error, or LocallyClosed once the
+// connection is gone.
+diagnostics::Error closed_error(const std::shared_ptr<ConnectionCore>& c) {
+  return c ? c->closed_error() : make_error(Errc::LocallyClosed);
+}
+
+}  // namespace
+
+SendStream::SendStream(std::shared_ptr<StreamCore> s, std::shared_ptr<detail::Anchor> a)
+    : s_(std::move(s)), anchor_(std::move(a)) {}
+SendStream::SendStream(SendStream&&) noexcept = default;
+SendStream& SendStream::operator=(SendStream&& o) noexcept {
+  if (this != &o) {
+    if (s_ && !s_->fin_requested && !s_->reset_sent) (void)finish();
+    s_ = std::move(o.s_);
+    anchor_ = std::move(o.anchor_);
+  }
+  return *this;
+}
+SendStream::~SendStream() {
+  if (s_ && !s_->fin_requested && !s_->reset_sent) (void)finish();
+}
+
+std::int64_t SendStream::id() const {
+  return s_->id;
+}
+
+boost::asio::awaitable<diagnostics::Result<void>> SendStream::write_all(std::span<const std::uint8_t> data) {
+  auto s = s_;
+  auto anchor = anchor_;
+  constexpr std::size_t kChunk = 64 * 1024;
+  while (!data.empty()) {
+    auto c = s->conn.lock();
+    if (!c || !c->usable()) co_return closed_error(c);
+    if (s->peer_stop || s->write_shut)
+      co_return make_error(Errc::StreamStopped, {}, s->peer_stop.value_or(0));
+    if (s->fin_requested || s->reset_sent || s->closed) co_return make_error(Errc::StreamClosed);
+    std::uint64_t window = std::max<std::uint64_t>(c->config.send_window, kChunk);
+    if (c->tx_buffered >= window) {
+      co_await c->changed.wait();
+      continue;
+    }
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>({data.size(), window - c->tx_buffered, kChunk}));
+    // Top up the last chunk while it is small, else start a new one.
+    // (Bytes already handed to the transport must stay where they are until acknowledged.)
+    if (!s->tx.empty() && s->tx.back().size() + n <= kChunk &&
+        s->tx_end - s->tx.back().size() >= s->tx_sent) {
+      s->tx.back().insert(s->tx.back().end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    } else {
+      s->tx.push_back(c->take_block(kChunk));
+      s->tx.back().assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    s->tx_end += n;
+    c->tx_buffered += n;
+    data = data.subspan(n);
+    c->queue_stream(s);
+    c->request_flush();
+  }
+  co_return diagnostics::Result<void>{};
+}
+
+diagnostics::Result<void> SendStream::finish() {
+  auto c = s_->conn.lock();
+  if (s_->fin_requested || s_->reset_sent) return make_error(Errc::StreamClosed);
+  if (!c || c->close_error) return closed_error(c);
+  s_->fin_requested = true;
+  c->queue_stream(s_);
+  c->request_flush();
+  return {};
+}
+
+diagnostics::Result<void> SendStream::reset(std::uint64_t code) {
+  auto c = s_->conn.lock();
+  if (s_->reset_sent || s_->all_acked) return make_error(Errc::StreamClosed);
+  if (!c || c->close_error) return closed_error(c);
+  s_->reset_sent = true;
+  if (!s_->closed) ngtcp2_conn_shutdown_stream_write(c->conn, s_->id, code);
+  c->tx_buffered -= std::min(c->tx_buffered, s_->tx_end - s_->tx_acked);
+  s_->discard_unacked();
+  c->request_flush();
+  return {};
+}
+
+boost::asio::awaitable<diagnostics::Result<std::optional<std::uint64_t>>> SendStream::stopped() {
+  auto s = s_;
+  for (;;) {
+    if (s->peer_stop) co_return std::optional<std::uint64_t>(*s->peer_stop);
+    if (s->all_acked) co_return std::optional<std::uint64_t>();
+    auto c = s->conn.lock();
+    if (!c || c->close_error) co_return closed_error(c);
+    if (s->reset_sent || (s->closed && !s->fin_sent)) co_return make_error(Errc::StreamClosed);
+    co_await s->changed.wait();
+  }
+}
+
+// --- RecvStream ---
+
+RecvStream::RecvStream(std::shared_ptr<StreamCore> s, std::shared_ptr<detail::Anchor> a)
+    : s_(std::move(s)), anchor_(std::move(a)) {}
+RecvStream::RecvStream(RecvStream&&) noexcept = default;
+RecvStream& RecvStream::operator=(RecvStream&& o) noexcept {
+  if (this != &o) {
+    if (s_ && !s_->rx_done && !s_->rx_stopped && !s_->rx_reset) (void)stop(0);
+    s_ = std::move(o.s_);
+    anchor_ = std::move(o.anchor_);
+  }
+  return *this;
+}
+RecvStream::~RecvStream() {
+  if (s_ && !s_->rx_done && !s_->rx_stopped && !s_->rx_reset) (void)stop(0);
+}
+
+std::int64_t RecvStream::id() const {
+  return s_->id;
+}
+
+boost::asio::awaitable<diagnostics::Result<std::optional<std::size_t>>> RecvStream::read_some(
+    std::span<std::uint8_t> buffer) {
+  auto s = s_;
+  auto anchor = anchor_;
+  for (;;) {
+    if (s->rx_reset) co_return make_error(Errc::StreamReset, {}, *s->rx_reset);
+    if (s->rx_stopped) co_return make_error(Errc::StreamClosed);
+    if (!s->rx.empty()) {
+      std::size_t n = 0;
+      auto c = s->conn.lock();
+      while (n < buffer.size() && !s->rx.empty()) {
+        auto& front = s->rx.front();
+        std::size_t k = std::min(buffer.size() - n, front.size() - s->rx_pos);
+        std::memcpy(buffer.data() + n, front.data() + s->rx_pos, k);
+        n += k;
+        s->rx_pos += k;
+        if (s->rx_pos == front.size()) {
+          if (c) c->give_block(std::move(front));
+          s->rx.pop_front();
+          s->rx_pos = 0;
+        }
+      }
+      if (c && !c->close_error) {
+        c->extend_read(*s, n);
+        c->request_flush();
+      }
+      co_return std::optional<std::size_t>(n);
+    }
+    if (s->rx_fin) {
+      s->rx_done = true;
+      co_return std::optional<std::size_t>();
+    }
+    if (buffer.empty()) co_return std::optional<std::size_t>(0);
+    auto c = s->conn.lock();
+    if (!c || c->close_error) co_return closed_error(c);
+    co_await s->changed.wait();
+  }
+}
+
+boost::asio::awaitable<diagnostics::Result<void>> RecvStream::read_exact(std::span<std::uint8_t> buffer) {
+  while (!buffer.empty()) {
+    auto r = co_await read_some(buffer);
+    if (!r) co_return r.error();
+    if (!r.value())
+      co_return make_error(Errc::FinishedEarly, std::to_string(buffer.size()) + " bytes missing");
+    buffer = buffer.subspan(*r.value());
+  }
+  co_return diagnostics::Result<void>{};
+}
+
+diagnostics::Result<void> RecvStream::stop(std::uint64_t code) {
+  if (s_->rx_stopped) return make_error(Errc::StreamClosed);
+  s_->rx_stopped = true;
+  auto c = s_->conn.lock();
+  std::size_t dropped = 0;
+  for (auto& b : s_->rx) dropped += b.size();
+  dropped -= std::min(dropped, s_->rx_pos);
+  s_->rx.clear();
+  s_->rx_pos = 0;
+  if (c && c->conn && !c->close_error) {
+    if (!s_->closed && !s_->rx_fin) ngtcp2_conn_shutdown_stream_read(c->conn, s_->id, code);
+    c->extend_read(*s_, dropped);
+    c->request_flush();
+  }
+  return {};
+}
+
+}  // namespace quic
