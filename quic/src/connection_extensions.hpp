@@ -41,7 +41,6 @@ class ConnectionExtensions {
   // The peer's announcement as it arrived in the handshake; unreadable settings count as
   // none (the connection goes on without extensions).
   void on_peer_settings(std::span<const std::uint8_t> bytes);
-  const ext::Capabilities& local() const { return local_; }
   const std::optional<ext::Capabilities>& peer() const { return peer_; }
   // True once the peer announced the extensions: datagrams then carry the leading byte.
   bool framed() const { return peer_.has_value(); }

@@ -21,7 +21,6 @@ class PathFeeds {
 
   void publish(std::vector<Notice> notices);
   void end();
-  bool ended() const { return ended_; }
 
   runtime::BroadcastReceiver<PathEvent> subscribe_events() const;
   runtime::BroadcastReceiver<ObservedAddress> subscribe_observed() const;

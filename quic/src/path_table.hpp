@@ -38,9 +38,7 @@ class PathTable {
              const Address& remote, std::uint64_t now);
   bool multipath() const { return ctx_.multipath; }
   bool nat_traversal() const { return ctx_.nat; }
-  bool reports_observed_addresses() const { return ctx_.send_reports; }
   bool receives_observed_addresses() const { return ctx_.receive_reports; }
-  Side side() const { return ctx_.side; }
   bool closed() const { return ctx_.closed; }
 
   // Paths (see PathValidation).

@@ -48,8 +48,6 @@ struct StreamCore {
   bool write_shut = false;  // the transport refused more data: the peer stopped the stream
   std::optional<std::uint64_t> peer_stop;
   bool closed = false;  // the transport forgot the stream
-  bool send_handle_alive = false;
-  bool recv_handle_alive = false;
 
   // Data waits to be handed to the transport (or the end of the stream does).
   bool has_pending_send() const { return tx_sent < tx_end || (fin_requested && !fin_sent); }
