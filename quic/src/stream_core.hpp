@@ -9,12 +9,13 @@
 #include <optional>
 #include <vector>
 
+#include "crypto/bytes.hpp"
 #include "runtime/notify.hpp"
 
 namespace quic::detail {
 
 class ConnectionCore;
-using Bytes = std::vector<std::uint8_t>;
+using crypto::Bytes;
 
 struct StreamCore {
   explicit StreamCore(std::int64_t id_) : id(id_) {}
