@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "crypto/edwards25519.hpp"
+
 namespace tls {
 
 namespace {
@@ -27,23 +29,34 @@ SpkiDer ed25519_spki_der(std::span<const std::uint8_t, crypto::kEd25519PublicKey
   return der;
 }
 
-diagnostics::Result<crypto::Ed25519PublicKey, PeerKeyErrc> ed25519_from_spki(
-    std::span<const std::uint8_t> der) {
+namespace {
+
+// The key of an Ed25519 SubjectPublicKeyInfo; with `strict`, not of small order either. The
+// point is decoded once for both checks: a handshake runs them on every peer key.
+diagnostics::Result<crypto::Ed25519PublicKey, PeerKeyErrc> parse(std::span<const std::uint8_t> der,
+                                                                 bool strict) {
   if (der.size() != kSpkiSize || !std::equal(kSpkiPrefix.begin(), kSpkiPrefix.end(), der.begin())) {
     return PeerKeyErrc::NotEd25519Spki;
   }
   const auto bytes = der.subspan<kSpkiPrefix.size(), crypto::kEd25519PublicKeySize>();
-  if (!crypto::ed25519_is_curve_point(bytes)) return PeerKeyErrc::NotACurvePoint;
+  const auto point = crypto::edwards::decode(bytes);
+  if (!point) return PeerKeyErrc::NotACurvePoint;
+  if (strict && crypto::edwards::has_small_order(*point)) return PeerKeyErrc::SmallOrder;
   crypto::Ed25519PublicKey key{};
   std::copy(bytes.begin(), bytes.end(), key.begin());
   return key;
 }
 
+}  // namespace
+
+diagnostics::Result<crypto::Ed25519PublicKey, PeerKeyErrc> ed25519_from_spki(
+    std::span<const std::uint8_t> der) {
+  return parse(der, false);
+}
+
 diagnostics::Result<crypto::Ed25519PublicKey, PeerKeyErrc> peer_key_from_spki(
     std::span<const std::uint8_t> der) {
-  auto key = ed25519_from_spki(der);
-  if (key && crypto::ed25519_has_small_order(*key)) return PeerKeyErrc::SmallOrder;
-  return key;
+  return parse(der, true);
 }
 
 }  // namespace tls
