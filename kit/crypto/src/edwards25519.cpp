@@ -132,6 +132,30 @@ Bytes32 exponent(std::uint8_t low, std::uint8_t high) {
   return e;
 }
 
+// z^(2^n) by n squarings.
+Fe fe_sq_n(Fe z, int n) {
+  for (int i = 0; i < n; ++i) z = fe_sq(z);
+  return z;
+}
+
+// z^((p-5)/8) = z^(2^252 - 3) by the usual addition chain: 252 squarings and 11
+// multiplications instead of a multiplication for every set bit. Every peer key is decoded
+// with it, so it is on the path of every handshake.
+Fe fe_pow22523(const Fe& z) {
+  const Fe z2 = fe_sq(z);
+  const Fe z9 = fe_mul(z, fe_sq_n(z2, 2));
+  const Fe z11 = fe_mul(z2, z9);
+  const Fe z_5_0 = fe_mul(z9, fe_sq(z11));                    // 2^5 - 1
+  const Fe z_10_0 = fe_mul(fe_sq_n(z_5_0, 5), z_5_0);         // 2^10 - 1
+  const Fe z_20_0 = fe_mul(fe_sq_n(z_10_0, 10), z_10_0);      // 2^20 - 1
+  const Fe z_40_0 = fe_mul(fe_sq_n(z_20_0, 20), z_20_0);      // 2^40 - 1
+  const Fe z_50_0 = fe_mul(fe_sq_n(z_40_0, 10), z_10_0);      // 2^50 - 1
+  const Fe z_100_0 = fe_mul(fe_sq_n(z_50_0, 50), z_50_0);     // 2^100 - 1
+  const Fe z_200_0 = fe_mul(fe_sq_n(z_100_0, 100), z_100_0);  // 2^200 - 1
+  const Fe z_250_0 = fe_mul(fe_sq_n(z_200_0, 50), z_50_0);    // 2^250 - 1
+  return fe_mul(fe_sq_n(z_250_0, 2), z);                      // 2^252 - 3
+}
+
 Fe fe_invert(const Fe& a) {
   return fe_pow(a, exponent(0xeb, 0x7f));
 }  // p - 2
@@ -176,7 +200,7 @@ std::optional<Point> decode(std::span<const std::uint8_t, 32> bytes) {
   const Fe v = fe_add(fe_mul(curve_d(), y2), one);
   const Fe v3 = fe_mul(fe_sq(v), v);
   const Fe v7 = fe_mul(fe_sq(v3), v);
-  Fe x = fe_mul(fe_mul(u, v3), fe_pow(fe_mul(u, v7), exponent(0xfd, 0x0f)));  // (p-5)/8
+  Fe x = fe_mul(fe_mul(u, v3), fe_pow22523(fe_mul(u, v7)));
   const Fe vx2 = fe_mul(v, fe_sq(x));
   if (!fe_equal(vx2, u)) {
     if (!fe_equal(vx2, fe_neg(u))) return std::nullopt;

@@ -30,8 +30,15 @@ TEST(Edwards25519, PointChecksOfPublicKeys) {
     EXPECT_EQ(ed25519_is_curve_point(c.key), c.point);
     EXPECT_EQ(ed25519_has_small_order(c.key), c.small);
   }
-  // Decoding and encoding a point gives back its bytes.
-  EXPECT_EQ(edwards::encode(*edwards::decode(real)), real);
+  // Decoding and encoding a point gives back its bytes, for keys of both signs of x.
+  for (std::uint8_t i = 0; i < 64; ++i) {
+    Ed25519Seed seed;
+    seed[0] = i;
+    const auto key = ed25519_public_key(seed.span());
+    const auto point = edwards::decode(key);
+    ASSERT_TRUE(point) << int{i};
+    EXPECT_EQ(edwards::encode(*point), key) << int{i};
+  }
 }
 
 }  // namespace
