@@ -83,15 +83,8 @@ Fe fe_neg(const Fe& a) {
   return fe_sub(fe_small(0), a);
 }
 
-Fe fe_mul(const Fe& a, const Fe& b) {
-  const std::uint64_t* x = a.v;
-  const std::uint64_t* y = b.v;
-  const std::uint64_t y1 = y[1] * 19, y2 = y[2] * 19, y3 = y[3] * 19, y4 = y[4] * 19;
-  U128 r0 = U128{x[0]} * y[0] + U128{x[1]} * y4 + U128{x[2]} * y3 + U128{x[3]} * y2 + U128{x[4]} * y1;
-  U128 r1 = U128{x[0]} * y[1] + U128{x[1]} * y[0] + U128{x[2]} * y4 + U128{x[3]} * y3 + U128{x[4]} * y2;
-  U128 r2 = U128{x[0]} * y[2] + U128{x[1]} * y[1] + U128{x[2]} * y[0] + U128{x[3]} * y4 + U128{x[4]} * y3;
-  U128 r3 = U128{x[0]} * y[3] + U128{x[1]} * y[2] + U128{x[2]} * y[1] + U128{x[3]} * y[0] + U128{x[4]} * y4;
-  U128 r4 = U128{x[0]} * y[4] + U128{x[1]} * y[3] + U128{x[2]} * y[2] + U128{x[3]} * y[1] + U128{x[4]} * y[0];
+// The five 102-bit column sums of a product, reduced to limbs.
+Fe fe_reduce(U128 r0, U128 r1, U128 r2, U128 r3, U128 r4) {
   r1 += r0 >> 51;
   r2 += r1 >> 51;
   r3 += r2 >> 51;
@@ -110,8 +103,29 @@ Fe fe_mul(const Fe& a, const Fe& b) {
   return r;
 }
 
+Fe fe_mul(const Fe& a, const Fe& b) {
+  const std::uint64_t* x = a.v;
+  const std::uint64_t* y = b.v;
+  const std::uint64_t y1 = y[1] * 19, y2 = y[2] * 19, y3 = y[3] * 19, y4 = y[4] * 19;
+  return fe_reduce(
+      U128{x[0]} * y[0] + U128{x[1]} * y4 + U128{x[2]} * y3 + U128{x[3]} * y2 + U128{x[4]} * y1,
+      U128{x[0]} * y[1] + U128{x[1]} * y[0] + U128{x[2]} * y4 + U128{x[3]} * y3 + U128{x[4]} * y2,
+      U128{x[0]} * y[2] + U128{x[1]} * y[1] + U128{x[2]} * y[0] + U128{x[3]} * y4 + U128{x[4]} * y3,
+      U128{x[0]} * y[3] + U128{x[1]} * y[2] + U128{x[2]} * y[1] + U128{x[3]} * y[0] + U128{x[4]} * y4,
+      U128{x[0]} * y[4] + U128{x[1]} * y[3] + U128{x[2]} * y[2] + U128{x[3]} * y[1] + U128{x[4]} * y[0]);
+}
+
+// fe_mul(a, a) with the symmetric products taken once.
 Fe fe_sq(const Fe& a) {
-  return fe_mul(a, a);
+  const std::uint64_t* x = a.v;
+  const std::uint64_t x0_2 = 2 * x[0], x1_2 = 2 * x[1];
+  const std::uint64_t x1_38 = 38 * x[1], x2_38 = 38 * x[2], x3_38 = 38 * x[3];
+  const std::uint64_t x3_19 = 19 * x[3], x4_19 = 19 * x[4];
+  return fe_reduce(U128{x[0]} * x[0] + U128{x1_38} * x[4] + U128{x2_38} * x[3],
+                   U128{x0_2} * x[1] + U128{x2_38} * x[4] + U128{x3_19} * x[3],
+                   U128{x0_2} * x[2] + U128{x[1]} * x[1] + U128{x3_38} * x[4],
+                   U128{x0_2} * x[3] + U128{x1_2} * x[2] + U128{x4_19} * x[4],
+                   U128{x0_2} * x[4] + U128{x1_2} * x[3] + U128{x[2]} * x[2]);
 }
 
 // a^e for a 32-byte little-endian exponent; variable time.
