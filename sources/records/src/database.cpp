@@ -18,6 +18,7 @@
 
 #include "migration.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/time.hpp"
 
 namespace records {
 
@@ -192,14 +193,21 @@ void Database::watch_files() {
           }
           bool touched = mentions(buf.data(), n, wal);
           if (!touched) continue;
-          auto self = weak.lock();
-          if (!self) co_return;
-          std::lock_guard lock(self->watch_mutex_);
-          if (!self->watch_connection_) co_return;
-          auto v = self->watch_connection_->pragma_int("data_version");
-          if (v && *v != self->seen_data_version_) {
-            self->seen_data_version_ = *v;
-            self->committed();
+          // The last write to the -wal file comes before the commit is published
+          // in the shared index (which is mapped memory: no event). Look again a
+          // few times until data_version shows the commit.
+          for (auto pause : {0, 1, 4, 16, 64}) {
+            if (pause > 0) co_await runtime::sleep(std::chrono::milliseconds(pause));
+            auto self = weak.lock();
+            if (!self) co_return;
+            std::lock_guard lock(self->watch_mutex_);
+            if (!self->watch_connection_) co_return;
+            auto v = self->watch_connection_->pragma_int("data_version");
+            if (v && *v != self->seen_data_version_) {
+              self->seen_data_version_ = *v;
+              self->committed();
+              break;
+            }
           }
         }
       },

@@ -256,19 +256,13 @@ diagnostics::Result<void> bind_all(Statement& s, const A&... args) {
   return result;
 }
 
-// A draft without a key gets a new identifier.
+// Whether a row is a draft without a key (which then gets a new identifier).
 template <class R>
-R with_key(const R& row) {
+bool lacks_key(const R& row) {
   if constexpr (requires { row.id; }) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(row.id)>, std::optional<std::string>>) {
-      if (!row.id) {
-        R copy = row;
-        copy.id = new_id();
-        return copy;
-      }
-    }
+    if constexpr (std::is_same_v<std::decay_t<decltype(row.id)>, std::optional<std::string>>) return !row.id;
   }
-  return row;
+  return false;
 }
 }  // namespace detail
 
@@ -276,10 +270,15 @@ R with_key(const R& row) {
 /// A taken key is `constraint`.
 template <Table R>
 diagnostics::Result<void> insert(Connection& c, const R& row) {
-  auto s = c.prepare(insertSql<R>());
+  static const std::string sql = insertSql<R>();
+  if (detail::lacks_key(row)) {
+    R keyed = row;
+    if constexpr (requires { keyed.id = new_id(); }) keyed.id = new_id();
+    return insert(c, keyed);
+  }
+  auto s = c.prepare(sql);
   if (!s) return std::move(s).error();
-  const R keyed = detail::with_key(row);
-  if (auto b = bindRow(**s, keyed); !b) return b;
+  if (auto b = bindRow(**s, row); !b) return b;
   return (*s)->run();
 }
 
@@ -287,14 +286,17 @@ diagnostics::Result<void> insert(Connection& c, const R& row) {
 template <Table R>
 diagnostics::Result<void> upsert(Connection& c, const R& row) {
   static_assert(hasPrimaryKey<R>(), "upsert needs a primary key");
-  auto cols = tableColumns<R>();
-  std::string sql = concat({insertSql<R>(), " ON CONFLICT(", quoted(R::primaryKey), ") DO UPDATE SET "});
-  bool first = true;
-  for (const auto& col : cols.allColumns) {
-    if (col.name == R::primaryKey) continue;
-    sql.append(first ? "" : ", ").append(quoted(col.name)).append(" = excluded.").append(quoted(col.name));
-    first = false;
-  }
+  static const std::string sql = [] {
+    auto cols = tableColumns<R>();
+    std::string text = concat({insertSql<R>(), " ON CONFLICT(", quoted(R::primaryKey), ") DO UPDATE SET "});
+    bool first = true;
+    for (const auto& col : cols.allColumns) {
+      if (col.name == R::primaryKey) continue;
+      text.append(first ? "" : ", ").append(quoted(col.name)).append(" = excluded.").append(quoted(col.name));
+      first = false;
+    }
+    return text;
+  }();
   auto s = c.prepare(sql);
   if (!s) return std::move(s).error();
   if (auto b = bindRow(**s, row); !b) return b;
@@ -304,7 +306,8 @@ diagnostics::Result<void> upsert(Connection& c, const R& row) {
 /// Rows of the table, decoded; `clause` with parameters ?1... bound to `args`.
 template <Table R, class... A>
 diagnostics::Result<std::vector<R>> fetchAll(Connection& c, std::string_view clause = {}, const A&... args) {
-  auto s = c.prepare(selectSql<R>(clause));
+  static const std::string all = selectSql<R>();
+  auto s = c.prepare(clause.empty() ? all : selectSql<R>(clause));
   if (!s) return std::move(s).error();
   if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
   std::vector<R> out;
