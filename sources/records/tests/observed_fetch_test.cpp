@@ -8,6 +8,8 @@
 
 #include "bus_fixture/bus_fixture.hpp"
 #include "coroutine_harness/drive.hpp"
+#include "dependencies/dependencies.hpp"
+#include "diagnostics/issue.hpp"
 #include "records/sync_policy_record.hpp"
 #include "runtime/executor.hpp"
 #include "test_support.hpp"
@@ -150,6 +152,27 @@ TEST_F(ObservedFetchTest, CommitsOfAnotherProcessWakeTheFetch) {
   EXPECT_EQ(seen[1], std::optional<std::optional<std::string>>(std::string("from-elsewhere")));
   task.abort();
   coroutine_harness::drive_for(io, 10ms);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObservedFetchDefaults, WithoutADatabaseTheTestValueFailsEveryLoad) {
+  dependencies::TestScope scope;
+  diagnostics::IssueCapture issues;
+  boost::asio::io_context io;
+  records::ObservedFetch<int> fetch(3, [](records::Connection&) -> diagnostics::Result<int> { return 4; });
+  EXPECT_TRUE(fetch.loadError());
+  EXPECT_FALSE(runtime::block_on(io, fetch.load()));
+  std::vector<std::optional<int>> got;
+  runtime::block_on(io, fetch.observe([&](std::optional<int> v) -> runtime::Awaitable<void> {
+    got.push_back(v);
+    co_return;
+  }));
+  EXPECT_EQ(got, std::vector<std::optional<int>>{std::nullopt});
+  EXPECT_EQ(fetch.value(), 3);
+  EXPECT_TRUE(issues.contains("Unimplemented: 'DefaultDatabase.database'"));
 }
 
 }  // namespace

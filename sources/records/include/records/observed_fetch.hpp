@@ -22,6 +22,7 @@
 
 #include "diagnostics/result.hpp"
 #include "records/database.hpp"
+#include "records/default_database.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/select.hpp"
 #include "runtime/watch.hpp"
@@ -36,6 +37,18 @@ class ObservedFetch {
 
   ObservedFetch(V initial, Request request, std::shared_ptr<Database> db)
       : state_(std::make_shared<State>(std::move(initial), std::move(request), std::move(db))) {}
+  /// On the dependency container's default database; when it cannot be had,
+  /// every load fails with its error.
+  ObservedFetch(V initial, Request request)
+      : state_(std::make_shared<State>(std::move(initial), std::move(request), nullptr)) {
+    auto db = defaultDatabase();
+    if (db) {
+      state_->db = std::move(*db);
+    } else {
+      state_->error = db.error();
+      state_->open_error = std::move(db).error();
+    }
+  }
 
   V value() const {
     std::lock_guard lock(state_->mutex);
@@ -50,6 +63,7 @@ class ObservedFetch {
   /// Runs the request and waits; the value on success, the error kept on failure.
   runtime::Awaitable<diagnostics::Result<void>> load() {
     auto state = state_;
+    if (!state->db) co_return *state->open_error;
     auto r = co_await state->db->template read<V>(state->request);
     std::lock_guard lock(state->mutex);
     if (!r) {
@@ -75,6 +89,7 @@ class ObservedFetch {
     std::optional<diagnostics::Error> error;
     Request request;
     std::shared_ptr<Database> db;
+    std::optional<diagnostics::Error> open_error;  ///< why there is no database
   };
 
   // The value as an observation sees it: absent while the last load failed.
@@ -90,6 +105,10 @@ class ObservedFetch {
 template <class V>
 runtime::Awaitable<void> ObservedFetch<V>::observe(Consumer consumer) {
   try {
+    if (!state_->db) {
+      co_await consumer(std::nullopt);
+      co_return;
+    }
     auto changes = state_->db->changes();
     (void)changes.get_and_update();
     auto loaded = co_await load();
@@ -116,6 +135,7 @@ runtime::Awaitable<void> ObservedFetch<V>::observe(Consumer consumer) {
 template <class V>
 runtime::Awaitable<void> ObservedFetch<V>::follow(Request request, std::function<runtime::Awaitable<void>()> consumer) {
   try {
+    if (!state_->db) co_return;
     ObservedFetch next(value(), std::move(request), state_->db);
     V last_seen = value();
     auto changes = state_->db->changes();
