@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "backend.hpp"
+#include "dependencies/paths.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/oneshot.hpp"
@@ -15,15 +16,7 @@ namespace secret_service {
 using diagnostics::Result;
 
 std::filesystem::path default_fallback_directory(const std::string& name) {
-  std::filesystem::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && x[0] == '/') {
-    base = x;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    base = "/nonexistent";
-  }
-  return base / "kestrune-ambrel" / name;
+  return dependencies::data_directory() / name;
 }
 
 // The worker thread and what lives on it: the Secret Service connection (made

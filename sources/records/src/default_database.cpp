@@ -1,26 +1,12 @@
 #include "records/default_database.hpp"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "dependencies/dependencies.hpp"
+#include "dependencies/paths.hpp"
 #include "dependencies/unimplemented.hpp"
 
 namespace records {
-
-namespace {
-std::filesystem::path default_path() {
-  std::filesystem::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && x[0] == '/') {
-    base = x;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    base = "/nonexistent";
-  }
-  return base / "kestrune-ambrel" / "records.sqlite";
-}
-}  // namespace
 
 DefaultDatabase DefaultDatabase::live_value() {
   struct Opened {
@@ -31,7 +17,7 @@ DefaultDatabase DefaultDatabase::live_value() {
   return {.database = [opened]() -> diagnostics::Result<std::shared_ptr<Database>> {
     std::call_once(opened->once, [&] {
       DatabaseOptions o;
-      o.path = default_path();
+      o.path = dependencies::data_directory() / "records.sqlite";
       opened->result = Database::open(std::move(o));
     });
     return opened->result;
