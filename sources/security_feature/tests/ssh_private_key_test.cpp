@@ -62,7 +62,8 @@ class KeyFiles : public ::testing::Test {
     auto file = dir.path / name;
     std::vector<std::string> argv = {"ssh-keygen", "-q", "-C", "", "-N", pass, "-f", file.string()};
     // The KDF rounds only apply to OpenSSH files.
-    if (std::find(args.begin(), args.end(), "-m") == args.end()) argv.insert(argv.end(), {"-a", "2"});
+    if (std::find(args.begin(), args.end(), "-m") == args.end() && std::find(args.begin(), args.end(), "-a") == args.end())
+      argv.insert(argv.end(), {"-a", "2"});
     argv.insert(argv.end(), args.begin(), args.end());
     run(argv);
     return file;
@@ -170,6 +171,13 @@ TEST_F(KeyFiles, WhatCannotBeReadIsUnsupported) {
     ASSERT_FALSE(key) << r.name;
     EXPECT_EQ(key.error(), Error::unsupportedFormat) << r.name;
   }
+}
+
+TEST_F(KeyFiles, KeyDerivationCostsAreCapped) {
+  auto file = keygen("costly", {"-t", "ed25519", "-a", std::to_string(security_feature::kMaxBcryptRounds + 1)}, "pw");
+  auto key = readSSHPrivateKey(slurp(file), redaction::SecretText("pw"));
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), Error::unsupportedFormat);
 }
 
 TEST(SSHPrivateKeys, PrintOnlyTheirCase) {

@@ -73,7 +73,7 @@ diagnostics::Result<SSHPrivateKey, SSHPrivateKeyFormatError> readSSHPrivateKey(
     std::string_view text, const std::optional<redaction::SecretText>& passphrase = std::nullopt);
 
 /// The most rounds of bcrypt, and iterations of PBKDF2, that a key file may ask for.
-inline constexpr std::uint32_t kMaxBcryptRounds = 512;
-inline constexpr std::uint32_t kMaxPbkdf2Iterations = 1'000'000;
+inline constexpr std::uint32_t kMaxBcryptRounds = 128;
+inline constexpr std::uint32_t kMaxPbkdf2Iterations = 600'000;
 
 }  // namespace security_feature
