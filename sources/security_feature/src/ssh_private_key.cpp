@@ -657,9 +657,10 @@ crypto::SecretBuffer SSHPrivateKey::openSSHKeyFile() const {
   keys::put_string(section, std::string_view());
   for (std::uint8_t pad = 1; section.size() % 8 != 0; ++pad) section.push_back(pad);
 
-  Bytes body;
   static constexpr std::string_view kMagic("openssh-key-v1\0", 15);
-  body.insert(body.end(), kMagic.begin(), kMagic.end());
+  // Built from the magic rather than inserted into an empty vector: g++ 12 warns
+  // falsely about that insert at -O3 (-Wstringop-overflow).
+  Bytes body(kMagic.begin(), kMagic.end());
   keys::put_string(body, std::string_view("none"));
   keys::put_string(body, std::string_view("none"));
   keys::put_string(body, std::string_view());
