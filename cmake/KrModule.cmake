@@ -8,6 +8,9 @@
 #     The module's test executable <NAME>_tests from tests/*.cpp, registered with CTest.
 #   kr_fuzz_target(NAME ENTRY file.cpp DEPS ... CORPUS dir)
 #     A libFuzzer target (when KR_FUZZ) and, always, a test that replays the corpus.
+#   kr_fixture_program(NAME SOURCES file... DEPS target...)
+#     A test fixture server (only when KR_TESTS), built where the tests' fixture_process finds
+#     it; a test program that starts it names it in add_dependencies.
 
 set(KR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Wunused -Woverloaded-virtual -Wimplicit-fallthrough)
@@ -109,4 +112,15 @@ function(kr_fuzz_target name)
     target_link_libraries(fuzz_replay_${name} PRIVATE ${F_DEPS} kr_options)
     add_test(NAME fuzz_replay.${name} COMMAND fuzz_replay_${name} "${F_CORPUS}")
   endif()
+endfunction()
+
+set(KR_FIXTURE_DIR "${PROJECT_BINARY_DIR}/fixture_programs")
+function(kr_fixture_program name)
+  if(NOT KR_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_DEPS} kr_options)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KR_FIXTURE_DIR}")
 endfunction()
