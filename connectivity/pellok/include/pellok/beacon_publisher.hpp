@@ -1,0 +1,46 @@
+// The task that keeps this endpoint's signed packet on a discovery relay: it publishes the data
+// a watchable value holds as soon as it is there, again after every change, again every
+// `republish_interval` after a success so the record never expires, and again n seconds after
+// the n-th failure in a row (unless a change comes first).
+//
+// Threads: run_publish runs as one task; the watchable's sender may be written from anywhere.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "diagnostics/result.hpp"
+#include "pellok_base/endpoint_addr.hpp"
+#include "pellok_base/key.hpp"
+#include "pellok_dns/beacon.hpp"
+#include "runtime/task.hpp"
+#include "runtime/watch.hpp"
+
+namespace pellok {
+
+using pellok_base::EndpointData;
+using pellok_base::SecretKey;
+using pellok_dns::SignedPacket;
+
+// Uploads one signed packet; a BeaconRelayError on failure.
+using PublishPacket = std::function<runtime::Awaitable<diagnostics::Result<void>>(const SignedPacket& packet)>;
+
+struct PublishSettings {
+  std::uint32_t ttl = 30;                            // seconds, in every record
+  std::chrono::seconds republish_interval{300};      // after a success, for unchanged data
+};
+
+// The task body. Ends when the watchable's sender is dropped; aborting it (dropping the task)
+// stops a publication in progress. A failure is counted and otherwise dropped: Encoding when
+// the data does not make a packet, or whatever `publish` fails with.
+runtime::Awaitable<void> run_publish(runtime::WatchReceiver<std::optional<EndpointData>> data,
+                                     std::shared_ptr<const SecretKey> key, PublishSettings settings,
+                                     PublishPacket publish);
+
+// The signed packet of this endpoint's data (EncodingError as a BeaconRelayError Encoding).
+[[nodiscard]] diagnostics::Result<SignedPacket> endpoint_packet(const SecretKey& key, const EndpointData& data,
+                                                                std::uint32_t ttl);
+
+}  // namespace pellok
