@@ -11,6 +11,24 @@ const diagnostics::ErrorDomain& error_domain(AddressLookupErrc) noexcept {
   return domain;
 }
 
+const diagnostics::ErrorDomain& error_domain(AddressLookupServiceErrc) noexcept {
+  static const diagnostics::ErrorDomain domain{"Error", {{AddressLookupServiceErrc::Failed, "Error", "Service failed"}}};
+  return domain;
+}
+
+diagnostics::Error service_error(const std::string& provenance, diagnostics::Error source, std::source_location loc) {
+  return diagnostics::Error(AddressLookupServiceErrc::Failed, "\tService '" + provenance + "' failed", loc)
+      .with_field("provenance", "\"" + provenance + "\"")
+      .with_source(std::move(source));
+}
+
+const diagnostics::ErrorDomain& error_domain(AddressLookupBuilderErrc) noexcept {
+  static const diagnostics::ErrorDomain domain{
+      "AddressLookupBuilderError",
+      {{AddressLookupBuilderErrc::EndpointClosed, "EndpointClosed", "Endpoint is closed"}}};
+  return domain;
+}
+
 AddressLookupError AddressLookupError::no_service_configured(std::source_location loc) {
   return AddressLookupError(AddressLookupErrc::NoServiceConfigured, {}, diagnostics::Meta::here(loc));
 }

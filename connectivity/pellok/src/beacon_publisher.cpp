@@ -59,4 +59,20 @@ runtime::Awaitable<void> run_publish(runtime::WatchReceiver<std::optional<Endpoi
   }
 }
 
+BeaconPublisher::BeaconPublisher(runtime::Executor executor, std::shared_ptr<const SecretKey> key,
+                                 PublishSettings settings, pellok_base::AddrFilter filter, PublishPacket upload)
+    : endpoint_id_(key->public_key()), filter_(std::move(filter)) {
+  auto [tx, rx] = runtime::watch<std::optional<EndpointData>>(std::nullopt);
+  watchable_ = std::move(tx);
+  task_ = runtime::spawn(std::move(executor), run_publish(std::move(rx), std::move(key), settings, std::move(upload)));
+}
+
+void BeaconPublisher::publish(const EndpointData& data) {
+  if (auto filtered = filter_.apply(data)) {
+    watchable_.send(std::move(*filtered));
+  } else {
+    watchable_.send(data);
+  }
+}
+
 }  // namespace pellok

@@ -134,3 +134,34 @@ TEST_F(PublisherTest, DroppingTheSenderEndsTheTask) {
 
 }  // namespace
 }  // namespace pellok
+
+namespace pellok {
+namespace {
+
+TEST_F(PublisherTest, TheServiceFiltersAndWakesItsTaskOnlyOnAChange) {
+  std::vector<SignedPacket> sent;
+  BeaconPublisher service(ex(), key, PublishSettings{}, pellok_base::AddrFilter::relay_only(),
+                          [&sent](const SignedPacket& p) -> runtime::Awaitable<diagnostics::Result<void>> {
+                            sent.push_back(p);
+                            co_return diagnostics::Result<void>{};
+                          });
+  const auto relay = *pellok_base::RelayUrl::parse("https://relay.example/");
+  const auto other = *pellok_base::RelayUrl::parse("https://other.example/");
+  const auto ip = *pellok_base::SocketAddr::parse("192.0.2.1:7");
+  EXPECT_FALSE(service.resolve(key->public_key()));
+  service.publish(EndpointData{{relay, ip}, std::nullopt});
+  run();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(*service.current(), (EndpointData{{relay}, std::nullopt}));  // only the relay passes
+  service.publish(EndpointData{{ip, relay}, std::nullopt});              // the same once filtered
+  run();
+  EXPECT_EQ(sent.size(), 1U);
+  service.publish(EndpointData{{relay, other}, std::nullopt});
+  run();
+  service.publish(EndpointData{{other, relay}, std::nullopt});  // another order is a change
+  run();
+  EXPECT_EQ(sent.size(), 3U);
+}
+
+}  // namespace
+}  // namespace pellok

@@ -1,12 +1,57 @@
-// The error of an address lookup that failed as a whole.
+// Address-lookup services (a discovery relay's publisher and resolver, say): what each one
+// publishes and resolves, the results of a resolve, and the error of a lookup that failed as a
+// whole.
+//
+// Threads: a service may be called from any task; the stream a resolve returns is read by one
+// coroutine, and dropping it stops the service's work for that resolve.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "diagnostics/error.hpp"
+#include "diagnostics/result.hpp"
+#include "pellok_base/endpoint_addr.hpp"
+#include "pellok_base/key.hpp"
+#include "pellok_dns/endpoint_info.hpp"
+#include "runtime/stream.hpp"
 
 namespace pellok {
+
+using pellok_base::EndpointData;
+using pellok_base::EndpointId;
+using pellok_dns::EndpointInfo;
+
+// One answer of a service: what it found, and the short text naming the service ("beacon").
+struct AddressLookupItem {
+  EndpointInfo endpoint_info;
+  std::string provenance;
+  friend bool operator==(const AddressLookupItem&, const AddressLookupItem&) = default;
+};
+
+// The failure of one service, a diagnostics::Error of this domain: the text "\tService '<p>'
+// failed", the field "provenance", and the service's own error as the cause.
+enum class AddressLookupServiceErrc { Failed = 1 };
+const diagnostics::ErrorDomain& error_domain(AddressLookupServiceErrc) noexcept;
+[[nodiscard]] diagnostics::Error service_error(const std::string& provenance, diagnostics::Error source,
+                                               std::source_location loc = std::source_location::current());
+
+using AddressLookupResult = diagnostics::Result<AddressLookupItem>;
+using AddressLookupStream = runtime::AsyncStream<AddressLookupResult>;
+
+class AddressLookup {
+ public:
+  virtual ~AddressLookup() = default;
+  // Takes this endpoint's data to publish; the result is not read.
+  virtual void publish(const EndpointData& data) = 0;
+  // A stream of results for `id`, or none when this service does not resolve.
+  virtual std::optional<AddressLookupStream> resolve(const EndpointId& id) = 0;
+};
+
+// Why an address-lookup service could not be built for an endpoint.
+enum class AddressLookupBuilderErrc { EndpointClosed = 1 };
+const diagnostics::ErrorDomain& error_domain(AddressLookupBuilderErrc) noexcept;
 
 enum class AddressLookupErrc { NoServiceConfigured = 1, NoResults };
 const diagnostics::ErrorDomain& error_domain(AddressLookupErrc) noexcept;

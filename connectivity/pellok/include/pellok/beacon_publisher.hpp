@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "diagnostics/result.hpp"
+#include "pellok/address_lookup.hpp"
 #include "pellok_base/endpoint_addr.hpp"
 #include "pellok_base/key.hpp"
 #include "pellok_dns/beacon.hpp"
@@ -42,5 +43,30 @@ runtime::Awaitable<void> run_publish(runtime::WatchReceiver<std::optional<Endpoi
 // The signed packet of this endpoint's data (EncodingError as a BeaconRelayError Encoding).
 [[nodiscard]] diagnostics::Result<SignedPacket> endpoint_packet(const SecretKey& key, const EndpointData& data,
                                                                 std::uint32_t ttl);
+
+// The address-lookup service that keeps this endpoint's data on a discovery relay. Its
+// publishing task runs from its creation until it is dropped (which stops an upload in
+// progress). publish() may be called from any thread.
+class BeaconPublisher final : public AddressLookup {
+ public:
+  BeaconPublisher(runtime::Executor executor, std::shared_ptr<const SecretKey> key, PublishSettings settings,
+                  pellok_base::AddrFilter filter, PublishPacket upload);
+
+  // Filters the data; the task is woken only when the result differs from what it holds
+  // (addresses compared in order, and the user data).
+  void publish(const EndpointData& data) override;
+  // A publisher resolves nothing.
+  std::optional<AddressLookupStream> resolve(const EndpointId&) override { return std::nullopt; }
+
+  [[nodiscard]] const EndpointId& endpoint_id() const noexcept { return endpoint_id_; }
+  // What the task publishes now.
+  [[nodiscard]] std::optional<EndpointData> current() const { return watchable_.get(); }
+
+ private:
+  EndpointId endpoint_id_;
+  pellok_base::AddrFilter filter_;
+  runtime::WatchSender<std::optional<EndpointData>> watchable_;
+  runtime::Task<void> task_;
+};
 
 }  // namespace pellok
