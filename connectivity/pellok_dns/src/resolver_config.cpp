@@ -17,9 +17,18 @@ std::string NameServerConfig::debug() const {
       out = "https:";
       break;
   }
-  out += address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  out += ":" + std::to_string(port);
-  if (tls_name) out += " (" + *tls_name + ")";
+  // Appends only: g++ 12 -O3 warns falsely on a literal plus a temporary string
+  // (docs/compiler-notes.md, "-Wrestrict on a string literal plus a temporary std::string").
+  if (address.is_v6()) out += '[';
+  out += address.to_string();
+  if (address.is_v6()) out += ']';
+  out += ':';
+  out += std::to_string(port);
+  if (tls_name) {
+    out += " (";
+    out += *tls_name;
+    out += ')';
+  }
   return out;
 }
 

@@ -46,7 +46,11 @@ TEST(AnswerCacheTest, TheLeastRecentlyUsedEntryGoesFirst) {
 TEST(AnswerCacheTest, HoldsAtMostItsCapacity) {
   AnswerCache cache;
   EXPECT_EQ(cache.capacity(), 4096U);
-  for (int i = 0; i < 5000; ++i) cache.put("n" + std::to_string(i), 1, records(1), runtime::Instant::max());
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = "n";  // appended: docs/compiler-notes.md, "-Wrestrict on a string literal plus ..."
+    name += std::to_string(i);
+    cache.put(name, 1, records(1), runtime::Instant::max());
+  }
   EXPECT_EQ(cache.size(), 4096U);
   EXPECT_FALSE(cache.get("n903", 1, runtime::Instant{}));
   EXPECT_TRUE(cache.get("n904", 1, runtime::Instant{}));
