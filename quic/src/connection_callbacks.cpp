@@ -30,7 +30,7 @@ int get_new_cid_cb(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size
   auto* c = core_of(ud);
   crypto::random_fill({cid->data, cidlen});
   cid->datalen = cidlen;
-  c->ep->stateless_reset_token({cid->data, cid->datalen}, token);
+  c->ep->tokens.stateless_reset_token({cid->data, cid->datalen}, token);
   c->ep->register_cid({cid->data, cid->datalen}, c->shared_from_this());
   c->local_cids.push_back(cid_key({cid->data, cid->datalen}));
   return 0;
@@ -69,8 +69,9 @@ int handshake_completed_cb(ngtcp2_conn*, void* ud) {
     c->state = ConnState::Established;
     c->ext->start(c->remote, c->ep->now());
   }
+  c->end_handshake();
   if (c->side == Side::Server && c->conn) {
-    auto token = c->ep->make_address_token(c->remote);
+    auto token = c->ep->tokens.make_new_token(c->remote, c->ep->now());
     ngtcp2_conn_submit_new_token(c->conn, token.data(), token.size());
   }
   c->changed.notify_all();

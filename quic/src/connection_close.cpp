@@ -60,6 +60,7 @@ void ConnectionCore::finish_gone() {
   state = ConnState::Gone;
   if (!close_error) close_error = make_error(Errc::LocallyClosed);
   timer_->cancel();
+  end_handshake();
   set_closed(*close_error);
   ep->remove(this);
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "attempts.hpp"
 #include "callback_timer.hpp"
 #include "connection_extensions.hpp"
 #include "diagnostics/error.hpp"
@@ -63,9 +64,13 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // sends nothing yet.
   diagnostics::Result<void> init_client(const Address& remote, const ConnectOptions& options,
                                         const Bytes& token);
-  // The server side, from a client's first Initial packet. `validated` says the packet
-  // carried a valid address token of this endpoint: the client's address needs no proof then.
-  diagnostics::Result<void> init_server(const Address& remote, const ngtcp2_pkt_hd& hd, bool validated);
+  // The server side, from an attempt's first Initial packet. When the attempt proved its
+  // address (a token of this endpoint, or an answered Retry) the client's address needs no
+  // proof. The handshake must complete by the attempt's deadline. Counts as a handshake in
+  // progress of the endpoint until it completes or the connection is gone.
+  diagnostics::Result<void> init_server(const IncomingState& attempt);
+  // The handshake of a server connection no longer counts as in progress. Idempotent.
+  void end_handshake();
   // Waits until the handshake of `c` ends and hands out the first handle, or the reason it
   // closed. A cancelled wait closes the connection.
   static boost::asio::awaitable<diagnostics::Result<Connection>> established(
@@ -164,7 +169,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // client (or none) and the client's first packet header.
   diagnostics::Result<void> create_conn(const ngtcp2_cid& dcid, const ngtcp2_cid& scid, std::uint32_t version,
                                         std::span<const std::uint8_t> token,
-                                        const ngtcp2_pkt_hd* client_initial);
+                                        const IncomingState* attempt);
   // Ends a closing or draining connection after three probe timeouts.
   void start_close_timer();
 
@@ -175,6 +180,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::unique_ptr<CallbackTimer> timer_;
   bool timer_armed_ = false;
   std::uint64_t timer_deadline_ = 0;
+  bool counts_handshake_ = false;
   bool in_flush_ = false;
   bool flush_again_ = false;
   bool flush_posted_ = false;

@@ -77,6 +77,7 @@ void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& 
   s.max_window = window;
   s.max_stream_window = stream_window;
   if (config.max_idle_timeout) s.handshake_timeout = duration(*config.max_idle_timeout);
+  if (side == Side::Server && ep->config.server) s.handshake_timeout = duration(ep->config.server->handshake_timeout);
 
   p.initial_max_stream_data_bidi_local = stream_window;
   p.initial_max_stream_data_bidi_remote = stream_window;
@@ -128,7 +129,7 @@ diagnostics::Result<void> ConnectionCore::setup_tls(const std::vector<std::strin
 diagnostics::Result<void> ConnectionCore::create_conn(const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
                                                       std::uint32_t version,
                                                       std::span<const std::uint8_t> token,
-                                                      const ngtcp2_pkt_hd* client_initial) {
+                                                      const IncomingState* attempt) {
   fill_sockaddr(*ep->local, local_sa_, path_.local);
   fill_sockaddr(remote, remote_sa_, path_.remote);
   ngtcp2_settings s;
@@ -137,10 +138,20 @@ diagnostics::Result<void> ConnectionCore::create_conn(const ngtcp2_cid& dcid, co
   // The transport copies the token.
   s.token.base = const_cast<std::uint8_t*>(token.data());
   s.token.len = token.size();
-  if (client_initial) {
-    p.original_dcid = client_initial->dcid;
+  if (attempt) {
+    // The handshake deadline counts from the first Initial, not from the owner's accept().
+    s.initial_ts = attempt->arrived;
+    if (attempt->original_dcid) {
+      // After a Retry the client's first destination ID is the one its token named, and the
+      // Retry's source ID is the one it uses now.
+      p.original_dcid = *attempt->original_dcid;
+      p.retry_scid = attempt->hd.dcid;
+      p.retry_scid_present = 1;
+    } else {
+      p.original_dcid = attempt->hd.dcid;
+    }
     p.stateless_reset_token_present = 1;
-    ep->stateless_reset_token({scid.data, scid.datalen}, p.stateless_reset_token);
+    ep->tokens.stateless_reset_token({scid.data, scid.datalen}, p.stateless_reset_token);
   }
   const auto cb = make_callbacks(side);
   const int rv =
@@ -167,9 +178,10 @@ diagnostics::Result<void> ConnectionCore::init_client(const Address& to, const C
   return create_conn(random_cid(16), random_cid(kCidLength), NGTCP2_PROTO_VER_V1, token, nullptr);
 }
 
-diagnostics::Result<void> ConnectionCore::init_server(const Address& from, const ngtcp2_pkt_hd& hd,
-                                                      bool validated) {
-  remote = to_ipv6(from);
+diagnostics::Result<void> ConnectionCore::init_server(const IncomingState& attempt) {
+  const ngtcp2_pkt_hd& hd = attempt.hd;
+  const bool validated = attempt.validated;
+  remote = to_ipv6(attempt.remote);
   const auto& server = *ep->config.server;
   verifier = server.client_verifier;
   if (!verifier) return make_error(Errc::InvalidArgument, "no verifier for client keys");
@@ -179,11 +191,19 @@ diagnostics::Result<void> ConnectionCore::init_server(const Address& from, const
   const std::span<const std::uint8_t> token = validated
                                                   ? std::span<const std::uint8_t>(hd.token.base, hd.token.len)
                                                   : std::span<const std::uint8_t>();
-  if (auto r = create_conn(hd.scid, random_cid(kCidLength), hd.version, token, &hd); !r) return r;
+  if (auto r = create_conn(hd.scid, random_cid(kCidLength), hd.version, token, &attempt); !r) return r;
   // Retransmitted Initial packets still carry the client's first destination ID.
   ep->register_cid({hd.dcid.data, hd.dcid.datalen}, shared_from_this());
   local_cids.push_back(cid_key({hd.dcid.data, hd.dcid.datalen}));
+  counts_handshake_ = true;
+  ep->handshake_started();
   return {};
+}
+
+void ConnectionCore::end_handshake() {
+  if (!counts_handshake_) return;
+  counts_handshake_ = false;
+  ep->handshake_ended();
 }
 
 boost::asio::awaitable<diagnostics::Result<Connection>> ConnectionCore::established(

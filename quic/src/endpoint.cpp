@@ -36,13 +36,8 @@ boost::asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
   auto core = h_->core;
   for (;;) {
     if (core->closed) co_return std::nullopt;
-    while (!core->incoming.empty()) {
-      auto in = std::move(core->incoming.front());
-      core->incoming.pop_front();
-      if (in->decided) continue;
-      co_return Incoming(std::move(in));
-    }
-    co_await core->incoming_changed.wait_until([&] { return core->closed || !core->incoming.empty(); });
+    if (auto in = core->attempts.hand_out()) co_return Incoming(std::move(in));
+    co_await core->incoming_changed.wait_until([&] { return core->closed || core->attempts.queued() > 0; });
   }
 }
 
@@ -84,6 +79,10 @@ std::size_t Endpoint::connection_count() const {
   return h_->core->connections.size();
 }
 
+EndpointStats Endpoint::stats() const {
+  return h_->core->stats();
+}
+
 DatagramSocket& Endpoint::socket() const {
   return *h_->core->socket;
 }
@@ -108,29 +107,43 @@ bool Incoming::remote_address_validated() const {
   return s_->validated;
 }
 
+namespace {
+// Takes the decision on `s` away from the endpoint's table; the endpoint, when it is still there.
+std::shared_ptr<EndpointCore> decide(IncomingState& s) {
+  auto ep = s.ep.lock();
+  if (ep) {
+    ep->decide(s);
+  } else {
+    s.decided = true;
+  }
+  return ep;
+}
+}  // namespace
+
 void Incoming::refuse() {
   if (!s_ || s_->decided) return;
-  s_->decided = true;
-  if (auto ep = s_->ep.lock(); ep && !ep->stopped) ep->send_refusal(*s_);
+  if (auto ep = decide(*s_); ep && !ep->stopped) ep->send_refusal(s_->remote, s_->hd);
 }
 
 void Incoming::ignore() {
-  if (s_) s_->decided = true;
+  if (s_) decide(*s_);
 }
 
 boost::asio::awaitable<diagnostics::Result<Connection>> Incoming::accept() {
-  if (!s_ || s_->decided) co_return make_error(Errc::InvalidArgument, "the attempt was already decided");
-  s_->decided = true;
-  auto ep = s_->ep.lock();
+  if (!s_) co_return make_error(Errc::InvalidArgument, "the attempt was already decided");
+  if (auto ep = s_->ep.lock(); ep && !s_->decided && ep->now() >= s_->deadline) ep->expire_attempts();
+  if (s_->expired) co_return make_error(Errc::TimedOut, "the attempt passed its handshake deadline");
+  if (s_->decided) co_return make_error(Errc::InvalidArgument, "the attempt was already decided");
+  auto ep = decide(*s_);
   if (!ep || ep->closed) co_return make_error(Errc::EndpointClosed);
   if (!ep->config.server) {
-    ep->send_refusal(*s_);
+    ep->send_refusal(s_->remote, s_->hd);
     co_return make_error(Errc::Refused, "this endpoint accepts no connections");
   }
   auto c = std::make_shared<ConnectionCore>(ep, Side::Server, ep->config.server->transport);
-  if (auto r = c->init_server(s_->remote, s_->hd, s_->validated); !r) {
+  if (auto r = c->init_server(*s_); !r) {
     ep->remove(c.get());
-    ep->send_refusal(*s_);
+    ep->send_refusal(s_->remote, s_->hd);
     co_return std::move(r).error();
   }
   ep->connections[c->stable_id] = c;

@@ -8,16 +8,49 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
 
+#include "client_initial.hpp"
 #include "crypto/random.hpp"
 
 namespace quic::detail {
 
 namespace {
-constexpr std::uint8_t kTokenMagic = 0x4b;
-constexpr std::size_t kMinStatelessResetLength = 21;
+
+// The smallest short-header packet this endpoint can receive: the first byte, one of its
+// connection IDs, and the header-protection sample four bytes after the packet number starts.
+// Anything shorter is not a packet, so it gets no stateless reset.
+constexpr std::size_t kMinShortHeaderPacket = 1 + kCidLength + 4 + NGTCP2_HP_SAMPLELEN;
+// RFC 9000 §10.3: a stateless reset looks like a short-header packet of at least this size.
+constexpr std::size_t kMinStatelessReset = 21;
+constexpr std::size_t kMaxStatelessReset = 43;
+
+std::shared_ptr<KeyedSigner> signer_of(EndpointConfig& config) {
+  if (!config.signer) config.signer = make_random_hmac_signer();
+  return config.signer;
+}
+
+std::chrono::nanoseconds token_lifetime(const EndpointConfig& config) {
+  return config.server ? std::chrono::nanoseconds(config.server->token_lifetime) : std::chrono::nanoseconds(0);
+}
+
+AttemptTable::Limits attempt_limits(const EndpointConfig& config) {
+  AttemptTable::Limits limits;
+  if (config.server) {
+    limits.retry_threshold = config.server->retry_threshold;
+    limits.max_handshakes = config.server->max_handshakes;
+    limits.max_queued = config.server->max_pending_incoming;
+  }
+  return limits;
+}
+
+ngtcp2_cid random_cid() {
+  ngtcp2_cid cid{};
+  cid.datalen = kCidLength;
+  crypto::random_fill({cid.data, cid.datalen});
+  return cid;
+}
+
 }  // namespace
 
 EndpointCore::EndpointCore(boost::asio::any_io_executor ex, std::unique_ptr<DatagramSocket> sock,
@@ -25,8 +58,11 @@ EndpointCore::EndpointCore(boost::asio::any_io_executor ex, std::unique_ptr<Data
     : executor(std::move(ex)),
       socket(std::move(sock)),
       config(std::move(cfg)),
-      clock(config.clock ? config.clock : &runtime::current_clock()) {
-  if (!config.signer) config.signer = make_random_hmac_signer();
+      clock(config.clock ? config.clock : &runtime::current_clock()),
+      tokens(signer_of(config), token_lifetime(config)),
+      attempts(attempt_limits(config)),
+      replies_(config.stateless_replies.per_second, config.stateless_replies.burst, to_ns(clock->now())),
+      expiry_timer_(std::make_unique<CallbackTimer>(*clock, executor)) {
   send_buf.resize(kMaxBatch * kMaxUdpPayload);
 }
 
@@ -94,45 +130,12 @@ void EndpointCore::handle_datagram(const RecvMeta& meta, std::span<const std::ui
       }
     }
     if (pkt[0] & 0x80) {
-      // A long header for no known connection: the first Initial of a new attempt, or junk.
-      if (auto it = pending_by_dcid.find(key); it != pending_by_dcid.end() && !it->second.expired()) continue;
-      ngtcp2_pkt_hd hd{};
-      if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) continue;
-      if (closed) {
-        // A closed endpoint turns attempts away at once instead of letting them time out.
-        IncomingState refused;
-        refused.remote = from;
-        refused.hd = hd;
-        send_refusal(refused);
-        continue;
-      }
-      auto in = std::make_shared<IncomingState>();
-      in->ep = weak_from_this();
-      in->remote = from;
-      in->ecn = meta.ecn;
-      in->packet.assign(pkt.begin(), pkt.end());
-      in->hd = hd;
-      if (hd.token.len > 0) {
-        in->validated = check_address_token(from, {hd.token.base, hd.token.len});
-      }
-      // The header points into the datagram; keep pointers into our own copy instead.
-      ngtcp2_pkt_hd own{};
-      if (ngtcp2_accept(&own, in->packet.data(), in->packet.size()) == 0) in->hd = own;
-      std::size_t limit = config.server ? config.server->max_pending_incoming : 64;
-      if (incoming.size() >= limit) {
-        send_refusal(*in);
-        continue;
-      }
-      if (pending_by_dcid.size() > 4 * limit)
-        std::erase_if(pending_by_dcid, [](auto& e) { return e.second.expired(); });
-      pending_by_dcid[key] = in;
-      incoming.push_back(std::move(in));
-      incoming_changed.notify_all();
+      on_first_initial(from, meta.ecn, pkt);
       continue;
     }
     // A short header for no known connection: a stateless reset of ours, or a packet for a
     // connection this endpoint forgot.
-    if (pkt.size() >= kMinStatelessResetLength) {
+    if (pkt.size() >= kMinStatelessReset) {
       auto token = cid_key(pkt.subspan(pkt.size() - NGTCP2_STATELESS_RESET_TOKENLEN));
       if (auto it = by_reset_token.find(token); it != by_reset_token.end()) {
         if (auto c = it->second.lock()) {
@@ -145,8 +148,78 @@ void EndpointCore::handle_datagram(const RecvMeta& meta, std::span<const std::ui
   }
 }
 
+void EndpointCore::on_first_initial(const Address& from, std::optional<Ecn> ecn,
+                                    std::span<const std::uint8_t> pkt) {
+  ngtcp2_version_cid vc{};
+  if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), kCidLength) != 0) return;
+  // A client repeating the first Initial of an attempt that waits already.
+  if (attempts.holds({vc.dcid, vc.dcidlen})) return;
+  ngtcp2_pkt_hd hd{};
+  if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
+  // Only a real first flight costs anything from here on.
+  if (!client_initial_decrypts(pkt)) {
+    ++counts_.initials_undecryptable;
+    return;
+  }
+  if (closed) {
+    // A closed endpoint turns attempts away at once instead of letting them time out.
+    ++counts_.attempts_refused;
+    send_refusal(from, hd);
+    return;
+  }
+  const std::uint64_t t = now();
+  const std::span<const std::uint8_t> token(hd.token.base, hd.token.len);
+  bool validated = false;
+  std::optional<ngtcp2_cid> original_dcid;
+  if (AddressTokens::is_retry_token(token)) {
+    original_dcid = tokens.check_retry_token(from, token, hd.dcid, t);
+    if (!original_dcid) {
+      // The client takes no second Retry: tell it at once rather than let it time out.
+      ++counts_.attempts_refused;
+      send_refusal(from, hd, NGTCP2_INVALID_TOKEN);
+      return;
+    }
+    validated = true;
+  } else if (!token.empty()) {
+    validated = tokens.check_new_token(from, token, t);  // an invalid one counts as none
+  }
+  switch (attempts.admit(validated, running_handshakes_)) {
+    case AttemptTable::Admission::Refuse:
+      ++counts_.attempts_refused;
+      send_refusal(from, hd);
+      return;
+    case AttemptTable::Admission::Retry:
+      send_retry(from, hd);
+      return;
+    case AttemptTable::Admission::Queue:
+      break;
+  }
+  auto in = std::make_shared<IncomingState>();
+  in->ep = weak_from_this();
+  in->remote = from;
+  in->ecn = ecn;
+  in->packet.assign(pkt.begin(), pkt.end());
+  in->validated = validated;
+  in->original_dcid = original_dcid;
+  in->arrived = t;
+  const auto timeout = config.server ? config.server->handshake_timeout : ServerConfig{}.handshake_timeout;
+  in->deadline = t + static_cast<std::uint64_t>(std::chrono::nanoseconds(timeout).count());
+  // The header points into the datagram; keep pointers into our own copy instead.
+  if (ngtcp2_accept(&in->hd, in->packet.data(), in->packet.size()) != 0) return;
+  attempts.add(std::move(in), {vc.dcid, vc.dcidlen});
+  arm_expiry();
+  incoming_changed.notify_all();
+}
+
+bool EndpointCore::reply_allowed() {
+  if (replies_.take(now())) return true;
+  ++counts_.replies_dropped;
+  return false;
+}
+
 void EndpointCore::send_version_negotiation(const Address& to, std::span<const std::uint8_t> dcid,
                                             std::span<const std::uint8_t> scid) {
+  if (!reply_allowed()) return;
   std::array<std::uint8_t, 256> buf{};
   std::uint8_t unused = 0;
   crypto::random_fill({&unused, 1});
@@ -159,28 +232,76 @@ void EndpointCore::send_version_negotiation(const Address& to, std::span<const s
 
 void EndpointCore::maybe_send_stateless_reset(const Address& to, std::span<const std::uint8_t> dcid,
                                               std::size_t received) {
+  if (received < kMinShortHeaderPacket || !reply_allowed()) return;
   // The reset is shorter than what provoked it, so two endpoints cannot loop on each other.
-  if (received <= kMinStatelessResetLength + 1) return;
-  std::size_t len = std::min<std::size_t>(received - 1, 43);
+  const std::size_t len = std::min(received - 1, kMaxStatelessReset);
   std::array<std::uint8_t, NGTCP2_STATELESS_RESET_TOKENLEN> token{};
-  stateless_reset_token(dcid, token.data());
+  tokens.stateless_reset_token(dcid, token.data());
   std::array<std::uint8_t, 64> rand{};
   std::size_t randlen = len - NGTCP2_STATELESS_RESET_TOKENLEN;
   crypto::random_fill({rand.data(), randlen});
   std::array<std::uint8_t, 64> buf{};
   auto n = ngtcp2_pkt_write_stateless_reset(buf.data(), buf.size(), token.data(), rand.data(), randlen);
-  if (n > 0)
+  if (n > 0) {
+    ++counts_.stateless_resets_sent;
     transmit(to, std::nullopt, {buf.data(), static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
+  }
 }
 
-void EndpointCore::send_refusal(const IncomingState& in) {
+void EndpointCore::send_refusal(const Address& to, const ngtcp2_pkt_hd& hd, std::uint64_t code) {
+  if (!reply_allowed()) return;
   // Initial keys come from the client's first destination ID, which the answer carries as
   // its source ID.
-  std::array<std::uint8_t, 1500> buf{};
-  auto n = ngtcp2_crypto_write_connection_close(buf.data(), buf.size(), in.hd.version, &in.hd.scid,
-                                                &in.hd.dcid, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
-  if (n > 0)
-    transmit(in.remote, std::nullopt, {buf.data(), static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
+  std::array<std::uint8_t, 256> buf{};
+  auto n = ngtcp2_crypto_write_connection_close(buf.data(), buf.size(), hd.version, &hd.scid, &hd.dcid, code,
+                                                nullptr, 0);
+  if (n > 0) transmit(to, std::nullopt, {buf.data(), static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
+}
+
+void EndpointCore::send_retry(const Address& to, const ngtcp2_pkt_hd& hd) {
+  // The client answers to the Retry's source ID, which the token names, so nothing about the
+  // attempt needs keeping here.
+  const ngtcp2_cid retry_scid = random_cid();
+  auto token = tokens.make_retry_token(to, retry_scid, hd.dcid, now());
+  if (!token) return;
+  std::array<std::uint8_t, 256> buf{};
+  auto n = ngtcp2_crypto_write_retry(buf.data(), buf.size(), hd.version, &hd.scid, &retry_scid, &hd.dcid,
+                                     token->data(), token->size());
+  if (n <= 0) return;
+  ++counts_.retries_sent;
+  transmit(to, std::nullopt, {buf.data(), static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
+}
+
+void EndpointCore::decide(IncomingState& in) {
+  attempts.decide(in);
+}
+
+void EndpointCore::arm_expiry() {
+  if (expiry_armed_ || stopped) return;
+  const auto due = attempts.next_deadline();
+  if (!due) return;
+  expiry_armed_ = true;
+  std::weak_ptr<EndpointCore> weak = weak_from_this();
+  expiry_timer_->schedule(*due, [weak] {
+    if (auto self = weak.lock()) self->on_expiry();
+  });
+}
+
+void EndpointCore::expire_attempts() {
+  counts_.attempts_expired += attempts.expire(now());
+}
+
+void EndpointCore::on_expiry() {
+  expiry_armed_ = false;
+  expire_attempts();
+  arm_expiry();
+}
+
+EndpointStats EndpointCore::stats() const {
+  EndpointStats s = counts_;
+  s.handshakes_in_progress = attempts.undecided() + running_handshakes_;
+  s.queued_attempts = attempts.queued();
+  return s;
 }
 
 void EndpointCore::transmit(const Address& to, std::optional<Ecn> ecn, std::span<const std::uint8_t> data,
@@ -285,63 +406,6 @@ void EndpointCore::unregister_reset_token(std::span<const std::uint8_t> token) {
   by_reset_token.erase(cid_key(token));
 }
 
-namespace {
-// label || parts..., built without growing a vector piecewise.
-Bytes concat(std::string_view label, std::initializer_list<std::span<const std::uint8_t>> parts) {
-  std::size_t total = label.size();
-  for (auto p : parts) total += p.size();
-  Bytes out(total);
-  std::memcpy(out.data(), label.data(), label.size());
-  std::size_t off = label.size();
-  for (auto p : parts) {
-    if (!p.empty()) std::memcpy(out.data() + off, p.data(), p.size());
-    off += p.size();
-  }
-  return out;
-}
-
-Bytes token_signed_data(const Address& client, std::span<const std::uint8_t> body) {
-  auto ip = to_ipv6(client).address().to_v6().to_bytes();
-  return concat("address token", {std::span<const std::uint8_t>(ip.data(), ip.size()), body});
-}
-
-constexpr std::size_t kTokenBody = 1 + 8 + 8;
-}  // namespace
-
-void EndpointCore::stateless_reset_token(std::span<const std::uint8_t> cid, std::uint8_t* out) const {
-  auto data = concat("stateless reset", {cid});
-  Bytes sig(std::max<std::size_t>(config.signer->signature_length(), NGTCP2_STATELESS_RESET_TOKENLEN));
-  config.signer->sign(data, {sig.data(), config.signer->signature_length()});
-  std::memcpy(out, sig.data(), NGTCP2_STATELESS_RESET_TOKENLEN);
-}
-
-Bytes EndpointCore::make_address_token(const Address& client) const {
-  // magic, issue time (8 bytes, big-endian nanoseconds), 8 random bytes, signature.
-  const std::size_t sig_len = config.signer->signature_length();
-  Bytes token(kTokenBody + sig_len);
-  token[0] = kTokenMagic;
-  std::uint64_t ts = now();
-  for (int i = 0; i < 8; ++i)
-    token[1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ts >> ((7 - i) * 8));
-  crypto::random_fill({token.data() + 9, 8});
-  auto data = token_signed_data(client, {token.data(), kTokenBody});
-  config.signer->sign(data, {token.data() + kTokenBody, sig_len});
-  return token;
-}
-
-bool EndpointCore::check_address_token(const Address& client, std::span<const std::uint8_t> token) const {
-  if (token.size() != kTokenBody + config.signer->signature_length() || token[0] != kTokenMagic) return false;
-  auto body = token.first(kTokenBody);
-  if (!config.signer->verify(token_signed_data(client, body), token.subspan(kTokenBody))) return false;
-  std::uint64_t ts = 0;
-  for (int i = 0; i < 8; ++i) ts = (ts << 8) | body[1 + static_cast<std::size_t>(i)];
-  std::uint64_t t = now();
-  auto lifetime = static_cast<std::uint64_t>(
-      std::chrono::nanoseconds(config.server ? config.server->token_lifetime : std::chrono::seconds(0))
-          .count());
-  return ts <= t && t - ts <= lifetime;
-}
-
 void EndpointCore::remove(ConnectionCore* c) {
   for (const auto& key : c->local_cids) {
     auto it = by_cid.find(key);
@@ -364,14 +428,7 @@ void EndpointCore::remove(ConnectionCore* c) {
 
 void EndpointCore::close(std::uint64_t code, std::string_view reason) {
   closed = true;
-  for (auto& in : incoming) {
-    if (!in->decided) {
-      in->decided = true;
-      send_refusal(*in);
-    }
-  }
-  incoming.clear();
-  pending_by_dcid.clear();
+  for (auto& in : attempts.take_queued()) send_refusal(in->remote, in->hd);
   incoming_changed.notify_all();
   std::vector<std::shared_ptr<ConnectionCore>> all;
   for (auto& [id, c] : connections) all.push_back(c);
@@ -386,6 +443,7 @@ void EndpointCore::shutdown() {
   for (auto& [id, c] : connections) all.push_back(c);
   for (auto& c : all) c->abandon(make_error(Errc::EndpointClosed));
   stopped = true;
+  expiry_timer_->cancel();
   socket->close();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The endpoint's inner workings: the receive loop, connection-ID demultiplexing, incoming
-// attempts, version negotiation, stateless resets, address tokens and the send path its
-// connections share. Single executor: nothing here is locked, everything runs on the
-// endpoint's executor.
+// The endpoint's inner workings: the receive loop, connection-ID demultiplexing, the admission
+// of incoming attempts (address validation with Retry under load, the bound on handshakes in
+// progress, the handshake deadline), the stateless replies (version negotiation, refusals,
+// stateless resets) and their rate limit, and the send path its connections share. Single
+// executor: nothing here is locked, everything runs on the endpoint's executor.
 
 #include <ngtcp2/ngtcp2.h>
 
@@ -19,11 +20,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "address_tokens.hpp"
+#include "attempts.hpp"
 #include "callback_timer.hpp"
 #include "connection_core.hpp"
 #include "diagnostics/result.hpp"
 #include "quic/config.hpp"
+#include "quic/endpoint.hpp"
 #include "quic/socket.hpp"
+#include "reply_budget.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
 #include "tls/credentials.hpp"
@@ -34,17 +39,6 @@ namespace quic::detail {
 inline std::string cid_key(std::span<const std::uint8_t> cid) {
   return std::string(reinterpret_cast<const char*>(cid.data()), cid.size());
 }
-
-// A connection attempt waiting for its owner's decision.
-struct IncomingState {
-  std::weak_ptr<EndpointCore> ep;
-  Address remote;
-  std::optional<Ecn> ecn;
-  Bytes packet;  // the first datagram
-  ngtcp2_pkt_hd hd{};
-  bool validated = false;
-  bool decided = false;
-};
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
@@ -59,11 +53,26 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // Receiving.
   boost::asio::awaitable<void> recv_loop();
   void handle_datagram(const RecvMeta& meta, std::span<const std::uint8_t> data);
+  // A long-header packet for no connection: the first Initial of an attempt, or junk.
+  void on_first_initial(const Address& from, std::optional<Ecn> ecn, std::span<const std::uint8_t> pkt);
+
+  // Stateless replies; all but Retry count against the reply limit.
   void send_version_negotiation(const Address& to, std::span<const std::uint8_t> dcid,
                                 std::span<const std::uint8_t> scid);
   void maybe_send_stateless_reset(const Address& to, std::span<const std::uint8_t> dcid,
                                   std::size_t received);
-  void send_refusal(const IncomingState& in);
+  // Refuses the attempt whose first Initial had header `hd` (CONNECTION_REFUSED unless told).
+  void send_refusal(const Address& to, const ngtcp2_pkt_hd& hd, std::uint64_t code = NGTCP2_CONNECTION_REFUSED);
+  void send_retry(const Address& to, const ngtcp2_pkt_hd& hd);
+
+  // Attempts. The owner decided (accepted, refused, ignored, dropped) `in`.
+  void decide(IncomingState& in);
+  // Attempts whose handshake deadline passed leave the table.
+  void expire_attempts();
+  // A server connection starts its handshake, or ends it (established or gone).
+  void handshake_started() { ++running_handshakes_; }
+  void handshake_ended() { --running_handshakes_; }
+  EndpointStats stats() const;
 
   // Sending: whole batches, or nothing when the socket would block.
   bool send_blocked() const { return !pending_.empty(); }
@@ -80,12 +89,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void unregister_cid(std::span<const std::uint8_t> cid);
   void register_reset_token(std::span<const std::uint8_t> token, const std::shared_ptr<ConnectionCore>& c);
   void unregister_reset_token(std::span<const std::uint8_t> token);
-  void stateless_reset_token(std::span<const std::uint8_t> cid, std::uint8_t* out) const;
   void remove(ConnectionCore* c);
-
-  // Address tokens.
-  Bytes make_address_token(const Address& client) const;
-  bool check_address_token(const Address& client, std::span<const std::uint8_t> token) const;
 
   std::uint64_t now() const { return to_ns(clock->now()); }
   std::size_t max_segments() const;
@@ -96,21 +100,33 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   runtime::Clock* clock;
   std::optional<tls::Credentials> credentials;  // loaded by start()
   std::optional<Address> local;
+  AddressTokens tokens;
+  AttemptTable attempts;
   bool closed = false;
   bool stopped = false;
 
   std::unordered_map<std::string, std::weak_ptr<ConnectionCore>> by_cid;
   std::unordered_map<std::string, std::weak_ptr<ConnectionCore>> by_reset_token;
   std::map<std::uint64_t, std::shared_ptr<ConnectionCore>> connections;  // by stable id
-  std::deque<std::shared_ptr<IncomingState>> incoming;
   std::unordered_map<std::string, Bytes> client_tokens;  // address text -> token to present
-  std::unordered_map<std::string, std::weak_ptr<IncomingState>> pending_by_dcid;
   runtime::Notify incoming_changed;
   runtime::Notify idle_changed;
 
   Bytes send_buf;
 
  private:
+  // Replies cost the reply limit; false when it is spent (the reply is dropped and counted).
+  bool reply_allowed();
+  // Arms the timer of the oldest attempt's deadline when it is not armed.
+  void arm_expiry();
+  void on_expiry();
+
+  ReplyBudget replies_;
+  std::size_t running_handshakes_ = 0;
+  std::unique_ptr<CallbackTimer> expiry_timer_;
+  bool expiry_armed_ = false;
+  EndpointStats counts_;  // the counters; the gauges are read when asked
+
   struct Pending {
     Address to;
     std::optional<Ecn> ecn;

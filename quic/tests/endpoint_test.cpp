@@ -18,33 +18,6 @@ awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(boost::asio::use_awaitable);
 }
 
-// A plain UDP socket on loopback to play a misbehaving peer.
-struct RawPeer {
-  boost::asio::ip::udp::socket sock;
-  explicit RawPeer(boost::asio::io_context& ioc)
-      : sock(ioc, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
-    sock.non_blocking(true);
-  }
-  void send(const Address& to, std::span<const std::uint8_t> data) {
-    boost::system::error_code ec;
-    sock.send_to(boost::asio::buffer(data.data(), data.size()), unmap(to), 0, ec);
-  }
-  // Whatever arrived, without waiting.
-  std::vector<std::vector<std::uint8_t>> drain() {
-    std::vector<std::vector<std::uint8_t>> out;
-    for (int i = 0; i < 1000; ++i) {
-      std::vector<std::uint8_t> buf(65536);
-      boost::asio::ip::udp::endpoint from;
-      boost::system::error_code ec;
-      auto n = sock.receive_from(boost::asio::buffer(buf), from, 0, ec);
-      if (ec) break;
-      buf.resize(n);
-      out.push_back(std::move(buf));
-    }
-    return out;
-  }
-};
-
 std::vector<std::uint8_t> long_header(std::uint32_t version, std::size_t size) {
   std::vector<std::uint8_t> p(size, 0);
   p[0] = 0xc0;

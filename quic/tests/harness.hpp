@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ struct Peers {
   std::optional<Endpoint> server;
   std::optional<Endpoint> client;
   std::vector<std::string> alpns{"kestrune/ambrel/session/0", "kestrune/ambrel/control/0"};
+  // Changes the server's configuration before start() makes it.
+  std::function<void(EndpointConfig&)> server_setup;
 
   void start(std::unique_ptr<DatagramSocket> server_sock = nullptr,
              std::unique_ptr<DatagramSocket> client_sock = nullptr, TransportConfig server_transport = {}) {
@@ -67,6 +70,7 @@ struct Peers {
     sc.server->client_verifier = accept_key(admitted.value_or(client_id).public_key());
     sc.server->transport = server_transport;
     sc.clock = clock;
+    if (server_setup) server_setup(sc);
     server.emplace(std::move(Endpoint::create(ioc.get_executor(), std::move(server_sock), sc).value()));
     EndpointConfig cc;
     cc.identity = client_id;
@@ -127,11 +131,49 @@ struct Peers {
     co_return std::make_pair(std::move(dialed), std::move(*state->result));
   }
 
+  // Drives the io_context (bounded in wall time) until `done` holds; false when it never did.
+  bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      coroutine_harness::drive_for(ioc, std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
   ~Peers() {
     client.reset();
     server.reset();
     ioc.restart();
     ioc.run_for(std::chrono::seconds(2));
+  }
+};
+
+// A plain UDP socket on loopback to play a misbehaving peer.
+struct RawPeer {
+  boost::asio::ip::udp::socket sock;
+  explicit RawPeer(boost::asio::io_context& ioc)
+      : sock(ioc, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+    sock.non_blocking(true);
+  }
+  void send(const Address& to, std::span<const std::uint8_t> data) {
+    boost::system::error_code ec;
+    sock.send_to(boost::asio::buffer(data.data(), data.size()), unmap(to), 0, ec);
+  }
+  Address address() const { return to_ipv6(sock.local_endpoint()); }
+  // Whatever arrived, without waiting.
+  std::vector<std::vector<std::uint8_t>> drain() {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (int i = 0; i < 1000; ++i) {
+      std::vector<std::uint8_t> buf(65536);
+      boost::asio::ip::udp::endpoint from;
+      boost::system::error_code ec;
+      auto n = sock.receive_from(boost::asio::buffer(buf), from, 0, ec);
+      if (ec) break;
+      buf.resize(n);
+      out.push_back(std::move(buf));
+    }
+    return out;
   }
 };
 

@@ -63,6 +63,23 @@ struct ServerConfig {
   std::chrono::seconds token_lifetime{24 * 3600};
   // At most this many connection attempts wait for accept(); more are refused.
   std::size_t max_pending_incoming = 64;
+  // Handshakes in progress (attempts waiting for their owner's decision and handshakes
+  // running) above which an attempt without a valid address token is answered with a Retry:
+  // nothing is kept for it until the client answers from its address.
+  std::size_t retry_threshold = 256;
+  // At most this many handshakes in progress; further attempts are refused and keep nothing.
+  std::size_t max_handshakes = 1024;
+  // A handshake must complete this long after the client's first Initial arrived. An attempt
+  // still undecided then leaves the queue; accept() after it fails with TimedOut.
+  std::chrono::milliseconds handshake_timeout{10'000};
+};
+
+// Answers the endpoint sends without keeping state (stateless resets, refusals of attempts,
+// version negotiation) leave at most this often, in bursts of at most `burst`; more are
+// dropped. A flood of junk is then answered with a trickle.
+struct StatelessReplyLimit {
+  std::uint32_t per_second = 200;
+  std::uint32_t burst = 50;
 };
 
 struct EndpointConfig {
@@ -73,6 +90,7 @@ struct EndpointConfig {
   bool grease_fixed_bit = false;
   // Signs stateless-reset and address-validation tokens; a random HMAC key when empty.
   std::shared_ptr<KeyedSigner> signer;
+  StatelessReplyLimit stateless_replies;
   // Every timer of the endpoint and its connections reads this clock; the runtime kit's
   // current clock when empty. It must outlive the endpoint.
   runtime::Clock* clock = nullptr;

@@ -23,6 +23,19 @@ class EndpointCore;
 struct IncomingState;
 }  // namespace detail
 
+// What an endpoint saw of connection attempts and stateless replies. The first two are the
+// state now, the others count since the endpoint started.
+struct EndpointStats {
+  std::size_t handshakes_in_progress = 0;  // attempts waiting for a decision, handshakes running
+  std::size_t queued_attempts = 0;         // waiting for accept()
+  std::uint64_t retries_sent = 0;
+  std::uint64_t attempts_refused = 0;        // turned away by the endpoint (not by its owner)
+  std::uint64_t attempts_expired = 0;        // undecided at their handshake deadline
+  std::uint64_t initials_undecryptable = 0;  // shaped like a first Initial, sealed with nothing
+  std::uint64_t stateless_resets_sent = 0;
+  std::uint64_t replies_dropped = 0;  // over the stateless reply limit
+};
+
 // A connection attempt that waits for its owner's decision. Dropping it undecided refuses it.
 class Incoming {
  public:
@@ -33,7 +46,8 @@ class Incoming {
   Address remote_address() const;
   // True when the attempt carried a valid address-validation token of this endpoint.
   bool remote_address_validated() const;
-  // Runs the handshake; the connection once it completed.
+  // Runs the handshake; the connection once it completed. TimedOut when the attempt's
+  // handshake deadline passed before (it was dropped then).
   boost::asio::awaitable<diagnostics::Result<Connection>> accept();
   // Refuses at the transport level: the peer gets CONNECTION_REFUSED, no handshake happens.
   void refuse();
@@ -66,6 +80,7 @@ class Endpoint {
 
   std::optional<Address> local_address() const;
   std::size_t connection_count() const;
+  EndpointStats stats() const;
   DatagramSocket& socket() const;
 
  private:
