@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -146,15 +146,17 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::unique_ptr<ConnectionExtensions> ext;
   Address packet_from;
 
+  // Queues are lists: most connections leave them empty, and an empty deque already holds
+  // half a KiB.
   std::map<std::int64_t, std::shared_ptr<StreamCore>> streams;
-  std::deque<std::shared_ptr<StreamCore>> incoming_streams;
-  std::deque<std::shared_ptr<StreamCore>> send_queue;
+  std::list<std::shared_ptr<StreamCore>> incoming_streams;
+  std::list<std::shared_ptr<StreamCore>> send_queue;
   std::uint64_t tx_buffered = 0;  // unacknowledged bytes of all streams
   std::vector<Bytes> spare_blocks;
 
-  std::deque<Bytes> dgram_rx;
+  std::list<Bytes> dgram_rx;
   std::size_t dgram_rx_bytes = 0;
-  std::deque<Bytes> dgram_tx;
+  std::list<Bytes> dgram_tx;
   std::size_t dgram_tx_bytes = 0;
 
   std::vector<std::string> local_cids;    // registered with the endpoint

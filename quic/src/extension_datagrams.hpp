@@ -6,7 +6,7 @@
 // handed back to be sent again. No I/O.
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <optional>
 #include <utility>
@@ -44,7 +44,7 @@ class ExtensionDatagrams {
   std::vector<Outgoing> on_lost(std::uint64_t id);
 
  private:
-  std::deque<std::pair<Datagram, std::vector<Outgoing>>> queue_;
+  std::list<std::pair<Datagram, std::vector<Outgoing>>> queue_;  // a list: usually empty, and then free
   std::map<std::uint64_t, std::vector<Outgoing>> in_flight_;  // reliable messages by datagram id
   std::uint64_t next_id_ = kFirstDatagramId;
 };

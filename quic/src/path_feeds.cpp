@@ -11,10 +11,13 @@ runtime::BroadcastReceiver<T> ended_feed() {
 }
 }  // namespace
 
-PathFeeds::PathFeeds()
-    : events_(runtime::broadcast<PathEvent>(kEventBacklog).first),
-      observed_(runtime::broadcast<ObservedAddress>(16).first),
-      punch_requests_(runtime::broadcast<std::uint64_t>(16).first) {}
+PathFeeds::PathFeeds() = default;
+
+template <class T>
+runtime::BroadcastReceiver<T> PathFeeds::Feed<T>::subscribe() const {
+  if (!sender) sender = runtime::broadcast<T>(backlog).first;
+  return sender->subscribe();
+}
 
 void PathFeeds::publish(std::vector<Notice> notices) {
   if (ended_) return;
@@ -33,9 +36,9 @@ void PathFeeds::end() {
   if (ended_) return;
   ended_ = true;
   // Readers see what was sent, then the end.
-  events_ = {};
-  observed_ = {};
-  punch_requests_ = {};
+  events_.sender.reset();
+  observed_.sender.reset();
+  punch_requests_.sender.reset();
 }
 
 runtime::BroadcastReceiver<PathEvent> PathFeeds::subscribe_events() const {

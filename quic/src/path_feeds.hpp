@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "path_context.hpp"
@@ -27,9 +28,21 @@ class PathFeeds {
   runtime::BroadcastReceiver<std::uint64_t> subscribe_punch_requests() const;
 
  private:
-  runtime::BroadcastSender<PathEvent> events_;
-  runtime::BroadcastSender<ObservedAddress> observed_;
-  runtime::BroadcastSender<std::uint64_t> punch_requests_;
+  // A feed is made when its first reader subscribes: nobody could see what was published
+  // before, and most connections never have a reader.
+  template <class T>
+  struct Feed {
+    std::size_t backlog;
+    mutable std::optional<runtime::BroadcastSender<T>> sender;
+    void send(T value) {
+      if (sender) sender->send(std::move(value));
+    }
+    runtime::BroadcastReceiver<T> subscribe() const;
+  };
+
+  Feed<PathEvent> events_{kEventBacklog, {}};
+  Feed<ObservedAddress> observed_{16, {}};
+  Feed<std::uint64_t> punch_requests_{16, {}};
   bool ended_ = false;
 };
 

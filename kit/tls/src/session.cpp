@@ -10,11 +10,30 @@ const char* priority_string() noexcept {
          "MODE";
 }
 
+namespace {
+
+// The priorities parsed once for every session: a session that parses them itself keeps its own
+// copy, several KiB each, which adds up over thousands of handshakes. GnuTLS counts the sessions
+// that use the shared copy; it lives as long as the process.
+struct SharedPriority {
+  gnutls_priority_t handle = nullptr;
+  int rc = 0;
+  SharedPriority() { rc = gnutls_priority_init(&handle, priority_string(), nullptr); }
+};
+
+const SharedPriority& shared_priority() {
+  static const SharedPriority priority;
+  return priority;
+}
+
+}  // namespace
+
 diagnostics::Result<void> configure_session(gnutls_session_t session, Role role,
                                             const Credentials& credentials, std::string_view server_name) {
-  const char* err_pos = nullptr;
-  if (int rc = gnutls_priority_set_direct(session, priority_string(), &err_pos); rc < 0) {
-    return gnutls_error(rc, "gnutls_priority_set_direct");
+  const auto& priority = shared_priority();
+  if (priority.rc < 0) return gnutls_error(priority.rc, "gnutls_priority_init");
+  if (int rc = gnutls_priority_set(session, priority.handle); rc < 0) {
+    return gnutls_error(rc, "gnutls_priority_set");
   }
   if (int rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials.get()); rc < 0) {
     return gnutls_error(rc, "gnutls_credentials_set");
