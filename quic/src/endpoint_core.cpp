@@ -1,5 +1,6 @@
 #include "endpoint_core.hpp"
 
+#include <malloc.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <algorithm>
@@ -274,6 +275,17 @@ void EndpointCore::send_retry(const Address& to, const ngtcp2_pkt_hd& hd) {
 
 void EndpointCore::decide(IncomingState& in) {
   attempts.decide(in);
+  live_dropped();
+}
+
+void EndpointCore::live_dropped() {
+  if (!burst_.update(connections.size() + attempts.undecided()) || trim_posted_) return;
+  // Outside the handler that freed the memory, so a connection going takes no walk of the heap.
+  trim_posted_ = true;
+  boost::asio::post(executor, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->trim_posted_ = false;
+    malloc_trim(0);
+  });
 }
 
 void EndpointCore::arm_expiry() {
@@ -288,7 +300,9 @@ void EndpointCore::arm_expiry() {
 }
 
 void EndpointCore::expire_attempts() {
-  counts_.attempts_expired += attempts.expire(now());
+  const auto expired = attempts.expire(now());
+  counts_.attempts_expired += expired;
+  if (expired > 0) live_dropped();
 }
 
 void EndpointCore::on_expiry() {
@@ -424,6 +438,7 @@ void EndpointCore::remove(ConnectionCore* c) {
     boost::asio::post(executor, [hold] {});
   }
   idle_changed.notify_all();
+  live_dropped();
 }
 
 void EndpointCore::close(std::uint64_t code, std::string_view reason) {

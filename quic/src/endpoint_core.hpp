@@ -22,6 +22,7 @@
 
 #include "address_tokens.hpp"
 #include "attempts.hpp"
+#include "burst_watch.hpp"
 #include "callback_timer.hpp"
 #include "connection_core.hpp"
 #include "diagnostics/result.hpp"
@@ -117,11 +118,15 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  private:
   // Replies cost the reply limit; false when it is spent (the reply is dropped and counted).
   bool reply_allowed();
+  // Connections or attempts went: after most of a burst, freed memory goes back to the system.
+  void live_dropped();
   // Arms the timer of the oldest attempt's deadline when it is not armed.
   void arm_expiry();
   void on_expiry();
 
   ReplyBudget replies_;
+  BurstWatch burst_;
+  bool trim_posted_ = false;
   std::size_t running_handshakes_ = 0;
   std::unique_ptr<CallbackTimer> expiry_timer_;
   bool expiry_armed_ = false;
