@@ -80,12 +80,15 @@ TEST_F(DatabaseTest, MakesTheSchemaFromNothingAndReopeningChangesNothing) {
     auto db = records::Database::open(options(file(), io));
     ASSERT_TRUE(db);
     auto tables = (*db)->read_now<std::int64_t>([](records::Connection& c) -> diagnostics::Result<std::int64_t> {
-      auto s = c.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table'");
+      // The full-text table's own shadow tables are not the schema's.
+      auto s = c.prepare(
+          "SELECT count(*) FROM sqlite_schema WHERE type = 'table' "
+          "AND name NOT LIKE 'transcriptSearchRecords\\_%' ESCAPE '\\'");
       if (!s) return std::move(s).error();
       (void)(*s)->step();
       return (*s)->column_int64(0);
     });
-    EXPECT_EQ(tables.value(), 6);
+    EXPECT_EQ(tables.value(), 13);
   }
   EXPECT_EQ(file_hash(file()), before);
 }

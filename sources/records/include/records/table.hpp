@@ -343,6 +343,8 @@ diagnostics::Result<std::optional<R>> fetchOne(Connection& c, std::string_view c
 
 /// Rows changed by the last statement.
 std::int64_t changes(Connection& c) noexcept;
+/// The key the database gave the last row inserted without one.
+std::int64_t last_insert_rowid(Connection& c) noexcept;
 
 /// Deletes the rows the clause selects; returns how many.
 template <Table R, class... A>

@@ -1,0 +1,88 @@
+#pragma once
+// The history of a connection's sessions: one epoch row per connection (its id
+// is the connection's id), a deletion row for every clear of that history (the
+// tombstone other devices sync from), and the generation every transcript
+// append carries.
+//
+// A session row copies the epoch current when it starts into historyEpoch, and
+// an append carries it as its generation. Clearing a connection's history bumps
+// the epoch, so an append of the generation before (a session still writing
+// while the user cleared) is dropped, not written into the cleared history.
+//
+// Both tables keep their key `id` second and last, as their stored form fixes.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "records/table.hpp"
+
+namespace records {
+
+struct SessionHistoryGeneration {
+  std::int64_t rawValue = 0;
+  friend bool operator==(const SessionHistoryGeneration&, const SessionHistoryGeneration&) = default;
+};
+
+struct SessionHistoryEpochRecord {
+  std::int64_t epoch = 0;
+  std::string id;
+
+  static constexpr std::string_view tableName = "sessionHistoryEpochRecords";
+  static constexpr std::string_view primaryKey = "id";
+  template <class R>
+  static constexpr auto columnsOf() {
+    return std::tuple{column("epoch", &R::epoch), column("id", &R::id)};
+  }
+  static constexpr auto columns() { return columnsOf<SessionHistoryEpochRecord>(); }
+
+  struct Draft {
+    std::int64_t epoch = 0;
+    std::optional<std::string> id;
+    Draft() = default;
+    explicit Draft(const SessionHistoryEpochRecord& r) : epoch(r.epoch), id(r.id) {}
+    static constexpr std::string_view tableName = SessionHistoryEpochRecord::tableName;
+    static constexpr auto columns() { return SessionHistoryEpochRecord::columnsOf<Draft>(); }
+  };
+
+  friend bool operator==(const SessionHistoryEpochRecord& a, const SessionHistoryEpochRecord& b) {
+    return rowsEqual(a, b);
+  }
+};
+
+struct SessionHistoryDeletionRecord {
+  std::string connectionID;
+  std::string id;
+
+  static constexpr std::string_view tableName = "sessionHistoryDeletionRecords";
+  static constexpr std::string_view primaryKey = "id";
+  template <class R>
+  static constexpr auto columnsOf() {
+    return std::tuple{column("connectionID", &R::connectionID), column("id", &R::id)};
+  }
+  static constexpr auto columns() { return columnsOf<SessionHistoryDeletionRecord>(); }
+
+  struct Draft {
+    std::string connectionID;
+    std::optional<std::string> id;
+    Draft() = default;
+    explicit Draft(const SessionHistoryDeletionRecord& r) : connectionID(r.connectionID), id(r.id) {}
+    static constexpr std::string_view tableName = SessionHistoryDeletionRecord::tableName;
+    static constexpr auto columns() { return SessionHistoryDeletionRecord::columnsOf<Draft>(); }
+  };
+
+  friend bool operator==(const SessionHistoryDeletionRecord& a, const SessionHistoryDeletionRecord& b) {
+    return rowsEqual(a, b);
+  }
+};
+
+}  // namespace records
+
+template <>
+struct std::hash<records::SessionHistoryGeneration> {
+  std::size_t operator()(const records::SessionHistoryGeneration& g) const noexcept {
+    return std::hash<std::int64_t>{}(g.rawValue);
+  }
+};
