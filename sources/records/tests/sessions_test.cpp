@@ -389,7 +389,8 @@ TEST_F(SessionsTest, ConcurrentAppendsTakeDistinctSequences) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < 25; ++i) {
         auto r = write_store_now<AppendResult>(**shared, [&](Connection& c) {
-          return append_transcript(c, request("a", "w" + std::to_string(w)));
+          const std::string n = std::to_string(w);
+          return append_transcript(c, request("a", "w" + n));
         });
         if (!r || r->outcome != AppendOutcome::recorded) ++failures;
       }
@@ -485,7 +486,7 @@ TEST_F(SessionsTest, HostileSearchTextMatchesLiterally) {
   EXPECT_EQ(transcript_search_query(std::string("x\0y", 3)), R"("xy"*)");
   EXPECT_FALSE(transcript_search_query(" \t\n"));
   std::string many;
-  for (int i = 0; i < 40; ++i) many += "w" + std::to_string(i) + " ";
+  for (int i = 0; i < 40; ++i) many.append("w").append(std::to_string(i)).append(" ");
   auto q = transcript_search_query(many);
   EXPECT_EQ(std::count(q->begin(), q->end(), '"'), 32);  // 16 words
 }
@@ -508,7 +509,10 @@ TEST_F(SessionsTest, SearchRanksThenNewestAndFiltersByConnection) {
 TEST_F(SessionsTest, AClearedWordLeavesTheFile) {
   start("a");
   const std::string secret = "zebracorn4471";
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(append(request("a", "line " + std::to_string(i) + " " + secret)));
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_TRUE(append(request("a", "line " + n + " " + secret)));
+  }
   status("a", SessionStatus::disconnected);
   ASSERT_TRUE(scrub_deleted_text(*db));
   auto contains = [&] {
