@@ -3,7 +3,8 @@
 // allocator keeps what is freed for reuse, so after a flood the process would stay at its
 // high-water mark for good; returning it after every close would cost a walk of the heap each
 // time. The watch asks for a return once what the endpoint holds has fallen to half of its
-// last peak, and by a fair number. No I/O.
+// last peak, and by a fair number, and once more when a burst has ended and the endpoint holds
+// nothing. No I/O.
 
 #include <cstddef>
 
@@ -19,7 +20,8 @@ class BurstWatch {
   bool update(std::size_t live);
 
  private:
-  std::size_t peak_ = 0;
+  std::size_t peak_ = 0;   // since the last return
+  std::size_t burst_ = 0;  // since the endpoint last held nothing
 };
 
 }  // namespace quic::detail

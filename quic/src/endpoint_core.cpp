@@ -63,7 +63,8 @@ EndpointCore::EndpointCore(boost::asio::any_io_executor ex, std::unique_ptr<Data
       tokens(signer_of(config), token_lifetime(config)),
       attempts(attempt_limits(config)),
       replies_(config.stateless_replies.per_second, config.stateless_replies.burst, to_ns(clock->now())),
-      expiry_timer_(std::make_unique<CallbackTimer>(*clock, executor)) {
+      expiry_timer_(std::make_unique<CallbackTimer>(*clock, executor)),
+      trim_timer_(std::make_unique<CallbackTimer>(*clock, executor)) {
   send_buf.resize(kMaxBatch * kMaxUdpPayload);
 }
 
@@ -279,11 +280,12 @@ void EndpointCore::decide(IncomingState& in) {
 }
 
 void EndpointCore::live_dropped() {
-  if (!burst_.update(connections.size() + attempts.undecided()) || trim_posted_) return;
-  // Outside the handler that freed the memory, so a connection going takes no walk of the heap.
-  trim_posted_ = true;
-  boost::asio::post(executor, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->trim_posted_ = false;
+  if (!burst_.update(connections.size() + attempts.undecided()) || trim_armed_ || stopped) return;
+  // A little later: what a connection holds is freed after it leaves the table (its handles,
+  // the tasks that waited on it), and a walk of the heap per closing connection would cost.
+  trim_armed_ = true;
+  trim_timer_->schedule(to_ns(clock->now()) + kTrimDelayNs, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->trim_armed_ = false;
     malloc_trim(0);
   });
 }
@@ -459,6 +461,7 @@ void EndpointCore::shutdown() {
   for (auto& c : all) c->abandon(make_error(Errc::EndpointClosed));
   stopped = true;
   expiry_timer_->cancel();
+  trim_timer_->cancel();
   socket->close();
 }
 

@@ -125,10 +125,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void on_expiry();
 
   ReplyBudget replies_;
+  static constexpr std::uint64_t kTrimDelayNs = 200'000'000;
   BurstWatch burst_;
-  bool trim_posted_ = false;
+  bool trim_armed_ = false;
   std::size_t running_handshakes_ = 0;
   std::unique_ptr<CallbackTimer> expiry_timer_;
+  std::unique_ptr<CallbackTimer> trim_timer_;
   bool expiry_armed_ = false;
   EndpointStats counts_;  // the counters; the gauges are read when asked
 

@@ -31,6 +31,7 @@ TEST(BurstWatch, ReturnsOnceHalfOfABurstIsGone) {
       {"half of a burst but too few", {100, 50, 0}, {0}},
       {"a second burst after the first", {1000, 400, 2000, 1200, 999}, {400, 999}},
       {"steady load", {300, 310, 290, 305, 300}, {}},
+      {"the rest of a burst once idle", {0, 1000, 500, 250, 125, 61, 0, 0, 3, 0}, {500, 250, 125, 61, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(returns(c.counts), c.expected) << c.name;
 }
