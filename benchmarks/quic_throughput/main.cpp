@@ -1,6 +1,7 @@
 // Moves 1 GiB over one stream on loopback with this QUIC module, plain TCP and TLS 1.3 over
 // TCP (GnuTLS), then measures handshakes per second and memory per idle connection.
-// Usage: bench_quic_throughput [MiB]   (default 1024)
+// Usage: bench_quic_throughput [MiB] [rounds]   (default 1024 MiB, 3 rounds; the ratio printed is
+// the median of the rounds' ratios)
 
 #include <gnutls/gnutls.h>
 
@@ -13,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -304,21 +306,36 @@ Many handshakes_and_memory(int count) {
   return out;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   std::uint64_t total = mib << 20;
-  std::printf("moving %llu MiB over one stream on loopback\n", static_cast<unsigned long long>(mib));
-  double q = quic_throughput(total);
-  double t = tcp_throughput(total);
-  double s = tls_throughput(total);
-  std::printf("QUIC (this module)   %10.1f MB/s\n", q);
-  std::printf("TCP                  %10.1f MB/s\n", t);
-  std::printf("TLS 1.3 over TCP     %10.1f MB/s\n", s);
-  std::printf("QUIC / TLS-over-TCP  %10.2f\n", q / s);
+  std::printf("moving %llu MiB over one stream on loopback, %d rounds\n", static_cast<unsigned long long>(mib), rounds);
+  // QUIC and TLS take turns, so each ratio compares figures taken under the same load.
+  std::vector<double> quic, tcp, tls, ratio;
+  for (int r = 1; r <= rounds; ++r) {
+    quic.push_back(quic_throughput(total));
+    tcp.push_back(tcp_throughput(total));
+    tls.push_back(tls_throughput(total));
+    ratio.push_back(quic.back() / tls.back());
+    std::printf("[round %d] QUIC (this module): %.1f MB/s\n", r, quic.back());
+    std::printf("[round %d] TCP: %.1f MB/s\n", r, tcp.back());
+    std::printf("[round %d] TLS 1.3 over TCP: %.1f MB/s\n", r, tls.back());
+    std::printf("[round %d] QUIC / TLS-over-TCP: %.2f\n", r, ratio.back());
+  }
+  std::printf("QUIC (this module) median: %.1f MB/s\n", median(quic));
+  std::printf("TCP median: %.1f MB/s\n", median(tcp));
+  std::printf("TLS 1.3 over TCP median: %.1f MB/s\n", median(tls));
+  std::printf("QUIC / TLS-over-TCP: %.2f\n", median(ratio));
   auto m = handshakes_and_memory(500);
-  std::printf("handshakes           %10.1f per second\n", m.handshakes_per_s);
-  std::printf("idle connection      %10.1f KiB per connection end\n", m.kib_per_connection);
+  std::printf("handshakes: %.1f per second\n", m.handshakes_per_s);
+  std::printf("idle connection memory: %.1f KiB\n", m.kib_per_connection);
   return 0;
 }
