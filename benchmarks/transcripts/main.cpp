@@ -2,7 +2,7 @@
 // 100k appends of 1 KiB inbound terminal output with their search text, through
 // append_transcript and through hand-written sqlite3 calls doing the same work
 // (the session, epoch and last-sequence lookups, the chunk and its search row),
-// each in one transaction. Then one-word and prefix searches (p50 and p99 over
+// in alternating transactions of 5000 appends each. Then one-word and prefix searches (p50 and p99 over
 // many queries) and the deletion of a session of 10k chunks.
 #include <sqlite3.h>
 
@@ -25,6 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kAppends = 100'000;
+constexpr int kBatch = 5'000;
 constexpr int kDeletedChunks = 10'000;
 constexpr int kQueries = 300;
 
@@ -58,66 +59,80 @@ void check(int rc, sqlite3* db) {
 }
 
 // The same work as append_transcript, by hand.
-double raw_appends(const std::filesystem::path& file, const std::vector<std::string>& texts) {
-  sqlite3* db = nullptr;
-  check(sqlite3_open(file.c_str(), &db), db);
-  check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr), db);
-  auto prepare = [&](const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr), db);
-    return s;
-  };
-  sqlite3_stmt* session = prepare(
-      R"(SELECT "id", "endedAt", "historyEpoch", "startedAt", "status", "transcriptPolicy", "connectionID" FROM "sessionRecords" WHERE "id" = ?1 LIMIT 1)");
-  sqlite3_stmt* epoch = prepare(R"(SELECT "epoch", "id" FROM "sessionHistoryEpochRecords" WHERE "id" = ?1 LIMIT 1)");
-  sqlite3_stmt* last = prepare(
-      R"(SELECT coalesce(max("sequence"), 0) FROM "transcriptChunkRecords" WHERE "sessionID" = ?1)");
-  sqlite3_stmt* chunk = prepare(
-      R"(INSERT INTO "transcriptChunkRecords" ("id", "bytes", "byteCount", "capturedAt", "direction", "sequence", "sessionID", "connectionID") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8))");
-  sqlite3_stmt* search = prepare(
-      R"(INSERT INTO "transcriptSearchRecords" ("rowid", "chunkID", "sessionID", "text", "connectionID") VALUES (?1, ?2, ?3, ?4, ?5))");
-  const auto t0 = Clock::now();
-  check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
-  for (int i = 0; i < kAppends; ++i) {
-    sqlite3_bind_text(session, 1, "raw", -1, SQLITE_STATIC);
-    check(sqlite3_step(session), db);
-    const std::string policy(reinterpret_cast<const char*>(sqlite3_column_text(session, 5)));
-    const std::int64_t sessionEpoch = sqlite3_column_int64(session, 2);
-    sqlite3_reset(session);
-    sqlite3_bind_text(epoch, 1, "conn", -1, SQLITE_STATIC);
-    const std::int64_t current = sqlite3_step(epoch) == SQLITE_ROW ? sqlite3_column_int64(epoch, 0) : 0;
-    sqlite3_reset(epoch);
-    if (policy != "enabled" || current != sessionEpoch) die("raw session state");
-    sqlite3_bind_text(last, 1, "raw", -1, SQLITE_STATIC);
-    check(sqlite3_step(last), db);
-    const std::int64_t sequence = sqlite3_column_int64(last, 0) + 1;
-    sqlite3_reset(last);
-    const auto date = records::format_date(at(i));
-    sqlite3_bind_null(chunk, 1);
-    sqlite3_bind_blob(chunk, 2, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_STATIC);
-    sqlite3_bind_int64(chunk, 3, static_cast<std::int64_t>(texts[i].size()));
-    sqlite3_bind_text(chunk, 4, date->c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(chunk, 5, "inbound", -1, SQLITE_STATIC);
-    sqlite3_bind_int64(chunk, 6, sequence);
-    sqlite3_bind_text(chunk, 7, "raw", -1, SQLITE_STATIC);
-    sqlite3_bind_text(chunk, 8, "conn", -1, SQLITE_STATIC);
-    check(sqlite3_step(chunk), db);
-    sqlite3_reset(chunk);
-    const std::int64_t id = sqlite3_last_insert_rowid(db);
-    sqlite3_bind_int64(search, 1, id);
-    sqlite3_bind_int64(search, 2, id);
-    sqlite3_bind_text(search, 3, "raw", -1, SQLITE_STATIC);
-    sqlite3_bind_text(search, 4, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_STATIC);
-    sqlite3_bind_text(search, 5, "conn", -1, SQLITE_STATIC);
-    check(sqlite3_step(search), db);
-    sqlite3_reset(search);
+class RawAppender {
+ public:
+  explicit RawAppender(const std::filesystem::path& file) {
+    check(sqlite3_open(file.c_str(), &db_), db_);
+    check(sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr), db_);
+    session_ = prepare(
+        R"(SELECT "id", "endedAt", "historyEpoch", "startedAt", "status", "transcriptPolicy", "connectionID" FROM "sessionRecords" WHERE "id" = ?1 LIMIT 1)");
+    epoch_ = prepare(R"(SELECT "epoch", "id" FROM "sessionHistoryEpochRecords" WHERE "id" = ?1 LIMIT 1)");
+    last_ = prepare(R"(SELECT coalesce(max("sequence"), 0) FROM "transcriptChunkRecords" WHERE "sessionID" = ?1)");
+    chunk_ = prepare(
+        R"(INSERT INTO "transcriptChunkRecords" ("id", "bytes", "byteCount", "capturedAt", "direction", "sequence", "sessionID", "connectionID") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8))");
+    search_ = prepare(
+        R"(INSERT INTO "transcriptSearchRecords" ("rowid", "chunkID", "sessionID", "text", "connectionID") VALUES (?1, ?2, ?3, ?4, ?5))");
   }
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-  const double elapsed = seconds_since(t0);
-  for (auto* s : {session, epoch, last, chunk, search}) sqlite3_finalize(s);
-  sqlite3_close(db);
-  return elapsed;
-}
+  ~RawAppender() {
+    for (auto* s : {session_, epoch_, last_, chunk_, search_}) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+
+  // Appends texts [from, to) in one transaction.
+  void batch(const std::vector<std::string>& texts, int from, int to) {
+    check(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db_);
+    for (int i = from; i < to; ++i) append(texts[i], i);
+    check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), db_);
+  }
+
+ private:
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    check(sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr), db_);
+    return s;
+  }
+  void append(const std::string& text, int i) {
+    sqlite3_bind_text(session_, 1, "raw", -1, SQLITE_STATIC);
+    check(sqlite3_step(session_), db_);
+    const std::string policy(reinterpret_cast<const char*>(sqlite3_column_text(session_, 5)));
+    const std::int64_t sessionEpoch = sqlite3_column_int64(session_, 2);
+    sqlite3_reset(session_);
+    sqlite3_bind_text(epoch_, 1, "conn", -1, SQLITE_STATIC);
+    const std::int64_t current = sqlite3_step(epoch_) == SQLITE_ROW ? sqlite3_column_int64(epoch_, 0) : 0;
+    sqlite3_reset(epoch_);
+    if (policy != "enabled" || current != sessionEpoch) die("raw session state");
+    sqlite3_bind_text(last_, 1, "raw", -1, SQLITE_STATIC);
+    check(sqlite3_step(last_), db_);
+    const std::int64_t sequence = sqlite3_column_int64(last_, 0) + 1;
+    sqlite3_reset(last_);
+    const auto date = records::format_date(at(i));
+    sqlite3_bind_null(chunk_, 1);
+    sqlite3_bind_blob(chunk_, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(chunk_, 3, static_cast<std::int64_t>(text.size()));
+    sqlite3_bind_text(chunk_, 4, date->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(chunk_, 5, "inbound", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(chunk_, 6, sequence);
+    sqlite3_bind_text(chunk_, 7, "raw", -1, SQLITE_STATIC);
+    sqlite3_bind_text(chunk_, 8, "conn", -1, SQLITE_STATIC);
+    check(sqlite3_step(chunk_), db_);
+    sqlite3_reset(chunk_);
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    sqlite3_bind_int64(search_, 1, id);
+    sqlite3_bind_int64(search_, 2, id);
+    sqlite3_bind_text(search_, 3, "raw", -1, SQLITE_STATIC);
+    sqlite3_bind_text(search_, 4, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_bind_text(search_, 5, "conn", -1, SQLITE_STATIC);
+    check(sqlite3_step(search_), db_);
+    sqlite3_reset(search_);
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* session_ = nullptr;
+  sqlite3_stmt* epoch_ = nullptr;
+  sqlite3_stmt* last_ = nullptr;
+  sqlite3_stmt* chunk_ = nullptr;
+  sqlite3_stmt* search_ = nullptr;
+};
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -162,24 +177,34 @@ int main() {
     if (!s) die("start_session");
   }
 
-  auto t0 = Clock::now();
-  auto stored = records::write_store_now<int>(*db, [&](records::Connection& c) -> records::StoreResult<int> {
-    for (int i = 0; i < kAppends; ++i) {
-      records::TranscriptAppendRequest r{records::Bytes(texts[i].begin(), texts[i].end()),
-                                         at(i),
-                                         records::TranscriptDirection::inbound,
-                                         {0},
-                                         texts[i],
-                                         "store",
-                                         "conn"};
-      auto a = records::append_transcript(c, r);
-      if (!a) return std::move(a).error();
-    }
-    return kAppends;
-  });
-  if (!stored) die("append_transcript");
-  const double store_seconds = seconds_since(t0);
-  const double raw_seconds = raw_appends(dir / "raw.sqlite", texts);
+  // Store and raw batches alternate, so both see the same load and the same
+  // growth of their index.
+  RawAppender raw(dir / "raw.sqlite");
+  double store_seconds = 0;
+  double raw_seconds = 0;
+  for (int from = 0; from < kAppends; from += kBatch) {
+    const int to = std::min(kAppends, from + kBatch);
+    auto t0 = Clock::now();
+    auto stored = records::write_store_now<int>(*db, [&](records::Connection& c) -> records::StoreResult<int> {
+      for (int i = from; i < to; ++i) {
+        records::TranscriptAppendRequest r{records::Bytes(texts[i].begin(), texts[i].end()),
+                                           at(i),
+                                           records::TranscriptDirection::inbound,
+                                           {0},
+                                           texts[i],
+                                           "store",
+                                           "conn"};
+        auto a = records::append_transcript(c, r);
+        if (!a) return std::move(a).error();
+      }
+      return to - from;
+    });
+    if (!stored) die("append_transcript");
+    store_seconds += seconds_since(t0);
+    t0 = Clock::now();
+    raw.batch(texts, from, to);
+    raw_seconds += seconds_since(t0);
+  }
 
   std::printf("appends: %d\n", kAppends);
   std::printf("store appends: %.3f s\n", store_seconds);
@@ -227,7 +252,7 @@ int main() {
     return records::set_session_status(c, "doomed", records::SessionStatus::disconnected, at(1));
   });
   if (!ended) die("end");
-  t0 = Clock::now();
+  const auto t0 = Clock::now();
   auto deleted = records::write_store_now<std::monostate>(
       *db, [&](records::Connection& c) { return records::delete_session(c, "doomed"); });
   if (!deleted) die("delete_session");
