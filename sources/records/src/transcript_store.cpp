@@ -44,7 +44,10 @@ std::size_t sequence_length(unsigned char lead) {
 StoreResult<AppendResult> append_transcript(Connection& c, const TranscriptAppendRequest& request) {
   auto session = find_session(c, request.sessionID);
   if (!session) return std::move(session).error();
-  if (!*session) return refused(Case::missingSession, request.sessionID);
+  // A session of another connection is not this request's session: its chunks
+  // would be filed, searched and cleared under the wrong connection.
+  if (!*session || !text_equal((*session)->connectionID, request.connectionID))
+    return refused(Case::missingSession, request.sessionID);
   if ((*session)->transcriptPolicy != TranscriptPersistencePolicy::enabled) return AppendResult{AppendOutcome::notRecorded, {}};
   auto generation = current_generation(c, request.connectionID);
   if (!generation) return std::move(generation).error();

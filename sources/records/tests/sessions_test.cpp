@@ -343,6 +343,8 @@ TEST_F(SessionsTest, AppendsNumberSplitAndIndexOnlyInbound) {
   start("a");
   auto missing = append(request("nope", "x"));
   EXPECT_EQ(refused_with(missing.error()), Case::missingSession);
+  auto elsewhere = append(request("a", "x", TranscriptDirection::inbound, 0, "conn2"));
+  EXPECT_EQ(refused_with(elsewhere.error()), Case::missingSession);
 
   EXPECT_EQ(must(append(request("a", "$ "))).chunkIDs.size(), 1u);
   EXPECT_EQ(must(append(request("a", "hunter2", TranscriptDirection::outbound))).chunkIDs.size(), 1u);

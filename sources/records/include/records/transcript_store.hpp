@@ -2,7 +2,7 @@
 // Transcripts as store operations over a Connection.
 //
 // append_transcript (one write transaction): missingSession when the session
-// does not exist; nothing is written when the session's policy is disabled or
+// does not exist or belongs to another connection; nothing is written when the session's policy is disabled or
 // the request's generation is not the connection's current epoch (an append
 // that raced a clear). Otherwise the bytes become chunks of at most 64 KiB,
 // numbered on from the session's last sequence (UNIQUE(sessionID, sequence)
