@@ -11,8 +11,10 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
@@ -27,6 +29,47 @@ namespace {
 // A GSO transmit must stay below the 64 KiB UDP limit.
 constexpr std::size_t kGsoSegments = 40;
 constexpr std::size_t kGroSegments = 64;
+
+// Datagrams are taken from the kernel up to kMessages at a time, one system call for all of
+// them; receive() hands them out one by one. Each slot holds a coalesced (GRO) datagram; the
+// slots are made on first use and left uninitialised, so the pages no datagram reached cost
+// nothing.
+struct RecvBatch {
+  static constexpr std::size_t kMessages = 16;
+  static constexpr std::size_t kSlot = kGroSegments * 1500 + 65536;
+  static constexpr std::size_t kControl = 256;
+
+  std::unique_ptr<std::uint8_t[]> data;
+  std::array<mmsghdr, kMessages> messages{};
+  std::array<iovec, kMessages> iov{};
+  std::array<sockaddr_in6, kMessages> names{};
+  alignas(cmsghdr) std::array<char, kMessages * kControl> control{};
+  std::size_t count = 0;  // received by the last call
+  std::size_t next = 0;   // the next one to hand out
+
+  std::uint8_t* slot(std::size_t i) { return data.get() + i * kSlot; }
+
+  // Ready for the next call: every header's lengths reset (the kernel overwrites them).
+  mmsghdr* prepare() {
+    if (!data) data = std::make_unique_for_overwrite<std::uint8_t[]>(kMessages * kSlot);
+    count = 0;
+    next = 0;
+    for (std::size_t i = 0; i < kMessages; ++i) {
+      iov[i] = {slot(i), kSlot};
+      msghdr& h = messages[i].msg_hdr;
+      h = msghdr{};
+      h.msg_name = &names[i];
+      h.msg_namelen = sizeof(sockaddr_in6);
+      h.msg_iov = &iov[i];
+      h.msg_iovlen = 1;
+      h.msg_control = control.data() + i * kControl;
+      h.msg_controllen = kControl;
+      messages[i].msg_len = 0;
+    }
+    return messages.data();
+  }
+};
+
 }  // namespace
 
 struct UdpSocket::Impl {
@@ -36,6 +79,7 @@ struct UdpSocket::Impl {
   bool gro = false;
   bool dont_fragment = false;
   std::optional<Address> local;
+  RecvBatch batch;
 
   int fd() { return sock.native_handle(); }
 
@@ -142,20 +186,68 @@ diagnostics::Result<std::unique_ptr<UdpSocket>> UdpSocket::bind(boost::asio::any
   return std::unique_ptr<UdpSocket>(new UdpSocket(std::move(impl)));
 }
 
+namespace {
+
+// What the kernel said about a datagram besides its bytes and source: the coalesced segments'
+// size, the address it was sent to, its ECN mark.
+void read_control(msghdr& msg, RecvMeta& meta) {
+  for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+    if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+      int stride = 0;
+      std::memcpy(&stride, CMSG_DATA(cm), sizeof stride);
+      if (stride > 0) meta.stride = static_cast<std::size_t>(stride);
+    } else if (cm->cmsg_level == IPPROTO_IPV6 && cm->cmsg_type == IPV6_PKTINFO) {
+      in6_pktinfo pi{};
+      std::memcpy(&pi, CMSG_DATA(cm), sizeof pi);
+      boost::asio::ip::address_v6::bytes_type b{};
+      std::memcpy(b.data(), &pi.ipi6_addr, 16);
+      meta.destination = boost::asio::ip::address_v6(b);
+    } else if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_PKTINFO) {
+      in_pktinfo pi{};
+      std::memcpy(&pi, CMSG_DATA(cm), sizeof pi);
+      boost::asio::ip::address_v4::bytes_type b{};
+      std::memcpy(b.data(), &pi.ipi_addr, 4);
+      meta.destination =
+          boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, boost::asio::ip::address_v4(b));
+    } else if ((cm->cmsg_level == IPPROTO_IPV6 && cm->cmsg_type == IPV6_TCLASS) ||
+               (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_TOS)) {
+      unsigned char tos = 0;
+      if (cm->cmsg_len >= CMSG_LEN(sizeof(int))) {
+        int v = 0;
+        std::memcpy(&v, CMSG_DATA(cm), sizeof v);
+        tos = static_cast<unsigned char>(v);
+      } else {
+        std::memcpy(&tos, CMSG_DATA(cm), 1);
+      }
+      meta.ecn = static_cast<Ecn>(tos & 3);
+    }
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::error_code> UdpSocket::receive(std::span<std::uint8_t> buffer, RecvMeta& meta) {
+  auto& batch = impl_->batch;
   for (;;) {
     if (!impl_->sock.is_open()) co_return std::make_error_code(std::errc::operation_canceled);
-    sockaddr_in6 sa{};
-    iovec iov{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[256]{};
-    msghdr msg{};
-    msg.msg_name = &sa;
-    msg.msg_namelen = sizeof sa;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(impl_->fd(), &msg, MSG_DONTWAIT);
+    if (batch.next < batch.count) {
+      mmsghdr& m = batch.messages[batch.next];
+      const std::uint8_t* bytes = batch.slot(batch.next);
+      ++batch.next;
+      const std::size_t n = m.msg_len;
+      // Larger than any QUIC datagram, or than the caller takes: drop it.
+      if ((m.msg_hdr.msg_flags & MSG_TRUNC) || n > buffer.size()) continue;
+      std::memcpy(buffer.data(), bytes, n);
+      meta = RecvMeta{};
+      std::memcpy(meta.source.data(), &batch.names[batch.next - 1],
+                  std::min<std::size_t>(m.msg_hdr.msg_namelen, sizeof(sockaddr_in6)));
+      meta.source = to_ipv6(meta.source);
+      meta.length = n;
+      meta.stride = n;
+      read_control(m.msg_hdr, meta);
+      co_return std::error_code{};
+    }
+    const int n = ::recvmmsg(impl_->fd(), batch.prepare(), RecvBatch::kMessages, MSG_DONTWAIT, nullptr);
     if (n < 0) {
       int err = errno;
       if (err == EINTR) continue;
@@ -170,44 +262,7 @@ boost::asio::awaitable<std::error_code> UdpSocket::receive(std::span<std::uint8_
       }
       co_return std::error_code(err, std::system_category());
     }
-    meta = RecvMeta{};
-    std::memcpy(meta.source.data(), &sa, std::min<std::size_t>(msg.msg_namelen, sizeof sa));
-    meta.source = to_ipv6(meta.source);
-    meta.length = static_cast<std::size_t>(n);
-    meta.stride = meta.length;
-    if (msg.msg_flags & MSG_TRUNC) continue;  // larger than any QUIC datagram: drop it
-    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
-      if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
-        int stride = 0;
-        std::memcpy(&stride, CMSG_DATA(cm), sizeof stride);
-        if (stride > 0) meta.stride = static_cast<std::size_t>(stride);
-      } else if (cm->cmsg_level == IPPROTO_IPV6 && cm->cmsg_type == IPV6_PKTINFO) {
-        in6_pktinfo pi{};
-        std::memcpy(&pi, CMSG_DATA(cm), sizeof pi);
-        boost::asio::ip::address_v6::bytes_type b{};
-        std::memcpy(b.data(), &pi.ipi6_addr, 16);
-        meta.destination = boost::asio::ip::address_v6(b);
-      } else if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_PKTINFO) {
-        in_pktinfo pi{};
-        std::memcpy(&pi, CMSG_DATA(cm), sizeof pi);
-        boost::asio::ip::address_v4::bytes_type b{};
-        std::memcpy(b.data(), &pi.ipi_addr, 4);
-        meta.destination =
-            boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, boost::asio::ip::address_v4(b));
-      } else if ((cm->cmsg_level == IPPROTO_IPV6 && cm->cmsg_type == IPV6_TCLASS) ||
-                 (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_TOS)) {
-        unsigned char tos = 0;
-        if (cm->cmsg_len >= CMSG_LEN(sizeof(int))) {
-          int v = 0;
-          std::memcpy(&v, CMSG_DATA(cm), sizeof v);
-          tos = static_cast<unsigned char>(v);
-        } else {
-          std::memcpy(&tos, CMSG_DATA(cm), 1);
-        }
-        meta.ecn = static_cast<Ecn>(tos & 3);
-      }
-    }
-    co_return std::error_code{};
+    batch.count = static_cast<std::size_t>(n);
   }
 }
 
