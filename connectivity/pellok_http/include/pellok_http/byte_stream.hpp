@@ -1,0 +1,45 @@
+#pragma once
+// A byte stream that relay connections and HTTP exchanges run over: TCP, TLS over another
+// stream, or a proxy tunnel whose first bytes were already read. One reading and one writing
+// coroutine may use a stream at the same time, both on the executor the stream was made on.
+// Cancellation (the runtime kit's) ends a wait with the cancellation error: a cancelled read
+// takes nothing; a cancelled write may have written part of its bytes and leaves the stream
+// unusable.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "diagnostics/result.hpp"
+#include "runtime/task.hpp"
+
+namespace pellok_http {
+
+using runtime::Awaitable;
+using Endpoint = boost::asio::ip::tcp::endpoint;
+using ConstBuffers = std::span<const std::span<const std::uint8_t>>;
+
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+
+  // Reads at least one byte into `buffer` (not empty); 0 at the end of the stream.
+  virtual Awaitable<diagnostics::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) = 0;
+  // Writes every byte of `buffers` in order, as few writes as the stream allows.
+  virtual Awaitable<diagnostics::Result<void>> write_all(ConstBuffers buffers) = 0;
+  // Ends the sending direction after what was written (TLS sends its close notification, TCP
+  // its FIN); reading goes on.
+  virtual Awaitable<diagnostics::Result<void>> shutdown() = 0;
+  // Closes at once; waiting operations end with an error.
+  virtual void close() = 0;
+  // The local address of the TCP connection underneath, when the system knows it.
+  [[nodiscard]] virtual std::optional<Endpoint> local_endpoint() const = 0;
+
+  // Writes one buffer.
+  Awaitable<diagnostics::Result<void>> write_one(std::span<const std::uint8_t> bytes);
+};
+
+}  // namespace pellok_http
