@@ -1,0 +1,121 @@
+#pragma once
+// A small RFC 6455 WebSocket over a byte stream, for relay connections (the client role) and the
+// test relay server (the server role). Unlike a general-purpose WebSocket it never writes on its
+// own: frames are queued and reach the network only with an explicit flush, as one gathered
+// write; a received ping queues its pong and a received close queues the answering close, both
+// sent with the next flush. A message's length is checked against the limit from its frame
+// header, before any of it is buffered. A message that arrives in one frame shares the read
+// buffer (no copy); fragmented messages are joined.
+//
+// Threads: one reading and one writing coroutine at a time, on the stream's executor. A
+// cancelled next() takes no message; a cancelled flush() leaves the WebSocket unusable.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "diagnostics/result.hpp"
+#include "pellok_http/byte_stream.hpp"
+#include "pellok_relay/datagrams.hpp"
+
+namespace pellok_relay::ws {
+
+using runtime::Awaitable;
+
+enum class Opcode : std::uint8_t { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
+enum class Role { Client, Server };
+
+enum class WebSocketErrc {
+  Protocol = 1,     // the peer broke RFC 6455; the detail says how
+  MessageTooLarge,  // a message longer than the limit
+  AlreadyClosed,    // the closing handshake has begun: nothing more can be sent
+  Io,               // the stream underneath failed; the source says why
+  Upgrade,          // the answer to the upgrade breaks RFC 6455; the detail says how
+};
+const diagnostics::ErrorDomain& error_domain(WebSocketErrc) noexcept;
+
+struct WebSocketSettings {
+  std::size_t max_message_size = 1024 * 1024;     // incoming, payload bytes
+  std::size_t max_frame_size = 4 * 1024 * 1024;   // outgoing; longer messages are refused
+};
+
+struct Message {
+  Opcode opcode = Opcode::Binary;  // Text, Binary, Ping, Pong or Close
+  SharedBytes payload;             // for Close: the reason text after the code
+  std::optional<std::uint16_t> close_code;
+};
+
+// The "Sec-WebSocket-Accept" value for a "Sec-WebSocket-Key".
+[[nodiscard]] std::string accept_key(std::string_view key);
+// 16 fresh random bytes in base64.
+[[nodiscard]] std::string new_key();
+
+class WebSocket {
+ public:
+  // Over `stream` after the upgrade; `leftover`: bytes read past the upgrade's head.
+  WebSocket(std::unique_ptr<pellok_http::ByteStream> stream, std::vector<std::uint8_t> leftover, Role role,
+            WebSocketSettings settings = {});
+  ~WebSocket();
+  WebSocket(const WebSocket&) = delete;
+  WebSocket& operator=(const WebSocket&) = delete;
+
+  // The next message, control messages included; none at the end of the stream and after a
+  // close was received. Fails with Protocol, MessageTooLarge or Io.
+  Awaitable<diagnostics::Result<std::optional<Message>>> next();
+
+  // Queues a message as one final frame (masked in the client role). AlreadyClosed once a close
+  // was sent or received; MessageTooLarge above max_frame_size.
+  diagnostics::Result<void> queue(Opcode opcode, std::span<const std::uint8_t> payload);
+  // Queues a frame whose payload of `length` bytes `write` fills in place; one allocation.
+  template <class Write>
+  diagnostics::Result<void> queue_with(Opcode opcode, std::size_t length, Write&& write);
+  // Queues a close with `code` (and no reason), unless one was sent already.
+  void queue_close(std::uint16_t code);
+
+  // Writes everything queued in one gathered write.
+  Awaitable<diagnostics::Result<void>> flush();
+
+  [[nodiscard]] bool close_sent() const noexcept { return close_sent_; }
+  [[nodiscard]] bool close_received() const noexcept { return close_received_; }
+  [[nodiscard]] bool closing() const noexcept { return close_sent_ || close_received_; }
+  [[nodiscard]] std::size_t queued_frames() const noexcept { return queue_.size(); }
+  [[nodiscard]] pellok_http::ByteStream& stream() noexcept { return *stream_; }
+
+ private:
+  struct Reader;
+  // Room for a frame header before a payload of `length` bytes.
+  static std::size_t header_size(std::size_t length, bool masked) noexcept;
+  diagnostics::Result<std::vector<std::uint8_t>> frame_buffer(Opcode opcode, std::size_t length);
+  void seal(std::vector<std::uint8_t>& frame, std::size_t length);
+  diagnostics::Result<void> check_can_send(std::size_t length) const;
+
+  std::unique_ptr<pellok_http::ByteStream> stream_;
+  Role role_;
+  WebSocketSettings settings_;
+  std::unique_ptr<Reader> reader_;
+  std::vector<std::vector<std::uint8_t>> queue_;
+  std::vector<std::vector<std::uint8_t>> flushing_;
+  std::optional<diagnostics::Error> broken_;
+  bool close_sent_ = false;
+  bool close_received_ = false;
+  // Masking keys, drawn from the secure source a few hundred at a time.
+  std::array<std::uint8_t, 256> mask_pool_{};
+  std::size_t mask_used_ = 256;
+};
+
+template <class Write>
+diagnostics::Result<void> WebSocket::queue_with(Opcode opcode, std::size_t length, Write&& write) {
+  auto frame = frame_buffer(opcode, length);
+  if (!frame) return std::move(frame).error();
+  const std::size_t header = frame->size() - length;
+  write(std::span<std::uint8_t>(frame->data() + header, length));
+  seal(*frame, length);
+  queue_.push_back(std::move(*frame));
+  return {};
+}
+
+}  // namespace pellok_relay::ws

@@ -1,0 +1,74 @@
+#include "pellok_relay/datagrams.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pellok_relay {
+
+SharedBytes::SharedBytes(std::vector<std::uint8_t> bytes)
+    : buf_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))), len_(buf_->size()) {}
+
+SharedBytes::SharedBytes(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t offset,
+                         std::size_t length)
+    : buf_(std::move(buffer)) {
+  const std::size_t total = buf_ ? buf_->size() : 0;
+  off_ = std::min(offset, total);
+  len_ = std::min(length, total - off_);
+}
+
+SharedBytes SharedBytes::copy_of(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> v(bytes.size());
+  if (!bytes.empty()) std::memcpy(v.data(), bytes.data(), bytes.size());
+  return SharedBytes(std::move(v));
+}
+
+std::span<const std::uint8_t> SharedBytes::span() const noexcept {
+  if (!buf_) return {};
+  return {buf_->data() + off_, len_};
+}
+
+SharedBytes SharedBytes::slice(std::size_t offset, std::size_t length) const noexcept {
+  SharedBytes out = *this;
+  out.off_ += std::min(offset, len_);
+  out.len_ = std::min(length, len_ - std::min(offset, len_));
+  return out;
+}
+
+void SharedBytes::advance(std::size_t n) noexcept {
+  n = std::min(n, len_);
+  off_ += n;
+  len_ -= n;
+}
+
+bool operator==(const SharedBytes& a, const SharedBytes& b) noexcept {
+  auto x = a.span();
+  auto y = b.span();
+  return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size()) == 0);
+}
+
+namespace {
+const char* ecn_name(quic::Ecn e) {
+  switch (e) {
+    case quic::Ecn::NotEct:
+      return "NotEct";
+    case quic::Ecn::Ect1:
+      return "Ect1";
+    case quic::Ecn::Ect0:
+      return "Ect0";
+    case quic::Ecn::Ce:
+      return "Ce";
+  }
+  return "?";
+}
+}  // namespace
+
+std::string Datagrams::debug() const {
+  std::string out = "Datagrams { ecn: ";
+  out += ecn ? std::string("Some(") + ecn_name(*ecn) + ")" : std::string("None");
+  out += ", segment_size: ";
+  out += segment_size ? "Some(" + std::to_string(*segment_size) + ")" : std::string("None");
+  out += ", contents: " + std::to_string(contents.size()) + " bytes }";
+  return out;
+}
+
+}  // namespace pellok_relay

@@ -1,0 +1,297 @@
+#include "pellok_relay/websocket.hpp"
+
+#include <gnutls/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/random.hpp"
+#include "encoding/text.hpp"
+#include "pellok_relay/protos/relay.hpp"
+
+namespace pellok_relay::ws {
+
+namespace {
+
+constexpr std::size_t kChunkSize = 256 * 1024;
+constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+diagnostics::Error protocol(std::string detail) {
+  return diagnostics::Error(WebSocketErrc::Protocol).with_detail(std::move(detail));
+}
+
+bool is_control(std::uint8_t opcode) {
+  return opcode >= 8;
+}
+
+bool known_opcode(std::uint8_t opcode) {
+  return opcode <= 2 || (opcode >= 8 && opcode <= 10);
+}
+
+// XORs `data` with the 4-byte key, starting at key position `phase`.
+void apply_mask(std::uint8_t* data, std::size_t n, const std::uint8_t key[4]) {
+  std::uint64_t k8 = 0;
+  std::uint8_t k[8];
+  for (int i = 0; i < 8; ++i) k[i] = key[i % 4];
+  std::memcpy(&k8, k, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, data + i, 8);
+    v ^= k8;
+    std::memcpy(data + i, &v, 8);
+  }
+  for (; i < n; ++i) data[i] ^= key[i % 4];
+}
+
+}  // namespace
+
+const diagnostics::ErrorDomain& error_domain(WebSocketErrc) noexcept {
+  static const diagnostics::ErrorDomain domain{
+      "WebSocketError",
+      {{WebSocketErrc::Protocol, "Protocol", "WebSocket protocol error"},
+       {WebSocketErrc::MessageTooLarge, "MessageTooLarge", "WebSocket message too large"},
+       {WebSocketErrc::AlreadyClosed, "AlreadyClosed", "the WebSocket is closing"},
+       {WebSocketErrc::Io, "Io", "WebSocket I/O error"},
+       {WebSocketErrc::Upgrade, "Upgrade", "invalid WebSocket upgrade"}}};
+  return domain;
+}
+
+std::string accept_key(std::string_view key) {
+  std::string input(key);
+  input += kAcceptGuid;
+  std::uint8_t digest[20];
+  gnutls_hash_fast(GNUTLS_DIG_SHA1, input.data(), input.size(), digest);
+  return encoding::base64_encode(digest);
+}
+
+std::string new_key() {
+  const auto bytes = crypto::random_array<16>();
+  return encoding::base64_encode(bytes);
+}
+
+struct WebSocket::Reader {
+  std::shared_ptr<std::vector<std::uint8_t>> chunk;
+  std::size_t begin = 0;  // first byte not yet consumed
+  std::size_t end = 0;    // end of the bytes read
+  std::vector<std::uint8_t> fragments;
+  std::optional<Opcode> fragmented;  // the opcode of a message in pieces
+  bool eof = false;
+
+  std::size_t available() const { return end - begin; }
+  std::uint8_t* at(std::size_t offset) { return chunk->data() + begin + offset; }
+
+  // Makes room for `need` bytes from `begin` and for a read after them.
+  void reserve(std::size_t need) {
+    const std::size_t cap = chunk ? chunk->size() : 0;
+    if (chunk && begin == end && chunk.use_count() == 1) begin = end = 0;
+    if (chunk && begin + std::max(need, available() + 1) <= cap && end < cap) return;
+    auto fresh = std::make_shared<std::vector<std::uint8_t>>(std::max(kChunkSize, need + 16));
+    if (available() > 0) std::memcpy(fresh->data(), chunk->data() + begin, available());
+    end = available();
+    begin = 0;
+    chunk = std::move(fresh);
+  }
+};
+
+WebSocket::WebSocket(std::unique_ptr<pellok_http::ByteStream> stream, std::vector<std::uint8_t> leftover, Role role,
+                     WebSocketSettings settings)
+    : stream_(std::move(stream)), role_(role), settings_(settings), reader_(std::make_unique<Reader>()) {
+  reader_->reserve(leftover.size());
+  if (!leftover.empty()) std::memcpy(reader_->chunk->data(), leftover.data(), leftover.size());
+  reader_->end = leftover.size();
+}
+
+WebSocket::~WebSocket() = default;
+
+Awaitable<diagnostics::Result<std::optional<Message>>> WebSocket::next() {
+  auto& r = *reader_;
+  using Out = diagnostics::Result<std::optional<Message>>;
+  for (;;) {
+    if (close_received_) co_return Out(std::optional<Message>{});
+    // One frame header: 2 bytes, then the extended length and the mask key.
+    std::size_t need = 2;
+    if (r.available() >= 2) {
+      const std::uint8_t b0 = *r.at(0);
+      const std::uint8_t b1 = *r.at(1);
+      const bool fin = (b0 & 0x80) != 0;
+      const std::uint8_t opcode = b0 & 0x0f;
+      const bool masked = (b1 & 0x80) != 0;
+      std::uint64_t len = b1 & 0x7f;
+      std::size_t header = 2 + (len == 126 ? 2 : len == 127 ? 8 : 0) + (masked ? 4 : 0);
+      if ((b0 & 0x70) != 0) co_return Out(protocol("reserved bits set"));
+      if (!known_opcode(opcode)) co_return Out(protocol("unknown opcode " + std::to_string(opcode)));
+      if (masked != (role_ == Role::Server)) {
+        co_return Out(protocol(role_ == Role::Server ? "unmasked frame from a client" : "masked frame from a server"));
+      }
+      if (is_control(opcode) && (!fin || len > 125)) co_return Out(protocol("invalid control frame"));
+      if (r.available() < header) {
+        need = header;
+      } else {
+        if (len == 126) {
+          len = (std::uint64_t{*r.at(2)} << 8) | *r.at(3);
+        } else if (len == 127) {
+          len = 0;
+          for (int i = 0; i < 8; ++i) len = (len << 8) | *r.at(2 + static_cast<std::size_t>(i));
+          if (len >> 63) co_return Out(protocol("invalid frame length"));
+        }
+        if (!is_control(opcode)) {
+          if (opcode == 0 && !r.fragmented) co_return Out(protocol("continuation without a message"));
+          if (opcode != 0 && r.fragmented) co_return Out(protocol("new message inside a fragmented one"));
+          const std::uint64_t total = (opcode == 0 ? r.fragments.size() : 0) + len;
+          if (total > settings_.max_message_size) {
+            co_return Out(diagnostics::Error(WebSocketErrc::MessageTooLarge)
+                              .with_field("size", std::to_string(total))
+                              .with_field("max_size", std::to_string(settings_.max_message_size)));
+          }
+        }
+        const std::size_t frame = header + static_cast<std::size_t>(len);
+        if (r.available() < frame) {
+          need = frame;
+        } else {
+          std::uint8_t* payload = r.at(header);
+          if (masked) apply_mask(payload, static_cast<std::size_t>(len), r.at(header - 4));
+          const std::size_t offset = r.begin + header;
+          r.begin += frame;
+          SharedBytes view(r.chunk, offset, static_cast<std::size_t>(len));
+          if (opcode == static_cast<std::uint8_t>(Opcode::Ping)) {
+            if (!close_sent_) (void)queue(Opcode::Pong, view.span());
+            co_return Out(std::optional<Message>(Message{Opcode::Ping, std::move(view), std::nullopt}));
+          }
+          if (opcode == static_cast<std::uint8_t>(Opcode::Pong)) {
+            co_return Out(std::optional<Message>(Message{Opcode::Pong, std::move(view), std::nullopt}));
+          }
+          if (opcode == static_cast<std::uint8_t>(Opcode::Close)) {
+            if (len == 1) co_return Out(protocol("close frame of one byte"));
+            std::optional<std::uint16_t> code;
+            if (len >= 2) code = static_cast<std::uint16_t>((view.span()[0] << 8) | view.span()[1]);
+            Message m{Opcode::Close, view.slice(2, view.size()), code};
+            if (protos::check_utf8(m.payload.span())) co_return Out(protocol("close reason is not UTF-8"));
+            if (!close_sent_) queue_close(code.value_or(1000));
+            close_received_ = true;
+            co_return Out(std::optional<Message>(std::move(m)));
+          }
+          // A data frame: a whole message, or a piece of one.
+          std::optional<Message> message;
+          if (opcode != 0 && fin) {
+            message = Message{static_cast<Opcode>(opcode), std::move(view), std::nullopt};
+          } else {
+            if (opcode != 0) r.fragmented = static_cast<Opcode>(opcode);
+            const auto piece = view.span();
+            r.fragments.insert(r.fragments.end(), piece.begin(), piece.end());
+            if (fin) {
+              message = Message{*r.fragmented, SharedBytes(std::move(r.fragments)), std::nullopt};
+              r.fragments = {};
+              r.fragmented.reset();
+            }
+          }
+          if (message) {
+            if (message->opcode == Opcode::Text && protos::check_utf8(message->payload.span())) {
+              co_return Out(protocol("text message is not UTF-8"));
+            }
+            co_return Out(std::move(message));
+          }
+          continue;
+        }
+      }
+    }
+    if (r.eof) co_return Out(std::optional<Message>{});
+    r.reserve(need);
+    auto n = co_await stream_->read_some(std::span<std::uint8_t>(r.chunk->data() + r.end, r.chunk->size() - r.end));
+    if (!n) co_return Out(diagnostics::Error(WebSocketErrc::Io).with_source(std::move(n).error()));
+    if (*n == 0) {
+      r.eof = true;
+      continue;
+    }
+    r.end += *n;
+  }
+}
+
+std::size_t WebSocket::header_size(std::size_t length, bool masked) noexcept {
+  return 2 + (length < 126 ? 0 : length <= 0xffff ? 2 : 8) + (masked ? 4 : 0);
+}
+
+diagnostics::Result<void> WebSocket::check_can_send(std::size_t length) const {
+  if (closing()) return diagnostics::Error(WebSocketErrc::AlreadyClosed);
+  if (length > settings_.max_frame_size) {
+    return diagnostics::Error(WebSocketErrc::MessageTooLarge).with_field("size", std::to_string(length));
+  }
+  return {};
+}
+
+diagnostics::Result<std::vector<std::uint8_t>> WebSocket::frame_buffer(Opcode opcode, std::size_t length) {
+  if (auto ok = check_can_send(length); !ok) return std::move(ok).error();
+  const bool masked = role_ == Role::Client;
+  const std::size_t header = header_size(length, masked);
+  std::vector<std::uint8_t> frame(header + length);
+  std::uint8_t* p = frame.data();
+  *p++ = static_cast<std::uint8_t>(0x80 | static_cast<std::uint8_t>(opcode));
+  const std::uint8_t mask_bit = masked ? 0x80 : 0;
+  if (length < 126) {
+    *p++ = static_cast<std::uint8_t>(mask_bit | length);
+  } else if (length <= 0xffff) {
+    *p++ = static_cast<std::uint8_t>(mask_bit | 126);
+    *p++ = static_cast<std::uint8_t>(length >> 8);
+    *p++ = static_cast<std::uint8_t>(length);
+  } else {
+    *p++ = static_cast<std::uint8_t>(mask_bit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) *p++ = static_cast<std::uint8_t>(std::uint64_t{length} >> shift);
+  }
+  if (masked) {
+    if (mask_used_ + 4 > mask_pool_.size()) {
+      crypto::random_fill(mask_pool_);
+      mask_used_ = 0;
+    }
+    std::memcpy(p, mask_pool_.data() + mask_used_, 4);
+    mask_used_ += 4;
+  }
+  return frame;
+}
+
+void WebSocket::seal(std::vector<std::uint8_t>& frame, std::size_t length) {
+  if (role_ != Role::Client) return;
+  const std::size_t header = frame.size() - length;
+  apply_mask(frame.data() + header, length, frame.data() + header - 4);
+}
+
+diagnostics::Result<void> WebSocket::queue(Opcode opcode, std::span<const std::uint8_t> payload) {
+  return queue_with(opcode, payload.size(), [&](std::span<std::uint8_t> out) {
+    if (!payload.empty()) std::memcpy(out.data(), payload.data(), payload.size());
+  });
+}
+
+void WebSocket::queue_close(std::uint16_t code) {
+  if (close_sent_) return;
+  const bool received = close_received_;
+  close_received_ = false;  // the answering close may still go out
+  const std::uint8_t payload[2] = {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+  (void)queue(Opcode::Close, payload);
+  close_received_ = received;
+  close_sent_ = true;
+}
+
+Awaitable<diagnostics::Result<void>> WebSocket::flush() {
+  if (broken_) co_return *broken_;
+  if (queue_.empty()) co_return diagnostics::Result<void>{};
+  flushing_.swap(queue_);
+  std::vector<std::span<const std::uint8_t>> parts;
+  parts.reserve(flushing_.size());
+  for (const auto& frame : flushing_) parts.emplace_back(frame);
+  bool done = false;
+  try {
+    auto w = co_await stream_->write_all(parts);
+    done = true;
+    flushing_.clear();
+    if (!w) {
+      broken_ = diagnostics::Error(WebSocketErrc::Io).with_source(std::move(w).error());
+      co_return *broken_;
+    }
+  } catch (...) {
+    if (!done) broken_ = diagnostics::Error(WebSocketErrc::AlreadyClosed);
+    flushing_.clear();
+    throw;
+  }
+  co_return diagnostics::Result<void>{};
+}
+
+}  // namespace pellok_relay::ws

@@ -1,0 +1,239 @@
+// The relay client connection and the WebSocket under it, joined in memory to a server-role
+// WebSocket: size limits of sent frames, nothing on the wire before a flush, pings answered at
+// the next flush, skipped messages, the end after the server's close, a bounded close.
+#include <gtest/gtest.h>
+
+#include "coroutine_harness/runtime_test.hpp"
+#include "memory_pipe.hpp"
+#include "pellok_relay/client_conn.hpp"
+
+namespace pellok_relay {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using protos::OutgoingDatagrams;
+
+pellok_base::EndpointId id_of(std::uint8_t seed) {
+  std::array<std::uint8_t, 32> b{};
+  b.fill(seed);
+  return pellok_base::SecretKey::from_bytes(b).public_key();
+}
+
+Bytes datagram_from(const pellok_base::EndpointId& src, Bytes body) {
+  Bytes out{6};
+  out.insert(out.end(), src.bytes().begin(), src.bytes().end());
+  out.push_back(0);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+class ClientConnTest : public coroutine_harness::RuntimeTest {
+ protected:
+  ClientConnTest() {
+    auto [a, b] = test::pipe(&shared_);
+    conn_ = std::make_unique<RelayClientConn>(std::make_unique<ws::WebSocket>(std::move(a), Bytes{}, ws::Role::Client),
+                                              KeyCache(128), protos::ProtocolVersion::V2);
+    server_ = std::make_unique<ws::WebSocket>(std::move(b), Bytes{}, ws::Role::Server);
+  }
+  ~ClientConnTest() override {
+    tasks_.clear();
+    run();
+  }
+
+  template <class T>
+  T await(runtime::Awaitable<T> op) {
+    auto state = std::make_shared<std::optional<T>>();
+    tasks_.push_back(runtime::spawn<void>(ex(), [](runtime::Awaitable<T> o, std::shared_ptr<std::optional<T>> s)
+                                                    -> runtime::Awaitable<void> { s->emplace(co_await std::move(o)); }(
+                                                        std::move(op), state)));
+    run();
+    if (!state->has_value()) throw std::runtime_error("still waiting");
+    return std::move(**state);
+  }
+
+  // What the server reads next (a message), or none when it would wait.
+  std::optional<ws::Message> server_next() {
+    auto state = std::make_shared<std::optional<ws::Message>>();
+    tasks_.push_back(runtime::spawn<void>(ex(), [](ws::WebSocket* s, std::shared_ptr<std::optional<ws::Message>> out)
+                                                    -> runtime::Awaitable<void> {
+      auto m = co_await s->next();
+      if (m && *m) *out = std::move(**m);
+    }(server_.get(), state)));
+    run();
+    if (!*state) {
+      // Nothing came: stop waiting (a cancelled read takes nothing).
+      tasks_.back().abort();
+      run();
+    }
+    return *state;
+  }
+
+  void server_sends(ws::Opcode op, const Bytes& payload) {
+    ASSERT_TRUE(server_->queue(op, payload));
+    ASSERT_TRUE(await(server_->flush()));
+  }
+
+  std::shared_ptr<test::PipeShared> shared_;
+  std::unique_ptr<RelayClientConn> conn_;
+  std::unique_ptr<ws::WebSocket> server_;
+  std::vector<runtime::Task<void>> tasks_;
+};
+
+Datagrams datagrams(std::size_t n, std::optional<std::uint16_t> segment = std::nullopt) {
+  Datagrams d;
+  d.segment_size = segment;
+  d.contents = SharedBytes(Bytes(n, 0xab));
+  return d;
+}
+
+TEST_F(ClientConnTest, SentFramesAreBoundedAndWaitForTheFlush) {
+  const auto dest = id_of(1);
+  struct Case {
+    std::size_t bytes;
+    std::optional<std::uint16_t> segment;
+    std::optional<SendErrc> error;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {65502, std::nullopt, std::nullopt, 65536}, {65503, std::nullopt, SendErrc::ExceedsMaxPacketSize, 65537},
+      {65500, 1200, std::nullopt, 65536},         {65501, 1200, SendErrc::ExceedsMaxPacketSize, 65537},
+      {0, std::nullopt, SendErrc::EmptyPacket, 0}, {0, 1200, SendErrc::EmptyPacket, 0},
+  };
+  std::size_t queued = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    auto r = conn_->send(OutgoingDatagrams{dest, datagrams(c.bytes, c.segment)});
+    if (!c.error) {
+      EXPECT_TRUE(r);
+      ++queued;
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(*c.error));
+    if (c.size != 0) {
+      EXPECT_EQ(r.error().to_string(), "Exceeds max packet size (65536): " + std::to_string(c.size));
+    }
+  }
+  EXPECT_EQ(conn_->send(OutgoingDatagrams{dest, datagrams(0)}).error().to_string(), "Attempted to send empty packet");
+  EXPECT_EQ(shared_->writes[0], 0u) << "nothing is written before the flush";
+  ASSERT_TRUE(await(conn_->flush()));
+  EXPECT_EQ(shared_->writes[0], 1u) << "the whole queue goes out in one write";
+  for (std::size_t i = 0; i < queued; ++i) {
+    auto m = server_next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->payload.size(), 65536u);
+  }
+}
+
+TEST_F(ClientConnTest, ReceivesFramesSkipsOtherMessagesAndAnswersPings) {
+  const auto src = id_of(2);
+  ASSERT_TRUE(server_->queue(ws::Opcode::Text, Bytes{'x'}));
+  ASSERT_TRUE(server_->queue(ws::Opcode::Ping, Bytes{4, 5, 6}));
+  ASSERT_TRUE(server_->queue(ws::Opcode::Binary, datagram_from(src, {1, 2, 3})));
+  ASSERT_TRUE(server_->queue(ws::Opcode::Binary, Bytes{4}));  // a client frame type: refused
+  ASSERT_TRUE(server_->queue(ws::Opcode::Binary, datagram_from(src, {9})));
+  ASSERT_TRUE(await(server_->flush()));
+
+  auto first = await(conn_->recv());
+  ASSERT_TRUE(first && *first);
+  const auto& d = std::get<protos::IncomingDatagrams>(**first);
+  EXPECT_EQ(d.source_id, src);
+  EXPECT_EQ(Bytes(d.datagrams.contents.span().begin(), d.datagrams.contents.span().end()), (Bytes{1, 2, 3}));
+  auto refused = await(conn_->recv());
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_TRUE(refused->error().is(RecvErrc::Protocol));
+  EXPECT_EQ(refused->error().to_string(), "RecvError::Protocol");
+  auto after = await(conn_->recv());
+  ASSERT_TRUE(after && *after) << "the connection stays usable after a frame that does not decode";
+
+  // The pong goes out with the next flush, with the ping's payload.
+  EXPECT_FALSE(server_next());
+  ASSERT_TRUE(await(conn_->flush()));
+  auto pong = server_next();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, ws::Opcode::Pong);
+  EXPECT_EQ(Bytes(pong->payload.span().begin(), pong->payload.span().end()), (Bytes{4, 5, 6}));
+}
+
+TEST_F(ClientConnTest, ServerCloseEndsTheStreamAndRefusesSends) {
+  server_->queue_close(1000);
+  ASSERT_TRUE(await(server_->flush()));
+  auto end = await(conn_->recv());
+  EXPECT_FALSE(end.has_value());
+  auto r = conn_->send(protos::Ping{});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(SendErrc::StreamError));
+  EXPECT_EQ(r.error().to_string(), "Stream error");
+}
+
+TEST_F(ClientConnTest, OversizedMessagesAreRefusedFromTheirHeader) {
+  // The server announces 2 MiB but sends only the header: the client refuses without waiting.
+  ASSERT_TRUE(server_->queue_with(ws::Opcode::Binary, 2 * 1024 * 1024, [](std::span<std::uint8_t>) {}));
+  auto announced = await(server_->flush());
+  ASSERT_TRUE(announced);
+  auto r = await(conn_->recv());
+  ASSERT_TRUE(r && !*r);
+  EXPECT_TRUE(r->error().is(RecvErrc::StreamError));
+  EXPECT_TRUE(r->error().has_cause(ws::WebSocketErrc::MessageTooLarge));
+}
+
+TEST_F(ClientConnTest, CloseWaitsForTheServerOnlySoLong) {
+  auto closing = runtime::spawn<diagnostics::Result<void>>(ex(), conn_->close(std::chrono::seconds(1)));
+  run();
+  auto m = server_next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->opcode, ws::Opcode::Close);
+  EXPECT_EQ(m->close_code, 1000);
+  EXPECT_FALSE(closing.is_finished()) << "waits for the server's close";
+  advance(std::chrono::seconds(1));
+  EXPECT_TRUE(closing.is_finished()) << "but not for ever";
+}
+
+TEST(WebSocketTest, FragmentsAreJoinedAndProtocolBreachesRefused) {
+  boost::asio::io_context io;
+  runtime::ManualClock clock;
+  runtime::ScopedClock scoped(clock);
+  struct Case {
+    const char* what;
+    Bytes wire;  // raw bytes from the server
+    std::optional<Bytes> message;
+    std::optional<ws::WebSocketErrc> error;
+  };
+  const Case cases[] = {
+      {"two fragments", {0x02, 0x02, 'a', 'b', 0x80, 0x01, 'c'}, Bytes{'a', 'b', 'c'}, {}},
+      {"a masked frame", {0x82, 0x81, 1, 2, 3, 4, 5}, {}, ws::WebSocketErrc::Protocol},
+      {"reserved bits", {0xc2, 0x00}, {}, ws::WebSocketErrc::Protocol},
+      {"unknown opcode", {0x83, 0x00}, {}, ws::WebSocketErrc::Protocol},
+      {"a stray continuation", {0x80, 0x00}, {}, ws::WebSocketErrc::Protocol},
+      {"a fragmented ping", {0x09, 0x00}, {}, ws::WebSocketErrc::Protocol},
+      {"text that is not UTF-8", {0x81, 0x01, 0xff}, {}, ws::WebSocketErrc::Protocol},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::shared_ptr<test::PipeShared> shared;
+    auto [a, b] = test::pipe(&shared);
+    ws::WebSocket client(std::move(a), Bytes{}, ws::Role::Client);
+    shared->bytes[0].insert(shared->bytes[0].end(), c.wire.begin(), c.wire.end());
+    std::optional<diagnostics::Result<std::optional<ws::Message>>> got;
+    auto t = runtime::spawn<void>(io.get_executor(), [](ws::WebSocket* w, auto* out) -> runtime::Awaitable<void> {
+      out->emplace(co_await w->next());
+    }(&client, &got));
+    runtime::run_until_idle(io);
+    ASSERT_TRUE(got);
+    if (c.message) {
+      ASSERT_TRUE(*got && **got);
+      EXPECT_EQ(Bytes((**got)->payload.span().begin(), (**got)->payload.span().end()), *c.message);
+    } else {
+      ASSERT_FALSE(*got);
+      EXPECT_TRUE(got->error().is(*c.error)) << got->error().report();
+    }
+  }
+}
+
+TEST(WebSocketTest, AcceptKeyOfTheRfcExample) {
+  EXPECT_EQ(ws::accept_key("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_EQ(ws::new_key().size(), 24u);
+}
+
+}  // namespace
+}  // namespace pellok_relay
