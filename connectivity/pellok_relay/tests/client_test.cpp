@@ -8,33 +8,15 @@
 #include <boost/asio/io_context.hpp>
 
 #include "coroutine_harness/drive.hpp"
-#include "fixture_process/fixture_process.hpp"
 #include "pellok_http/ca_roots.hpp"
 #include "pellok_relay/protos/handshake.hpp"
-#include "test_ca/test_ca.hpp"
+#include "relay_server/launch.hpp"
 
 namespace pellok_relay {
 namespace {
 
 namespace asio = boost::asio;
-using fixture_process::FixtureProcess;
-
-struct Pki {
-  test_ca::TestCa ca;
-  test_ca::TempDir dir;
-  std::string cert;
-  std::string key;
-  Pki() {
-    auto issued = ca.issue({"localhost"}, {"127.0.0.1"});
-    cert = dir.write("cert.pem", issued.chain_pem).string();
-    key = dir.write("key.pem", issued.key_pem).string();
-  }
-};
-
-Pki& pki() {
-  static Pki p;
-  return p;
-}
+using relay_server::RelayServerProcess;
 
 std::shared_ptr<const pellok_http::TlsClientConfig> trusting(const test_ca::TestCa& ca) {
   return pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config().value();
@@ -42,18 +24,11 @@ std::shared_ptr<const pellok_http::TlsClientConfig> trusting(const test_ca::Test
 
 class RelayDialTest : public ::testing::Test {
  protected:
-  explicit RelayDialTest(std::vector<std::string> extra = {}) : server_(start(std::move(extra))) {}
-
-  static std::unique_ptr<FixtureProcess> start(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--cert", pki().cert, "--key", pki().key};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<FixtureProcess>(fixture_process::fixture_program("relay_server"), args);
-  }
+  explicit RelayDialTest(std::vector<std::string> extra = {}) : server_(std::move(extra)) {}
 
   RelayClient settings(bool tls, std::shared_ptr<const SecretKey> key = nullptr) {
-    const std::string url = tls ? "https://127.0.0.1:" + server_->value("https") + "/"
-                                : "http://127.0.0.1:" + server_->value("http") + "/";
-    RelayClient s{*RelayUrl::parse(url), trusting(pki().ca), std::nullopt, std::nullopt,
+    const std::string url = tls ? server_.https_url() : server_.http_url();
+    RelayClient s{*RelayUrl::parse(url), server_.tls_config(), std::nullopt, std::nullopt,
                   StreamDialer{pellok_dns::DnsResolver::create()}, {},
                   key ? key : std::make_shared<const SecretKey>(SecretKey::generate())};
     return s;
@@ -75,7 +50,7 @@ class RelayDialTest : public ::testing::Test {
   }
 
   asio::io_context io_;
-  std::unique_ptr<FixtureProcess> server_;
+  RelayServerProcess server_;
 };
 
 TEST_F(RelayDialTest, PlainAndTlsDialsAuthenticate) {
@@ -84,12 +59,12 @@ TEST_F(RelayDialTest, PlainAndTlsDialsAuthenticate) {
   // TLS: the header suffices (a ClientAuth frame after it would end the connection).
   EXPECT_EQ(dial(settings(true)), "ok");
   // TLS without header authentication accepted: the challenge is answered.
-  server_->command("header-auth off");
+  server_.command("header-auth off");
   EXPECT_EQ(dial(settings(true)), "ok");
 }
 
 TEST_F(RelayDialTest, TheServersDenialReachesTheCaller) {
-  server_->command("deny not on the list");
+  server_.command("deny not on the list");
   auto s = settings(true);
   auto reason = coroutine_harness::drive(io_, [](const RelayClient* c) -> runtime::Awaitable<std::string> {
     auto r = co_await connect(*c);
@@ -112,15 +87,15 @@ TEST_F(RelayDialTest, UpgradeAnswersThatFailTheDial) {
       {"refuse on", "Unexpected status during upgrade: 503 Service Unavailable"},
   };
   for (const auto& c : cases) {
-    server_->command(c.command);
+    server_.command(c.command);
     const auto got = dial(settings(true));
     EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.command << ": " << got;
-    server_->command("status off");
-    server_->command("version auto");
-    server_->command("refuse off");
+    server_.command("status off");
+    server_.command("version auto");
+    server_.command("refuse off");
   }
   // A version the server forces is taken.
-  server_->command("version v1");
+  server_.command("version v1");
   EXPECT_EQ(dial(settings(true)), "ok");
 }
 

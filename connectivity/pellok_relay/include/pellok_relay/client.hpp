@@ -13,7 +13,7 @@
 
 #include "diagnostics/result.hpp"
 #include "pellok_base/key.hpp"
-#include "pellok_base/relay_url.hpp"
+#include "pellok_base/endpoint_addr.hpp"
 #include "pellok_relay/client_conn.hpp"
 #include "pellok_relay/client_streams.hpp"
 
