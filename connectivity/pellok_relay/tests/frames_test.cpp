@@ -19,8 +19,9 @@ EndpointId valid_id(std::uint8_t seed = 7) {
 }
 
 Bytes frame(std::initializer_list<std::uint8_t> head, std::size_t zeros = 0) {
-  Bytes out(head);
-  out.resize(out.size() + zeros);
+  // Sized once: growing a vector made from a short list trips a false -Wstringop-overflow at -O3.
+  Bytes out(head.size() + zeros, 0);
+  std::copy(head.begin(), head.end(), out.begin());
   return out;
 }
 

@@ -20,8 +20,10 @@ SecretKey key_of(std::uint8_t seed) {
 }
 
 Bytes with_type(FrameType type, Bytes payload) {
-  Bytes out{static_cast<std::uint8_t>(type)};
-  out.insert(out.end(), payload.begin(), payload.end());
+  // Sized once: inserting into a one-byte vector trips a false -Wstringop-overflow at -O3.
+  Bytes out(1 + payload.size());
+  out[0] = static_cast<std::uint8_t>(type);
+  std::copy(payload.begin(), payload.end(), out.begin() + 1);
   return out;
 }
 
