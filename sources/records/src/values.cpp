@@ -3,11 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include "crypto/random.hpp"
-#include "encoding/utf8.hpp"
 #include "sync_runtime_models/account_reset.hpp"
 
 namespace records {
@@ -77,46 +73,6 @@ std::string new_id() {
   id.data[6] = static_cast<std::uint8_t>((id.data[6] & 0x0f) | 0x40);  // version 4
   id.data[8] = static_cast<std::uint8_t>((id.data[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return uuid_text(id);
-}
-
-std::string replace_invalid_utf8(std::string_view text) {
-  if (encoding::is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (auto c = encoding::decode_utf8_next(text, i)) {
-      out.append(text.substr(i, c->len));
-      i += c->len;
-    } else {
-      encoding::append_utf8(out, U'\uFFFD');
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string nfc(std::string_view text) {
-  std::string valid = replace_invalid_utf8(text);
-  bool ascii = true;
-  for (unsigned char c : valid) ascii = ascii && c < 0x80;
-  if (ascii) return valid;  // ASCII is its own NFC form
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return valid;
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
-  icu::UnicodeString normal = n->normalize(u, status);
-  if (U_FAILURE(status)) return valid;
-  std::string out;
-  normal.toUTF8String(out);
-  return out;
-}
-
-bool text_equal(std::string_view a, std::string_view b) { return a == b || nfc(a) == nfc(b); }
-
-bool optional_text_equal(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (!a || !b) return !a && !b;
-  return text_equal(*a, *b);
 }
 
 }  // namespace records

@@ -62,12 +62,4 @@ TEST(UuidText, LowerCaseOutEitherCaseIn) {
   EXPECT_NE(fresh, records::new_id());
 }
 
-TEST(Text, EqualityIsCanonicalAndInvalidBytesAreReplaced) {
-  EXPECT_TRUE(records::text_equal("caf\u00e9", "cafe\u0301"));
-  EXPECT_FALSE(records::text_equal("cafe", "caf\u00e9"));
-  EXPECT_TRUE(records::optional_text_equal(std::nullopt, std::nullopt));
-  EXPECT_FALSE(records::optional_text_equal(std::string(), std::nullopt));
-  EXPECT_EQ(records::replace_invalid_utf8("a\xff" "b\xe2\x82"), "a\uFFFDb\uFFFD\uFFFD");
-}
-
 }  // namespace

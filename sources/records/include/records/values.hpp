@@ -22,6 +22,8 @@
 
 #include <boost/uuid/uuid.hpp>
 
+#include "encoding/unicode.hpp"
+
 namespace records {
 
 using Date = std::chrono::sys_time<std::chrono::microseconds>;
@@ -40,12 +42,10 @@ std::optional<Uuid> parse_uuid(std::string_view text) noexcept;
 /// whose draft has none.
 std::string new_id();
 
-/// `text` with each byte of every invalid UTF-8 sequence replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view text);
-/// The NFC form of UTF-8 text (invalid sequences replaced first).
-std::string nfc(std::string_view text);
-/// Unicode equality: true when the NFC forms are equal.
-bool text_equal(std::string_view a, std::string_view b);
-bool optional_text_equal(const std::optional<std::string>& a, const std::optional<std::string>& b);
+// Unicode text, as every module compares it.
+using encoding::nfc;
+using encoding::optional_text_equal;
+using encoding::replace_invalid_utf8;
+using encoding::text_equal;
 
 }  // namespace records

@@ -1,0 +1,102 @@
+#pragma once
+// What the theme catalog says about a theme: its appearance, contrast grade,
+// dominant hue and the text a catalog search matches, and the encoded form:
+//
+//   {"appearance":"dark","contrastGrade":"high","primaryHue":"blue","searchText":"..."}
+//
+// Decoding reads the four keys in that order and stops at the first problem: a
+// missing key (missingKey), null or a value that is not a string
+// (typeMismatch), a string that is no raw value (dataCorrupted: "Dark" is not
+// dark, and no text falls back to unknown). Other keys are ignored; a key
+// given twice is refused (repeatedKey). Encoding writes the four keys only.
+//
+// Threads: plain values; any thread.
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "diagnostics/result.hpp"
+#include "encoding/raw_value.hpp"
+
+namespace terminal_themes {
+
+enum class TerminalThemeCatalogAppearance { dark, light, unknown };
+enum class TerminalThemeCatalogContrastGrade { high, low, standard, unknown };
+enum class TerminalThemeCatalogPrimaryHue { blue, cyan, green, neutral, orange, pink, purple, red, yellow };
+
+inline constexpr std::array kCatalogAppearanceCases{
+    encoding::RawCase<TerminalThemeCatalogAppearance>{TerminalThemeCatalogAppearance::dark, "dark"},
+    encoding::RawCase<TerminalThemeCatalogAppearance>{TerminalThemeCatalogAppearance::light, "light"},
+    encoding::RawCase<TerminalThemeCatalogAppearance>{TerminalThemeCatalogAppearance::unknown, "unknown"}};
+inline constexpr std::array kCatalogContrastGradeCases{
+    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::high, "high"},
+    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::low, "low"},
+    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::standard, "standard"},
+    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::unknown, "unknown"}};
+inline constexpr std::array kCatalogPrimaryHueCases{
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::blue, "blue"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::cyan, "cyan"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::green, "green"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::neutral, "neutral"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::orange, "orange"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::pink, "pink"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::purple, "purple"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::red, "red"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::yellow, "yellow"}};
+
+constexpr std::string_view rawValue(TerminalThemeCatalogAppearance v) noexcept {
+  return encoding::raw_value(kCatalogAppearanceCases, v);
+}
+constexpr std::string_view rawValue(TerminalThemeCatalogContrastGrade v) noexcept {
+  return encoding::raw_value(kCatalogContrastGradeCases, v);
+}
+constexpr std::string_view rawValue(TerminalThemeCatalogPrimaryHue v) noexcept {
+  return encoding::raw_value(kCatalogPrimaryHueCases, v);
+}
+constexpr std::optional<TerminalThemeCatalogAppearance> catalogAppearance(std::string_view raw) noexcept {
+  return encoding::case_named(kCatalogAppearanceCases, raw);
+}
+constexpr std::optional<TerminalThemeCatalogContrastGrade> catalogContrastGrade(std::string_view raw) noexcept {
+  return encoding::case_named(kCatalogContrastGradeCases, raw);
+}
+constexpr std::optional<TerminalThemeCatalogPrimaryHue> catalogPrimaryHue(std::string_view raw) noexcept {
+  return encoding::case_named(kCatalogPrimaryHueCases, raw);
+}
+
+struct TerminalThemeCatalogMetadata {
+  TerminalThemeCatalogAppearance appearance = TerminalThemeCatalogAppearance::unknown;
+  TerminalThemeCatalogContrastGrade contrastGrade = TerminalThemeCatalogContrastGrade::unknown;
+  TerminalThemeCatalogPrimaryHue primaryHue = TerminalThemeCatalogPrimaryHue::neutral;
+  std::string searchText;
+
+  friend bool operator==(const TerminalThemeCatalogMetadata& a, const TerminalThemeCatalogMetadata& b);
+};
+
+/// The encoded form (JSON text, the four keys in order).
+std::string encode_catalog_metadata(const TerminalThemeCatalogMetadata& metadata);
+/// Decodes the encoded form (ThemeJsonErrc, theme_json.hpp).
+diagnostics::Result<TerminalThemeCatalogMetadata> decode_catalog_metadata(std::string_view json);
+
+}  // namespace terminal_themes
+
+template <>
+struct std::hash<terminal_themes::TerminalThemeCatalogAppearance> {
+  std::size_t operator()(terminal_themes::TerminalThemeCatalogAppearance v) const noexcept {
+    return std::hash<std::string_view>{}(rawValue(v));
+  }
+};
+template <>
+struct std::hash<terminal_themes::TerminalThemeCatalogContrastGrade> {
+  std::size_t operator()(terminal_themes::TerminalThemeCatalogContrastGrade v) const noexcept {
+    return std::hash<std::string_view>{}(rawValue(v));
+  }
+};
+template <>
+struct std::hash<terminal_themes::TerminalThemeCatalogPrimaryHue> {
+  std::size_t operator()(terminal_themes::TerminalThemeCatalogPrimaryHue v) const noexcept {
+    return std::hash<std::string_view>{}(rawValue(v));
+  }
+};
