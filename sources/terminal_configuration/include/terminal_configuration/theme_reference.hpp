@@ -1,0 +1,85 @@
+#pragma once
+// Theme references: how the terminal settings name a theme, in the built-in
+// catalog or among the user's themes, and the text form the settings table
+// stores.
+//
+// Text form: "catalog:" or "user:" followed by the identifier, which may hold
+// ":" itself ("user:a:b" is the user theme "a:b"). Parsing checks, in this
+// order, and each error carries the whole text:
+//   empty                        ""
+//   leadingOrTrailingWhitespace  the first or last character is White_Space
+//   unknownPrefix                neither "catalog:" nor "user:" begins it
+//   missingPayload               nothing follows the prefix
+// A reference whose identifier is not empty and neither begins nor ends with
+// White_Space prints to text that parses back to it.
+//
+// Threads: plain values; any thread.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "diagnostics/result.hpp"
+
+namespace terminal_configuration {
+
+struct TerminalThemeReference {
+  enum class Kind { catalog, user };
+  Kind kind = Kind::catalog;
+  std::string id;  ///< the catalog identifier, or the `id` of a theme row
+
+  static TerminalThemeReference catalog(std::string id) { return {Kind::catalog, std::move(id)}; }
+  static TerminalThemeReference user(std::string id) { return {Kind::user, std::move(id)}; }
+
+  /// Same kind and identifiers equal as Unicode text.
+  friend bool operator==(const TerminalThemeReference& a, const TerminalThemeReference& b);
+};
+
+struct TerminalThemeReferenceParseError {
+  enum class Case { empty, leadingOrTrailingWhitespace, unknownPrefix, missingPayload };
+  Case kind = Case::empty;
+  std::string text;  ///< the whole text refused (empty for `empty`)
+  friend bool operator==(const TerminalThemeReferenceParseError&, const TerminalThemeReferenceParseError&) = default;
+};
+
+/// The reference a stored text names.
+diagnostics::Result<TerminalThemeReference, TerminalThemeReferenceParseError> parse_theme_reference(
+    std::string_view text);
+/// The text form of a reference.
+std::string theme_reference_text(const TerminalThemeReference& reference);
+
+/// Which of the three references of the terminal settings is meant.
+enum class TerminalThemeReferenceSlot { single, light, dark };
+
+/// Why the reference stored in one slot cannot be used.
+struct TerminalThemeReferenceIssue {
+  enum class Case { malformed, missingCatalog, missingUser };
+  Case kind = Case::malformed;
+  TerminalThemeReferenceSlot slot = TerminalThemeReferenceSlot::single;
+  std::string text;  ///< the stored text (malformed) or the identifier (missing…)
+
+  static TerminalThemeReferenceIssue malformed(TerminalThemeReferenceSlot slot, std::string rawValue) {
+    return {Case::malformed, slot, std::move(rawValue)};
+  }
+  static TerminalThemeReferenceIssue missingCatalog(TerminalThemeReferenceSlot slot, std::string id) {
+    return {Case::missingCatalog, slot, std::move(id)};
+  }
+  static TerminalThemeReferenceIssue missingUser(TerminalThemeReferenceSlot slot, std::string id) {
+    return {Case::missingUser, slot, std::move(id)};
+  }
+  friend bool operator==(const TerminalThemeReferenceIssue&, const TerminalThemeReferenceIssue&) = default;
+};
+
+}  // namespace terminal_configuration
+
+template <>
+struct std::hash<terminal_configuration::TerminalThemeReference> {
+  std::size_t operator()(const terminal_configuration::TerminalThemeReference& r) const noexcept;
+};
+template <>
+struct std::hash<terminal_configuration::TerminalThemeReferenceSlot> {
+  std::size_t operator()(terminal_configuration::TerminalThemeReferenceSlot s) const noexcept {
+    return std::hash<int>{}(static_cast<int>(s));
+  }
+};
