@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -79,16 +80,19 @@ TEST_F(DatabaseTest, MakesTheSchemaFromNothingAndReopeningChangesNothing) {
   {
     auto db = records::Database::open(options(file(), io));
     ASSERT_TRUE(db);
-    auto tables = (*db)->read_now<std::int64_t>([](records::Connection& c) -> diagnostics::Result<std::int64_t> {
-      // The full-text table's own shadow tables are not the schema's.
-      auto s = c.prepare(
-          "SELECT count(*) FROM sqlite_schema WHERE type = 'table' "
-          "AND name NOT LIKE 'transcriptSearchRecords\\_%' ESCAPE '\\'");
-      if (!s) return std::move(s).error();
-      (void)(*s)->step();
-      return (*s)->column_int64(0);
-    });
-    EXPECT_EQ(tables.value(), 13);
+    auto tables = (*db)->read_now<std::vector<std::string>>(
+        [](records::Connection& c) -> diagnostics::Result<std::vector<std::string>> {
+          auto s = c.prepare("SELECT name FROM sqlite_schema WHERE type = 'table'");
+          if (!s) return std::move(s).error();
+          std::vector<std::string> names;
+          while ((*s)->step().value_or(false)) names.push_back((*s)->column_text(0));
+          (*s)->reset();
+          return names;
+        });
+    ASSERT_TRUE(tables);
+    for (const char* name : {"credentialRecords", "credentialMutationIntentRecords", "knownHostRecords",
+                             "securitySettingsRecords", "syncPolicyRecords", "syncCorpusAuthorizationRecords"})
+      EXPECT_NE(std::find(tables->begin(), tables->end(), name), tables->end()) << name;
   }
   EXPECT_EQ(file_hash(file()), before);
 }

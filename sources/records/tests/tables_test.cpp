@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
 #include <cmath>
 
 #include "records/credential_mutation_intent_record.hpp"
@@ -18,43 +17,7 @@ using diagnostics::Result;
 
 Date at_ms(std::int64_t ms) { return Date(std::chrono::milliseconds(ms)); }
 
-class TablesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    DatabaseOptions o;
-    o.path = temp.path / "records.sqlite";
-    o.executor = io.get_executor();
-    o.watch_other_processes = false;
-    auto opened = Database::open(o);
-    ASSERT_TRUE(opened) << opened.error().report();
-    db = *opened;
-  }
-  template <class F>
-  auto write(F f) {
-    return db->write_now<std::monostate>([&](Connection& c) -> Result<std::monostate> {
-      if (auto r = f(c); !r) return std::move(r).error();
-      return std::monostate{};
-    });
-  }
-  // Decodes R from a SELECT of literal expressions (no table row needed, so
-  // NULL keys and unknown texts can be tried).
-  template <class R>
-  Result<R> decode(const std::string& expressions) {
-    return db->read_now<R>([&](Connection& c) -> Result<R> {
-      auto s = c.prepare(std::string("SELECT ").append(expressions));
-      if (!s) return std::move(s).error();
-      auto row = (*s)->step();
-      if (!row) return std::move(row).error();
-      auto r = decodeRow<R>(**s);
-      (*s)->reset();
-      return r;
-    });
-  }
-
-  records_test::TempDir temp;
-  boost::asio::io_context io;
-  std::shared_ptr<Database> db;
-};
+using TablesTest = records_test::TablesFixture;
 
 CredentialRecord credential() {
   return {"c1", CredentialKind::privateKey, CredentialAccessPolicy::standard, "alice", "kestrune.ssh",

@@ -2,7 +2,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <variant>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "records/database.hpp"
+#include "records/table.hpp"
 
 namespace records_test {
 
@@ -15,6 +23,45 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::filesystem::path path;
+};
+
+// A database of the current schema in a temporary folder, with a helper that
+// writes in one transaction and one that decodes a row from literal SQL
+// expressions (no table row needed, so NULL keys and unknown texts can be tried).
+class TablesFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    records::DatabaseOptions o;
+    o.path = temp.path / "records.sqlite";
+    o.executor = io.get_executor();
+    o.watch_other_processes = false;
+    auto opened = records::Database::open(o);
+    ASSERT_TRUE(opened) << opened.error().report();
+    db = *opened;
+  }
+  template <class F>
+  auto write(F f) {
+    return db->write_now<std::monostate>([&](records::Connection& c) -> diagnostics::Result<std::monostate> {
+      if (auto r = f(c); !r) return std::move(r).error();
+      return std::monostate{};
+    });
+  }
+  template <class R>
+  diagnostics::Result<R> decode(const std::string& expressions) {
+    return db->read_now<R>([&](records::Connection& c) -> diagnostics::Result<R> {
+      auto s = c.prepare(std::string("SELECT ").append(expressions));
+      if (!s) return std::move(s).error();
+      auto row = (*s)->step();
+      if (!row) return std::move(row).error();
+      auto r = records::decodeRow<R>(**s);
+      (*s)->reset();
+      return r;
+    });
+  }
+
+  TempDir temp;
+  boost::asio::io_context io;
+  std::shared_ptr<records::Database> db;
 };
 
 }  // namespace records_test

@@ -10,6 +10,7 @@
 //   Uuid          TEXT, lower case
 //   Bytes         BLOB (empty bytes: a zero-length blob)
 //   stored enum   TEXT, its raw value; a text naming no case fails the row
+//                 (EnumCases here, or RawValueColumn for another module's enum)
 //   Synced<E>     TEXT, its raw value (or the kept unrecognised text)
 //
 // read() gives nothing for NULL. A value stored in another storage class than
@@ -104,6 +105,23 @@ struct ColumnValue<Synced<E>> {
     if (!text) return std::move(text).error();
     if (!*text) return std::optional<Synced<E>>();
     return std::optional<Synced<E>>(Synced<E>::read(**text));
+  }
+};
+
+/// A plain enumeration whose raw values its own module gives: rawValue(e),
+/// found by argument-dependent lookup, and `parse`, an exact-match
+/// constructor. A text naming no case fails the row. A table's header
+/// specialises ColumnValue<E> as this.
+template <class E, std::optional<E> (*parse)(std::string_view) noexcept>
+struct RawValueColumn {
+  static diagnostics::Result<void> bind(Statement& s, int i, E v) { return s.bind_text(i, rawValue(v)); }
+  static diagnostics::Result<std::optional<E>> read(Statement& s, int c, std::string_view name) {
+    auto text = ColumnValue<std::string>::read(s, c, name);
+    if (!text) return std::move(text).error();
+    if (!*text) return std::optional<E>();
+    auto e = parse(**text);
+    if (!e) return corrupted_column(name, "a text that names no case");
+    return std::optional<E>(*e);
   }
 };
 

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "records/connection_kind.hpp"
+#include "terminal_configuration/terminal_configuration.hpp"
+#include "terminal_configuration/theme_reference.hpp"
+#include "terminal_themes/terminal_theme.hpp"
 
 namespace records {
 
@@ -33,39 +36,12 @@ enum class RDPConnectionValidationIssue {
   missingUsername
 };
 enum class VNCDefaultsValidationIssue { invalidScrollWheelSensitivity };
-enum class TerminalConfigurationValidationIssue {
-  emptyFontFamily,
-  invalidFontSize,
-  invalidID,
-  invalidKeyRepeat,
-  invalidRendererSetting,
-  invalidScrollbackLimit,
-  missingTheme
-};
 enum class InputControlSettingsValidationIssue { invalidID, invalidItems, invalidLabelStyle };
-enum class TerminalThemeValidationIssue { emptyName, invalidANSIPaletteCount, invalidColor, invalidSource };
-
-/// Which theme reference of the terminal settings is meant.
-enum class TerminalThemeReferenceSlot { single, light, dark };
-
-/// Why the reference stored in one slot cannot be used.
-struct TerminalThemeReferenceIssue {
-  enum class Case { malformed, missingCatalog, missingUser };
-  Case kind = Case::malformed;
-  TerminalThemeReferenceSlot slot = TerminalThemeReferenceSlot::single;
-  std::string text;  ///< the stored text (malformed) or the identifier (missing…)
-
-  static TerminalThemeReferenceIssue malformed(TerminalThemeReferenceSlot slot, std::string rawValue) {
-    return {Case::malformed, slot, std::move(rawValue)};
-  }
-  static TerminalThemeReferenceIssue missingCatalog(TerminalThemeReferenceSlot slot, std::string id) {
-    return {Case::missingCatalog, slot, std::move(id)};
-  }
-  static TerminalThemeReferenceIssue missingUser(TerminalThemeReferenceSlot slot, std::string id) {
-    return {Case::missingUser, slot, std::move(id)};
-  }
-  friend bool operator==(const TerminalThemeReferenceIssue&, const TerminalThemeReferenceIssue&) = default;
-};
+// The issue types of the terminal settings and themes belong to their value modules.
+using terminal_configuration::TerminalConfigurationValidationIssue;
+using terminal_configuration::TerminalThemeReferenceIssue;
+using terminal_configuration::TerminalThemeReferenceSlot;
+using terminal_themes::TerminalThemeValidationIssue;
 
 class StorageDomainError {
  public:

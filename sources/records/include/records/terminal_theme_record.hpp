@@ -1,0 +1,117 @@
+#pragma once
+// "terminalThemeRecords": the themes the user keeps (made or imported), one
+// row per theme: colours as hex text, the ANSI palette as a JSON array of hex
+// strings, the source, where the theme came from, and when the row was made
+// and last changed.
+//
+// `source` is plain text: a row may name no source, which validation reports
+// (invalidSource) as it reports a blank name, a colour text that does not read
+// and a palette that is not 16 readable colours.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "records/storage_domain_error.hpp"
+#include "records/table.hpp"
+#include "terminal_themes/emulator_config.hpp"
+#include "terminal_themes/terminal_theme.hpp"
+
+namespace records {
+
+enum class TerminalThemeRecordSource { imported, user };
+template <>
+struct EnumCases<TerminalThemeRecordSource> {
+  static constexpr std::array cases{EnumCase<TerminalThemeRecordSource>{TerminalThemeRecordSource::imported, "imported"},
+                                    EnumCase<TerminalThemeRecordSource>{TerminalThemeRecordSource::user, "user"}};
+};
+
+struct TerminalThemeRecord {
+  std::string id;
+  std::string name;
+  std::string foregroundHex;
+  std::string backgroundHex;
+  std::string cursorHex;
+  std::string cursorTextHex;
+  std::string selectionHex;
+  std::optional<std::string> selectionForegroundHex;
+  std::string ansiPaletteJSON;
+  std::string source;  ///< raw value of a TerminalThemeRecordSource
+  std::optional<std::string> provenanceCatalogID;
+  std::optional<std::string> provenanceName;
+  std::optional<std::string> provenanceSourceName;
+  std::optional<std::string> provenanceUpstreamCommit;
+  Date createdAt{};
+  Date updatedAt{};
+
+  static constexpr std::string_view tableName = "terminalThemeRecords";
+  static constexpr std::string_view primaryKey = "id";
+  template <class R>
+  static constexpr auto columnsOf() {
+    return std::tuple{column("id", &R::id),
+                      column("name", &R::name),
+                      column("foregroundHex", &R::foregroundHex),
+                      column("backgroundHex", &R::backgroundHex),
+                      column("cursorHex", &R::cursorHex),
+                      column("cursorTextHex", &R::cursorTextHex),
+                      column("selectionHex", &R::selectionHex),
+                      column("selectionForegroundHex", &R::selectionForegroundHex),
+                      column("ansiPaletteJSON", &R::ansiPaletteJSON),
+                      column("source", &R::source),
+                      column("provenanceCatalogID", &R::provenanceCatalogID),
+                      column("provenanceName", &R::provenanceName),
+                      column("provenanceSourceName", &R::provenanceSourceName),
+                      column("provenanceUpstreamCommit", &R::provenanceUpstreamCommit),
+                      column("createdAt", &R::createdAt),
+                      column("updatedAt", &R::updatedAt)};
+  }
+  static constexpr auto columns() { return columnsOf<TerminalThemeRecord>(); }
+
+  struct Draft {
+    std::optional<std::string> id;
+    std::string name;
+    std::string foregroundHex;
+    std::string backgroundHex;
+    std::string cursorHex;
+    std::string cursorTextHex;
+    std::string selectionHex;
+    std::optional<std::string> selectionForegroundHex;
+    std::string ansiPaletteJSON;
+    std::string source;
+    std::optional<std::string> provenanceCatalogID;
+    std::optional<std::string> provenanceName;
+    std::optional<std::string> provenanceSourceName;
+    std::optional<std::string> provenanceUpstreamCommit;
+    Date createdAt{};
+    Date updatedAt{};
+
+    Draft() = default;
+    explicit Draft(const TerminalThemeRecord& r);
+    static constexpr std::string_view tableName = TerminalThemeRecord::tableName;
+    static constexpr auto columns() { return TerminalThemeRecord::columnsOf<Draft>(); }
+  };
+
+  /// The row of a valid theme (no provenance); invalidTheme with the theme's
+  /// issues otherwise.
+  static diagnostics::Result<TerminalThemeRecord, StorageDomainError> from(const terminal_themes::TerminalTheme& theme,
+                                                                         TerminalThemeRecordSource source,
+                                                                         Date createdAt, Date updatedAt);
+  /// The theme the row holds; invalidTheme with the row's issues when it is not valid.
+  diagnostics::Result<terminal_themes::TerminalTheme, StorageDomainError> theme() const;
+
+  friend bool operator==(const TerminalThemeRecord& a, const TerminalThemeRecord& b) { return rowsEqual(a, b); }
+};
+
+/// The issues of a stored theme, in declaration order, each at most once.
+std::vector<terminal_themes::TerminalThemeValidationIssue> validate(const TerminalThemeRecord& row);
+
+/// A theme file imported as a row: a new identifier, the caller's name, source
+/// `imported`, made and changed at `now`. Fails with the file's error; the row
+/// is not validated (saving it does that).
+diagnostics::Result<TerminalThemeRecord, terminal_themes::EmulatorConfigError> import_theme_file(std::string_view text,
+                                                                                                std::string name,
+                                                                                                Date now);
+
+}  // namespace records
