@@ -31,6 +31,10 @@ std::optional<Utf8Char> decode_utf8_next(std::string_view s, std::size_t i) noex
 bool is_valid_utf8(std::string_view s) noexcept {
   std::size_t i = 0;
   while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII needs no decoding
+      ++i;
+      continue;
+    }
     const auto ch = decode_utf8_next(s, i);
     if (!ch) return false;
     i += ch->len;

@@ -19,6 +19,22 @@ std::string shown(std::string_view line) {
   return encoding::replace_invalid_utf8(line.substr(0, kThemeFileMaxLineBytes));
 }
 
+// Valid UTF-8 without NUL, in one pass.
+bool nul_free_utf8(std::string_view line) noexcept {
+  for (std::size_t i = 0; i < line.size();) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto decoded = encoding::decode_utf8_next(line, i);
+    if (!decoded) return false;
+    i += decoded->len;
+  }
+  return true;
+}
+
 }  // namespace
 
 diagnostics::Result<EmulatorConfig, EmulatorConfigError> EmulatorConfig::parse(std::string_view text) {
@@ -32,8 +48,7 @@ diagnostics::Result<EmulatorConfig, EmulatorConfigError> EmulatorConfig::parse(s
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (next > kThemeFileMaxBytes)  // this line holds the first byte past the limit
       return EmulatorConfigError::invalidLine(number, shown(line));
-    if (line.size() > kThemeFileMaxLineBytes || line.find('\0') != std::string_view::npos ||
-        !encoding::is_valid_utf8(line))
+    if (line.size() > kThemeFileMaxLineBytes || !nul_free_utf8(line))
       return EmulatorConfigError::invalidLine(number, shown(line));
     at = next;
 

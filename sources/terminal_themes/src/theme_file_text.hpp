@@ -1,16 +1,21 @@
 #pragma once
-// The blanks a theme file trims around keys, values and palette parts.
+// The blanks a theme file trims around keys, values and palette parts: space,
+// tab, CR, VT and FF.
 
 #include <string_view>
 
 namespace terminal_themes::detail {
 
-inline constexpr std::string_view kThemeFileBlanks = " \t\r\v\f";
+constexpr bool is_theme_file_blank(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
-inline std::string_view trim_blanks(std::string_view s) noexcept {
-  const auto first = s.find_first_not_of(kThemeFileBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kThemeFileBlanks) - first + 1);
+constexpr std::string_view trim_blanks(std::string_view s) noexcept {
+  std::size_t first = 0;
+  std::size_t last = s.size();
+  while (first < last && is_theme_file_blank(s[first])) ++first;
+  while (last > first && is_theme_file_blank(s[last - 1])) --last;
+  return s.substr(first, last - first);
 }
 
 }  // namespace terminal_themes::detail
