@@ -23,8 +23,9 @@ std::string sample_file() {
                                            "#93bfff", "#dab8ff", "#86e0e2", "#f2f5f8"};
   std::string out = "# Harbor Dark, a theme of our own\n";
   for (int i = 0; i < 16; ++i) out += "palette = " + std::to_string(i) + "=" + kPalette[i] + "\n";
-  out += "background = #1b2129\nforeground = #d5dde6\ncursor-color = #7fb4ff\ncursor-text = #1b2129\n"
-         "selection-background = #34455c\n";
+  out +=
+      "background = #1b2129\nforeground = #d5dde6\ncursor-color = #7fb4ff\ncursor-text = #1b2129\n"
+      "selection-background = #34455c\n";
   return out;
 }
 

@@ -40,7 +40,9 @@ std::string nfc(std::string_view text) {
   return out;
 }
 
-bool text_equal(std::string_view a, std::string_view b) { return a == b || nfc(a) == nfc(b); }
+bool text_equal(std::string_view a, std::string_view b) {
+  return a == b || nfc(a) == nfc(b);
+}
 
 bool optional_text_equal(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return !a && !b;

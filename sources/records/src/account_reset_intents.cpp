@@ -12,10 +12,12 @@ const diagnostics::ErrorDomain& error_domain(AccountResetIntentErrc) noexcept {
       {{AccountResetIntentErrc::anotherResetUnderWay, "anotherResetUnderWay",
         "Another account reset is under way"},
        {AccountResetIntentErrc::noResetUnderWay, "noResetUnderWay", "No account reset is under way"},
-       {AccountResetIntentErrc::otherRequest, "otherRequest", "The account reset under way is another request's"},
+       {AccountResetIntentErrc::otherRequest, "otherRequest",
+        "The account reset under way is another request's"},
        {AccountResetIntentErrc::phaseWouldGoBack, "phaseWouldGoBack",
         "An account reset cannot go back to an earlier phase"},
-       {AccountResetIntentErrc::severalIntents, "severalIntents", "More than one account reset is recorded"}}};
+       {AccountResetIntentErrc::severalIntents, "severalIntents",
+        "More than one account reset is recorded"}}};
   return domain;
 }
 
@@ -30,7 +32,8 @@ Result<std::optional<AccountDataResetIntentRecord>> current(Connection& c) {
   return std::optional<AccountDataResetIntentRecord>(std::move(rows->front()));
 }
 
-Result<AccountDataResetIntentRecord> current_of(Connection& c, const sync_runtime_models::AccountResetRequest::ID& id) {
+Result<AccountDataResetIntentRecord> current_of(Connection& c,
+                                                const sync_runtime_models::AccountResetRequest::ID& id) {
   auto row = current(c);
   if (!row) return std::move(row).error();
   if (!*row) return Error(AccountResetIntentErrc::noResetUnderWay);
@@ -41,14 +44,15 @@ Result<AccountDataResetIntentRecord> current_of(Connection& c, const sync_runtim
 
 }  // namespace
 
-Result<AccountDataResetIntentRecord> begin_account_reset(Connection& c,
-                                                         const sync_runtime_models::AccountResetRequest& request,
-                                                         std::optional<std::string> retainedDataDigest) {
+Result<AccountDataResetIntentRecord> begin_account_reset(
+    Connection& c, const sync_runtime_models::AccountResetRequest& request,
+    std::optional<std::string> retainedDataDigest) {
   auto row = current(c);
   if (!row) return std::move(row).error();
   if (*row) {
     if ((*row)->requestID == request.id.rawValue && (*row)->kind == request.kind) return std::move(**row);
-    return Error(AccountResetIntentErrc::anotherResetUnderWay).with_field("underWay", uuid_text((*row)->requestID));
+    return Error(AccountResetIntentErrc::anotherResetUnderWay)
+        .with_field("underWay", uuid_text((*row)->requestID));
   }
   AccountDataResetIntentRecord fresh{new_id(), request.id.rawValue, request.kind, AccountResetPhase::required,
                                      std::move(retainedDataDigest)};
@@ -56,9 +60,8 @@ Result<AccountDataResetIntentRecord> begin_account_reset(Connection& c,
   return fresh;
 }
 
-Result<AccountDataResetIntentRecord> advance_account_reset(Connection& c,
-                                                           const sync_runtime_models::AccountResetRequest::ID& request,
-                                                           AccountResetPhase phase) {
+Result<AccountDataResetIntentRecord> advance_account_reset(
+    Connection& c, const sync_runtime_models::AccountResetRequest::ID& request, AccountResetPhase phase) {
   auto row = current_of(c, request);
   if (!row) return row;
   if (phase < row->phase)
@@ -71,7 +74,8 @@ Result<AccountDataResetIntentRecord> advance_account_reset(Connection& c,
   return row;
 }
 
-Result<std::monostate> complete_account_reset(Connection& c, const sync_runtime_models::AccountResetRequest::ID& request) {
+Result<std::monostate> complete_account_reset(Connection& c,
+                                              const sync_runtime_models::AccountResetRequest::ID& request) {
   auto row = current_of(c, request);
   if (!row) return std::move(row).error();
   auto deleted = deleteWhere<AccountDataResetIntentRecord>(c, "WHERE \"id\" = ?1", row->id);

@@ -37,7 +37,8 @@ StoreResult<tc::AppAppearanceSettings> load_app_appearance(Connection& c) {
 }
 
 StoreResult<tc::AppAppearanceSettings> apply_app_appearance_mutation(Connection& c,
-                                                                    const AppAppearanceMutation& mutation, Date now) {
+                                                                     const AppAppearanceMutation& mutation,
+                                                                     Date now) {
   auto row = stored_row(c);
   if (!row) return std::move(row).error();
   mutation.apply(*row);

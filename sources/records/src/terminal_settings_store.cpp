@@ -1,6 +1,7 @@
 #include "records/terminal_settings_store.hpp"
 
 #include "terminal_configuration/theme_selection.hpp"
+#include "terminal_configuration_columns.hpp"
 #include "terminal_themes/theme_catalog.hpp"
 
 namespace records {
@@ -27,12 +28,14 @@ std::string& column_of(TerminalConfigurationRecord& row, Slot slot) {
   return row.themeReference;
 }
 
-bool catalog_has(std::string_view id) { return terminal_themes::catalog_theme(id) != nullptr; }
+bool catalog_has(std::string_view id) {
+  return terminal_themes::catalog_theme(id) != nullptr;
+}
 
 // Why the text stored in `slot` cannot be used, if it cannot.
-std::optional<TerminalThemeReferenceIssue> judge(Slot slot, const std::string& text,
-                                                 const std::function<bool(std::string_view)>& user_theme_exists,
-                                                 TerminalThemeReference& out) {
+std::optional<TerminalThemeReferenceIssue> judge(
+    Slot slot, const std::string& text, const std::function<bool(std::string_view)>& user_theme_exists,
+    TerminalThemeReference& out) {
   auto ref = tc::parse_theme_reference(text);
   if (!ref) return TerminalThemeReferenceIssue::malformed(slot, text);
   if (ref->kind == TerminalThemeReference::Kind::catalog && !catalog_has(ref->id))
@@ -65,8 +68,8 @@ StoreResult<TerminalConfigurationRecord> stored_row(Connection& c) {
   auto row = fetchOne<TerminalConfigurationRecord>(c, "WHERE \"id\" = ?1", kTerminalConfigurationID);
   if (!row) return StoreError(std::move(row).error());
   if (!*row)
-    return StoreError(
-        StorageDomainError(StorageDomainError::Case::missingConfiguration, std::string(kTerminalConfigurationID)));
+    return StoreError(StorageDomainError(StorageDomainError::Case::missingConfiguration,
+                                         std::string(kTerminalConfigurationID)));
   return std::move(**row);
 }
 
@@ -77,16 +80,24 @@ StoreResult<tc::TerminalConfigurationLoadResult> load(Connection& c, const Termi
   return loaded;
 }
 
-// Refuses a reference that cannot be stored in `slot` or names no theme.
-StoreResult<std::monostate> verify(Connection& c, const TerminalThemeReference& ref, Slot slot) {
+// Refuses a reference whose text would not read back as itself (an empty
+// identifier, or one that ends with a blank).
+StoreResult<std::monostate> storable(const TerminalThemeReference& ref, Slot slot) {
   const std::string text = tc::theme_reference_text(ref);
   auto back = tc::parse_theme_reference(text);
   if (!back || !(*back == ref))
-    return StoreError(StorageDomainError::unresolvedThemeReference(text, TerminalThemeReferenceIssue::malformed(slot, text)));
+    return StoreError(StorageDomainError::unresolvedThemeReference(
+        text, TerminalThemeReferenceIssue::malformed(slot, text)));
+  return std::monostate{};
+}
+
+// Refuses a reference that cannot be stored in `slot` or names no theme.
+StoreResult<std::monostate> verify(Connection& c, const TerminalThemeReference& ref, Slot slot) {
+  if (auto ok = storable(ref, slot); !ok) return ok;
   if (ref.kind == TerminalThemeReference::Kind::catalog) {
     if (!catalog_has(ref.id))
-      return StoreError(
-          StorageDomainError::unresolvedThemeReference(text, TerminalThemeReferenceIssue::missingCatalog(slot, ref.id)));
+      return StoreError(StorageDomainError::unresolvedThemeReference(
+          tc::theme_reference_text(ref), TerminalThemeReferenceIssue::missingCatalog(slot, ref.id)));
     return std::monostate{};
   }
   auto exists = user_theme_exists(c, ref.id);
@@ -96,8 +107,9 @@ StoreResult<std::monostate> verify(Connection& c, const TerminalThemeReference& 
 }
 
 // Writes `ref` into `slot` (and the mode, when given) of the settings row.
-StoreResult<std::monostate> set_reference(Connection& c, TerminalConfigurationRecord row, const TerminalThemeReference& ref,
-                                          Slot slot, std::optional<tc::TerminalThemeMode> mode, Date updatedAt) {
+StoreResult<std::monostate> set_reference(Connection& c, TerminalConfigurationRecord row,
+                                          const TerminalThemeReference& ref, Slot slot,
+                                          std::optional<tc::TerminalThemeMode> mode, Date updatedAt) {
   column_of(row, slot) = tc::theme_reference_text(ref);
   if (mode) row.themeMode = rawValue(*mode);
   row.updatedAt = updatedAt;
@@ -105,8 +117,8 @@ StoreResult<std::monostate> set_reference(Connection& c, TerminalConfigurationRe
   return std::monostate{};
 }
 
-StoreResult<std::monostate> select(Connection& c, const TerminalThemeReference& ref, tc::AppColorSchemePreference scheme,
-                                   Date updatedAt) {
+StoreResult<std::monostate> select(Connection& c, const TerminalThemeReference& ref,
+                                   tc::AppColorSchemePreference scheme, Date updatedAt) {
   auto row = stored_row(c);
   if (!row) return std::move(row).error();
   const Slot slot = tc::selection_slot(scheme);
@@ -124,11 +136,7 @@ StoreResult<std::monostate> save(Connection& c, const TerminalThemeMutation::Sav
     auto row = stored_row(c);
     if (!row) return std::move(row).error();
     settings = std::move(*row);
-    const std::string text = tc::theme_reference_text(selected);
-    auto back = tc::parse_theme_reference(text);
-    if (!back || !(*back == selected))
-      return StoreError(StorageDomainError::unresolvedThemeReference(
-          text, TerminalThemeReferenceIssue::malformed(tc::selection_slot(*s.selectionColorScheme), text)));
+    if (auto ok = storable(selected, tc::selection_slot(*s.selectionColorScheme)); !ok) return ok;
   }
   auto existing = fetchOne<TerminalThemeRecord>(c, "WHERE \"id\" = ?1", s.theme.id);
   if (!existing) return StoreError(std::move(existing).error());
@@ -138,8 +146,8 @@ StoreResult<std::monostate> save(Connection& c, const TerminalThemeMutation::Sav
   if (auto ok = upsert(c, row); !ok) return StoreError(std::move(ok).error());
   if (!settings) return std::monostate{};
   const auto scheme = *s.selectionColorScheme;
-  return set_reference(c, std::move(*settings), selected, tc::selection_slot(scheme), tc::selection_mode(scheme),
-                       s.updatedAt);
+  return set_reference(c, std::move(*settings), selected, tc::selection_slot(scheme),
+                       tc::selection_mode(scheme), s.updatedAt);
 }
 
 }  // namespace
@@ -147,30 +155,13 @@ StoreResult<std::monostate> save(Connection& c, const TerminalThemeMutation::Sav
 tc::TerminalConfigurationLoadResult load_terminal_configuration(
     const TerminalConfigurationRecord& row, const std::function<bool(std::string_view)>& user_theme_exists) {
   auto c = tc::TerminalConfiguration::initial(row.id);
-  c.bellBehavior = tc::terminalBellBehavior(row.bellBehavior).value_or(c.bellBehavior);
-  c.copyOnSelect = row.copyOnSelect;
-  c.cursorBlink = row.cursorBlink;
-  c.cursorShape = tc::terminalCursorShape(row.cursorShape).value_or(c.cursorShape);
-  c.fontFamily = row.fontFamily;
-  c.fontSize = row.fontSize;
-  c.imageStorageLimitBytes = row.imageStorageLimitBytes;
-  c.keyRepeatDelay = row.keyRepeatDelay;
-  c.keyRepeatRate = row.keyRepeatRate;
-  c.minimumContrast = row.minimumContrast;
-  c.optionAsMeta = tc::terminalOptionAsMeta(row.optionAsMeta).value_or(c.optionAsMeta);
-  c.fontLigatures = row.fontLigatures;
-  c.lineHeight = row.lineHeight;
-  c.fontThicken = row.fontThicken;
-  c.padding = row.padding;
-  c.boldIsBright = row.boldIsBright;
-  c.generatesPalette = row.generatesPalette;
-  c.scrollbackLimit = row.scrollbackLimit;
-  c.scrollToBottomOnInput = row.scrollToBottomOnInput;
-  c.scrollToBottomOnOutput = row.scrollToBottomOnOutput;
-  c.selectionClearOnCopy = row.selectionClearOnCopy;
-  c.selectionClearOnTyping = row.selectionClearOnTyping;
-  c.terminalNotificationsEnabled = row.terminalNotificationsEnabled;
-  c.themeMode = tc::terminalThemeMode(row.themeMode).value_or(c.themeMode);
+  // Each setting from its column; an enumeration text that names no case keeps the default.
+  detail::terminal_settings::for_each_setting([&](auto i) {
+    using detail::terminal_settings::kColumns;
+    using detail::terminal_settings::kFields;
+    auto& field = c.*std::get<i>(kFields);
+    field = detail::terminal_settings::loaded(row.*std::get<i>(kColumns), field);
+  });
 
   std::optional<TerminalThemeReferenceIssue> first;
   auto stored = row;
@@ -193,9 +184,8 @@ StoreResult<tc::TerminalConfigurationLoadResult> load_terminal_configuration(Con
   return load(c, *row);
 }
 
-StoreResult<tc::TerminalConfiguration> apply_terminal_configuration_mutation(Connection& c,
-                                                                            const TerminalConfigurationMutation& mutation,
-                                                                            Date now) {
+StoreResult<tc::TerminalConfiguration> apply_terminal_configuration_mutation(
+    Connection& c, const TerminalConfigurationMutation& mutation, Date now) {
   auto row = stored_row(c);
   if (!row) return std::move(row).error();
   auto loaded = load(c, *row);
@@ -208,14 +198,16 @@ StoreResult<tc::TerminalConfiguration> apply_terminal_configuration_mutation(Con
   };
   auto issues = tc::validate(edited, exists);
   if (themes.failure) return StoreError(std::move(*themes.failure));
-  if (!issues.empty()) return StoreError(StorageDomainError::invalidConfiguration(edited.id, std::move(issues)));
+  if (!issues.empty())
+    return StoreError(StorageDomainError::invalidConfiguration(edited.id, std::move(issues)));
   mutation.apply(*row, edited);
   row->updatedAt = now;
   if (auto ok = upsert(c, *row); !ok) return StoreError(std::move(ok).error());
   return edited;
 }
 
-StoreResult<std::monostate> apply_terminal_theme_mutation(Connection& c, const TerminalThemeMutation& mutation) {
+StoreResult<std::monostate> apply_terminal_theme_mutation(Connection& c,
+                                                          const TerminalThemeMutation& mutation) {
   if (const auto* s = std::get_if<TerminalThemeMutation::Save>(&mutation.value)) return save(c, *s);
   if (const auto* s = std::get_if<TerminalThemeMutation::SelectReference>(&mutation.value))
     return select(c, s->reference, s->colorScheme, s->updatedAt);

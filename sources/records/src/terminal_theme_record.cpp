@@ -30,7 +30,8 @@ TerminalThemeRecord::Draft::Draft(const TerminalThemeRecord& r)
 namespace {
 
 // The row of a theme whose colours are all writable.
-TerminalThemeRecord row_of(const tt::TerminalTheme& t, TerminalThemeRecordSource source, Date createdAt, Date updatedAt) {
+TerminalThemeRecord row_of(const tt::TerminalTheme& t, TerminalThemeRecordSource source, Date createdAt,
+                           Date updatedAt) {
   auto hex = [](const tt::TerminalColor& c) { return tt::hex_text(c).value_or(""); };
   TerminalThemeRecord r;
   r.id = t.id;
@@ -95,10 +96,10 @@ std::vector<Issue> validate(const TerminalThemeRecord& r) {
   return issues;
 }
 
-diagnostics::Result<TerminalThemeRecord, StorageDomainError> TerminalThemeRecord::from(const tt::TerminalTheme& theme,
-                                                                                      TerminalThemeRecordSource source,
-                                                                                      Date createdAt, Date updatedAt) {
-  if (auto issues = tt::validate(theme); !issues.empty()) return StorageDomainError::invalidTheme(theme.id, issues);
+diagnostics::Result<TerminalThemeRecord, StorageDomainError> TerminalThemeRecord::from(
+    const tt::TerminalTheme& theme, TerminalThemeRecordSource source, Date createdAt, Date updatedAt) {
+  if (auto issues = tt::validate(theme); !issues.empty())
+    return StorageDomainError::invalidTheme(theme.id, issues);
   return row_of(theme, source, createdAt, updatedAt);
 }
 
@@ -108,7 +109,8 @@ diagnostics::Result<tt::TerminalTheme, StorageDomainError> TerminalThemeRecord::
 }
 
 diagnostics::Result<TerminalThemeRecord, tt::EmulatorConfigError> import_theme_file(std::string_view text,
-                                                                                   std::string name, Date now) {
+                                                                                    std::string name,
+                                                                                    Date now) {
   auto config = tt::EmulatorConfig::parse(text);
   if (!config) return std::move(config).error();
   auto theme = tt::EmulatorThemeConfig::theme(*config, new_id(), std::move(name));

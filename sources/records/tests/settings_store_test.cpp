@@ -2,18 +2,16 @@
 // edits and their refusals, theme edits and account-reset intents.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <sqlite3.h>
 
 #include "coroutine_harness/drive.hpp"
 #include "records/account_reset_intents.hpp"
 #include "records/app_appearance_store.hpp"
-#include "records/credential_record.hpp"
-#include "records/known_host_record.hpp"
-#include "records/sync_policy_record.hpp"
 #include "records/terminal_settings_store.hpp"
 #include "terminal_themes/theme_catalog.hpp"
 #include "test_support.hpp"
@@ -31,7 +29,9 @@ using Scheme = tc::AppColorSchemePreference;
 using Issue = tc::TerminalConfigurationValidationIssue;
 using StoreTest = records_test::TablesFixture;
 
-Date at_ms(std::int64_t ms) { return Date(std::chrono::milliseconds(ms)); }
+Date at_ms(std::int64_t ms) {
+  return Date(std::chrono::milliseconds(ms));
+}
 
 // The refusal a store result carries (it must carry one).
 StorageDomainError refusal(const StoreError& e) {
@@ -81,12 +81,33 @@ class SettingsStoreTest : public StoreTest {
     return *TerminalThemeRecord::from(t, TerminalThemeRecordSource::user, at_ms(1000), at_ms(1000));
   }
   std::vector<TerminalThemeRecord> themes() {
-    return db->read_now<std::vector<TerminalThemeRecord>>([](Connection& c) {
-               return fetchAll<TerminalThemeRecord>(c, "ORDER BY \"id\"");
-             })
+    return db
+        ->read_now<std::vector<TerminalThemeRecord>>(
+            [](Connection& c) { return fetchAll<TerminalThemeRecord>(c, "ORDER BY \"id\""); })
         .value();
   }
 };
+
+// Every row of the version-1 tables, as text, in key order.
+std::string version_one_rows(const std::filesystem::path& path) {
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::string out;
+  for (const char* table : {"credentialRecords", "credentialMutationIntentRecords", "knownHostRecords",
+                            "securitySettingsRecords", "syncPolicyRecords", "syncCorpusAuthorizationRecords"}) {
+    const std::string sql = std::string("SELECT * FROM \"") + table + "\" ORDER BY \"id\"";
+    auto append = [](void* text, int n, char** values, char**) {
+      auto& s = *static_cast<std::string*>(text);
+      for (int i = 0; i < n; ++i) s.append(values[i] ? values[i] : "NULL").append("|");
+      s.append("\n");
+      return 0;
+    };
+    out.append(table).append(":\n");
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), append, &out, nullptr), SQLITE_OK) << table;
+  }
+  sqlite3_close(raw);
+  return out;
+}
 
 TEST(SettingsMigration, AVersionOneFileKeepsItsRowsAndGainsTheSettingsWithDefaults) {
   records_test::TempDir temp;
@@ -100,23 +121,18 @@ TEST(SettingsMigration, AVersionOneFileKeepsItsRowsAndGainsTheSettingsWithDefaul
     ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
   }
+  const std::string before = version_one_rows(path);
+  ASSERT_GT(std::count(before.begin(), before.end(), '\n'), 12) << before;
   DatabaseOptions o;
   o.path = path;
   o.executor = io.get_executor();
   o.watch_other_processes = false;
   auto db = Database::open(o);
   ASSERT_TRUE(db) << db.error().report();
-  auto counts = (*db)->read_now<std::vector<std::size_t>>([](Connection& c) -> Result<std::vector<std::size_t>> {
-    auto a = fetchAll<CredentialRecord>(c);
-    auto b = fetchAll<KnownHostRecord>(c);
-    auto d = fetchAll<SyncCorpusAuthorizationRecord>(c);
-    if (!a || !b || !d) return diagnostics::Error(DatabaseErrc::other);
-    return std::vector{a->size(), b->size(), d->size()};
-  });
-  ASSERT_TRUE(counts);
-  EXPECT_EQ(*counts, (std::vector<std::size_t>{2, 2, 1}));
+  EXPECT_EQ(version_one_rows(path), before);
 
-  auto appearance = store_read_now<tc::AppAppearanceSettings>(**db, [](Connection& c) { return load_app_appearance(c); });
+  auto appearance =
+      store_read_now<tc::AppAppearanceSettings>(**db, [](Connection& c) { return load_app_appearance(c); });
   ASSERT_TRUE(appearance);
   EXPECT_EQ(*appearance, tc::AppAppearanceSettings::initial(std::string(kAppAppearanceSettingsID)));
   auto terminal = store_read_now<tc::TerminalConfigurationLoadResult>(
@@ -162,10 +178,12 @@ TEST_F(SettingsStoreTest, EachMutationSetsItsColumnAndStampsTheRow) {
     Mutation mutation;
     std::function<bool(const TerminalConfigurationRecord&)> shows;
   } cases[] = {
-      {Mutation::bellBehavior(tc::TerminalBellBehavior::audible), [](auto& r) { return r.bellBehavior == "audible"; }},
+      {Mutation::bellBehavior(tc::TerminalBellBehavior::audible),
+       [](auto& r) { return r.bellBehavior == "audible"; }},
       {Mutation::copyOnSelect(true), [](auto& r) { return r.copyOnSelect; }},
       {Mutation::cursorBlink(false), [](auto& r) { return !r.cursorBlink; }},
-      {Mutation::cursorShape(tc::TerminalCursorShape::underline), [](auto& r) { return r.cursorShape == "underline"; }},
+      {Mutation::cursorShape(tc::TerminalCursorShape::underline),
+       [](auto& r) { return r.cursorShape == "underline"; }},
       {Mutation::fontFamily("Iosevka Term"), [](auto& r) { return r.fontFamily == "Iosevka Term"; }},
       {Mutation::fontSize(72), [](auto& r) { return r.fontSize == 72; }},
       {Mutation::imageStorageLimitBytes(0), [](auto& r) { return r.imageStorageLimitBytes == 0; }},
@@ -173,7 +191,8 @@ TEST_F(SettingsStoreTest, EachMutationSetsItsColumnAndStampsTheRow) {
       {Mutation::keyRepeatRate(1), [](auto& r) { return r.keyRepeatRate == 1; }},
       {Mutation::resetKeyRepeat(), [](auto& r) { return r.keyRepeatDelay == 0.5 && r.keyRepeatRate == 20; }},
       {Mutation::minimumContrast(4.5), [](auto& r) { return r.minimumContrast == 4.5; }},
-      {Mutation::optionAsMeta(tc::TerminalOptionAsMeta::both), [](auto& r) { return r.optionAsMeta == "both"; }},
+      {Mutation::optionAsMeta(tc::TerminalOptionAsMeta::both),
+       [](auto& r) { return r.optionAsMeta == "both"; }},
       {Mutation::fontLigatures(true), [](auto& r) { return r.fontLigatures; }},
       {Mutation::lineHeight(1.25), [](auto& r) { return r.lineHeight == 1.25; }},
       {Mutation::fontThicken(true), [](auto& r) { return r.fontThicken; }},
@@ -233,7 +252,8 @@ TEST_F(SettingsStoreTest, RefusedEditsLeaveTheRowAsItWasAndReadable) {
   for (const auto& c : cases) {
     auto r = apply(c.mutation);
     ASSERT_FALSE(r);
-    EXPECT_EQ(refusal(r.error()), StorageDomainError::invalidConfiguration(std::string(kTerminalConfigurationID), c.issues));
+    EXPECT_EQ(refusal(r.error()),
+              StorageDomainError::invalidConfiguration(std::string(kTerminalConfigurationID), c.issues));
     EXPECT_EQ(row(), before);
   }
   EXPECT_EQ(load().kind, tc::TerminalConfigurationLoadResult::Case::loaded);
@@ -249,8 +269,9 @@ TEST_F(SettingsStoreTest, RefusedEditsLeaveTheRowAsItWasAndReadable) {
 }
 
 TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit) {
-  set_columns("\"cursorShape\" = 'hexagon', \"bellBehavior\" = 'Visual', \"optionAsMeta\" = 'alt', "
-              "\"themeMode\" = 'triple'");
+  set_columns(
+      "\"cursorShape\" = 'hexagon', \"bellBehavior\" = 'Visual', \"optionAsMeta\" = 'alt', "
+      "\"themeMode\" = 'triple'");
   auto shown = load().configuration;
   EXPECT_EQ(shown.cursorShape, tc::TerminalCursorShape::block);
   EXPECT_EQ(shown.bellBehavior, tc::TerminalBellBehavior::visual);
@@ -270,9 +291,11 @@ TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit
 
   // Appearance: the same rule.
   ASSERT_TRUE(write([](Connection& c) {
-    return c.execute("UPDATE \"appAppearanceSettingsRecords\" SET \"appIcon\" = 'Hologram', \"colorScheme\" = 'Dusk'");
+    return c.execute(
+        "UPDATE \"appAppearanceSettingsRecords\" SET \"appIcon\" = 'Hologram', \"colorScheme\" = 'Dusk'");
   }));
-  auto appearance = store_read_now<tc::AppAppearanceSettings>(*db, [](Connection& c) { return load_app_appearance(c); });
+  auto appearance =
+      store_read_now<tc::AppAppearanceSettings>(*db, [](Connection& c) { return load_app_appearance(c); });
   ASSERT_TRUE(appearance);
   EXPECT_EQ(appearance->appIcon, "Primary");
   EXPECT_EQ(appearance->colorScheme, Scheme::system);
@@ -281,25 +304,28 @@ TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit
   });
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->colorScheme, Scheme::dark);
-  auto stored = db->read_now<std::optional<AppAppearanceSettingsRecord>>(
-                      [](Connection& c) { return fetchOne<AppAppearanceSettingsRecord>(c, ""); })
-                    .value();
+  auto stored = db->read_now<std::optional<AppAppearanceSettingsRecord>>([](Connection& c) {
+                    return fetchOne<AppAppearanceSettingsRecord>(c, "");
+                  }).value();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->appIcon, "Hologram");
   EXPECT_EQ(stored->colorScheme, "dark");
   EXPECT_EQ(stored->updatedAt, at_ms(7));
   ASSERT_TRUE(write_store<tc::AppAppearanceSettings>([](Connection& c) {
-    return apply_app_appearance_mutation(c, AppAppearanceMutation::appIcon(tc::AppIconChoice::screenSharing), at_ms(8));
+    return apply_app_appearance_mutation(c, AppAppearanceMutation::appIcon(tc::AppIconChoice::screenSharing),
+                                         at_ms(8));
   }));
   EXPECT_EQ(db->read_now<std::optional<AppAppearanceSettingsRecord>>(
                   [](Connection& c) { return fetchOne<AppAppearanceSettingsRecord>(c, ""); })
                 .value()
                 ->appIcon,
             "ScreenSharing");
-  EXPECT_NE(AppAppearanceMutation::colorScheme(Scheme::light), AppAppearanceMutation::appIcon(tc::AppIconChoice::light));
+  EXPECT_NE(AppAppearanceMutation::colorScheme(Scheme::light),
+            AppAppearanceMutation::appIcon(tc::AppIconChoice::light));
 
   ASSERT_TRUE(write([](Connection& c) { return deleteWhere<AppAppearanceSettingsRecord>(c, ""); }));
-  auto gone = store_read_now<tc::AppAppearanceSettings>(*db, [](Connection& c) { return load_app_appearance(c); });
+  auto gone =
+      store_read_now<tc::AppAppearanceSettings>(*db, [](Connection& c) { return load_app_appearance(c); });
   ASSERT_FALSE(gone);
   EXPECT_EQ(refusal(gone.error()).kind(), StorageDomainError::Case::invalidAppAppearanceSettings);
 }
@@ -319,15 +345,17 @@ TEST_F(SettingsStoreTest, AnUnusableReferenceNeedsRepairAndARepairClearsIt) {
        RefIssue::malformed(Slot::light, "theme:x")},
   };
   for (const auto& c : cases) {
-    set_columns("\"themeReference\" = 'user:t1', \"lightThemeReference\" = 'catalog:paper', "
-                "\"darkThemeReference\" = 'catalog:ember'");
+    set_columns(
+        "\"themeReference\" = 'user:t1', \"lightThemeReference\" = 'catalog:paper', "
+        "\"darkThemeReference\" = 'catalog:ember'");
     ASSERT_EQ(load().kind, tc::TerminalConfigurationLoadResult::Case::loaded);
     set_columns(c.assignment);
     const auto stored = row();
     auto loaded = load();
     ASSERT_EQ(loaded.kind, tc::TerminalConfigurationLoadResult::Case::needsRepair) << c.assignment;
     EXPECT_EQ(loaded.issue, c.issue);
-    EXPECT_EQ(loaded.configuration.reference(c.issue.slot), tc::TerminalConfiguration::default_reference(c.issue.slot));
+    EXPECT_EQ(loaded.configuration.reference(c.issue.slot),
+              tc::TerminalConfiguration::default_reference(c.issue.slot));
 
     // Other edits go on and keep the stored text.
     ASSERT_TRUE(apply(Mutation::boldIsBright(true)));
@@ -337,7 +365,8 @@ TEST_F(SettingsStoreTest, AnUnusableReferenceNeedsRepairAndARepairClearsIt) {
     EXPECT_EQ(kept.darkThemeReference, stored.darkThemeReference);
 
     // Repairing every unusable slot clears it.
-    for (int round = 0; round < 3 && load().kind != tc::TerminalConfigurationLoadResult::Case::loaded; ++round) {
+    for (int round = 0; round < 3 && load().kind != tc::TerminalConfigurationLoadResult::Case::loaded;
+         ++round) {
       const Slot slot = load().issue->slot;
       ASSERT_TRUE(apply(TerminalThemeMutation::repairReference(Ref::catalog("paper"), slot, at_ms(50))));
     }
@@ -384,7 +413,8 @@ TEST_F(SettingsStoreTest, ThemeReferencesThatNameNothingAreRefusedAndWriteNothin
       {TerminalThemeMutation::selectReference(Ref::user("gone"), Scheme::dark, at_ms(1)),
        StorageDomainError(StorageDomainError::Case::missingTheme, "gone")},
       {TerminalThemeMutation::selectReference(Ref::catalog("nowhere"), Scheme::light, at_ms(1)),
-       StorageDomainError::unresolvedThemeReference("catalog:nowhere", RefIssue::missingCatalog(Slot::light, "nowhere"))},
+       StorageDomainError::unresolvedThemeReference("catalog:nowhere",
+                                                    RefIssue::missingCatalog(Slot::light, "nowhere"))},
       {TerminalThemeMutation::repairReference(Ref::catalog("harbor-dark "), Slot::dark, at_ms(1)),
        StorageDomainError::unresolvedThemeReference("catalog:harbor-dark ",
                                                     RefIssue::malformed(Slot::dark, "catalog:harbor-dark "))},
@@ -432,14 +462,15 @@ TEST_F(SettingsStoreTest, SavingUpsertsByIdKeepingCreatedAtAndMaySelect) {
   bad.cursorHex = "nope";
   auto r = apply(TerminalThemeMutation::save(bad, std::nullopt, at_ms(7000)));
   ASSERT_FALSE(r);
-  EXPECT_EQ(refusal(r.error()),
-            StorageDomainError::invalidTheme("t2", {terminal_themes::TerminalThemeValidationIssue::invalidColor,
-                                                    terminal_themes::TerminalThemeValidationIssue::invalidSource}));
+  EXPECT_EQ(refusal(r.error()), StorageDomainError::invalidTheme(
+                                    "t2", {terminal_themes::TerminalThemeValidationIssue::invalidColor,
+                                           terminal_themes::TerminalThemeValidationIssue::invalidSource}));
   EXPECT_EQ(themes().size(), 1u);
 
   // A theme file imported and saved.
   std::string file = "background = #101010\nforeground = #e0e0e0\n";
-  for (int i = 0; i < 16; ++i) file += "palette = " + std::to_string(i) + "=#0" + std::to_string(i % 10) + "0000\n";
+  for (int i = 0; i < 16; ++i)
+    file += "palette = " + std::to_string(i) + "=#0" + std::to_string(i % 10) + "0000\n";
   auto imported = import_theme_file(file, "From a file", at_ms(8000));
   ASSERT_TRUE(imported);
   EXPECT_EQ(imported->source, "imported");
@@ -450,28 +481,32 @@ TEST_F(SettingsStoreTest, SavingUpsertsByIdKeepingCreatedAtAndMaySelect) {
   EXPECT_EQ(load().configuration.lightThemeReference, Ref::user(imported->id));
   auto broken = import_theme_file("background = #101010\n", "x", at_ms(1));
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), terminal_themes::EmulatorConfigError::invalidColor("foreground", std::nullopt, ""));
+  EXPECT_EQ(broken.error(),
+            terminal_themes::EmulatorConfigError::invalidColor("foreground", std::nullopt, ""));
 
   EXPECT_NE(TerminalThemeMutation::save(first, Scheme::dark, at_ms(1)),
             TerminalThemeMutation::save(first, std::nullopt, at_ms(1)));
 }
 
 TEST_F(SettingsStoreTest, StoreWritesRunOnTheWriterAndRollBackRefusals) {
-  auto edited = coroutine_harness::drive(
-      io, store_write<tc::TerminalConfiguration>(db, [](Connection& c) {
-        return apply_terminal_configuration_mutation(c, Mutation::fontSize(20), at_ms(1));
-      }));
+  auto edited = coroutine_harness::drive(io, store_write<tc::TerminalConfiguration>(db, [](Connection& c) {
+                                           return apply_terminal_configuration_mutation(
+                                               c, Mutation::fontSize(20), at_ms(1));
+                                         }));
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->fontSize, 20);
   // A body that writes and then refuses leaves nothing behind.
-  auto refused = coroutine_harness::drive(io, store_write<std::monostate>(db, [](Connection& c) -> StoreResult<std::monostate> {
-    if (auto ok = apply_terminal_configuration_mutation(c, Mutation::fontSize(30), at_ms(2)); !ok) return ok.error();
-    return StoreError(StorageDomainError(StorageDomainError::Case::missingTheme, "x"));
-  }));
+  auto refused = coroutine_harness::drive(
+      io, store_write<std::monostate>(db, [](Connection& c) -> StoreResult<std::monostate> {
+        if (auto ok = apply_terminal_configuration_mutation(c, Mutation::fontSize(30), at_ms(2)); !ok)
+          return ok.error();
+        return StoreError(StorageDomainError(StorageDomainError::Case::missingTheme, "x"));
+      }));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refusal(refused.error()).kind(), StorageDomainError::Case::missingTheme);
-  auto now = coroutine_harness::drive(
-      io, store_read<tc::TerminalConfigurationLoadResult>(db, [](Connection& c) { return load_terminal_configuration(c); }));
+  auto now =
+      coroutine_harness::drive(io, store_read<tc::TerminalConfigurationLoadResult>(
+                                       db, [](Connection& c) { return load_terminal_configuration(c); }));
   ASSERT_TRUE(now);
   EXPECT_EQ(now->configuration.fontSize, 20);
 }
@@ -485,14 +520,17 @@ TEST_F(SettingsStoreTest, AccountResetIntentsMoveForwardAndResumeAtStartUp) {
   auto run = [&]<class T>(std::function<Result<T>(Connection&)> body) { return db->write_now<T>(body); };
   using Row = AccountDataResetIntentRecord;
   using Context = SyncRuntimeBootstrapContext;
-  auto context = [&] { return run.operator()<Context>([](Connection& c) { return account_reset_bootstrap_context(c); }); };
+  auto context = [&] {
+    return run.operator()<Context>([](Connection& c) { return account_reset_bootstrap_context(c); });
+  };
 
   EXPECT_EQ(context().value(), Context::ordinary());
   auto begun = run.operator()<Row>([&](Connection& c) { return begin_account_reset(c, request, "digest"); });
   ASSERT_TRUE(begun);
   EXPECT_EQ(begun->phase, AccountResetPhase::required);
   EXPECT_EQ(begun->retainedDataDigest, "digest");
-  EXPECT_EQ(run.operator()<Row>([&](Connection& c) { return begin_account_reset(c, request, std::nullopt); }).value(),
+  EXPECT_EQ(run.operator()<Row>([&](Connection& c) { return begin_account_reset(c, request, std::nullopt); })
+                .value(),
             *begun);
   EXPECT_TRUE(run.operator()<Row>([&](Connection& c) { return begin_account_reset(c, other, std::nullopt); })
                   .error()
@@ -501,10 +539,15 @@ TEST_F(SettingsStoreTest, AccountResetIntentsMoveForwardAndResumeAtStartUp) {
   auto advance = [&](const AccountResetRequest::ID& id, AccountResetPhase p) {
     return run.operator()<Row>([&](Connection& c) { return advance_account_reset(c, id, p); });
   };
-  EXPECT_EQ(advance(request.id, AccountResetPhase::credentialsRetired)->phase, AccountResetPhase::credentialsRetired);
-  EXPECT_EQ(advance(request.id, AccountResetPhase::credentialsRetired)->phase, AccountResetPhase::credentialsRetired);
-  EXPECT_TRUE(advance(request.id, AccountResetPhase::scenesQuiesced).error().is(AccountResetIntentErrc::phaseWouldGoBack));
-  EXPECT_TRUE(advance(other.id, AccountResetPhase::syncEngineReset).error().is(AccountResetIntentErrc::otherRequest));
+  EXPECT_EQ(advance(request.id, AccountResetPhase::credentialsRetired)->phase,
+            AccountResetPhase::credentialsRetired);
+  EXPECT_EQ(advance(request.id, AccountResetPhase::credentialsRetired)->phase,
+            AccountResetPhase::credentialsRetired);
+  EXPECT_TRUE(advance(request.id, AccountResetPhase::scenesQuiesced)
+                  .error()
+                  .is(AccountResetIntentErrc::phaseWouldGoBack));
+  EXPECT_TRUE(
+      advance(other.id, AccountResetPhase::syncEngineReset).error().is(AccountResetIntentErrc::otherRequest));
   EXPECT_EQ(context().value(), Context::resumeAccountReset(request.id, AccountTransitionKind::signOut,
                                                            AccountResetPhase::credentialsRetired));
 
@@ -519,16 +562,21 @@ TEST_F(SettingsStoreTest, AccountResetIntentsMoveForwardAndResumeAtStartUp) {
     return c.execute("UPDATE \"accountDataResetIntentRecords\" SET \"phase\" = 'corpusDeleted'");
   }));
 
-  EXPECT_TRUE(run.operator()<std::monostate>([&](Connection& c) { return complete_account_reset(c, other.id); })
-                  .error()
-                  .is(AccountResetIntentErrc::otherRequest));
-  ASSERT_TRUE(run.operator()<std::monostate>([&](Connection& c) { return complete_account_reset(c, request.id); }));
+  EXPECT_TRUE(
+      run.operator()<std::monostate>([&](Connection& c) { return complete_account_reset(c, other.id); })
+          .error()
+          .is(AccountResetIntentErrc::otherRequest));
+  ASSERT_TRUE(
+      run.operator()<std::monostate>([&](Connection& c) { return complete_account_reset(c, request.id); }));
   EXPECT_EQ(context().value(), Context::ordinary());
-  EXPECT_TRUE(advance(request.id, AccountResetPhase::syncEngineReset).error().is(AccountResetIntentErrc::noResetUnderWay));
+  EXPECT_TRUE(advance(request.id, AccountResetPhase::syncEngineReset)
+                  .error()
+                  .is(AccountResetIntentErrc::noResetUnderWay));
 
   // Two rows (written by hand) are not one reset.
   ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
-    if (auto r = insert(c, Row{"a", request.id.rawValue, request.kind, AccountResetPhase::required, {}}); !r) return r;
+    if (auto r = insert(c, Row{"a", request.id.rawValue, request.kind, AccountResetPhase::required, {}}); !r)
+      return r;
     return insert(c, Row{"b", other.id.rawValue, other.kind, AccountResetPhase::required, {}});
   }));
   EXPECT_TRUE(context().error().is(AccountResetIntentErrc::severalIntents));

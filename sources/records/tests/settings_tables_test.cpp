@@ -19,7 +19,9 @@ using sync_runtime_models::AccountResetPhase;
 using sync_runtime_models::AccountTransitionKind;
 using Issue = terminal_themes::TerminalThemeValidationIssue;
 
-Date at_ms(std::int64_t ms) { return Date(std::chrono::milliseconds(ms)); }
+Date at_ms(std::int64_t ms) {
+  return Date(std::chrono::milliseconds(ms));
+}
 
 AccountDataResetIntentRecord intent() {
   return {"r1", *parse_uuid("123E4567-E89B-12D3-A456-426614174000"), AccountTransitionKind::switchAccounts,
@@ -131,8 +133,8 @@ TEST_F(SettingsTablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
   with_provenance.provenanceUpstreamCommit = "0123abc";
   ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
     if (auto r = clear<AppAppearanceSettingsRecord, TerminalConfigurationRecord>(c); !r) return r;
-    for (auto r : {insert(c, intent()), insert(c, appearance), insert(c, terminal_row()), insert(c, theme_row()),
-                   insert(c, with_provenance)})
+    for (auto r : {insert(c, intent()), insert(c, appearance), insert(c, terminal_row()),
+                   insert(c, theme_row()), insert(c, with_provenance)})
       if (!r) return r;
     return {};
   }));
@@ -164,18 +166,21 @@ TEST_F(SettingsTablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
 
   // A draft without a key decodes and gets a new one when written.
   auto keyless = decode<TerminalThemeRecord::Draft>(
-      "NULL, 'n', '#000000', '#000000', '#000000', '#000000', '#000000', NULL, '[]', 'user', NULL, NULL, NULL, "
+      "NULL, 'n', '#000000', '#000000', '#000000', '#000000', '#000000', NULL, '[]', 'user', NULL, NULL, "
+      "NULL, "
       "NULL, '2024-01-01 00:00:00', '2024-01-01 00:00:00'");
   ASSERT_TRUE(keyless) << keyless.error().report();
   EXPECT_FALSE(keyless->id);
-  EXPECT_FALSE(decode<TerminalThemeRecord>(
-      "NULL, 'n', '#000000', '#000000', '#000000', '#000000', '#000000', NULL, '[]', 'user', NULL, NULL, NULL, "
-      "NULL, '2024-01-01 00:00:00', '2024-01-01 00:00:00'"));
+  EXPECT_FALSE(
+      decode<TerminalThemeRecord>("NULL, 'n', '#000000', '#000000', '#000000', '#000000', '#000000', NULL, "
+                                  "'[]', 'user', NULL, NULL, NULL, "
+                                  "NULL, '2024-01-01 00:00:00', '2024-01-01 00:00:00'"));
 }
 
 TEST_F(SettingsTablesTest, ResetIntentsStorePlainEnumerationsAndLowerCaseRequests) {
   ASSERT_TRUE(write([&](Connection& c) { return insert(c, intent()); }));
-  EXPECT_EQ(stored_text(*db, "accountDataResetIntentRecords", "requestID"), "123e4567-e89b-12d3-a456-426614174000");
+  EXPECT_EQ(stored_text(*db, "accountDataResetIntentRecords", "requestID"),
+            "123e4567-e89b-12d3-a456-426614174000");
   EXPECT_EQ(stored_text(*db, "accountDataResetIntentRecords", "kind"), "switchAccounts");
   EXPECT_EQ(stored_text(*db, "accountDataResetIntentRecords", "phase"), "corpusDeleted");
 
@@ -184,14 +189,17 @@ TEST_F(SettingsTablesTest, ResetIntentsStorePlainEnumerationsAndLowerCaseRequest
     const char* phase;
     bool reads;
   } cases[] = {
-      {"'signOut'", "'corpusDeleted'", true},       {"'signOut'", "'CorpusDeleted'", false},
-      {"'signOut'", "'corpusdeleted'", false},      {"'signOut'", "' corpusDeleted'", false},
-      {"'SignOut'", "'required'", false},           {"'signOut'", "'finished'", false},
+      {"'signOut'", "'corpusDeleted'", true},
+      {"'signOut'", "'CorpusDeleted'", false},
+      {"'signOut'", "'corpusdeleted'", false},
+      {"'signOut'", "' corpusDeleted'", false},
+      {"'SignOut'", "'required'", false},
+      {"'signOut'", "'finished'", false},
       {"'recipientChanged'", "'syncEngineReset'", true},
   };
   for (const auto& c : cases) {
-    auto r = decode<AccountDataResetIntentRecord>(std::string("'r', '123e4567-e89b-12d3-a456-426614174000', ") +
-                                                  c.kind + ", " + c.phase + ", NULL");
+    auto r = decode<AccountDataResetIntentRecord>(
+        std::string("'r', '123e4567-e89b-12d3-a456-426614174000', ") + c.kind + ", " + c.phase + ", NULL");
     EXPECT_EQ(r.has_value(), c.reads) << c.kind << " " << c.phase;
     if (!c.reads) {
       EXPECT_TRUE(r.error().is(DecodingErrc::dataCorrupted)) << r.error().report();
@@ -208,10 +216,11 @@ TEST_F(SettingsTablesTest, ResetIntentsStorePlainEnumerationsAndLowerCaseRequest
   EXPECT_TRUE(decode<AccountDataResetIntentRecord>("'r', 'not a uuid', 'signOut', 'required', NULL")
                   .error()
                   .is(DecodingErrc::dataCorrupted));
-  EXPECT_TRUE(decode<AccountDataResetIntentRecord>("'r', '123e4567-e89b-12d3-a456-426614174000', NULL, 'required', "
-                                                   "NULL")
-                  .error()
-                  .is(DecodingErrc::missingRequiredColumn));
+  EXPECT_TRUE(
+      decode<AccountDataResetIntentRecord>("'r', '123e4567-e89b-12d3-a456-426614174000', NULL, 'required', "
+                                           "NULL")
+          .error()
+          .is(DecodingErrc::missingRequiredColumn));
 
   // A NULL digest equals a NULL digest, not the empty text.
   auto empty_digest = intent();
@@ -231,7 +240,8 @@ TEST_F(SettingsTablesTest, SettingsColumnsArePlainTextThatReadingNeverJudges) {
 
   ASSERT_TRUE(write([&](Connection& c) { return upsert(c, terminal_row()); }));
   auto row = [&](const std::string& set) {
-    return db->read_now<TerminalConfigurationRecord>([&](Connection& c) -> Result<TerminalConfigurationRecord> {
+    return db->read_now<TerminalConfigurationRecord>([&](Connection& c)
+                                                         -> Result<TerminalConfigurationRecord> {
       // The stored row with one column replaced by a literal.
       auto s = c.prepare(concat({"WITH t AS (SELECT * FROM \"terminalConfigurationRecords\") SELECT ", set}));
       if (!s) return std::move(s).error();
@@ -278,7 +288,8 @@ TEST_F(SettingsTablesTest, ThemeRowsTurnIntoThemesAndReportTheirIssues) {
 
   auto with_text = *theme;
   with_text.selectionForeground = terminal_themes::TerminalColor::rgba(1, 1, 1);
-  EXPECT_EQ(TerminalThemeRecord::from(with_text, TerminalThemeRecordSource::imported, {}, {})->selectionForegroundHex,
+  EXPECT_EQ(TerminalThemeRecord::from(with_text, TerminalThemeRecordSource::imported, {}, {})
+                ->selectionForegroundHex,
             "#ffffff");
 
   EXPECT_EQ(fromRawValue<TerminalThemeRecordSource>("user"), TerminalThemeRecordSource::user);
@@ -296,16 +307,16 @@ TEST_F(SettingsTablesTest, ThemeRowsTurnIntoThemesAndReportTheirIssues) {
       {"source in capitals", [](auto& r) { r.source = "User"; }, {Issue::invalidSource}},
       {"colour text", [](auto& r) { r.cursorHex = "blue"; }, {Issue::invalidColor}},
       {"selection text", [](auto& r) { r.selectionForegroundHex = "#12"; }, {Issue::invalidColor}},
-      {"palette of 2", [](auto& r) { r.ansiPaletteJSON = R"(["#000000","#ffffff"])"; },
+      {"palette of 2",
+       [](auto& r) { r.ansiPaletteJSON = R"(["#000000","#ffffff"])"; },
        {Issue::invalidANSIPaletteCount}},
       {"palette not JSON", [](auto& r) { r.ansiPaletteJSON = "#000000"; }, {Issue::invalidANSIPaletteCount}},
-      {"palette repeats a key", [](auto& r) { r.ansiPaletteJSON = R"([{"a":1,"a":1}])"; },
+      {"palette repeats a key",
+       [](auto& r) { r.ansiPaletteJSON = R"([{"a":1,"a":1}])"; },
        {Issue::invalidANSIPaletteCount}},
       {"palette entry", [](auto& r) { r.ansiPaletteJSON.replace(2, 7, "#zzzzzz"); }, {Issue::invalidColor}},
       {"everything",
-       [](auto& r) {
-         r.name = "", r.source = "", r.backgroundHex = "", r.ansiPaletteJSON = R"([1])";
-       },
+       [](auto& r) { r.name = "", r.source = "", r.backgroundHex = "", r.ansiPaletteJSON = R"([1])"; },
        {Issue::emptyName, Issue::invalidANSIPaletteCount, Issue::invalidColor, Issue::invalidSource}},
   };
   for (const auto& c : cases) {

@@ -5,19 +5,22 @@
 namespace terminal_configuration {
 
 bool operator==(const TerminalConfiguration& a, const TerminalConfiguration& b) {
-  return a.bellBehavior == b.bellBehavior && a.copyOnSelect == b.copyOnSelect && a.cursorBlink == b.cursorBlink &&
-         a.cursorShape == b.cursorShape && encoding::text_equal(a.fontFamily, b.fontFamily) &&
-         a.fontSize == b.fontSize && encoding::text_equal(a.id, b.id) &&
-         a.imageStorageLimitBytes == b.imageStorageLimitBytes && a.keyRepeatDelay == b.keyRepeatDelay &&
-         a.keyRepeatRate == b.keyRepeatRate && a.minimumContrast == b.minimumContrast &&
-         a.optionAsMeta == b.optionAsMeta && a.fontLigatures == b.fontLigatures && a.lineHeight == b.lineHeight &&
+  return a.bellBehavior == b.bellBehavior && a.copyOnSelect == b.copyOnSelect &&
+         a.cursorBlink == b.cursorBlink && a.cursorShape == b.cursorShape &&
+         encoding::text_equal(a.fontFamily, b.fontFamily) && a.fontSize == b.fontSize &&
+         encoding::text_equal(a.id, b.id) && a.imageStorageLimitBytes == b.imageStorageLimitBytes &&
+         a.keyRepeatDelay == b.keyRepeatDelay && a.keyRepeatRate == b.keyRepeatRate &&
+         a.minimumContrast == b.minimumContrast && a.optionAsMeta == b.optionAsMeta &&
+         a.fontLigatures == b.fontLigatures && a.lineHeight == b.lineHeight &&
          a.fontThicken == b.fontThicken && a.padding == b.padding && a.boldIsBright == b.boldIsBright &&
          a.generatesPalette == b.generatesPalette && a.scrollbackLimit == b.scrollbackLimit &&
-         a.scrollToBottomOnInput == b.scrollToBottomOnInput && a.scrollToBottomOnOutput == b.scrollToBottomOnOutput &&
-         a.selectionClearOnCopy == b.selectionClearOnCopy && a.selectionClearOnTyping == b.selectionClearOnTyping &&
-         a.terminalNotificationsEnabled == b.terminalNotificationsEnabled && a.themeReference == b.themeReference &&
-         a.themeMode == b.themeMode && a.lightThemeReference == b.lightThemeReference &&
-         a.darkThemeReference == b.darkThemeReference;
+         a.scrollToBottomOnInput == b.scrollToBottomOnInput &&
+         a.scrollToBottomOnOutput == b.scrollToBottomOnOutput &&
+         a.selectionClearOnCopy == b.selectionClearOnCopy &&
+         a.selectionClearOnTyping == b.selectionClearOnTyping &&
+         a.terminalNotificationsEnabled == b.terminalNotificationsEnabled &&
+         a.themeReference == b.themeReference && a.themeMode == b.themeMode &&
+         a.lightThemeReference == b.lightThemeReference && a.darkThemeReference == b.darkThemeReference;
 }
 
 TerminalConfiguration TerminalConfiguration::initial(std::string id) {
@@ -42,11 +45,13 @@ TerminalThemeReference& TerminalConfiguration::reference(TerminalThemeReferenceS
   return themeReference;
 }
 
-const TerminalThemeReference& TerminalConfiguration::reference(TerminalThemeReferenceSlot slot) const noexcept {
+const TerminalThemeReference& TerminalConfiguration::reference(
+    TerminalThemeReferenceSlot slot) const noexcept {
   return const_cast<TerminalConfiguration*>(this)->reference(slot);
 }
 
-std::vector<TerminalConfigurationValidationIssue> validate(const TerminalConfiguration& c, const ThemeExists& exists) {
+std::vector<TerminalConfigurationValidationIssue> validate(const TerminalConfiguration& c,
+                                                           const ThemeExists& exists) {
   using Issue = TerminalConfigurationValidationIssue;
   std::vector<Issue> issues;
   auto check = [&](bool ok, Issue issue) {
@@ -55,8 +60,9 @@ std::vector<TerminalConfigurationValidationIssue> validate(const TerminalConfigu
   check(!encoding::is_blank(c.fontFamily), Issue::emptyFontFamily);
   check(defaults::fontSize.accepts(c.fontSize), Issue::invalidFontSize);
   check(!encoding::is_blank(c.id), Issue::invalidID);
-  check(defaults::keyRepeatDelay.accepts(c.keyRepeatDelay) && defaults::keyRepeatRate.accepts(c.keyRepeatRate),
-        Issue::invalidKeyRepeat);
+  check(
+      defaults::keyRepeatDelay.accepts(c.keyRepeatDelay) && defaults::keyRepeatRate.accepts(c.keyRepeatRate),
+      Issue::invalidKeyRepeat);
   check(defaults::lineHeight.accepts(c.lineHeight) && defaults::padding.accepts(c.padding) &&
             defaults::minimumContrast.accepts(c.minimumContrast) &&
             defaults::imageStorageLimitBytes.accepts(c.imageStorageLimitBytes),

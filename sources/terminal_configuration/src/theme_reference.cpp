@@ -34,7 +34,8 @@ diagnostics::Result<TerminalThemeReference, TerminalThemeReferenceParseError> pa
   using Case = TerminalThemeReferenceParseError::Case;
   auto refuse = [&](Case c) { return TerminalThemeReferenceParseError{c, std::string(text)}; };
   if (text.empty()) return refuse(Case::empty);
-  if (starts_with_white_space(text) || ends_with_white_space(text)) return refuse(Case::leadingOrTrailingWhitespace);
+  if (starts_with_white_space(text) || ends_with_white_space(text))
+    return refuse(Case::leadingOrTrailingWhitespace);
   TerminalThemeReference::Kind kind;
   std::string_view payload;
   if (text.substr(0, kCatalogPrefix.size()) == kCatalogPrefix) {

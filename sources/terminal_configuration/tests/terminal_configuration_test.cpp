@@ -21,7 +21,8 @@ TEST(AppAppearanceValues, RawValuesDifferInLetterCaseBetweenIconAndScheme) {
   EXPECT_EQ(appColorSchemePreference("light"), AppColorSchemePreference::light);
   EXPECT_FALSE(appIconChoice("light"));
   EXPECT_EQ(appIconChoice("ScreenSharing"), AppIconChoice::screenSharing);
-  for (const char* bad : {"screenSharing", "SCREENSHARING", "Screensharing", " ScreenSharing", "screen sharing"})
+  for (const char* bad :
+       {"screenSharing", "SCREENSHARING", "Screensharing", " ScreenSharing", "screen sharing"})
     EXPECT_FALSE(appIconChoice(bad)) << bad;
   EXPECT_EQ(appIconChoice("Retro"), AppIconChoice::retro);
   EXPECT_FALSE(appIconChoice("retro"));
@@ -43,12 +44,14 @@ TEST(AppAppearanceValues, RawValuesDifferInLetterCaseBetweenIconAndScheme) {
 
 TEST(TerminalConfigurationValues, EnumerationsHaveExactRawValuesInOrder) {
   EXPECT_EQ(terminalThemeMode("systemPair"), TerminalThemeMode::systemPair);
-  for (const char* bad : {"SystemPair", "system Pair", " single", "single ", ""}) EXPECT_FALSE(terminalThemeMode(bad));
+  for (const char* bad : {"SystemPair", "system Pair", " single", "single ", ""})
+    EXPECT_FALSE(terminalThemeMode(bad));
   EXPECT_EQ(encoding::all_cases(kTerminalOptionAsMetaCases),
             (std::array{TerminalOptionAsMeta::off, TerminalOptionAsMeta::left, TerminalOptionAsMeta::right,
                         TerminalOptionAsMeta::both}));
-  EXPECT_EQ(encoding::all_cases(kTerminalCursorShapeCases),
-            (std::array{TerminalCursorShape::bar, TerminalCursorShape::block, TerminalCursorShape::underline}));
+  EXPECT_EQ(
+      encoding::all_cases(kTerminalCursorShapeCases),
+      (std::array{TerminalCursorShape::bar, TerminalCursorShape::block, TerminalCursorShape::underline}));
   EXPECT_EQ(rawValue(TerminalBellBehavior::audible), "audible");
   EXPECT_EQ(terminalBellBehavior("disabled"), TerminalBellBehavior::disabled);
 }
@@ -70,7 +73,8 @@ TEST(TerminalConfigurationValues, EqualityComparesEveryFieldAndLoadResultsTheirC
   EXPECT_NE(nan, nan);
 
   const auto issue = TerminalThemeReferenceIssue::missingUser(Slot::dark, "t1");
-  EXPECT_NE(TerminalConfigurationLoadResult::loaded(a), TerminalConfigurationLoadResult::needsRepair(a, issue));
+  EXPECT_NE(TerminalConfigurationLoadResult::loaded(a),
+            TerminalConfigurationLoadResult::needsRepair(a, issue));
   EXPECT_EQ(TerminalConfigurationLoadResult::needsRepair(a, issue),
             TerminalConfigurationLoadResult::needsRepair(a, issue));
 }
@@ -113,21 +117,25 @@ TEST(TerminalConfigurationValidation, ReportsEachIssueOnceAtTheLimits) {
       {"blank id", [](auto& c) { c.id = ""; }, {Issue::invalidID}},
       {"delay 0.1 and rate 100", [](auto& c) { c.keyRepeatDelay = 0.1, c.keyRepeatRate = 100; }, {}},
       {"delay 2.01", [](auto& c) { c.keyRepeatDelay = 2.01; }, {Issue::invalidKeyRepeat}},
-      {"delay and rate bad once", [&](auto& c) { c.keyRepeatDelay = inf, c.keyRepeatRate = 0; }, {Issue::invalidKeyRepeat}},
+      {"delay and rate bad once",
+       [&](auto& c) { c.keyRepeatDelay = inf, c.keyRepeatRate = 0; },
+       {Issue::invalidKeyRepeat}},
       {"line height 0.79", [](auto& c) { c.lineHeight = 0.79; }, {Issue::invalidRendererSetting}},
       {"padding -0", [](auto& c) { c.padding = -0.0; }, {}},
       {"padding 64.5", [](auto& c) { c.padding = 64.5; }, {Issue::invalidRendererSetting}},
       {"contrast 21", [](auto& c) { c.minimumContrast = 21; }, {}},
       {"contrast 0.5", [](auto& c) { c.minimumContrast = 0.5; }, {Issue::invalidRendererSetting}},
       {"1 GiB images", [](auto& c) { c.imageStorageLimitBytes = 1LL << 30; }, {}},
-      {"1 GiB + 1 images", [](auto& c) { c.imageStorageLimitBytes = (1LL << 30) + 1; }, {Issue::invalidRendererSetting}},
+      {"1 GiB + 1 images",
+       [](auto& c) { c.imageStorageLimitBytes = (1LL << 30) + 1; },
+       {Issue::invalidRendererSetting}},
       {"negative images", [](auto& c) { c.imageStorageLimitBytes = -1; }, {Issue::invalidRendererSetting}},
       {"scrollback 1e6", [](auto& c) { c.scrollbackLimit = 1'000'000; }, {}},
       {"scrollback -1", [](auto& c) { c.scrollbackLimit = -1; }, {Issue::invalidScrollbackLimit}},
       {"everything",
        [&](auto& c) {
-         c.scrollbackLimit = 1'000'001, c.padding = nan, c.lineHeight = -inf, c.keyRepeatRate = nan, c.id = "",
-         c.fontSize = 100, c.fontFamily = "";
+         c.scrollbackLimit = 1'000'001, c.padding = nan, c.lineHeight = -inf, c.keyRepeatRate = nan,
+         c.id = "", c.fontSize = 100, c.fontFamily = "";
        },
        {Issue::emptyFontFamily, Issue::invalidFontSize, Issue::invalidID, Issue::invalidKeyRepeat,
         Issue::invalidRendererSetting, Issue::invalidScrollbackLimit}},

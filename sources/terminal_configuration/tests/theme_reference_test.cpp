@@ -57,7 +57,8 @@ TEST(ThemeReferenceText, ParsesThePrefixesAndRefusesInOrder) {
 
 TEST(ThemeReferenceText, PrintThenParseGivesTheReferenceBack) {
   std::mt19937 random(19);
-  const char32_t alphabet[] = {U'a', U'Z', U'0', U':', U'-', U' ', U'\u00e9', U'\u3000', U'\U0001F600', U'\t', U'/'};
+  const char32_t alphabet[] = {U'a',      U'Z',      U'0',          U':',  U'-', U' ',
+                               U'\u00e9', U'\u3000', U'\U0001F600', U'\t', U'/'};
   int round_trips = 0;
   for (int n = 0; n < 500; ++n) {
     std::vector<char32_t> points(1 + random() % 12);

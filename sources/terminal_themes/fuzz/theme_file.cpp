@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto theme = EmulatorThemeConfig::theme(*config, "id", "Fuzzed");
   if (!theme) {
     const auto k = theme.error().kind;
-    FUZZ_CHECK(k == EmulatorConfigError::Case::invalidColor || k == EmulatorConfigError::Case::invalidPalette);
+    FUZZ_CHECK(k == EmulatorConfigError::Case::invalidColor ||
+               k == EmulatorConfigError::Case::invalidPalette);
     return 0;
   }
   FUZZ_CHECK(validate(*theme).empty());

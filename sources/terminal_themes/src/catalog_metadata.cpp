@@ -36,7 +36,8 @@ diagnostics::Result<std::string_view> string_at(const json::object& o, std::stri
   const auto* v = o.if_contains(key);
   if (v == nullptr) return diagnostics::Error(ThemeJsonErrc::missingKey).with_field("key", std::string(key));
   const auto* s = v->if_string();
-  if (s == nullptr) return diagnostics::Error(ThemeJsonErrc::typeMismatch).with_field("key", std::string(key));
+  if (s == nullptr)
+    return diagnostics::Error(ThemeJsonErrc::typeMismatch).with_field("key", std::string(key));
   return std::string_view(s->data(), s->size());
 }
 

@@ -13,7 +13,6 @@ bool operator==(const EmulatorConfig::Entry& a, const EmulatorConfig::Entry& b) 
 
 namespace {
 
-
 // The line's text for an error: valid UTF-8, at most a line's worth of bytes.
 std::string shown(std::string_view line) {
   return encoding::replace_invalid_utf8(line.substr(0, kThemeFileMaxLineBytes));
@@ -59,8 +58,10 @@ diagnostics::Result<EmulatorConfig, EmulatorConfigError> EmulatorConfig::parse(s
     const std::string_view key = detail::trim_blanks(content.substr(0, eq));
     std::string_view value = detail::trim_blanks(content.substr(eq + 1));
     if (key.empty()) return EmulatorConfigError::emptyKey(number);
-    if (config.entries.size() == kThemeFileMaxEntries) return EmulatorConfigError::invalidLine(number, std::string(line));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (config.entries.size() == kThemeFileMaxEntries)
+      return EmulatorConfigError::invalidLine(number, std::string(line));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
     config.entries.push_back({std::string(key), number, std::string(value)});
   }
   return config;

@@ -15,9 +15,9 @@ namespace {
 using Entry = EmulatorConfig::Entry;
 
 enum Slot { kBackground, kForeground, kCursor, kCursorText, kSelection, kSelectionForeground, kSlotCount };
-constexpr std::array<std::string_view, kSlotCount> kKeys = {
-    "background", "foreground", "cursor-color", "cursor-text", "selection-background", "selection-foreground"};
-
+constexpr std::array<std::string_view, kSlotCount> kKeys = {"background",           "foreground",
+                                                            "cursor-color",         "cursor-text",
+                                                            "selection-background", "selection-foreground"};
 
 // "N" decimal 0-255 without sign; nothing otherwise.
 std::optional<int> palette_index(std::string_view digits) {
@@ -39,8 +39,8 @@ struct PaletteEntry {
 
 }  // namespace
 
-diagnostics::Result<TerminalTheme, EmulatorConfigError> EmulatorThemeConfig::theme(const EmulatorConfig& config,
-                                                                                 std::string id, std::string name) {
+diagnostics::Result<TerminalTheme, EmulatorConfigError> EmulatorThemeConfig::theme(
+    const EmulatorConfig& config, std::string id, std::string name) {
   // The last entry of each colour key and of each palette index wins.
   std::array<const Entry*, kSlotCount> last{};
   std::array<const Entry*, kAnsiPaletteCount> last_palette{};
@@ -49,7 +49,8 @@ diagnostics::Result<TerminalTheme, EmulatorConfigError> EmulatorThemeConfig::the
     if (e.key == "palette") {
       const std::string_view v = e.value;
       const auto eq = v.find('=');
-      std::optional<int> index = eq == std::string_view::npos ? std::nullopt : palette_index(detail::trim_blanks(v.substr(0, eq)));
+      std::optional<int> index =
+          eq == std::string_view::npos ? std::nullopt : palette_index(detail::trim_blanks(v.substr(0, eq)));
       if (!index) return EmulatorConfigError::invalidPalette(e.line, e.value);
       if (*index < static_cast<int>(kAnsiPaletteCount)) {
         last_palette[static_cast<std::size_t>(*index)] = &e;
@@ -133,8 +134,9 @@ std::optional<std::string> EmulatorThemeConfig::text(const TerminalTheme& theme)
     out.append("palette = ").append(std::to_string(i)).append("=").append(*hex).append("\n");
   }
   const std::array<const TerminalColor*, kSlotCount> colors = {
-      &theme.background, &theme.foreground, &theme.cursor, &theme.cursorText, &theme.selection,
-      theme.selectionForeground ? &*theme.selectionForeground : nullptr};
+      &theme.background, &theme.foreground,
+      &theme.cursor,     &theme.cursorText,
+      &theme.selection,  theme.selectionForeground ? &*theme.selectionForeground : nullptr};
   for (std::size_t k = 0; k < kSlotCount; ++k) {
     if (colors[k] == nullptr) continue;
     auto hex = opaque_hex(*colors[k]);

@@ -14,9 +14,13 @@ int hex_digit(char c) noexcept {
   return -1;
 }
 
-bool writable(double v) noexcept { return std::isfinite(v) && v >= 0 && v <= 1; }
+bool writable(double v) noexcept {
+  return std::isfinite(v) && v >= 0 && v <= 1;
+}
 
-int to_byte(double v) noexcept { return static_cast<int>(std::lround(v * 255.0)); }
+int to_byte(double v) noexcept {
+  return static_cast<int>(std::lround(v * 255.0));
+}
 
 }  // namespace
 

@@ -35,7 +35,9 @@ TEST(HexText, ReadsSixOrEightDigitsWithOrWithoutHashInEitherCase) {
       {"", std::nullopt},
       {"#", std::nullopt},
       {"0x123456", std::nullopt},
-      {"#\xef\xbc\x91" "23456", std::nullopt},  // a full-width digit
+      {"#\xef\xbc\x91"
+       "23456",
+       std::nullopt},  // a full-width digit
   };
   for (const auto& c : cases) {
     auto r = parse_hex(c.text);

@@ -101,10 +101,13 @@ TEST(CatalogEnumerations, RawValuesAreTheCaseNamesExactly) {
 }
 
 TEST(CatalogMetadata, EncodesFourKeysInOrderAndDecodesStrictly) {
-  const TerminalThemeCatalogMetadata m{TerminalThemeCatalogAppearance::dark, TerminalThemeCatalogContrastGrade::high,
+  const TerminalThemeCatalogMetadata m{TerminalThemeCatalogAppearance::dark,
+                                       TerminalThemeCatalogContrastGrade::high,
                                        TerminalThemeCatalogPrimaryHue::blue, "Night \"blue\""};
   const auto text = encode_catalog_metadata(m);
-  EXPECT_EQ(text, R"({"appearance":"dark","contrastGrade":"high","primaryHue":"blue","searchText":"Night \"blue\""})");
+  EXPECT_EQ(
+      text,
+      R"({"appearance":"dark","contrastGrade":"high","primaryHue":"blue","searchText":"Night \"blue\""})");
   EXPECT_EQ(decode_catalog_metadata(text).value(), m);
 
   // An additional key is read past and dropped when encoding again.
@@ -119,15 +122,16 @@ TEST(CatalogMetadata, EncodesFourKeysInOrderAndDecodesStrictly) {
     ThemeJsonErrc error;
     const char* key;
   } cases[] = {
-      {R"({"appearance":"Dark","contrastGrade":"high","primaryHue":"blue","searchText":""})", ThemeJsonErrc::dataCorrupted,
-       "appearance"},
-      {R"({"appearance":"dark","contrastGrade":"high","primaryHue":"teal","searchText":""})", ThemeJsonErrc::dataCorrupted,
-       "primaryHue"},
-      {R"({"appearance":"dark","contrastGrade":"high","primaryHue":"blue"})", ThemeJsonErrc::missingKey, "searchText"},
-      {R"({"appearance":null,"contrastGrade":"high","primaryHue":"blue","searchText":""})", ThemeJsonErrc::typeMismatch,
-       "appearance"},
-      {R"({"appearance":"dark","contrastGrade":3,"primaryHue":"blue","searchText":""})", ThemeJsonErrc::typeMismatch,
-       "contrastGrade"},
+      {R"({"appearance":"Dark","contrastGrade":"high","primaryHue":"blue","searchText":""})",
+       ThemeJsonErrc::dataCorrupted, "appearance"},
+      {R"({"appearance":"dark","contrastGrade":"high","primaryHue":"teal","searchText":""})",
+       ThemeJsonErrc::dataCorrupted, "primaryHue"},
+      {R"({"appearance":"dark","contrastGrade":"high","primaryHue":"blue"})", ThemeJsonErrc::missingKey,
+       "searchText"},
+      {R"({"appearance":null,"contrastGrade":"high","primaryHue":"blue","searchText":""})",
+       ThemeJsonErrc::typeMismatch, "appearance"},
+      {R"({"appearance":"dark","contrastGrade":3,"primaryHue":"blue","searchText":""})",
+       ThemeJsonErrc::typeMismatch, "contrastGrade"},
       // The first problem in key order wins.
       {R"({"searchText":1,"primaryHue":"teal"})", ThemeJsonErrc::missingKey, "appearance"},
       {R"({"appearance":"dark","appearance":"light","contrastGrade":"high","primaryHue":"blue","searchText":""})",
@@ -183,8 +187,10 @@ TEST(ThemeCatalog, HoldsValidThemesWithDistinctIdsAndTheDefaultPair) {
   }
   ASSERT_TRUE(catalog_theme(kDefaultLightCatalogThemeID));
   ASSERT_TRUE(catalog_theme(kDefaultDarkCatalogThemeID));
-  EXPECT_EQ(catalog_theme(kDefaultLightCatalogThemeID)->metadata.appearance, TerminalThemeCatalogAppearance::light);
-  EXPECT_EQ(catalog_theme(kDefaultDarkCatalogThemeID)->metadata.appearance, TerminalThemeCatalogAppearance::dark);
+  EXPECT_EQ(catalog_theme(kDefaultLightCatalogThemeID)->metadata.appearance,
+            TerminalThemeCatalogAppearance::light);
+  EXPECT_EQ(catalog_theme(kDefaultDarkCatalogThemeID)->metadata.appearance,
+            TerminalThemeCatalogAppearance::dark);
   EXPECT_EQ(catalog_theme("Harbor-Dark"), nullptr);
   EXPECT_EQ(catalog_theme(""), nullptr);
 }

@@ -57,7 +57,8 @@ TerminalTheme convert(const std::string& text, std::string name = "Harbor") {
 }
 
 TEST(ThemeFileReading, KeepsEntriesWithTheirLinesAndSkipsCommentsAndBlanks) {
-  auto config = EmulatorConfig::parse("# c\n\nbackground = \"#000000\"\r\n  key=a=b  \nempty =\nq = \"\"\"\n");
+  auto config =
+      EmulatorConfig::parse("# c\n\nbackground = \"#000000\"\r\n  key=a=b  \nempty =\nq = \"\"\"\n");
   ASSERT_TRUE(config);
   const std::vector<EmulatorConfig::Entry> expected = {
       {"background", 3, "#000000"}, {"key", 4, "a=b"}, {"empty", 5, ""}, {"q", 6, "\""}};
@@ -146,7 +147,8 @@ TEST(ThemeFileConversion, ReadsKeysDefaultsAndTheLastOfRepeats) {
   EXPECT_EQ(hex_text(theme.selection), "#34455c");
   ASSERT_TRUE(theme.selectionForeground);
   ASSERT_EQ(theme.ansiPalette.size(), 16u);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(hex_text(theme.ansiPalette[static_cast<std::size_t>(i)]), kPalette[i]);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(hex_text(theme.ansiPalette[static_cast<std::size_t>(i)]), kPalette[i]);
   EXPECT_TRUE(validate(theme).empty());
 
   const auto minimal = convert(palette_lines() + "background = #101010\nforeground = #e0e0e0\n");
@@ -157,18 +159,22 @@ TEST(ThemeFileConversion, ReadsKeysDefaultsAndTheLastOfRepeats) {
 }
 
 TEST(ThemeFileConversion, ValueErrorsNameTheirKeyLineAndValue) {
-  const std::string colours = "background = #101010\nforeground = #e0e0e0\n";  // lines 17 and 18 after the palette
+  const std::string colours =
+      "background = #101010\nforeground = #e0e0e0\n";  // lines 17 and 18 after the palette
   struct Case {
     const char* name;
     std::string text;
     Error error;
   } cases[] = {
-      {"no background", palette_lines() + "foreground = #e0e0e0\n", Error::invalidColor("background", std::nullopt, "")},
-      {"no foreground", palette_lines() + "background = #e0e0e0\n", Error::invalidColor("foreground", std::nullopt, "")},
+      {"no background", palette_lines() + "foreground = #e0e0e0\n",
+       Error::invalidColor("background", std::nullopt, "")},
+      {"no foreground", palette_lines() + "background = #e0e0e0\n",
+       Error::invalidColor("foreground", std::nullopt, "")},
       {"no colour 7", palette_lines(7) + colours, Error::invalidPalette(std::nullopt, "7")},
       {"bad background", palette_lines() + "background = #10101\nforeground = #e0e0e0\n",
        Error::invalidColor("background", 17, "#10101")},
-      {"bad cursor", palette_lines() + colours + "cursor-color = red\n", Error::invalidColor("cursor-color", 19, "red")},
+      {"bad cursor", palette_lines() + colours + "cursor-color = red\n",
+       Error::invalidColor("cursor-color", 19, "red")},
       {"signed index", "palette = +3=#000000\n" + palette_lines(), Error::invalidPalette(1, "+3=#000000")},
       {"negative index", "palette = -1=#000000\n", Error::invalidPalette(1, "-1=#000000")},
       {"index 256", "palette = 256=#000000\n", Error::invalidPalette(1, "256=#000000")},
@@ -178,7 +184,8 @@ TEST(ThemeFileConversion, ValueErrorsNameTheirKeyLineAndValue) {
       {"empty index", "palette = =#000000\n", Error::invalidPalette(1, "=#000000")},
       {"bad palette colour", palette_lines() + colours + "palette = 3=#12345\n",
        Error::invalidPalette(19, "3=#12345")},
-      {"first bad entry in file order", palette_lines() + "cursor-text = x\nbackground = y\nforeground = #000000\n",
+      {"first bad entry in file order",
+       palette_lines() + "cursor-text = x\nbackground = y\nforeground = #000000\n",
        Error::invalidColor("cursor-text", 17, "x")},
   };
   for (const auto& c : cases) {

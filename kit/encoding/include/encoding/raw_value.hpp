@@ -5,12 +5,14 @@
 //   inline constexpr std::array kShapes{encoding::RawCase{Shape::bar, "bar"},
 //                                       encoding::RawCase{Shape::block, "block"}};
 //   constexpr std::string_view rawValue(Shape s) { return encoding::raw_value(kShapes, s); }
+//   template <> struct std::hash<Shape> : encoding::RawValueHash<Shape> {};
 //
 // A text names a case only when it equals that case's raw value exactly
 // (letter case included, nothing trimmed).
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -45,5 +47,13 @@ constexpr std::array<E, N> all_cases(const std::array<RawCase<E>, N>& cases) noe
   for (std::size_t i = 0; i < N; ++i) out[i] = cases[i].value;
   return out;
 }
+
+/// std::hash of an enumeration with raw values: the hash of its raw value
+/// (rawValue(e) found by argument-dependent lookup).
+///   template <> struct std::hash<Shape> : encoding::RawValueHash<Shape> {};
+template <class E>
+struct RawValueHash {
+  std::size_t operator()(E e) const noexcept { return std::hash<std::string_view>{}(rawValue(e)); }
+};
 
 }  // namespace encoding

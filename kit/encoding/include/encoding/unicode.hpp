@@ -16,7 +16,8 @@ namespace encoding {
 /// Unicode equality: true when the NFC forms are equal.
 [[nodiscard]] bool text_equal(std::string_view a, std::string_view b);
 /// Two absent texts are equal; an absent one equals no present one.
-[[nodiscard]] bool optional_text_equal(const std::optional<std::string>& a, const std::optional<std::string>& b);
+[[nodiscard]] bool optional_text_equal(const std::optional<std::string>& a,
+                                       const std::optional<std::string>& b);
 
 /// Whether `cp` has the Unicode White_Space property.
 [[nodiscard]] constexpr bool is_white_space(char32_t cp) noexcept {

@@ -15,7 +15,8 @@ namespace records {
 
 template <>
 struct ColumnValue<sync_runtime_models::AccountTransitionKind>
-    : RawValueColumn<sync_runtime_models::AccountTransitionKind, &sync_runtime_models::accountTransitionKind> {};
+    : RawValueColumn<sync_runtime_models::AccountTransitionKind,
+                     &sync_runtime_models::accountTransitionKind> {};
 template <>
 struct ColumnValue<sync_runtime_models::AccountResetPhase>
     : RawValueColumn<sync_runtime_models::AccountResetPhase, &sync_runtime_models::accountResetPhase> {};
@@ -23,7 +24,8 @@ struct ColumnValue<sync_runtime_models::AccountResetPhase>
 struct AccountDataResetIntentRecord {
   std::string id;
   Uuid requestID{};
-  sync_runtime_models::AccountTransitionKind kind = sync_runtime_models::AccountTransitionKind::recipientChanged;
+  sync_runtime_models::AccountTransitionKind kind =
+      sync_runtime_models::AccountTransitionKind::recipientChanged;
   sync_runtime_models::AccountResetPhase phase = sync_runtime_models::AccountResetPhase::required;
   std::optional<std::string> retainedDataDigest;
 
@@ -39,13 +41,18 @@ struct AccountDataResetIntentRecord {
   struct Draft {
     std::optional<std::string> id;
     Uuid requestID{};
-    sync_runtime_models::AccountTransitionKind kind = sync_runtime_models::AccountTransitionKind::recipientChanged;
+    sync_runtime_models::AccountTransitionKind kind =
+        sync_runtime_models::AccountTransitionKind::recipientChanged;
     sync_runtime_models::AccountResetPhase phase = sync_runtime_models::AccountResetPhase::required;
     std::optional<std::string> retainedDataDigest;
 
     Draft() = default;
     explicit Draft(const AccountDataResetIntentRecord& r)
-        : id(r.id), requestID(r.requestID), kind(r.kind), phase(r.phase), retainedDataDigest(r.retainedDataDigest) {}
+        : id(r.id),
+          requestID(r.requestID),
+          kind(r.kind),
+          phase(r.phase),
+          retainedDataDigest(r.retainedDataDigest) {}
     static constexpr std::string_view tableName = AccountDataResetIntentRecord::tableName;
     static constexpr auto columns() { return AccountDataResetIntentRecord::columnsOf<Draft>(); }
   };

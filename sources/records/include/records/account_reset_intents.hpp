@@ -42,10 +42,11 @@ diagnostics::Result<AccountDataResetIntentRecord> advance_account_reset(
     sync_runtime_models::AccountResetPhase phase);
 
 /// The reset of `request` is done: its row is deleted.
-diagnostics::Result<std::monostate> complete_account_reset(Connection& c,
-                                                           const sync_runtime_models::AccountResetRequest::ID& request);
+diagnostics::Result<std::monostate> complete_account_reset(
+    Connection& c, const sync_runtime_models::AccountResetRequest::ID& request);
 
 /// How the sync runtime starts: ordinary with no row, resuming the recorded reset otherwise.
-diagnostics::Result<sync_runtime_models::SyncRuntimeBootstrapContext> account_reset_bootstrap_context(Connection& c);
+diagnostics::Result<sync_runtime_models::SyncRuntimeBootstrapContext> account_reset_bootstrap_context(
+    Connection& c);
 
 }  // namespace records

@@ -29,8 +29,8 @@ struct AppAppearanceSettingsRecord {
   static constexpr std::string_view primaryKey = "id";
   template <class R>
   static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id), column("appIcon", &R::appIcon), column("colorScheme", &R::colorScheme),
-                      column("updatedAt", &R::updatedAt)};
+    return std::tuple{column("id", &R::id), column("appIcon", &R::appIcon),
+                      column("colorScheme", &R::colorScheme), column("updatedAt", &R::updatedAt)};
   }
   static constexpr auto columns() { return columnsOf<AppAppearanceSettingsRecord>(); }
 
@@ -57,7 +57,8 @@ struct AppAppearanceSettingsRecord {
 
 /// One edit of the app appearance: the case names the setting, the payload its value.
 struct AppAppearanceMutation {
-  using Value = std::variant<terminal_configuration::AppColorSchemePreference, terminal_configuration::AppIconChoice>;
+  using Value =
+      std::variant<terminal_configuration::AppColorSchemePreference, terminal_configuration::AppIconChoice>;
   Value value;
   explicit AppAppearanceMutation(Value v) : value(v) {}
 
@@ -71,7 +72,9 @@ struct AppAppearanceMutation {
   /// The row with the edit applied: its column set to the raw value (the date is the caller's).
   void apply(AppAppearanceSettingsRecord& row) const;
 
-  friend bool operator==(const AppAppearanceMutation& a, const AppAppearanceMutation& b) { return a.value == b.value; }
+  friend bool operator==(const AppAppearanceMutation& a, const AppAppearanceMutation& b) {
+    return a.value == b.value;
+  }
 };
 
 }  // namespace records

@@ -37,6 +37,7 @@ enum class RDPConnectionValidationIssue {
 };
 enum class VNCDefaultsValidationIssue { invalidScrollWheelSensitivity };
 enum class InputControlSettingsValidationIssue { invalidID, invalidItems, invalidLabelStyle };
+
 // The issue types of the terminal settings and themes belong to their value modules.
 using terminal_configuration::TerminalConfigurationValidationIssue;
 using terminal_configuration::TerminalThemeReferenceIssue;

@@ -28,8 +28,8 @@ namespace detail {
 // The body as a database transaction body: a refusal becomes a failure (so the
 // transaction rolls back) and is kept in `refused`.
 template <class T>
-std::function<diagnostics::Result<T>(Connection&)> as_transaction(const StoreBody<T>& body,
-                                                                   std::optional<StorageDomainError>& refused) {
+std::function<diagnostics::Result<T>(Connection&)> as_transaction(
+    const StoreBody<T>& body, std::optional<StorageDomainError>& refused) {
   return [&body, &refused](Connection& c) -> diagnostics::Result<T> {
     auto r = body(c);
     if (r) return std::move(*r);

@@ -30,40 +30,44 @@ namespace records {
 
 struct TerminalConfigurationMutation {
   using Value = std::variant<terminal_configuration::TerminalBellBehavior,  // bellBehavior
-                             bool,                                           // copyOnSelect
-                             bool,                                           // cursorBlink
-                             terminal_configuration::TerminalCursorShape,    // cursorShape
-                             std::string,                                    // fontFamily
-                             double,                                         // fontSize
-                             std::int64_t,                                   // imageStorageLimitBytes
-                             double,                                         // keyRepeatDelay
-                             double,                                         // keyRepeatRate
-                             std::monostate,                                 // resetKeyRepeat
-                             double,                                         // minimumContrast
-                             terminal_configuration::TerminalOptionAsMeta,   // optionAsMeta
-                             bool,                                           // fontLigatures
-                             double,                                         // lineHeight
-                             bool,                                           // fontThicken
-                             double,                                         // padding
-                             bool,                                           // boldIsBright
-                             bool,                                           // generatesPalette
-                             std::int64_t,                                   // scrollbackLimit
-                             bool,                                           // scrollToBottomOnInput
-                             bool,                                           // scrollToBottomOnOutput
-                             bool,                                           // selectionClearOnCopy
-                             bool,                                           // selectionClearOnTyping
-                             bool,                                           // terminalNotificationsEnabled
-                             terminal_configuration::TerminalThemeMode>;     // themeMode
+                             bool,                                          // copyOnSelect
+                             bool,                                          // cursorBlink
+                             terminal_configuration::TerminalCursorShape,   // cursorShape
+                             std::string,                                   // fontFamily
+                             double,                                        // fontSize
+                             std::int64_t,                                  // imageStorageLimitBytes
+                             double,                                        // keyRepeatDelay
+                             double,                                        // keyRepeatRate
+                             std::monostate,                                // resetKeyRepeat
+                             double,                                        // minimumContrast
+                             terminal_configuration::TerminalOptionAsMeta,  // optionAsMeta
+                             bool,                                          // fontLigatures
+                             double,                                        // lineHeight
+                             bool,                                          // fontThicken
+                             double,                                        // padding
+                             bool,                                          // boldIsBright
+                             bool,                                          // generatesPalette
+                             std::int64_t,                                  // scrollbackLimit
+                             bool,                                          // scrollToBottomOnInput
+                             bool,                                          // scrollToBottomOnOutput
+                             bool,                                          // selectionClearOnCopy
+                             bool,                                          // selectionClearOnTyping
+                             bool,                                          // terminalNotificationsEnabled
+                             terminal_configuration::TerminalThemeMode>;    // themeMode
   Value value;
   explicit TerminalConfigurationMutation(Value v) : value(std::move(v)) {}
 
   template <std::size_t I>
   using Path = sync_runtime_models::CasePath<TerminalConfigurationMutation, I>;
 
-  static TerminalConfigurationMutation bellBehavior(terminal_configuration::TerminalBellBehavior v) { return make<0>(v); }
+  static TerminalConfigurationMutation bellBehavior(terminal_configuration::TerminalBellBehavior v) {
+    return make<0>(v);
+  }
   static TerminalConfigurationMutation copyOnSelect(bool v) { return make<1>(v); }
   static TerminalConfigurationMutation cursorBlink(bool v) { return make<2>(v); }
-  static TerminalConfigurationMutation cursorShape(terminal_configuration::TerminalCursorShape v) { return make<3>(v); }
+  static TerminalConfigurationMutation cursorShape(terminal_configuration::TerminalCursorShape v) {
+    return make<3>(v);
+  }
   static TerminalConfigurationMutation fontFamily(std::string v) { return make<4>(std::move(v)); }
   static TerminalConfigurationMutation fontSize(double v) { return make<5>(v); }
   static TerminalConfigurationMutation imageStorageLimitBytes(std::int64_t v) { return make<6>(v); }
@@ -71,7 +75,9 @@ struct TerminalConfigurationMutation {
   static TerminalConfigurationMutation keyRepeatRate(double v) { return make<8>(v); }
   static TerminalConfigurationMutation resetKeyRepeat() { return make<9>(std::monostate{}); }
   static TerminalConfigurationMutation minimumContrast(double v) { return make<10>(v); }
-  static TerminalConfigurationMutation optionAsMeta(terminal_configuration::TerminalOptionAsMeta v) { return make<11>(v); }
+  static TerminalConfigurationMutation optionAsMeta(terminal_configuration::TerminalOptionAsMeta v) {
+    return make<11>(v);
+  }
   static TerminalConfigurationMutation fontLigatures(bool v) { return make<12>(v); }
   static TerminalConfigurationMutation lineHeight(double v) { return make<13>(v); }
   static TerminalConfigurationMutation fontThicken(bool v) { return make<14>(v); }
@@ -84,7 +90,9 @@ struct TerminalConfigurationMutation {
   static TerminalConfigurationMutation selectionClearOnCopy(bool v) { return make<21>(v); }
   static TerminalConfigurationMutation selectionClearOnTyping(bool v) { return make<22>(v); }
   static TerminalConfigurationMutation terminalNotificationsEnabled(bool v) { return make<23>(v); }
-  static TerminalConfigurationMutation themeMode(terminal_configuration::TerminalThemeMode v) { return make<24>(v); }
+  static TerminalConfigurationMutation themeMode(terminal_configuration::TerminalThemeMode v) {
+    return make<24>(v);
+  }
 
   static const Path<0> bellBehaviorPath;
   static const Path<1> copyOnSelectPath;
@@ -120,7 +128,8 @@ struct TerminalConfigurationMutation {
   /// The row with the edited setting(s) copied from `edited` (the settings this
   /// edit produced); every other column, an unknown stored text included,
   /// stays as it was.
-  void apply(TerminalConfigurationRecord& row, const terminal_configuration::TerminalConfiguration& edited) const;
+  void apply(TerminalConfigurationRecord& row,
+             const terminal_configuration::TerminalConfiguration& edited) const;
 
   /// Same case and equal payloads: numbers as numbers (0 equals -0), text as Unicode text.
   friend bool operator==(const TerminalConfigurationMutation& a, const TerminalConfigurationMutation& b);
@@ -132,39 +141,53 @@ struct TerminalConfigurationMutation {
   }
 };
 
-inline const TerminalConfigurationMutation::Path<0> TerminalConfigurationMutation::bellBehaviorPath{"bellBehavior"};
-inline const TerminalConfigurationMutation::Path<1> TerminalConfigurationMutation::copyOnSelectPath{"copyOnSelect"};
-inline const TerminalConfigurationMutation::Path<2> TerminalConfigurationMutation::cursorBlinkPath{"cursorBlink"};
-inline const TerminalConfigurationMutation::Path<3> TerminalConfigurationMutation::cursorShapePath{"cursorShape"};
-inline const TerminalConfigurationMutation::Path<4> TerminalConfigurationMutation::fontFamilyPath{"fontFamily"};
+inline const TerminalConfigurationMutation::Path<0> TerminalConfigurationMutation::bellBehaviorPath{
+    "bellBehavior"};
+inline const TerminalConfigurationMutation::Path<1> TerminalConfigurationMutation::copyOnSelectPath{
+    "copyOnSelect"};
+inline const TerminalConfigurationMutation::Path<2> TerminalConfigurationMutation::cursorBlinkPath{
+    "cursorBlink"};
+inline const TerminalConfigurationMutation::Path<3> TerminalConfigurationMutation::cursorShapePath{
+    "cursorShape"};
+inline const TerminalConfigurationMutation::Path<4> TerminalConfigurationMutation::fontFamilyPath{
+    "fontFamily"};
 inline const TerminalConfigurationMutation::Path<5> TerminalConfigurationMutation::fontSizePath{"fontSize"};
 inline const TerminalConfigurationMutation::Path<6> TerminalConfigurationMutation::imageStorageLimitBytesPath{
     "imageStorageLimitBytes"};
-inline const TerminalConfigurationMutation::Path<7> TerminalConfigurationMutation::keyRepeatDelayPath{"keyRepeatDelay"};
-inline const TerminalConfigurationMutation::Path<8> TerminalConfigurationMutation::keyRepeatRatePath{"keyRepeatRate"};
-inline const TerminalConfigurationMutation::Path<9> TerminalConfigurationMutation::resetKeyRepeatPath{"resetKeyRepeat"};
+inline const TerminalConfigurationMutation::Path<7> TerminalConfigurationMutation::keyRepeatDelayPath{
+    "keyRepeatDelay"};
+inline const TerminalConfigurationMutation::Path<8> TerminalConfigurationMutation::keyRepeatRatePath{
+    "keyRepeatRate"};
+inline const TerminalConfigurationMutation::Path<9> TerminalConfigurationMutation::resetKeyRepeatPath{
+    "resetKeyRepeat"};
 inline const TerminalConfigurationMutation::Path<10> TerminalConfigurationMutation::minimumContrastPath{
     "minimumContrast"};
-inline const TerminalConfigurationMutation::Path<11> TerminalConfigurationMutation::optionAsMetaPath{"optionAsMeta"};
-inline const TerminalConfigurationMutation::Path<12> TerminalConfigurationMutation::fontLigaturesPath{"fontLigatures"};
-inline const TerminalConfigurationMutation::Path<13> TerminalConfigurationMutation::lineHeightPath{"lineHeight"};
-inline const TerminalConfigurationMutation::Path<14> TerminalConfigurationMutation::fontThickenPath{"fontThicken"};
+inline const TerminalConfigurationMutation::Path<11> TerminalConfigurationMutation::optionAsMetaPath{
+    "optionAsMeta"};
+inline const TerminalConfigurationMutation::Path<12> TerminalConfigurationMutation::fontLigaturesPath{
+    "fontLigatures"};
+inline const TerminalConfigurationMutation::Path<13> TerminalConfigurationMutation::lineHeightPath{
+    "lineHeight"};
+inline const TerminalConfigurationMutation::Path<14> TerminalConfigurationMutation::fontThickenPath{
+    "fontThicken"};
 inline const TerminalConfigurationMutation::Path<15> TerminalConfigurationMutation::paddingPath{"padding"};
-inline const TerminalConfigurationMutation::Path<16> TerminalConfigurationMutation::boldIsBrightPath{"boldIsBright"};
+inline const TerminalConfigurationMutation::Path<16> TerminalConfigurationMutation::boldIsBrightPath{
+    "boldIsBright"};
 inline const TerminalConfigurationMutation::Path<17> TerminalConfigurationMutation::generatesPalettePath{
     "generatesPalette"};
 inline const TerminalConfigurationMutation::Path<18> TerminalConfigurationMutation::scrollbackLimitPath{
     "scrollbackLimit"};
 inline const TerminalConfigurationMutation::Path<19> TerminalConfigurationMutation::scrollToBottomOnInputPath{
     "scrollToBottomOnInput"};
-inline const TerminalConfigurationMutation::Path<20> TerminalConfigurationMutation::scrollToBottomOnOutputPath{
-    "scrollToBottomOnOutput"};
+inline const TerminalConfigurationMutation::Path<20>
+    TerminalConfigurationMutation::scrollToBottomOnOutputPath{"scrollToBottomOnOutput"};
 inline const TerminalConfigurationMutation::Path<21> TerminalConfigurationMutation::selectionClearOnCopyPath{
     "selectionClearOnCopy"};
-inline const TerminalConfigurationMutation::Path<22> TerminalConfigurationMutation::selectionClearOnTypingPath{
-    "selectionClearOnTyping"};
-inline const TerminalConfigurationMutation::Path<23> TerminalConfigurationMutation::terminalNotificationsEnabledPath{
-    "terminalNotificationsEnabled"};
-inline const TerminalConfigurationMutation::Path<24> TerminalConfigurationMutation::themeModePath{"themeMode"};
+inline const TerminalConfigurationMutation::Path<22>
+    TerminalConfigurationMutation::selectionClearOnTypingPath{"selectionClearOnTyping"};
+inline const TerminalConfigurationMutation::Path<23>
+    TerminalConfigurationMutation::terminalNotificationsEnabledPath{"terminalNotificationsEnabled"};
+inline const TerminalConfigurationMutation::Path<24> TerminalConfigurationMutation::themeModePath{
+    "themeMode"};
 
 }  // namespace records

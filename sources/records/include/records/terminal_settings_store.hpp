@@ -47,16 +47,19 @@ namespace records {
 
 /// The load step over one row; `user_theme_exists` says whether a theme row has that id.
 terminal_configuration::TerminalConfigurationLoadResult load_terminal_configuration(
-    const TerminalConfigurationRecord& row, const std::function<bool(std::string_view id)>& user_theme_exists);
+    const TerminalConfigurationRecord& row,
+    const std::function<bool(std::string_view id)>& user_theme_exists);
 
 /// Loads the stored settings.
-StoreResult<terminal_configuration::TerminalConfigurationLoadResult> load_terminal_configuration(Connection& c);
+StoreResult<terminal_configuration::TerminalConfigurationLoadResult> load_terminal_configuration(
+    Connection& c);
 
 /// Applies `mutation`, stamping the row with `now`; the settings after it.
 StoreResult<terminal_configuration::TerminalConfiguration> apply_terminal_configuration_mutation(
     Connection& c, const TerminalConfigurationMutation& mutation, Date now);
 
 /// Applies a theme edit.
-StoreResult<std::monostate> apply_terminal_theme_mutation(Connection& c, const TerminalThemeMutation& mutation);
+StoreResult<std::monostate> apply_terminal_theme_mutation(Connection& c,
+                                                          const TerminalThemeMutation& mutation);
 
 }  // namespace records

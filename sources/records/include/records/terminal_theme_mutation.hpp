@@ -16,7 +16,8 @@ struct TerminalThemeMutation {
   /// Put `reference` into `slot` in place of the stored reference.
   struct RepairReference {
     terminal_configuration::TerminalThemeReference reference;
-    terminal_configuration::TerminalThemeReferenceSlot slot = terminal_configuration::TerminalThemeReferenceSlot::single;
+    terminal_configuration::TerminalThemeReferenceSlot slot =
+        terminal_configuration::TerminalThemeReferenceSlot::single;
     Date updatedAt{};
     friend bool operator==(const RepairReference&, const RepairReference&) = default;
   };
@@ -30,7 +31,8 @@ struct TerminalThemeMutation {
   /// Make `reference` the theme of `colorScheme`.
   struct SelectReference {
     terminal_configuration::TerminalThemeReference reference;
-    terminal_configuration::AppColorSchemePreference colorScheme = terminal_configuration::AppColorSchemePreference::system;
+    terminal_configuration::AppColorSchemePreference colorScheme =
+        terminal_configuration::AppColorSchemePreference::system;
     Date updatedAt{};
     friend bool operator==(const SelectReference&, const SelectReference&) = default;
   };
@@ -39,12 +41,13 @@ struct TerminalThemeMutation {
   Value value;
 
   static TerminalThemeMutation repairReference(terminal_configuration::TerminalThemeReference reference,
-                                               terminal_configuration::TerminalThemeReferenceSlot slot, Date updatedAt) {
+                                               terminal_configuration::TerminalThemeReferenceSlot slot,
+                                               Date updatedAt) {
     return {RepairReference{std::move(reference), slot, updatedAt}};
   }
-  static TerminalThemeMutation save(TerminalThemeRecord theme,
-                                    std::optional<terminal_configuration::AppColorSchemePreference> selectionColorScheme,
-                                    Date updatedAt) {
+  static TerminalThemeMutation save(
+      TerminalThemeRecord theme,
+      std::optional<terminal_configuration::AppColorSchemePreference> selectionColorScheme, Date updatedAt) {
     return {Save{std::move(theme), selectionColorScheme, updatedAt}};
   }
   static TerminalThemeMutation selectReference(terminal_configuration::TerminalThemeReference reference,

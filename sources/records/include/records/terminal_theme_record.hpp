@@ -24,8 +24,9 @@ namespace records {
 enum class TerminalThemeRecordSource { imported, user };
 template <>
 struct EnumCases<TerminalThemeRecordSource> {
-  static constexpr std::array cases{EnumCase<TerminalThemeRecordSource>{TerminalThemeRecordSource::imported, "imported"},
-                                    EnumCase<TerminalThemeRecordSource>{TerminalThemeRecordSource::user, "user"}};
+  static constexpr std::array cases{
+      EnumCase<TerminalThemeRecordSource>{TerminalThemeRecordSource::imported, "imported"},
+      EnumCase<TerminalThemeRecordSource>{TerminalThemeRecordSource::user, "user"}};
 };
 
 struct TerminalThemeRecord {
@@ -95,13 +96,15 @@ struct TerminalThemeRecord {
 
   /// The row of a valid theme (no provenance); invalidTheme with the theme's
   /// issues otherwise.
-  static diagnostics::Result<TerminalThemeRecord, StorageDomainError> from(const terminal_themes::TerminalTheme& theme,
-                                                                         TerminalThemeRecordSource source,
-                                                                         Date createdAt, Date updatedAt);
+  static diagnostics::Result<TerminalThemeRecord, StorageDomainError> from(
+      const terminal_themes::TerminalTheme& theme, TerminalThemeRecordSource source, Date createdAt,
+      Date updatedAt);
   /// The theme the row holds; invalidTheme with the row's issues when it is not valid.
   diagnostics::Result<terminal_themes::TerminalTheme, StorageDomainError> theme() const;
 
-  friend bool operator==(const TerminalThemeRecord& a, const TerminalThemeRecord& b) { return rowsEqual(a, b); }
+  friend bool operator==(const TerminalThemeRecord& a, const TerminalThemeRecord& b) {
+    return rowsEqual(a, b);
+  }
 };
 
 /// The issues of a stored theme, in declaration order, each at most once.
@@ -110,8 +113,7 @@ std::vector<terminal_themes::TerminalThemeValidationIssue> validate(const Termin
 /// A theme file imported as a row: a new identifier, the caller's name, source
 /// `imported`, made and changed at `now`. Fails with the file's error; the row
 /// is not validated (saving it does that).
-diagnostics::Result<TerminalThemeRecord, terminal_themes::EmulatorConfigError> import_theme_file(std::string_view text,
-                                                                                                std::string name,
-                                                                                                Date now);
+diagnostics::Result<TerminalThemeRecord, terminal_themes::EmulatorConfigError> import_theme_file(
+    std::string_view text, std::string name, Date now);
 
 }  // namespace records

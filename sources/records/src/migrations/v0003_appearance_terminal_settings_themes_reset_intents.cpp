@@ -119,21 +119,26 @@ diagnostics::Result<void> apply(Connection& c) {
   if (auto made = c.execute(kTables); !made) return made;
   const Date at = now();
   const auto appearance = tc::AppAppearanceSettings::initial(std::string(kAppAppearanceSettingsID));
-  if (auto ok = run(c, kAppearanceRow, appearance.id, appearance.appIcon, rawValue(appearance.colorScheme), at); !ok)
+  if (auto ok =
+          run(c, kAppearanceRow, appearance.id, appearance.appIcon, rawValue(appearance.colorScheme), at);
+      !ok)
     return ok;
   const auto t = tc::TerminalConfiguration::initial(std::string(kTerminalConfigurationID));
   using tc::theme_reference_text;
-  return run(c, kTerminalRow, t.id, rawValue(t.bellBehavior), t.copyOnSelect, t.cursorBlink, rawValue(t.cursorShape),
-             theme_reference_text(t.darkThemeReference), t.fontFamily, t.fontSize, t.imageStorageLimitBytes,
-             t.keyRepeatDelay, t.keyRepeatRate, theme_reference_text(t.lightThemeReference), t.minimumContrast,
-             rawValue(t.optionAsMeta), t.fontLigatures, t.lineHeight, t.fontThicken, t.padding, t.boldIsBright,
-             t.generatesPalette, t.scrollbackLimit, t.scrollToBottomOnInput, t.scrollToBottomOnOutput,
-             t.selectionClearOnCopy, t.selectionClearOnTyping, t.terminalNotificationsEnabled,
-             theme_reference_text(t.themeReference), rawValue(t.themeMode), at);
+  return run(c, kTerminalRow, t.id, rawValue(t.bellBehavior), t.copyOnSelect, t.cursorBlink,
+             rawValue(t.cursorShape), theme_reference_text(t.darkThemeReference), t.fontFamily, t.fontSize,
+             t.imageStorageLimitBytes, t.keyRepeatDelay, t.keyRepeatRate,
+             theme_reference_text(t.lightThemeReference), t.minimumContrast, rawValue(t.optionAsMeta),
+             t.fontLigatures, t.lineHeight, t.fontThicken, t.padding, t.boldIsBright, t.generatesPalette,
+             t.scrollbackLimit, t.scrollToBottomOnInput, t.scrollToBottomOnOutput, t.selectionClearOnCopy,
+             t.selectionClearOnTyping, t.terminalNotificationsEnabled, theme_reference_text(t.themeReference),
+             rawValue(t.themeMode), at);
 }
 
 }  // namespace
 
-Migration v0003() { return {3, "appearance, terminal settings and themes, account reset intents", apply}; }
+Migration v0003() {
+  return {3, "appearance, terminal settings and themes, account reset intents", apply};
+}
 
 }  // namespace records::migrations

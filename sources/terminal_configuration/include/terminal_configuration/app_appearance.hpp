@@ -41,9 +41,13 @@ inline constexpr std::array kAppIconChoiceCases{
 constexpr std::string_view rawValue(AppColorSchemePreference v) noexcept {
   return encoding::raw_value(kAppColorSchemePreferenceCases, v);
 }
-constexpr std::string_view rawValue(AppIconChoice v) noexcept { return encoding::raw_value(kAppIconChoiceCases, v); }
+constexpr std::string_view rawValue(AppIconChoice v) noexcept {
+  return encoding::raw_value(kAppIconChoiceCases, v);
+}
 /// An icon is identified by its raw value.
-constexpr std::string_view id(AppIconChoice v) noexcept { return rawValue(v); }
+constexpr std::string_view id(AppIconChoice v) noexcept {
+  return rawValue(v);
+}
 
 constexpr std::optional<AppColorSchemePreference> appColorSchemePreference(std::string_view raw) noexcept {
   return encoding::case_named(kAppColorSchemePreferenceCases, raw);
@@ -70,14 +74,8 @@ struct AppAppearanceSettings {
 }  // namespace terminal_configuration
 
 template <>
-struct std::hash<terminal_configuration::AppColorSchemePreference> {
-  std::size_t operator()(terminal_configuration::AppColorSchemePreference v) const noexcept {
-    return std::hash<std::string_view>{}(rawValue(v));
-  }
-};
+struct std::hash<terminal_configuration::AppColorSchemePreference>
+    : encoding::RawValueHash<terminal_configuration::AppColorSchemePreference> {};
 template <>
-struct std::hash<terminal_configuration::AppIconChoice> {
-  std::size_t operator()(terminal_configuration::AppIconChoice v) const noexcept {
-    return std::hash<std::string_view>{}(rawValue(v));
-  }
-};
+struct std::hash<terminal_configuration::AppIconChoice>
+    : encoding::RawValueHash<terminal_configuration::AppIconChoice> {};

@@ -92,8 +92,8 @@ struct TerminalConfiguration {
   double fontSize = defaults::fontSize.value;  ///< points
   std::string id;
   std::int64_t imageStorageLimitBytes = defaults::imageStorageLimitBytes.value;
-  double keyRepeatDelay = defaults::keyRepeatDelay.value;  ///< seconds before a held key repeats
-  double keyRepeatRate = defaults::keyRepeatRate.value;    ///< repeats per second
+  double keyRepeatDelay = defaults::keyRepeatDelay.value;    ///< seconds before a held key repeats
+  double keyRepeatRate = defaults::keyRepeatRate.value;      ///< repeats per second
   double minimumContrast = defaults::minimumContrast.value;  ///< contrast ratio; 1 enforces none
   TerminalOptionAsMeta optionAsMeta = TerminalOptionAsMeta::left;
   bool fontLigatures = defaults::fontLigatures;
@@ -108,11 +108,13 @@ struct TerminalConfiguration {
   bool selectionClearOnCopy = defaults::selectionClearOnCopy;
   bool selectionClearOnTyping = defaults::selectionClearOnTyping;
   bool terminalNotificationsEnabled = defaults::terminalNotificationsEnabled;
-  TerminalThemeReference themeReference = TerminalThemeReference::catalog(std::string(defaults::singleCatalogThemeID));
+  TerminalThemeReference themeReference =
+      TerminalThemeReference::catalog(std::string(defaults::singleCatalogThemeID));
   TerminalThemeMode themeMode = TerminalThemeMode::systemPair;
   TerminalThemeReference lightThemeReference =
       TerminalThemeReference::catalog(std::string(defaults::lightCatalogThemeID));
-  TerminalThemeReference darkThemeReference = TerminalThemeReference::catalog(std::string(defaults::darkCatalogThemeID));
+  TerminalThemeReference darkThemeReference =
+      TerminalThemeReference::catalog(std::string(defaults::darkCatalogThemeID));
 
   /// New settings: the defaults under `id`.
   static TerminalConfiguration initial(std::string id);
@@ -136,11 +138,15 @@ struct TerminalConfigurationLoadResult {
   TerminalConfiguration configuration;
   std::optional<TerminalThemeReferenceIssue> issue;  ///< present for needsRepair
 
-  static TerminalConfigurationLoadResult loaded(TerminalConfiguration c) { return {Case::loaded, std::move(c), {}}; }
-  static TerminalConfigurationLoadResult needsRepair(TerminalConfiguration c, TerminalThemeReferenceIssue issue) {
+  static TerminalConfigurationLoadResult loaded(TerminalConfiguration c) {
+    return {Case::loaded, std::move(c), {}};
+  }
+  static TerminalConfigurationLoadResult needsRepair(TerminalConfiguration c,
+                                                     TerminalThemeReferenceIssue issue) {
     return {Case::needsRepair, std::move(c), std::move(issue)};
   }
-  friend bool operator==(const TerminalConfigurationLoadResult&, const TerminalConfigurationLoadResult&) = default;
+  friend bool operator==(const TerminalConfigurationLoadResult&,
+                         const TerminalConfigurationLoadResult&) = default;
 };
 
 enum class TerminalConfigurationValidationIssue {
@@ -163,32 +169,14 @@ std::vector<TerminalConfigurationValidationIssue> validate(const TerminalConfigu
 }  // namespace terminal_configuration
 
 template <>
-struct std::hash<terminal_configuration::TerminalBellBehavior> {
-  std::size_t operator()(terminal_configuration::TerminalBellBehavior v) const noexcept {
-    return std::hash<std::string_view>{}(rawValue(v));
-  }
-};
+struct std::hash<terminal_configuration::TerminalBellBehavior>
+    : encoding::RawValueHash<terminal_configuration::TerminalBellBehavior> {};
 template <>
-struct std::hash<terminal_configuration::TerminalCursorShape> {
-  std::size_t operator()(terminal_configuration::TerminalCursorShape v) const noexcept {
-    return std::hash<std::string_view>{}(rawValue(v));
-  }
-};
+struct std::hash<terminal_configuration::TerminalCursorShape>
+    : encoding::RawValueHash<terminal_configuration::TerminalCursorShape> {};
 template <>
-struct std::hash<terminal_configuration::TerminalOptionAsMeta> {
-  std::size_t operator()(terminal_configuration::TerminalOptionAsMeta v) const noexcept {
-    return std::hash<std::string_view>{}(rawValue(v));
-  }
-};
+struct std::hash<terminal_configuration::TerminalOptionAsMeta>
+    : encoding::RawValueHash<terminal_configuration::TerminalOptionAsMeta> {};
 template <>
-struct std::hash<terminal_configuration::TerminalThemeMode> {
-  std::size_t operator()(terminal_configuration::TerminalThemeMode v) const noexcept {
-    return std::hash<std::string_view>{}(rawValue(v));
-  }
-};
-template <>
-struct std::hash<terminal_configuration::TerminalConfigurationValidationIssue> {
-  std::size_t operator()(terminal_configuration::TerminalConfigurationValidationIssue v) const noexcept {
-    return std::hash<int>{}(static_cast<int>(v));
-  }
-};
+struct std::hash<terminal_configuration::TerminalThemeMode>
+    : encoding::RawValueHash<terminal_configuration::TerminalThemeMode> {};

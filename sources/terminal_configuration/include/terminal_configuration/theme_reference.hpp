@@ -40,7 +40,8 @@ struct TerminalThemeReferenceParseError {
   enum class Case { empty, leadingOrTrailingWhitespace, unknownPrefix, missingPayload };
   Case kind = Case::empty;
   std::string text;  ///< the whole text refused (empty for `empty`)
-  friend bool operator==(const TerminalThemeReferenceParseError&, const TerminalThemeReferenceParseError&) = default;
+  friend bool operator==(const TerminalThemeReferenceParseError&,
+                         const TerminalThemeReferenceParseError&) = default;
 };
 
 /// The reference a stored text names.
@@ -76,10 +77,4 @@ struct TerminalThemeReferenceIssue {
 template <>
 struct std::hash<terminal_configuration::TerminalThemeReference> {
   std::size_t operator()(const terminal_configuration::TerminalThemeReference& r) const noexcept;
-};
-template <>
-struct std::hash<terminal_configuration::TerminalThemeReferenceSlot> {
-  std::size_t operator()(terminal_configuration::TerminalThemeReferenceSlot s) const noexcept {
-    return std::hash<int>{}(static_cast<int>(s));
-  }
 };

@@ -34,7 +34,8 @@ constexpr TerminalThemeReferenceSlot selection_slot(AppColorSchemePreference sch
 
 /// The theme mode that selecting a theme for `scheme` sets.
 constexpr TerminalThemeMode selection_mode(AppColorSchemePreference scheme) noexcept {
-  return scheme == AppColorSchemePreference::system ? TerminalThemeMode::single : TerminalThemeMode::systemPair;
+  return scheme == AppColorSchemePreference::system ? TerminalThemeMode::single
+                                                    : TerminalThemeMode::systemPair;
 }
 
 /// The slot whose theme applies.
@@ -42,13 +43,15 @@ constexpr TerminalThemeReferenceSlot applied_slot(TerminalThemeMode mode, AppCol
                                                   SystemColorScheme system) noexcept {
   if (mode == TerminalThemeMode::single) return TerminalThemeReferenceSlot::single;
   if (app == AppColorSchemePreference::system)
-    return system == SystemColorScheme::dark ? TerminalThemeReferenceSlot::dark : TerminalThemeReferenceSlot::light;
+    return system == SystemColorScheme::dark ? TerminalThemeReferenceSlot::dark
+                                             : TerminalThemeReferenceSlot::light;
   return selection_slot(app);
 }
 
 /// The reference whose theme applies.
 inline const TerminalThemeReference& applied_theme_reference(const TerminalConfiguration& c,
-                                                             AppColorSchemePreference app, SystemColorScheme system) {
+                                                             AppColorSchemePreference app,
+                                                             SystemColorScheme system) {
   return c.reference(applied_slot(c.themeMode, app, system));
 }
 

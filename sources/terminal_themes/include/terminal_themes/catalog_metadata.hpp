@@ -34,8 +34,10 @@ inline constexpr std::array kCatalogAppearanceCases{
 inline constexpr std::array kCatalogContrastGradeCases{
     encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::high, "high"},
     encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::low, "low"},
-    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::standard, "standard"},
-    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::unknown, "unknown"}};
+    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::standard,
+                                                         "standard"},
+    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::unknown,
+                                                         "unknown"}};
 inline constexpr std::array kCatalogPrimaryHueCases{
     encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::blue, "blue"},
     encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::cyan, "cyan"},
@@ -59,7 +61,8 @@ constexpr std::string_view rawValue(TerminalThemeCatalogPrimaryHue v) noexcept {
 constexpr std::optional<TerminalThemeCatalogAppearance> catalogAppearance(std::string_view raw) noexcept {
   return encoding::case_named(kCatalogAppearanceCases, raw);
 }
-constexpr std::optional<TerminalThemeCatalogContrastGrade> catalogContrastGrade(std::string_view raw) noexcept {
+constexpr std::optional<TerminalThemeCatalogContrastGrade> catalogContrastGrade(
+    std::string_view raw) noexcept {
   return encoding::case_named(kCatalogContrastGradeCases, raw);
 }
 constexpr std::optional<TerminalThemeCatalogPrimaryHue> catalogPrimaryHue(std::string_view raw) noexcept {
@@ -83,20 +86,11 @@ diagnostics::Result<TerminalThemeCatalogMetadata> decode_catalog_metadata(std::s
 }  // namespace terminal_themes
 
 template <>
-struct std::hash<terminal_themes::TerminalThemeCatalogAppearance> {
-  std::size_t operator()(terminal_themes::TerminalThemeCatalogAppearance v) const noexcept {
-    return std::hash<std::string_view>{}(rawValue(v));
-  }
-};
+struct std::hash<terminal_themes::TerminalThemeCatalogAppearance>
+    : encoding::RawValueHash<terminal_themes::TerminalThemeCatalogAppearance> {};
 template <>
-struct std::hash<terminal_themes::TerminalThemeCatalogContrastGrade> {
-  std::size_t operator()(terminal_themes::TerminalThemeCatalogContrastGrade v) const noexcept {
-    return std::hash<std::string_view>{}(rawValue(v));
-  }
-};
+struct std::hash<terminal_themes::TerminalThemeCatalogContrastGrade>
+    : encoding::RawValueHash<terminal_themes::TerminalThemeCatalogContrastGrade> {};
 template <>
-struct std::hash<terminal_themes::TerminalThemeCatalogPrimaryHue> {
-  std::size_t operator()(terminal_themes::TerminalThemeCatalogPrimaryHue v) const noexcept {
-    return std::hash<std::string_view>{}(rawValue(v));
-  }
-};
+struct std::hash<terminal_themes::TerminalThemeCatalogPrimaryHue>
+    : encoding::RawValueHash<terminal_themes::TerminalThemeCatalogPrimaryHue> {};

@@ -40,13 +40,14 @@ inline constexpr std::size_t kThemeFileMaxEntries = 4096;
 struct EmulatorConfigError {
   enum class Case { emptyKey, invalidColor, invalidLine, invalidPalette };
   Case kind = Case::invalidLine;
-  std::string key;                  ///< invalidColor: the colour's key
+  std::string key;                   ///< invalidColor: the colour's key
   std::optional<std::int64_t> line;  ///< always present for emptyKey and invalidLine
-  std::string text;                 ///< invalidLine: the line's text
-  std::string value;                ///< invalidColor, invalidPalette: the value that does not read
+  std::string text;                  ///< invalidLine: the line's text
+  std::string value;                 ///< invalidColor, invalidPalette: the value that does not read
 
   static EmulatorConfigError emptyKey(std::int64_t line) { return {Case::emptyKey, {}, line, {}, {}}; }
-  static EmulatorConfigError invalidColor(std::string key, std::optional<std::int64_t> line, std::string value) {
+  static EmulatorConfigError invalidColor(std::string key, std::optional<std::int64_t> line,
+                                          std::string value) {
     return {Case::invalidColor, std::move(key), line, {}, std::move(value)};
   }
   static EmulatorConfigError invalidLine(std::int64_t line, std::string text) {

@@ -39,8 +39,8 @@ struct EmulatorThemeConfig {
   EmulatorThemeConfig() = delete;
 
   /// The theme the entries describe, with the caller's identifier and name.
-  static diagnostics::Result<TerminalTheme, EmulatorConfigError> theme(const EmulatorConfig& config, std::string id,
-                                                                       std::string name);
+  static diagnostics::Result<TerminalTheme, EmulatorConfigError> theme(const EmulatorConfig& config,
+                                                                       std::string id, std::string name);
 
   /// The theme as theme-file text; nothing when its palette does not hold 16
   /// colours or a colour is not writable.

@@ -30,7 +30,9 @@ struct TerminalColor {
   double red = 0;
 
   /// The colour of red, green, blue and alpha in that (customary) order.
-  static constexpr TerminalColor rgba(double r, double g, double b, double a = 1) noexcept { return {a, b, g, r}; }
+  static constexpr TerminalColor rgba(double r, double g, double b, double a = 1) noexcept {
+    return {a, b, g, r};
+  }
 
   /// Exact comparison of every component: no tolerance, NaN equals nothing.
   friend constexpr bool operator==(const TerminalColor&, const TerminalColor&) = default;

@@ -44,10 +44,3 @@ enum class TerminalThemeValidationIssue { emptyName, invalidANSIPaletteCount, in
 std::vector<TerminalThemeValidationIssue> validate(const TerminalTheme& theme);
 
 }  // namespace terminal_themes
-
-template <>
-struct std::hash<terminal_themes::TerminalThemeValidationIssue> {
-  std::size_t operator()(terminal_themes::TerminalThemeValidationIssue i) const noexcept {
-    return std::hash<int>{}(static_cast<int>(i));
-  }
-};

@@ -1,0 +1,15 @@
+#include "terminal_appearance/desktop_color_scheme.hpp"
+
+namespace terminal_appearance {
+
+using terminal_configuration::SystemColorScheme;
+
+runtime::WatchReceiver<SystemColorScheme> desktop_color_scheme(
+    const desktop_portal::AppearanceWatch& portal) {
+  return portal.appearance().map([](const design_system::SystemAppearance& a) {
+    return a.color_scheme == design_system::ColorScheme::dark ? SystemColorScheme::dark
+                                                              : SystemColorScheme::light;
+  });
+}
+
+}  // namespace terminal_appearance
