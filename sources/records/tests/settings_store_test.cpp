@@ -34,7 +34,7 @@ Date at_ms(std::int64_t ms) {
 }
 
 // The refusal a store result carries (it must carry one).
-StorageDomainError refusal(const StoreError& e) {
+StorageDomainError refusal_in(const StoreError& e) {
   if (const auto* d = std::get_if<StorageDomainError>(&e)) return *d;
   ADD_FAILURE() << "a database error: " << std::get<diagnostics::Error>(e).report();
   return StorageDomainError(StorageDomainError::Case::connectionLimitReached);
@@ -43,11 +43,11 @@ StorageDomainError refusal(const StoreError& e) {
 class SettingsStoreTest : public StoreTest {
  protected:
   template <class T>
-  StoreResult<T> write_store(std::function<StoreResult<T>(Connection&)> body) {
-    return store_write_now<T>(*db, body);
+  StoreResult<T> edit(std::function<StoreResult<T>(Connection&)> body) {
+    return write_store_now<T>(*db, body);
   }
   tc::TerminalConfigurationLoadResult load() {
-    auto r = store_read_now<tc::TerminalConfigurationLoadResult>(
+    auto r = read_store_now<tc::TerminalConfigurationLoadResult>(
         *db, [](Connection& c) { return load_terminal_configuration(c); });
     EXPECT_TRUE(r);
     return r ? *r : tc::TerminalConfigurationLoadResult{};
@@ -63,11 +63,11 @@ class SettingsStoreTest : public StoreTest {
         .value();
   }
   StoreResult<tc::TerminalConfiguration> apply(const Mutation& m, Date now = at_ms(9000)) {
-    return write_store<tc::TerminalConfiguration>(
+    return edit<tc::TerminalConfiguration>(
         [&](Connection& c) { return apply_terminal_configuration_mutation(c, m, now); });
   }
   StoreResult<std::monostate> apply(const TerminalThemeMutation& m) {
-    return write_store<std::monostate>([&](Connection& c) { return apply_terminal_theme_mutation(c, m); });
+    return edit<std::monostate>([&](Connection& c) { return apply_terminal_theme_mutation(c, m); });
   }
   void set_columns(const std::string& assignments) {
     ASSERT_TRUE(write([&](Connection& c) {
@@ -132,10 +132,10 @@ TEST(SettingsMigration, AVersionOneFileKeepsItsRowsAndGainsTheSettingsWithDefaul
   EXPECT_EQ(version_one_rows(path), before);
 
   auto appearance =
-      store_read_now<tc::AppAppearanceSettings>(**db, [](Connection& c) { return load_app_appearance(c); });
+      read_store_now<tc::AppAppearanceSettings>(**db, [](Connection& c) { return load_app_appearance(c); });
   ASSERT_TRUE(appearance);
   EXPECT_EQ(*appearance, tc::AppAppearanceSettings::initial(std::string(kAppAppearanceSettingsID)));
-  auto terminal = store_read_now<tc::TerminalConfigurationLoadResult>(
+  auto terminal = read_store_now<tc::TerminalConfigurationLoadResult>(
       **db, [](Connection& c) { return load_terminal_configuration(c); });
   ASSERT_TRUE(terminal);
   EXPECT_EQ(*terminal, tc::TerminalConfigurationLoadResult::loaded(
@@ -252,7 +252,7 @@ TEST_F(SettingsStoreTest, RefusedEditsLeaveTheRowAsItWasAndReadable) {
   for (const auto& c : cases) {
     auto r = apply(c.mutation);
     ASSERT_FALSE(r);
-    EXPECT_EQ(refusal(r.error()),
+    EXPECT_EQ(refusal_in(r.error()),
               StorageDomainError::invalidConfiguration(std::string(kTerminalConfigurationID), c.issues));
     EXPECT_EQ(row(), before);
   }
@@ -261,11 +261,11 @@ TEST_F(SettingsStoreTest, RefusedEditsLeaveTheRowAsItWasAndReadable) {
   ASSERT_TRUE(write([](Connection& c) { return deleteWhere<TerminalConfigurationRecord>(c, ""); }));
   auto missing = apply(Mutation::cursorBlink(true));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(refusal(missing.error()).kind(), StorageDomainError::Case::missingConfiguration);
-  auto loaded = store_read_now<tc::TerminalConfigurationLoadResult>(
+  EXPECT_EQ(refusal_in(missing.error()).kind(), StorageDomainError::Case::missingConfiguration);
+  auto loaded = read_store_now<tc::TerminalConfigurationLoadResult>(
       *db, [](Connection& c) { return load_terminal_configuration(c); });
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(refusal(loaded.error()).kind(), StorageDomainError::Case::missingConfiguration);
+  EXPECT_EQ(refusal_in(loaded.error()).kind(), StorageDomainError::Case::missingConfiguration);
 }
 
 TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit) {
@@ -295,11 +295,11 @@ TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit
         "UPDATE \"appAppearanceSettingsRecords\" SET \"appIcon\" = 'Hologram', \"colorScheme\" = 'Dusk'");
   }));
   auto appearance =
-      store_read_now<tc::AppAppearanceSettings>(*db, [](Connection& c) { return load_app_appearance(c); });
+      read_store_now<tc::AppAppearanceSettings>(*db, [](Connection& c) { return load_app_appearance(c); });
   ASSERT_TRUE(appearance);
   EXPECT_EQ(appearance->appIcon, "Primary");
   EXPECT_EQ(appearance->colorScheme, Scheme::system);
-  auto edited = write_store<tc::AppAppearanceSettings>([](Connection& c) {
+  auto edited = edit<tc::AppAppearanceSettings>([](Connection& c) {
     return apply_app_appearance_mutation(c, AppAppearanceMutation::colorScheme(Scheme::dark), at_ms(7));
   });
   ASSERT_TRUE(edited);
@@ -311,7 +311,7 @@ TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit
   EXPECT_EQ(stored->appIcon, "Hologram");
   EXPECT_EQ(stored->colorScheme, "dark");
   EXPECT_EQ(stored->updatedAt, at_ms(7));
-  ASSERT_TRUE(write_store<tc::AppAppearanceSettings>([](Connection& c) {
+  ASSERT_TRUE(edit<tc::AppAppearanceSettings>([](Connection& c) {
     return apply_app_appearance_mutation(c, AppAppearanceMutation::appIcon(tc::AppIconChoice::screenSharing),
                                          at_ms(8));
   }));
@@ -325,9 +325,9 @@ TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit
 
   ASSERT_TRUE(write([](Connection& c) { return deleteWhere<AppAppearanceSettingsRecord>(c, ""); }));
   auto gone =
-      store_read_now<tc::AppAppearanceSettings>(*db, [](Connection& c) { return load_app_appearance(c); });
+      read_store_now<tc::AppAppearanceSettings>(*db, [](Connection& c) { return load_app_appearance(c); });
   ASSERT_FALSE(gone);
-  EXPECT_EQ(refusal(gone.error()).kind(), StorageDomainError::Case::invalidAppAppearanceSettings);
+  EXPECT_EQ(refusal_in(gone.error()).kind(), StorageDomainError::Case::invalidAppAppearanceSettings);
 }
 
 TEST_F(SettingsStoreTest, AnUnusableReferenceNeedsRepairAndARepairClearsIt) {
@@ -428,14 +428,14 @@ TEST_F(SettingsStoreTest, ThemeReferencesThatNameNothingAreRefusedAndWriteNothin
   for (const auto& c : cases) {
     auto r = apply(c.mutation);
     ASSERT_FALSE(r);
-    EXPECT_EQ(refusal(r.error()), c.error);
+    EXPECT_EQ(refusal_in(r.error()), c.error);
     EXPECT_EQ(row(), before);
     EXPECT_TRUE(themes().empty());
   }
   ASSERT_TRUE(write([](Connection& c) { return deleteWhere<TerminalConfigurationRecord>(c, ""); }));
   auto r = apply(TerminalThemeMutation::save(theme("t1"), Scheme::light, at_ms(1)));
   ASSERT_FALSE(r);
-  EXPECT_EQ(refusal(r.error()).kind(), StorageDomainError::Case::missingConfiguration);
+  EXPECT_EQ(refusal_in(r.error()).kind(), StorageDomainError::Case::missingConfiguration);
   EXPECT_TRUE(themes().empty());
 }
 
@@ -462,7 +462,7 @@ TEST_F(SettingsStoreTest, SavingUpsertsByIdKeepingCreatedAtAndMaySelect) {
   bad.cursorHex = "nope";
   auto r = apply(TerminalThemeMutation::save(bad, std::nullopt, at_ms(7000)));
   ASSERT_FALSE(r);
-  EXPECT_EQ(refusal(r.error()), StorageDomainError::invalidTheme(
+  EXPECT_EQ(refusal_in(r.error()), StorageDomainError::invalidTheme(
                                     "t2", {terminal_themes::TerminalThemeValidationIssue::invalidColor,
                                            terminal_themes::TerminalThemeValidationIssue::invalidSource}));
   EXPECT_EQ(themes().size(), 1u);
@@ -489,7 +489,7 @@ TEST_F(SettingsStoreTest, SavingUpsertsByIdKeepingCreatedAtAndMaySelect) {
 }
 
 TEST_F(SettingsStoreTest, StoreWritesRunOnTheWriterAndRollBackRefusals) {
-  auto edited = coroutine_harness::drive(io, store_write<tc::TerminalConfiguration>(db, [](Connection& c) {
+  auto edited = coroutine_harness::drive(io, write_store<tc::TerminalConfiguration>(*db, [](Connection& c) {
                                            return apply_terminal_configuration_mutation(
                                                c, Mutation::fontSize(20), at_ms(1));
                                          }));
@@ -497,16 +497,16 @@ TEST_F(SettingsStoreTest, StoreWritesRunOnTheWriterAndRollBackRefusals) {
   EXPECT_EQ(edited->fontSize, 20);
   // A body that writes and then refuses leaves nothing behind.
   auto refused = coroutine_harness::drive(
-      io, store_write<std::monostate>(db, [](Connection& c) -> StoreResult<std::monostate> {
+      io, write_store<std::monostate>(*db, [](Connection& c) -> StoreResult<std::monostate> {
         if (auto ok = apply_terminal_configuration_mutation(c, Mutation::fontSize(30), at_ms(2)); !ok)
           return ok.error();
         return StoreError(StorageDomainError(StorageDomainError::Case::missingTheme, "x"));
       }));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refusal(refused.error()).kind(), StorageDomainError::Case::missingTheme);
+  EXPECT_EQ(refusal_in(refused.error()).kind(), StorageDomainError::Case::missingTheme);
   auto now =
-      coroutine_harness::drive(io, store_read<tc::TerminalConfigurationLoadResult>(
-                                       db, [](Connection& c) { return load_terminal_configuration(c); }));
+      coroutine_harness::drive(io, read_store<tc::TerminalConfigurationLoadResult>(
+                                       *db, [](Connection& c) { return load_terminal_configuration(c); }));
   ASSERT_TRUE(now);
   EXPECT_EQ(now->configuration.fontSize, 20);
 }

@@ -1,4 +1,4 @@
-// The tables of schema version 2: account-data reset intents, app appearance,
+// The tables of schema version 3: account-data reset intents, app appearance,
 // terminal settings and terminal themes.
 #include <gtest/gtest.h>
 

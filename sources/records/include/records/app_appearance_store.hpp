@@ -7,10 +7,10 @@
 // A stored text that names no icon or scheme reads as the default and stays in
 // the row until that setting is edited (an edit of the other setting keeps it).
 //
-// Each function runs inside the caller's transaction (store.hpp).
+// Each function runs inside the caller's transaction (store_result.hpp).
 
 #include "records/app_appearance_settings_record.hpp"
-#include "records/store.hpp"
+#include "records/store_result.hpp"
 
 namespace records {
 

@@ -4,12 +4,14 @@
 // database itself (a diagnostics::Error of DatabaseErrc or DecodingErrc).
 //
 // Store operations are functions over a Connection that run inside the
-// caller's write or read transaction. A refusal is decided before anything is
-// written, so committing after one leaves the file as it was; a database
-// failure rolls the transaction back. write_store() and write_store_now() run
-// one operation so.
+// caller's write or read transaction. A refusal or a database failure rolls
+// the transaction back whole, so nothing of a refused edit reaches the file.
+// write_store() and write_store_now() run one operation so; read_store() and
+// read_store_now() run one on a reader.
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -27,15 +29,25 @@ using StoreResult = diagnostics::Result<T, StoreError>;
 inline const StorageDomainError* refusal(const StoreError& e) noexcept { return std::get_if<StorageDomainError>(&e); }
 
 namespace detail {
+// `op` as a database transaction body: a refusal becomes a failure, so the
+// transaction rolls back even if `op` wrote before refusing, and is kept in
+// `refused`.
 template <class T>
-diagnostics::Result<StoreResult<T>> commit_unless_failed(StoreResult<T> r) {
-  if (!r) {
-    if (auto* e = std::get_if<diagnostics::Error>(&r.error())) return std::move(*e);
-  }
-  return r;
+std::function<diagnostics::Result<T>(Connection&)> as_transaction(
+    std::function<StoreResult<T>(Connection&)> op, std::shared_ptr<std::optional<StorageDomainError>> refused) {
+  return [op = std::move(op), refused = std::move(refused)](Connection& c) -> diagnostics::Result<T> {
+    auto r = op(c);
+    if (r) return std::move(*r);
+    if (auto* domain = std::get_if<StorageDomainError>(&r.error())) {
+      *refused = std::move(*domain);
+      return diagnostics::Error(DatabaseErrc::other).with_detail("refused");
+    }
+    return std::get<diagnostics::Error>(std::move(r).error());
+  };
 }
 template <class T>
-StoreResult<T> flatten(diagnostics::Result<StoreResult<T>> r) {
+StoreResult<T> store_result(diagnostics::Result<T> r, std::optional<StorageDomainError>& refused) {
+  if (refused) return StoreError(std::move(*refused));
   if (!r) return StoreError(std::move(r).error());
   return std::move(*r);
 }
@@ -44,16 +56,33 @@ StoreResult<T> flatten(diagnostics::Result<StoreResult<T>> r) {
 /// Runs `op` in one write transaction on the calling thread.
 template <class T>
 StoreResult<T> write_store_now(Database& db, const std::function<StoreResult<T>(Connection&)>& op) {
-  return detail::flatten(db.write_now<StoreResult<T>>(
-      [&](Connection& c) { return detail::commit_unless_failed<T>(op(c)); }));
+  auto refused = std::make_shared<std::optional<StorageDomainError>>();
+  auto r = db.write_now<T>(detail::as_transaction<T>(op, refused));
+  return detail::store_result(std::move(r), *refused);
+}
+
+/// Runs `op` on a reader (one consistent snapshot) on the calling thread.
+template <class T>
+StoreResult<T> read_store_now(Database& db, const std::function<StoreResult<T>(Connection&)>& op) {
+  auto refused = std::make_shared<std::optional<StorageDomainError>>();
+  auto r = db.read_now<T>(detail::as_transaction<T>(op, refused));
+  return detail::store_result(std::move(r), *refused);
 }
 
 /// Runs `op` in one write transaction on the database's writer.
 template <class T>
 runtime::Awaitable<StoreResult<T>> write_store(Database& db, std::function<StoreResult<T>(Connection&)> op) {
-  auto r = co_await db.write<StoreResult<T>>(
-      [op = std::move(op)](Connection& c) { return detail::commit_unless_failed<T>(op(c)); });
-  co_return detail::flatten(std::move(r));
+  auto refused = std::make_shared<std::optional<StorageDomainError>>();
+  auto r = co_await db.write<T>(detail::as_transaction<T>(std::move(op), refused));
+  co_return detail::store_result(std::move(r), *refused);
+}
+
+/// Runs `op` on a reader.
+template <class T>
+runtime::Awaitable<StoreResult<T>> read_store(Database& db, std::function<StoreResult<T>(Connection&)> op) {
+  auto refused = std::make_shared<std::optional<StorageDomainError>>();
+  auto r = co_await db.read<T>(detail::as_transaction<T>(std::move(op), refused));
+  co_return detail::store_result(std::move(r), *refused);
 }
 
 }  // namespace records

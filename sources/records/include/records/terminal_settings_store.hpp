@@ -32,12 +32,12 @@
 //   the settings row's updatedAt with the edit's; without a settings row they
 //   refuse with missingConfiguration. A refused edit writes nothing.
 //
-// Each function runs inside the caller's transaction (store.hpp).
+// Each function runs inside the caller's transaction (store_result.hpp).
 
 #include <functional>
 #include <string_view>
 
-#include "records/store.hpp"
+#include "records/store_result.hpp"
 #include "records/terminal_configuration_mutation.hpp"
 #include "records/terminal_configuration_record.hpp"
 #include "records/terminal_theme_mutation.hpp"

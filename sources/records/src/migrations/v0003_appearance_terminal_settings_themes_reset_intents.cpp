@@ -1,4 +1,4 @@
-// Schema version 2: account-data reset intents, the application's appearance,
+// Schema version 3: account-data reset intents, the application's appearance,
 // the terminal settings and the user's terminal themes.
 //
 // The tables follow version 1's rules (STRICT, "id" TEXT NOT NULL PRIMARY KEY,
@@ -137,8 +137,8 @@ diagnostics::Result<void> apply(Connection& c) {
 
 }  // namespace
 
-Migration v0002() {
-  return {2, "appearance, terminal settings and themes, account reset intents", apply};
+Migration v0003() {
+  return {3, "appearance, terminal settings and themes, account reset intents", apply};
 }
 
 }  // namespace records::migrations
