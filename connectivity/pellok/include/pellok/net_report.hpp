@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "pellok/metrics.hpp"
+#include "pellok/probe_report.hpp"
 #include "pellok_base/endpoint_addr.hpp"
 #include "pellok_base/socket_addr.hpp"
 #include "pellok_relay/relay_map.hpp"
@@ -52,6 +54,16 @@ struct RelayLatencies {
   std::map<RelayUrl, std::chrono::nanoseconds> ipv6;
   std::map<RelayUrl, std::chrono::nanoseconds> https;
 
+  // Stores the latency in the table of `proto`, or keeps the smaller of it and the stored one.
+  void update_relay(const RelayUrl& url, std::chrono::nanoseconds latency, ProbeProto proto);
+  // Every entry of `other` through update_relay: https, then ipv4, then ipv6.
+  void merge(const RelayLatencies& other);
+  // The smallest latency of `url` in any table.
+  [[nodiscard]] std::optional<std::chrono::nanoseconds> get(const RelayUrl& url) const;
+  // The https table, then ipv4, then ipv6, each in URL order; a URL may come up to three times.
+  [[nodiscard]] std::vector<std::pair<RelayUrl, std::chrono::nanoseconds>> iter() const;
+  [[nodiscard]] bool empty() const noexcept { return ipv4.empty() && ipv6.empty() && https.empty(); }
+
   [[nodiscard]] std::string debug() const;
   friend bool operator==(const RelayLatencies&, const RelayLatencies&) = default;
 };
@@ -70,6 +82,10 @@ struct Report {
 
   // True when a present mapping flag of either family says the mapping varies.
   [[nodiscard]] bool mapping_varies_by_dest() const noexcept;
+  // Folds one probe's result in: its latency into the table of its kind; an address-discovery
+  // result of its own family also sets the family's UDP flag, the global address (the first
+  // one) and whether the mapping varies by destination.
+  void update(const ProbeReport& probe);
   // Report { udp_v4: .., ..., captive_portal: .. }
   [[nodiscard]] std::string debug() const;
   friend bool operator==(const Report&, const Report&) = default;

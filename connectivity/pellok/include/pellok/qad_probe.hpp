@@ -15,6 +15,7 @@
 
 #include "diagnostics/result.hpp"
 #include "pellok_base/endpoint_addr.hpp"
+#include "pellok/probe_report.hpp"
 #include "pellok_base/socket_addr.hpp"
 #include "pellok_dns/dns_resolver.hpp"
 #include "pellok_relay/qad_dialer.hpp"
@@ -29,13 +30,6 @@ using pellok_base::SocketAddr;
 using pellok_relay::QadConnection;
 using pellok_relay::QadDialer;
 using pellok_relay::RelayConfig;
-
-struct QadProbeReport {
-  RelayUrl relay;
-  SocketAddr addr;  // canonical: an IPv4-mapped address is written as IPv4
-  runtime::Duration latency{};
-  friend bool operator==(const QadProbeReport&, const QadProbeReport&) = default;
-};
 
 // A connection a successful probe hands back, with the task that keeps its report current.
 struct QadConn {
