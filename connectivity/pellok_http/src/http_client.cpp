@@ -18,6 +18,36 @@ diagnostics::Error invalid_url(std::string_view url) {
 
 }  // namespace
 
+std::optional<Request> request_for(http::verb method, std::string_view url_text,
+                                   std::vector<std::pair<std::string, std::string>> headers, std::string body) {
+  auto parsed = boost::urls::parse_uri(url_text);
+  if (!parsed) return std::nullopt;
+  const boost::urls::url_view url = *parsed;
+  Request req;
+  req.method(method);
+  std::string target(url.encoded_path());
+  if (target.empty()) target = "/";
+  if (url.has_query()) {
+    target += '?';
+    target += url.encoded_query();
+  }
+  req.target(target);
+  req.version(11);
+  std::string host = url_host_text(url);
+  if (url.has_port() && url_port(url) != (url.scheme() == "https" ? 443 : 80)) {
+    host += ':';
+    host += url.port();
+  }
+  req.set("Host", host);
+  for (auto& [name, value] : headers) req.set(name, value);
+  req.set("Connection", "close");
+  if (!body.empty() || method == http::verb::put || method == http::verb::post) {
+    req.set("Content-Length", std::to_string(body.size()));
+  }
+  req.body() = std::move(body);
+  return req;
+}
+
 HttpClient::HttpClient(runtime::Executor executor, HttpClientConfig config)
     : executor_(std::move(executor)), config_(std::move(config)) {}
 
@@ -113,31 +143,10 @@ Awaitable<diagnostics::Result<Response>> HttpClient::send(http::verb method, std
                                                           std::string body) {
   auto stream = co_await open(url_text);
   if (!stream) co_return std::move(stream).error();
-  const boost::urls::url_view url = *boost::urls::parse_uri(url_text);
-  Request req;
-  req.method(method);
-  std::string target(url.encoded_path());
-  if (target.empty()) target = "/";
-  if (url.has_query()) {
-    target += '?';
-    target += url.encoded_query();
-  }
-  req.target(target);
-  req.version(11);
-  std::string host = url_host_text(url);
-  if (url.has_port() && url_port(url) != (url.scheme() == "https" ? 443 : 80)) {
-    host += ':';
-    host += url.port();
-  }
-  req.set("Host", host);
-  for (auto& [name, value] : headers) req.set(name, value);
-  req.set("Connection", "close");
-  if (!body.empty() || method == http::verb::put || method == http::verb::post) {
-    req.set("Content-Length", std::to_string(body.size()));
-  }
-  req.body() = std::move(body);
+  auto req = request_for(method, url_text, std::move(headers), std::move(body));
+  if (!req) co_return invalid_url(url_text);
   const auto kind = method == http::verb::head ? ResponseKind::Head : ResponseKind::Full;
-  auto answer = co_await exchange(**stream, req, config_.limits, kind);
+  auto answer = co_await exchange(**stream, *req, config_.limits, kind);
   (*stream)->close();
   if (!answer) co_return std::move(answer).error();
   co_return std::move(answer->response);

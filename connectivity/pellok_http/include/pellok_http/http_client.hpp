@@ -36,6 +36,13 @@ struct HttpClientConfig {
   runtime::Duration connect_timeout = std::chrono::seconds(5);
 };
 
+// The request send() writes for `url`: the target (path and query), "Host" (with the port when
+// it is not the scheme's), `headers` in order, "Connection: close" and, with a body or for PUT
+// and POST, "Content-Length". None when the URL does not parse.
+[[nodiscard]] std::optional<Request> request_for(http::verb method, std::string_view url,
+                                                 std::vector<std::pair<std::string, std::string>> headers = {},
+                                                 std::string body = {});
+
 class HttpClient {
  public:
   HttpClient(runtime::Executor executor, HttpClientConfig config);
