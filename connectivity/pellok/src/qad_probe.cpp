@@ -69,7 +69,8 @@ Awaitable<Outcome> run_qad_probe(AddressFamily family, std::shared_ptr<const Rel
   if (!first) co_return QadProbeFailure::NoObservedAddress;
   QadProbeReport report{relay->url, canonical_observed(*first), (*conn)->rtt()};
   auto [tx, rx] = runtime::watch<std::optional<QadProbeReport>>(std::nullopt);
-  auto updater = runtime::spawn(co_await asio::this_coro::executor, keep_current(*conn, std::move(tx), relay->url));
+  const auto executor = co_await asio::this_coro::executor;
+  auto updater = runtime::spawn(executor, keep_current(*conn, std::move(tx), relay->url));
   co_return QadProbeOutcome{std::move(report), QadConn{std::move(*conn), std::move(rx), std::move(updater)}};
 }
 

@@ -1,0 +1,217 @@
+// The HTTPS latency probe and the captive-portal check against the probe_relay fixture on a
+// loopback address of its own (its portal answer needs port 80). The probe's own waits run on
+// the manual clock; only the fixture's answers travel in real time.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "coroutine_harness/coroutine_harness.hpp"
+#include "fakes.hpp"
+#include "fixture_process/fixture_process.hpp"
+#include "pellok/captive_portal.hpp"
+#include "pellok/https_probe.hpp"
+#include "test_ca/test_ca.hpp"
+
+namespace pellok {
+namespace {
+
+using namespace std::chrono_literals;
+using coroutine_harness::start;
+using fixture_process::FixtureProcess;
+using fixture_process::fixture_program;
+
+// 127.x.y.z chosen at random, so that tests running side by side each get their own port 80.
+std::string private_loopback() {
+  std::random_device rd;
+  std::uniform_int_distribution<int> octet(1, 254);
+  return "127." + std::to_string(octet(rd)) + "." + std::to_string(octet(rd)) + "." + std::to_string(octet(rd));
+}
+
+// The harness keeps results that need no default value.
+template <class T>
+runtime::Awaitable<std::optional<T>> kept(runtime::Awaitable<T> op) {
+  co_return co_await std::move(op);
+}
+
+class ProbeRelayTest : public coroutine_harness::RuntimeTest {
+ protected:
+  ProbeRelayTest() {
+    const auto issued = ca.issue({"relay.test"}, {address});
+    relay_process = std::make_unique<FixtureProcess>(
+        fixture_program("probe_relay"),
+        std::vector<std::string>{"--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
+                                 dir.write("key.pem", issued.key_pem).string(), "--address", address});
+    tls = *pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config();
+    relay_url = "https://" + address + ":" + std::to_string(relay_process->port("https")) + "/";
+  }
+
+  bool has_port_80() const { return relay_process->value("http") == "80"; }
+
+  std::shared_ptr<const RelayConfig> relay(const std::string& text) const {
+    return std::make_shared<const RelayConfig>(RelayConfig{*RelayUrl::parse(text), std::nullopt, std::nullopt});
+  }
+
+  template <class S>
+  void settle(const S& s, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!s.done() && std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      if (io_.run_for(2ms) == 0) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(s.done());
+  }
+
+  // Lets the fixture's answers arrive for `d` of real time without moving the manual clock.
+  void settle_for(std::chrono::milliseconds d) {
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      if (io_.run_for(2ms) == 0) std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  template <class T>
+  T finish(runtime::Awaitable<T> op) {
+    auto s = start(io_, kept(std::move(op)));
+    settle(s);
+    return *s.get();
+  }
+
+  std::uint64_t count(const char* what) {
+    return std::stoull(FixtureProcess::field(relay_process->command("counts"), what));
+  }
+
+  const std::string address = private_loopback();
+  test_ca::TestCa ca;
+  test_ca::TempDir dir;
+  std::unique_ptr<FixtureProcess> relay_process;
+  std::shared_ptr<const pellok_http::TlsClientConfig> tls;
+  std::string relay_url;
+  pellok_dns::DnsResolver resolver = pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>());
+};
+
+using Latency = diagnostics::Result<std::chrono::nanoseconds, ProbeFailure>;
+
+TEST_F(ProbeRelayTest, TheStatusDecidesAndTheBodyDoesNot) {
+  struct Case {
+    const char* command;
+    std::optional<unsigned> failed_status;  // none: success
+  };
+  const Case cases[] = {
+      {"ping 200 0", std::nullopt},     {"ping 204 0", std::nullopt}, {"ping 200 20000", std::nullopt},
+      {"ping 404 10", 404U},            {"ping 500 0", 500U},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    relay_process->command(c.command);
+    const auto r = finish(measure_https_latency(*relay(relay_url), tls, std::nullopt, resolver));
+    if (!c.failed_status) {
+      EXPECT_TRUE(r.has_value());
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), (ProbeFailure{ProbeFailure::Kind::NonSuccessStatus, *c.failed_status}));
+    }
+  }
+  EXPECT_EQ(count("pings"), 5U);
+}
+
+TEST_F(ProbeRelayTest, ABodyCutOffAfterTheHeadStillCounts) {
+  relay_process->command("ping 200 20000");
+  relay_process->command("ping-reset on");
+  EXPECT_TRUE(finish(measure_https_latency(*relay(relay_url), tls, std::nullopt, resolver)).has_value());
+}
+
+TEST_F(ProbeRelayTest, TheRequestGoesToPingWhateverTheRelayUrlsPath) {
+  EXPECT_EQ(ping_url("https://relay.example:8443/some/path?q=1#f"), "https://relay.example:8443/ping");
+  EXPECT_EQ(ping_url("not a url"), std::nullopt);
+  const auto r = finish(measure_https_latency(*relay(relay_url + "derp/path?x=1"), tls, std::nullopt, resolver));
+  EXPECT_TRUE(r.has_value());
+}
+
+TEST_F(ProbeRelayTest, UntrustedCertificatesAndUnusableProxiesFail) {
+  const auto public_only = *pellok_http::CaRootsConfig::custom_roots({test_ca::TestCa("Other CA").der()}).client_config();
+  auto r = finish(measure_https_latency(*relay(relay_url), public_only, std::nullopt, resolver));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ProbeFailure::Kind::RequestFailed);
+  r = finish(measure_https_latency(*relay(relay_url), tls, std::string("ftp://proxy.example/"), resolver));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ProbeFailure::Kind::ClientSetup);
+}
+
+TEST_F(ProbeRelayTest, AProbeCancelledInItsDelaySendsNothing) {
+  runtime::CancellationToken token;
+  const Probe probe{300ms, relay(relay_url)};
+  auto s = start(io_, kept(run_probe(probe, ProbeProto::Https, tls, ProbeContext{std::nullopt, resolver, nullptr},
+                                     token, clock_.now())));
+  advance(200ms);
+  EXPECT_FALSE(s.done());
+  token.cancel();
+  run();
+  ASSERT_TRUE(s.done());
+  EXPECT_EQ(s.get()->error().kind, ProbeFailure::Kind::Cancelled);
+  EXPECT_EQ(count("pings"), 0U);
+}
+
+TEST_F(ProbeRelayTest, ThreeSecondsFromTheSpawnEndTheProbe) {
+  relay_process->command("delay 60000");
+  const Probe probe{400ms, relay(relay_url)};
+  auto s = start(io_, kept(run_probe(probe, ProbeProto::Https, tls, ProbeContext{std::nullopt, resolver, nullptr},
+                                     runtime::CancellationToken{}, clock_.now())));
+  advance(400ms);
+  settle_for(300ms);
+  advance(2600ms);
+  ASSERT_TRUE(s.done());
+  EXPECT_EQ(s.get()->error().kind, ProbeFailure::Kind::Timeout);
+}
+
+TEST_F(ProbeRelayTest, OnlyTheGenuineAnswerMeansNoPortal) {
+  if (!has_port_80()) GTEST_SKIP() << "port 80 cannot be bound here";
+  struct Case {
+    const char* mode;
+    bool portal;
+  };
+  const Case cases[] = {{"genuine", false},   {"status200", true}, {"redirect", true},
+                        {"noheader", true},   {"wrongcase", true}, {"highbyte", true}};
+  const RelayMap relays({RelayConfig{*RelayUrl::parse(relay_url), std::nullopt, std::nullopt}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    relay_process->command(std::string("portal ") + c.mode);
+    auto s = start(io_, check_captive_portal(relays, tls, std::nullopt, resolver));
+    run();
+    advance(200ms);
+    settle(s);
+    EXPECT_EQ(s.get(), std::optional<bool>(c.portal));
+  }
+  EXPECT_EQ(count("portals"), 6U);
+}
+
+TEST_F(ProbeRelayTest, ASilentRelayGivesNoAnswerAfterTwoSeconds) {
+  if (!has_port_80()) GTEST_SKIP() << "port 80 cannot be bound here";
+  relay_process->command("portal silent");
+  const RelayMap relays({RelayConfig{*RelayUrl::parse(relay_url), std::nullopt, std::nullopt}});
+  auto s = start(io_, check_captive_portal(relays, tls, std::nullopt, resolver));
+  run();
+  advance(200ms);
+  settle_for(300ms);
+  EXPECT_FALSE(s.done());
+  advance(1999ms);
+  EXPECT_FALSE(s.done());
+  advance(1ms);
+  ASSERT_TRUE(s.done());
+  EXPECT_EQ(s.get(), std::nullopt);
+}
+
+TEST_F(ProbeRelayTest, AnEmptyRelayMapMeansNoPortalWithoutARequest) {
+  auto s = start(io_, check_captive_portal(RelayMap{}, tls, std::nullopt, resolver));
+  run();
+  advance(199ms);
+  EXPECT_FALSE(s.done());
+  advance(1ms);
+  ASSERT_TRUE(s.done());
+  EXPECT_EQ(s.get(), std::optional<bool>(false));
+  EXPECT_EQ(count("portals"), 0U);
+}
+
+}  // namespace
+}  // namespace pellok
