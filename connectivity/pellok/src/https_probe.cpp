@@ -94,7 +94,8 @@ runtime::Awaitable<diagnostics::Result<ProbeReport, ProbeFailure>> run_probe(
     if (kind != ProbeProto::Https) co_return failure(ProbeFailure::Kind::RequestFailed);
     auto latency = co_await measure_https_latency(*p.relay, std::move(t), ctx.proxy_url, ctx.dns_resolver);
     if (!latency) co_return std::move(latency).error();
-    co_return ProbeReport::https(HttpsProbeReport{p.relay->url, *latency});
+    ProbeReport report = ProbeReport::https(HttpsProbeReport{p.relay->url, *latency});
+    co_return report;
   };
   auto r = co_await runtime::select_biased(work(std::move(probe), proto, std::move(tls), std::move(context)),
                                            runtime::sleep_until(started + kProbeTimeout), token.cancelled());

@@ -13,15 +13,21 @@ namespace pellok {
 
 namespace {
 
+// Results are awaited into locals first (docs/compiler-notes.md, "A temporary in a co_await
+// expression is destroyed twice ...").
 runtime::Awaitable<ReportgenMessage> probe_task(Probe probe, ProbeProto proto, ReportgenInputs inputs,
                                                 runtime::CancellationToken token, runtime::Instant started) {
-  co_return ReportgenMessage{ReportgenMessage::ProbeDone{
-      co_await run_probe(std::move(probe), proto, inputs.tls, inputs.context, std::move(token), started)}};
+  auto op = run_probe(std::move(probe), proto, inputs.tls, inputs.context, std::move(token), started);
+  auto result = co_await std::move(op);
+  ReportgenMessage message{ReportgenMessage::ProbeDone{std::move(result)}};
+  co_return message;
 }
 
 runtime::Awaitable<ReportgenMessage> portal_task(ReportgenInputs inputs) {
-  co_return ReportgenMessage{ReportgenMessage::CaptivePortal{co_await check_captive_portal(
-      inputs.relay_map, inputs.tls, inputs.context.proxy_url, inputs.context.dns_resolver)}};
+  auto op = check_captive_portal(inputs.relay_map, inputs.tls, inputs.context.proxy_url, inputs.context.dns_resolver);
+  const auto found = co_await std::move(op);
+  ReportgenMessage message{ReportgenMessage::CaptivePortal{found}};
+  co_return message;
 }
 
 // Starts the tasks and forwards their messages until every task has ended.

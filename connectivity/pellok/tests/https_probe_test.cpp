@@ -11,6 +11,7 @@
 #include "fixture_process/fixture_process.hpp"
 #include "pellok/captive_portal.hpp"
 #include "pellok/https_probe.hpp"
+#include "pellok/net_report_client.hpp"
 #include "test_ca/test_ca.hpp"
 
 namespace pellok {
@@ -211,6 +212,55 @@ TEST_F(ProbeRelayTest, AnEmptyRelayMapMeansNoPortalWithoutARequest) {
   ASSERT_TRUE(s.done());
   EXPECT_EQ(s.get(), std::optional<bool>(false));
   EXPECT_EQ(count("portals"), 0U);
+}
+
+}  // namespace
+}  // namespace pellok
+
+namespace pellok {
+namespace {
+
+// A whole report against two relays, one 5 ms and one 300 ms away, in real time: the latencies
+// need a clock that moves. (A first probe pays for its TLS handshake; on a loaded machine that
+// can cost tens of milliseconds, so the far relay is far enough not to be mistaken.)
+TEST(NetReportAgainstRelaysTest, TheNearerRelayIsPreferred) {
+  test_ca::TestCa ca;
+  test_ca::TempDir dir;
+  struct Relay {
+    std::string address = private_loopback();
+    std::unique_ptr<FixtureProcess> process;
+    std::string url;
+  };
+  Relay near;
+  Relay far;
+  for (const auto& [relay, delay] : {std::pair{&near, "5"}, std::pair{&far, "300"}}) {
+    const auto issued = ca.issue({}, {relay->address});
+    relay->process = std::make_unique<FixtureProcess>(
+        fixture_program("probe_relay"),
+        std::vector<std::string>{"--cert", dir.write(relay->address + ".pem", issued.chain_pem).string(), "--key",
+                                 dir.write(relay->address + ".key", issued.key_pem).string(), "--address",
+                                 relay->address, "--delay", delay});
+    relay->url = "https://" + relay->address + ":" + std::to_string(relay->process->port("https")) + "/";
+  }
+  const RelayMap relays({RelayConfig{*RelayUrl::parse(near.url), std::nullopt, std::nullopt},
+                         RelayConfig{*RelayUrl::parse(far.url), std::nullopt, std::nullopt}});
+  NetReportClient client(NetReportClientConfig{
+      *pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config(),
+      ProbeContext{std::nullopt,
+                   pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>()), nullptr},
+      relays, ProbeKinds{.https = true}, true, runtime::current_clock().now(), true});
+
+  boost::asio::io_context io;
+  auto s = start(io, client.get_report(runtime::CancellationToken{}, true, false, true));
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!s.done() && std::chrono::steady_clock::now() < deadline) io.run_for(5ms);
+  ASSERT_TRUE(s.done());
+  const auto report = s.get();
+  EXPECT_EQ(report.preferred_relay, RelayUrl::parse(near.url)) << report.debug() << " near " << near.url;
+  EXPECT_EQ(report.relay_latency.https.size(), 2U);
+  EXPECT_GE(report.relay_latency.https.at(*RelayUrl::parse(far.url)), 300ms);
+  EXPECT_NE(report.captive_portal, std::optional<bool>(true));
+  EXPECT_FALSE(report.udp_v4);  // no address discovery in this run
 }
 
 }  // namespace
