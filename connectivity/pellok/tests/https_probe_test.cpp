@@ -8,6 +8,7 @@
 
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "fakes.hpp"
+#include "live_io.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "pellok/captive_portal.hpp"
 #include "pellok/https_probe.hpp"
@@ -21,21 +22,11 @@ using namespace std::chrono_literals;
 using coroutine_harness::start;
 using fixture_process::FixtureProcess;
 using fixture_process::fixture_program;
+using testing::kept;
+using testing::LiveIoTest;
+using testing::private_loopback;
 
-// 127.x.y.z chosen at random, so that tests running side by side each get their own port 80.
-std::string private_loopback() {
-  std::random_device rd;
-  std::uniform_int_distribution<int> octet(1, 254);
-  return "127." + std::to_string(octet(rd)) + "." + std::to_string(octet(rd)) + "." + std::to_string(octet(rd));
-}
-
-// The harness keeps results that need no default value.
-template <class T>
-runtime::Awaitable<std::optional<T>> kept(runtime::Awaitable<T> op) {
-  co_return co_await std::move(op);
-}
-
-class ProbeRelayTest : public coroutine_harness::RuntimeTest {
+class ProbeRelayTest : public LiveIoTest {
  protected:
   ProbeRelayTest() {
     const auto issued = ca.issue({"relay.test"}, {address});
@@ -51,32 +42,6 @@ class ProbeRelayTest : public coroutine_harness::RuntimeTest {
 
   std::shared_ptr<const RelayConfig> relay(const std::string& text) const {
     return std::make_shared<const RelayConfig>(RelayConfig{*RelayUrl::parse(text), std::nullopt, std::nullopt});
-  }
-
-  template <class S>
-  void settle(const S& s, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!s.done() && std::chrono::steady_clock::now() < deadline) {
-      io_.restart();
-      if (io_.run_for(2ms) == 0) std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(s.done());
-  }
-
-  // Lets the fixture's answers arrive for `d` of real time without moving the manual clock.
-  void settle_for(std::chrono::milliseconds d) {
-    const auto deadline = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < deadline) {
-      io_.restart();
-      if (io_.run_for(2ms) == 0) std::this_thread::sleep_for(1ms);
-    }
-  }
-
-  template <class T>
-  T finish(runtime::Awaitable<T> op) {
-    auto s = start(io_, kept(std::move(op)));
-    settle(s);
-    return *s.get();
   }
 
   std::uint64_t count(const char* what) {
