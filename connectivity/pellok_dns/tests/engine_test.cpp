@@ -2,6 +2,9 @@
 // run on the manual clock; only the fixture's answers travel in real time.
 #include <gtest/gtest.h>
 
+#include "pellok_dns/doh.hpp"
+#include "test_ca/test_ca.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -269,6 +272,39 @@ TEST_F(EngineTest, AStaggeredLookupOutlivesALostQuery) {
   EXPECT_EQ(count(dns, "udp"), 2U);
   advance(10s);
   EXPECT_EQ(count(dns, "udp"), 2U);
+}
+
+}  // namespace
+}  // namespace pellok_dns
+
+namespace pellok_dns {
+namespace {
+
+// DNS over HTTPS against the fixture's HTTPS port, its certificate issued for "doh.test".
+TEST_F(EngineTest, AnswersOverHttpsWithTheServersCertificateChecked) {
+  test_ca::TestCa ca;
+  test_ca::TempDir certs;
+  const auto issued = ca.issue({"doh.test"}, {});
+  FixtureProcess doh_dns{fixture_program("dns_server"),
+                         {"--cert", certs.write("chain.pem", issued.chain_pem).string(), "--key",
+                          certs.write("key.pem", issued.key_pem).string()}};
+  doh_dns.command("add 300 relay.test A 127.0.0.9");
+  auto doh_config = [&](std::optional<std::string> name) {
+    DnsResolverConfig c;
+    c.nameservers = {NameServerConfig::https(make_address("127.0.0.1"), doh_dns.port("doh"), std::move(name))};
+    c.use_system_config = false;
+    c.fallback_mode.reset();
+    return c;
+  };
+  const auto trusted = *pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config();
+  auto resolver = DnsResolver::create(doh_config("doh.test"), std::make_shared<HttpsDohExchanger>(io_.get_executor(), trusted));
+  EXPECT_EQ(finish(resolver.lookup_ipv4("relay.test", 3s)).value(), V4List{make_address_v4("127.0.0.9")});
+  EXPECT_FALSE(finish(resolver.lookup_ipv4("missing.test", 3s)).has_value());
+  EXPECT_EQ(count(doh_dns, "doh"), 2U);
+  // A certificate that does not name the server: no answer.
+  auto wrong_name = DnsResolver::create(doh_config("other.test"), std::make_shared<HttpsDohExchanger>(io_.get_executor(), trusted));
+  EXPECT_FALSE(finish(wrong_name.lookup_ipv4("relay.test", 3s)).has_value());
+  EXPECT_EQ(count(doh_dns, "doh"), 2U);
 }
 
 }  // namespace
