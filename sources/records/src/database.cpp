@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "migration.hpp"
+#include "records/session_history_store.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/time.hpp"
 
@@ -144,6 +145,14 @@ Result<void> Database::start() {
   if (auto m = migrate(**writer, *version); !m) return m;
   if (auto w = (*writer)->execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"); !w) return w;
   sqlite3_wal_hook((*writer)->native(), wal_hook, this);
+  // Sessions a crash left open would block their deletion and replay for ever.
+  const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  auto interrupted = (*writer)->transaction<std::int64_t>([&](Connection& c) -> Result<std::int64_t> {
+    auto n = interrupt_abandoned_sessions(c, now);
+    if (!n) return std::get<Error>(std::move(n).error());
+    return *n;
+  });
+  if (!interrupted) return std::move(interrupted).error();
   writer_ = std::move(*writer);
 
   OpenOptions ro = o;

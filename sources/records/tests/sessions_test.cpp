@@ -271,6 +271,16 @@ TEST_F(SessionsTest, ACrashLeftSessionIsInterruptedAtOpening) {
     EXPECT_TRUE(s.endedAt) << s.id;
   }
   EXPECT_EQ(*list[0].endedAt, at_ms(9000));  // a, b: both started at 1000; ordered by id
+
+  // Opening the store does it: a session still open when the process ended.
+  start("d");
+  db->close();
+  db.reset();
+  open();
+  auto d = must(write<std::optional<SessionRecord>>([](Connection& c) { return find_session(c, "d"); }));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->status, SessionStatus::interrupted);
+  EXPECT_TRUE(d->endedAt);
   // Now they can be deleted.
   EXPECT_TRUE(write<std::monostate>([](Connection& c) { return delete_session(c, "a"); }));
 }

@@ -8,7 +8,8 @@
 // a DatabaseError and left byte for byte as it was; so is a file whose
 // migration fails (each migration is one transaction). Then the journal is a
 // write-ahead log with synchronous=FULL, so a committed write is on disk before
-// the call returns.
+// the call returns. Sessions that a crash left connecting or connected are
+// marked interrupted (session_history_store.hpp).
 //
 // Threads: write() runs its body in one transaction on the writer strand,
 // one write at a time; read() runs its body on one of the pooled readers (a
