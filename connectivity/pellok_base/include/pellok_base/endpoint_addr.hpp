@@ -111,7 +111,7 @@ class TransportAddr {
 // True when the bytes are well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
-// The name the socket's Parts use for the published address form.
+// The socket's name for the published address form.
 using PublishedAddr = TransportAddr;
 
 // UTF-8 text of at most 245 bytes published beside the addresses.
