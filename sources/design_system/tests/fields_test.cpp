@@ -256,9 +256,12 @@ TEST_F(FieldViewTest, SignalFieldMovesOnlyInAnActiveWindowAndResumesFromItsStart
 
   QApplication::setActiveWindow(&window);
   ASSERT_TRUE(field->moving());
+  // The ticker's own timer may already have drawn a frame while the window was
+  // being activated on a slow machine: count the frames of the second that follows.
+  const auto frames_before = field->frames();
   for (int i = 0; i < 100; ++i) tick(10ms);
-  EXPECT_LE(field->frames(), 10u) << "no more often than every 0.1 s";
-  EXPECT_GE(field->frames(), 9u);
+  EXPECT_LE(field->frames() - frames_before, 10u) << "no more often than every 0.1 s";
+  EXPECT_GE(field->frames() - frames_before, 9u);
   EXPECT_NEAR(field->time(), 1.0, 0.1);
 
   // Stopped for 10 s: t resumes at the time since it was first shown.
