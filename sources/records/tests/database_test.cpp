@@ -93,6 +93,10 @@ TEST_F(DatabaseTest, MakesTheSchemaFromNothingAndReopeningChangesNothing) {
     for (const char* name : {"credentialRecords", "credentialMutationIntentRecords", "knownHostRecords",
                              "securitySettingsRecords", "syncPolicyRecords", "syncCorpusAuthorizationRecords"})
       EXPECT_NE(std::find(tables->begin(), tables->end(), name), tables->end()) << name;
+    // The full-text table's own shadow tables are not the schema's.
+    EXPECT_EQ(std::count_if(tables->begin(), tables->end(),
+                            [](const std::string& n) { return !n.starts_with("transcriptSearchRecords_"); }),
+              24);
   }
   EXPECT_EQ(file_hash(file()), before);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -7,7 +9,6 @@
 #include <variant>
 
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "records/database.hpp"
 #include "records/table.hpp"
@@ -46,6 +47,11 @@ class TablesFixture : public ::testing::Test {
       return std::monostate{};
     });
   }
+  /// Runs `f` in one read transaction.
+  template <class T, class F>
+  diagnostics::Result<T> read_now(F f) {
+    return db->read_now<T>([&](records::Connection& c) -> diagnostics::Result<T> { return f(c); });
+  }
   template <class R>
   diagnostics::Result<R> decode(const std::string& expressions) {
     return db->read_now<R>([&](records::Connection& c) -> diagnostics::Result<R> {
@@ -63,5 +69,8 @@ class TablesFixture : public ::testing::Test {
   boost::asio::io_context io;
   std::shared_ptr<records::Database> db;
 };
+
+// The saved-connection tests' name for the same fixture.
+using DatabaseFixture = TablesFixture;
 
 }  // namespace records_test

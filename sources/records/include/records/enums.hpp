@@ -84,6 +84,12 @@ class Synced {
     return *this;
   }
 
+  /// Takes the case of an edited value, unless it is the case this field
+  /// already reads as: an unchanged setting keeps an unrecognised stored text.
+  void update(E value) noexcept {
+    if (value != value_) *this = value;
+  }
+
   /// The stored text read: its case, or the fallback case keeping the text.
   static Synced read(std::string_view stored) {
     Synced s;

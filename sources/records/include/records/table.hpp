@@ -61,15 +61,6 @@ concept Table = requires {
   R::columns();
 };
 
-template <class T>
-struct IsOptional : std::false_type {
-  using Value = T;
-};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {
-  using Value = T;
-};
-
 template <Table R>
 constexpr std::size_t columnCount() {
   return std::tuple_size_v<decltype(R::columns())>;
@@ -202,23 +193,10 @@ diagnostics::Result<R> decodeRow(Statement& s, int first = 0) {
   return row;
 }
 
-namespace detail {
-template <class T>
-bool value_equal(const T& a, const T& b) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    return text_equal(std::string_view(a), std::string_view(b));
-  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-    return optional_text_equal(a, b);
-  } else {
-    return a == b;
-  }
-}
-}  // namespace detail
-
 /// Equality of two rows: every column, in declaration order.
 template <Table R>
 bool rowsEqual(const R& a, const R& b) {
-  return std::apply([&](const auto&... c) { return (detail::value_equal(a.*(c.field), b.*(c.field)) && ...); },
+  return std::apply([&](const auto&... c) { return (value_equal(a.*(c.field), b.*(c.field)) && ...); },
                     R::columns());
 }
 

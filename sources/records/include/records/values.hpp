@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <boost/uuid/uuid.hpp>
 
@@ -47,5 +48,29 @@ using encoding::nfc;
 using encoding::optional_text_equal;
 using encoding::replace_invalid_utf8;
 using encoding::text_equal;
+
+/// Whether a field type is optional (a column that may hold NULL, a JSON key
+/// that may be missing), and the type of its value.
+template <class T>
+struct IsOptional : std::false_type {
+  using Value = T;
+};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {
+  using Value = T;
+};
+
+/// Equality of one field of a row or form: texts as Unicode text, everything
+/// else by its own ==.
+template <class T>
+bool value_equal(const T& a, const T& b) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return text_equal(std::string_view(a), std::string_view(b));
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return optional_text_equal(a, b);
+  } else {
+    return a == b;
+  }
+}
 
 }  // namespace records

@@ -1,0 +1,77 @@
+#pragma once
+// Between the editable forms and the protocol rows of saved connections.
+//
+// formOf(row) is what the user edits; applyForm(row, form) writes an edited
+// form back into a row and keeps what the form does not carry: the key and
+// dates (the store's), a secure-shell row's forwarded environment, its
+// compatibility date and the port-forward elements this version cannot read;
+// an SFTP row's browser preferences; a screen-sharing row's device model,
+// resolution and keyboard-language syncing. An enumeration the user left as it
+// was keeps a stored text this version does not know.
+//
+// Pairs that differ in form: a secure-shell row's absent mosh server path,
+// mosh port range and start-up command are "" in the form; a remote-desktop
+// row's absent pinned fingerprint is ""; a screen-sharing row's display
+// regions are JSON text, which the form holds as a list (a text that does not
+// read as regions shows no regions, and stays as it is unless the user adds
+// some); its three high-performance columns are the form's one value
+// (desktop - "highPerformanceDesktop", allowsHDR - "highPerformanceHDR",
+// soundEnabled - "highPerformanceAudio").
+
+#include <string>
+
+#include "diagnostics/result.hpp"
+#include "records/rdp_connection_draft.hpp"
+#include "records/rdp_connection_record.hpp"
+#include "records/sftp_connection_draft.hpp"
+#include "records/sftp_connection_record.hpp"
+#include "records/ssh_connection_draft.hpp"
+#include "records/ssh_connection_record.hpp"
+#include "records/vnc_connection_draft.hpp"
+#include "records/vnc_connection_record.hpp"
+
+namespace records {
+
+/// The row type and kind of each form.
+template <class Form>
+struct ConnectionForm;
+template <>
+struct ConnectionForm<SSHConnectionDraft> {
+  using Row = SSHConnectionRecord;
+  static constexpr ConnectionKind kind = ConnectionKind::ssh;
+};
+template <>
+struct ConnectionForm<SFTPConnectionDraft> {
+  using Row = SFTPConnectionRecord;
+  static constexpr ConnectionKind kind = ConnectionKind::sftp;
+};
+template <>
+struct ConnectionForm<VNCConnectionDraft> {
+  using Row = VNCConnectionRecord;
+  static constexpr ConnectionKind kind = ConnectionKind::vnc;
+};
+template <>
+struct ConnectionForm<RDPConnectionDraft> {
+  using Row = RDPConnectionRecord;
+  static constexpr ConnectionKind kind = ConnectionKind::rdp;
+};
+
+SSHConnectionDraft formOf(const SSHConnectionRecord& row);
+SFTPConnectionDraft formOf(const SFTPConnectionRecord& row);
+RDPConnectionDraft formOf(const RDPConnectionRecord& row);
+VNCConnectionDraft formOf(const VNCConnectionRecord& row);
+
+void applyForm(SSHConnectionRecord& row, const SSHConnectionDraft& form);
+void applyForm(SFTPConnectionRecord& row, const SFTPConnectionDraft& form);
+void applyForm(RDPConnectionRecord& row, const RDPConnectionDraft& form);
+/// Fails (invalidValue) only for region texts that are not valid UTF-8.
+diagnostics::Result<void> applyForm(VNCConnectionRecord& row, const VNCConnectionDraft& form);
+
+/// A protocol row of a new connection: the settings no form carries at their
+/// defaults, every other field empty until applyForm and the store fill it.
+SSHConnectionRecord newProtocolRow(const SSHConnectionDraft&);
+SFTPConnectionRecord newProtocolRow(const SFTPConnectionDraft&);
+RDPConnectionRecord newProtocolRow(const RDPConnectionDraft&);
+VNCConnectionRecord newProtocolRow(const VNCConnectionDraft&);
+
+}  // namespace records

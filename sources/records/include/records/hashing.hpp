@@ -1,0 +1,51 @@
+#pragma once
+// Hash values of records, forms and JSON values, for in-memory sets and maps
+// only (never stored). Fields are fed in declaration order; texts by their NFC
+// form, so canonically equivalent texts hash alike as they compare alike; an
+// optional field as a marker byte 0 when absent, or 1 and then the value.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "records/enums.hpp"
+
+namespace records {
+
+class Hasher {
+ public:
+  void byte(std::uint8_t b) noexcept { mix(b); }
+  void integer(std::int64_t v) noexcept;
+  /// 0.0 and -0.0 hash alike (they compare equal).
+  void number(double v) noexcept;
+  void boolean(bool v) noexcept { mix(v ? 1 : 0); }
+  /// The text's NFC form, after its length.
+  void text(std::string_view t);
+  /// Raw bytes after their length (no normalisation).
+  void bytes(std::string_view b) noexcept;
+
+  template <StoredEnum E>
+  void enumeration(E e) noexcept {
+    bytes(rawValue(e));
+  }
+  template <class T, class F>
+  void optional(const std::optional<T>& v, F&& feed) {
+    if (!v) {
+      byte(0);
+      return;
+    }
+    byte(1);
+    feed(*v);
+  }
+
+  std::size_t value() const noexcept { return static_cast<std::size_t>(state_); }
+
+ private:
+  void mix(std::uint64_t v) noexcept;
+  std::uint64_t state_ = 0xcbf29ce484222325ULL;  // FNV-1a offset basis
+};
+
+}  // namespace records

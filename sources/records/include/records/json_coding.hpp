@@ -1,0 +1,291 @@
+#pragma once
+// JSON forms and JSON-coded column values: one strict reader, one writer, and
+// the keyed-object coding that every form of the schema shares.
+//
+// Reading (parse_json) is standard JSON, stricter than Boost.JSON's own parse
+// in two ways: an object that repeats a key is refused (Boost.JSON would keep
+// the last one, silently), and a number beyond the range of a double is
+// refused (Boost.JSON reads 1e400 as infinity). Nesting deeper than 64 levels
+// and invalid UTF-8 are refused too.
+//
+// Writing (serialize_json) gives compact text and refuses NaN and infinities
+// (Boost.JSON would write NaN and Infinity, which no JSON reader takes) and
+// strings that are not valid UTF-8, with JsonCodingErrc::invalidValue.
+//
+// A type with a JSON form lists its keys in declaration order:
+//
+//   static constexpr auto keys() {
+//     return std::tuple{key("credentialID", &SFTPConnectionDraft::credentialID), ...};
+//   }
+//
+// A std::optional field is an optional key: left out when absent (never
+// written as null); missing or null reads as absent. Every other key is
+// required. Decoding reads the keys in declaration order and the first failure
+// ends it:
+//   keyNotFound    a required key is missing
+//   valueNotFound  a required key holds null
+//   typeMismatch   a value of another JSON type (a string for a number, ...)
+//   dataCorrupted  a value of the right type that is no value of the field's
+//                  type: an enumeration text that names no case, text that is no
+//                  UUID, a number that is not a whole number in the 64-bit range
+//                  where an integer is expected; also text that is no JSON
+// Keys the type does not list are ignored. Every error carries the coding path
+// of the value concerned ("portForwards[1].kind") in its field "path". Keys are
+// handed to the writer in declaration order.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+#include <boost/json/value.hpp>
+
+#include "diagnostics/result.hpp"
+#include "records/enums.hpp"
+#include "records/values.hpp"
+
+namespace records {
+
+enum class JsonCodingErrc {
+  keyNotFound = 1,  ///< a required key is missing
+  valueNotFound,    ///< a required key holds null
+  typeMismatch,     ///< a value of another JSON type than the field takes
+  dataCorrupted,    ///< no value of the field's type, or text that is no JSON
+  invalidValue,     ///< a value that JSON cannot hold (written)
+};
+const diagnostics::ErrorDomain& error_domain(JsonCodingErrc) noexcept;
+
+/// Where a value sits in the document being read: the keys and array offsets
+/// from the top. Lives on the stack of the reading functions; rendered only for
+/// an error.
+class CodingPath {
+ public:
+  CodingPath() = default;
+  CodingPath key(std::string_view k) const noexcept { return CodingPath(this, k, 0, false); }
+  CodingPath index(std::size_t i) const noexcept { return CodingPath(this, {}, i, true); }
+  /// "portForwards[1].id"; "" at the top.
+  std::string text() const;
+
+ private:
+  CodingPath(const CodingPath* parent, std::string_view k, std::size_t i, bool is_index) noexcept
+      : parent_(parent), key_(k), index_(i), is_index_(is_index) {}
+  const CodingPath* parent_ = nullptr;
+  std::string_view key_;
+  std::size_t index_ = 0;
+  bool is_index_ = false;
+};
+
+namespace json_error {
+diagnostics::Error keyNotFound(const CodingPath& at, std::string_view key);
+diagnostics::Error valueNotFound(const CodingPath& at, std::string_view expected);
+diagnostics::Error typeMismatch(const CodingPath& at, std::string_view expected, const boost::json::value& found);
+diagnostics::Error dataCorrupted(const CodingPath& at, std::string description);
+}  // namespace json_error
+
+/// The JSON value of `text` (see the strict rules above); dataCorrupted otherwise.
+diagnostics::Result<boost::json::value> parse_json(std::string_view text);
+/// Compact JSON text of `v`; invalidValue for a non-finite number or a string
+/// that is not valid UTF-8.
+diagnostics::Result<std::string> serialize_json(const boost::json::value& v);
+
+/// Reading and writing one value type as JSON:
+///   static diagnostics::Result<T> read(const boost::json::value&, const CodingPath&);
+///   static boost::json::value write(const T&);
+template <class T, class = void>
+struct JsonCoding;
+
+/// One key of a type's JSON form.
+template <class R, class T>
+struct Key {
+  using Owner = R;
+  using Field = T;
+  std::string_view name;
+  T R::*field;
+};
+template <class R, class T>
+constexpr Key<R, T> key(std::string_view name, T R::*field) {
+  return {name, field};
+}
+
+template <class T>
+concept JsonObject = requires { T::keys(); };
+
+/// Reads a T from JSON text.
+template <class T>
+diagnostics::Result<T> decode_json(std::string_view text) {
+  auto v = parse_json(text);
+  if (!v) return std::move(v).error();
+  return JsonCoding<T>::read(*v, CodingPath{});
+}
+
+/// Writes a T as compact JSON text.
+template <class T>
+diagnostics::Result<std::string> encode_json(const T& value) {
+  return serialize_json(JsonCoding<T>::write(value));
+}
+
+/// Equality of two values of a type with keys: field by field in declaration
+/// order, texts as Unicode text, doubles by floating-point comparison.
+template <JsonObject T>
+bool fields_equal(const T& a, const T& b) {
+  return std::apply([&](const auto&... k) { return (value_equal(a.*(k.field), b.*(k.field)) && ...); }, T::keys());
+}
+
+// ---- value types ----
+
+template <>
+struct JsonCoding<bool> {
+  static diagnostics::Result<bool> read(const boost::json::value& v, const CodingPath& at);
+  static boost::json::value write(bool b) { return boost::json::value(b); }
+};
+
+/// A 64-bit integer: a JSON integer, or a number without fraction in range.
+template <>
+struct JsonCoding<std::int64_t> {
+  static diagnostics::Result<std::int64_t> read(const boost::json::value& v, const CodingPath& at);
+  static boost::json::value write(std::int64_t i) { return boost::json::value(i); }
+};
+
+/// A double: any JSON number.
+template <>
+struct JsonCoding<double> {
+  static diagnostics::Result<double> read(const boost::json::value& v, const CodingPath& at);
+  static boost::json::value write(double d) { return boost::json::value(d); }
+};
+
+template <>
+struct JsonCoding<std::string> {
+  static diagnostics::Result<std::string> read(const boost::json::value& v, const CodingPath& at);
+  static boost::json::value write(const std::string& s) { return boost::json::value(boost::json::string_view(s)); }
+};
+
+/// A UUID: its text in capital letters; read in either case.
+template <>
+struct JsonCoding<Uuid> {
+  static diagnostics::Result<Uuid> read(const boost::json::value& v, const CodingPath& at);
+  static boost::json::value write(const Uuid& id);
+};
+
+/// A stored enumeration: the case's raw text. JSON knows no fallback: a text
+/// that names no case is dataCorrupted, for synced enumerations too.
+template <StoredEnum E>
+struct JsonCoding<E> {
+  static diagnostics::Result<E> read(const boost::json::value& v, const CodingPath& at) {
+    const auto* s = v.if_string();
+    if (s == nullptr) return json_error::typeMismatch(at, "a string", v);
+    auto e = fromRawValue<E>(std::string_view(s->data(), s->size()));
+    if (!e) {
+      std::string d = "Cannot take \"";
+      d.append(s->data(), s->size()).append("\": it names no case");
+      return json_error::dataCorrupted(at, std::move(d));
+    }
+    return *e;
+  }
+  static boost::json::value write(E e) {
+    auto raw = rawValue(e);
+    return boost::json::value(boost::json::string_view(raw.data(), raw.size()));
+  }
+};
+
+/// A list: a JSON array, in order; the first element that fails fails the list.
+template <class T>
+struct JsonCoding<std::vector<T>> {
+  static diagnostics::Result<std::vector<T>> read(const boost::json::value& v, const CodingPath& at) {
+    const auto* a = v.if_array();
+    if (a == nullptr) return json_error::typeMismatch(at, "an array", v);
+    std::vector<T> out;
+    out.reserve(a->size());
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      const CodingPath here = at.index(i);
+      if ((*a)[i].is_null()) return json_error::valueNotFound(here, "a value");
+      auto e = JsonCoding<T>::read((*a)[i], here);
+      if (!e) return std::move(e).error();
+      out.push_back(std::move(*e));
+    }
+    return out;
+  }
+  static boost::json::value write(const std::vector<T>& list) {
+    boost::json::array a;
+    a.reserve(list.size());
+    for (const auto& e : list) a.push_back(JsonCoding<T>::write(e));
+    return a;
+  }
+};
+
+namespace detail {
+
+template <class T, class F>
+void read_key(const boost::json::object& o, const CodingPath& at, T& out, const Key<T, F>& k,
+              std::optional<diagnostics::Error>& failure) {
+  if (failure) return;
+  const boost::json::value* v = o.if_contains(boost::json::string_view(k.name.data(), k.name.size()));
+  const CodingPath here = at.key(k.name);
+  if constexpr (IsOptional<F>::value) {
+    if (v == nullptr || v->is_null()) {
+      (out.*(k.field)).reset();
+      return;
+    }
+    auto r = JsonCoding<typename IsOptional<F>::Value>::read(*v, here);
+    if (!r) {
+      failure = std::move(r).error();
+      return;
+    }
+    out.*(k.field) = std::move(*r);
+  } else {
+    if (v == nullptr) {
+      failure = json_error::keyNotFound(at, k.name);
+      return;
+    }
+    if (v->is_null()) {
+      failure = json_error::valueNotFound(here, "a value");
+      return;
+    }
+    auto r = JsonCoding<F>::read(*v, here);
+    if (!r) {
+      failure = std::move(r).error();
+      return;
+    }
+    out.*(k.field) = std::move(*r);
+  }
+}
+
+template <class T, class F>
+void write_key(boost::json::object& o, const T& in, const Key<T, F>& k) {
+  const boost::json::string_view name(k.name.data(), k.name.size());
+  if constexpr (IsOptional<F>::value) {
+    if (in.*(k.field)) o.emplace(name, JsonCoding<typename IsOptional<F>::Value>::write(*(in.*(k.field))));
+  } else {
+    o.emplace(name, JsonCoding<F>::write(in.*(k.field)));
+  }
+}
+
+}  // namespace detail
+
+/// A type with keys: a JSON object.
+template <JsonObject T>
+struct JsonCoding<T> {
+  static diagnostics::Result<T> read(const boost::json::value& v, const CodingPath& at) {
+    const auto* o = v.if_object();
+    if (o == nullptr) return json_error::typeMismatch(at, "an object", v);
+    T out{};
+    std::optional<diagnostics::Error> failure;
+    std::apply([&](const auto&... k) { (detail::read_key(*o, at, out, k, failure), ...); }, T::keys());
+    if (failure) return std::move(*failure);
+    return out;
+  }
+  static boost::json::value write(const T& in) {
+    boost::json::object o;
+    std::apply([&](const auto&... k) { (detail::write_key(o, in, k), ...); }, T::keys());
+    return o;
+  }
+};
+
+}  // namespace records
