@@ -52,7 +52,7 @@ StorageDomainError wrong_kind(const ConnectionRecord& common, ConnectionKind exp
   std::string text = "The connection ";
   text.append(quoted_id(common.id));
   if (common.kind.isRecognized()) {
-    text.append(" is not a ").append(rawValue(expected)).append(" connection.");
+    text.append(" is of kind ").append(rawValue(common.kind.value())).append(", not ").append(rawValue(expected)).append(".");
   } else {
     text.append(" is of a kind this version does not know (").append(*common.kind.unrecognized()).append(").");
   }

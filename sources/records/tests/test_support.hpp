@@ -30,12 +30,13 @@ struct TempDir {
 // writes in one transaction and one that decodes a row from literal SQL
 // expressions (no table row needed, so NULL keys and unknown texts can be tried).
 class TablesFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     records::DatabaseOptions o;
     o.path = temp.path / "records.sqlite";
     o.executor = io.get_executor();
     o.watch_other_processes = false;
+    o.busy_timeout = std::chrono::milliseconds(0);  // a lock another connection holds fails at once
     auto opened = records::Database::open(o);
     ASSERT_TRUE(opened) << opened.error().report();
     db = *opened;

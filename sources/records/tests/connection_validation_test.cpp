@@ -1,0 +1,390 @@
+// The checks that refuse a save: boundaries of every rule, issues in
+// declaration order and each once, their messages.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "records/connection_defaults.hpp"
+#include "records/connection_validation.hpp"
+
+namespace {
+
+using namespace records;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+ConnectionValidationContext saved(std::vector<std::string> ids, bool jump = false) {
+  ConnectionValidationContext c;
+  c.credentialExists = [ids](std::string_view id) {
+    for (const auto& s : ids)
+      if (s == id) return true;
+    return false;
+  };
+  c.hasJumpHost = jump;
+  return c;
+}
+
+SFTPConnectionDraft good_sftp() {
+  auto f = newSFTPConnectionDraft();
+  f.credentialID = "k";
+  f.host = "files.example.com";
+  f.username = "bob";
+  return f;
+}
+
+RDPConnectionDraft good_rdp() {
+  auto f = newRDPConnectionDraft(builtInRDPDefaults());
+  f.credentialID = "k";
+  f.host = "desk";
+  f.username = "carol";
+  return f;
+}
+
+VNCConnectionDraft good_vnc() {
+  auto f = newVNCConnectionDraft(builtInVNCDefaults());
+  f.fullAccessCredentialID = "k";
+  f.host = "mac.example.com";
+  return f;
+}
+
+SSHConnectionDraft good_ssh() {
+  auto f = newSSHConnectionDraft();
+  f.host = "build";
+  f.username = "alice";
+  return f;
+}
+
+TEST(ConnectionValidation, SFTPBoundaries) {
+  using I = SFTPConnectionValidationIssue;
+  struct Case {
+    const char* name;
+    std::function<void(SFTPConnectionDraft&)> change;
+    std::vector<I> issues;
+  } cases[] = {
+      {"as made", [](auto&) {}, {}},
+      {"port 0", [](auto& f) { f.port = 0; }, {I::invalidPort}},
+      {"port 1", [](auto& f) { f.port = 1; }, {}},
+      {"port 65535", [](auto& f) { f.port = 65535; }, {}},
+      {"port 65536", [](auto& f) { f.port = 65536; }, {I::invalidPort}},
+      {"port -22", [](auto& f) { f.port = -22; }, {I::invalidPort}},
+      {"time-out 0", [](auto& f) { f.timeoutSeconds = 0; }, {I::invalidTimeout}},
+      {"time-out -1", [](auto& f) { f.timeoutSeconds = -1; }, {I::invalidTimeout}},
+      {"time-out 300", [](auto& f) { f.timeoutSeconds = 300; }, {}},
+      {"time-out 300.1", [](auto& f) { f.timeoutSeconds = 300.1; }, {I::invalidTimeout}},
+      {"time-out 0.001", [](auto& f) { f.timeoutSeconds = 0.001; }, {}},
+      {"time-out NaN", [](auto& f) { f.timeoutSeconds = kNaN; }, {I::invalidTimeout}},
+      {"time-out inf", [](auto& f) { f.timeoutSeconds = kInf; }, {I::invalidTimeout}},
+      {"host blank", [](auto& f) { f.host = " "; }, {I::missingHost}},
+      {"host empty", [](auto& f) { f.host = ""; }, {I::missingHost}},
+      {"host no-break space", [](auto& f) { f.host = "\xc2\xa0"; }, {I::missingHost}},
+      {"host an option", [](auto& f) { f.host = "-oProxyCommand=x"; }, {I::missingHost}},
+      {"host an option after blanks", [](auto& f) { f.host = "  -J evil"; }, {I::missingHost}},
+      {"host with a newline", [](auto& f) { f.host = "files\nother"; }, {I::missingHost}},
+      {"host with a hyphen inside", [](auto& f) { f.host = "my-files.example.com"; }, {}},
+      {"host padded", [](auto& f) { f.host = " files "; }, {}},
+      {"user an option", [](auto& f) { f.username = "-l"; }, {I::missingUsername}},
+      {"user with DEL", [](auto& f) { f.username = "bo\x7f"; }, {I::missingUsername}},
+      {"no credential", [](auto& f) { f.credentialID.reset(); }, {I::missingCredential}},
+      {"a credential not saved", [](auto& f) { f.credentialID = "gone"; }, {I::missingCredential}},
+      {"everything wrong",
+       [](auto& f) {
+         f = SFTPConnectionDraft{};
+         f.timeoutSeconds = kNaN;
+       },
+       {I::missingCredential, I::invalidPort, I::invalidTimeout, I::missingHost, I::missingUsername}},
+  };
+  for (const auto& c : cases) {
+    auto f = good_sftp();
+    c.change(f);
+    EXPECT_EQ(validate(f, saved({"k"})), c.issues) << c.name;
+  }
+}
+
+TEST(ConnectionValidation, RDPBoundaries) {
+  using I = RDPConnectionValidationIssue;
+  struct Case {
+    const char* name;
+    std::function<void(RDPConnectionDraft&)> change;
+    std::vector<I> issues;
+  } cases[] = {
+      {"as made", [](auto&) {}, {}},
+      {"port 3389", [](auto& f) { f.port = 3389; }, {}},
+      {"port 0", [](auto& f) { f.port = 0; }, {I::invalidPort}},
+      {"time-out 0", [](auto& f) { f.connectTimeoutSeconds = 0; }, {I::invalidConnectTimeout}},
+      {"time-out 300.1", [](auto& f) { f.connectTimeoutSeconds = 300.1; }, {I::invalidConnectTimeout}},
+      {"pinned, 64 digits",
+       [](auto& f) {
+         f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint;
+         f.pinnedCertificateFingerprint = std::string(32, 'A') + std::string(32, '9');
+       },
+       {}},
+      {"pinned, 63 digits",
+       [](auto& f) {
+         f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint;
+         f.pinnedCertificateFingerprint = std::string(63, 'a');
+       },
+       {I::certificateFingerprintRequired}},
+      {"pinned, 65 digits",
+       [](auto& f) {
+         f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint;
+         f.pinnedCertificateFingerprint = std::string(65, 'a');
+       },
+       {I::certificateFingerprintRequired}},
+      {"pinned, not hex",
+       [](auto& f) {
+         f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint;
+         f.pinnedCertificateFingerprint = std::string(63, 'a') + "g";
+       },
+       {I::certificateFingerprintRequired}},
+      {"pinned, none",
+       [](auto& f) { f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint; },
+       {I::certificateFingerprintRequired}},
+      {"system trust, no fingerprint needed", [](auto& f) { f.pinnedCertificateFingerprint = "x"; }, {}},
+      {"lab-only certificates",
+       [](auto& f) { f.certificatePolicy = RDPCertificatePolicy::insecureLabOnly; },
+       {I::labOnlyCertificatePolicy}},
+      {"lab-only security", [](auto& f) { f.securityMode = RDPSecurityMode::rdpSecurityLabOnly; },
+       {I::labOnlySecurityMode}},
+      {"NLA allowed", [](auto& f) { f.securityMode = RDPSecurityMode::nlaAllowed; }, {}},
+      {"no credential", [](auto& f) { f.credentialID.reset(); }, {I::missingCredential}},
+      {"host an option", [](auto& f) { f.host = "-oProxyCommand=x"; }, {I::missingHost}},
+      {"user blank", [](auto& f) { f.username = "\t"; }, {I::missingUsername}},
+      {"seven at once",
+       [](auto& f) {
+         f = RDPConnectionDraft{};
+         f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint;
+         f.securityMode = RDPSecurityMode::rdpSecurityLabOnly;
+       },
+       {I::certificateFingerprintRequired, I::invalidConnectTimeout, I::invalidPort, I::labOnlySecurityMode,
+        I::missingCredential, I::missingHost, I::missingUsername}},
+  };
+  for (const auto& c : cases) {
+    auto f = good_rdp();
+    c.change(f);
+    EXPECT_EQ(validate(f, saved({"k"})), c.issues) << c.name;
+  }
+}
+
+TEST(ConnectionValidation, VNCBoundaries) {
+  using I = VNCConnectionValidationIssue;
+  struct Case {
+    const char* name;
+    std::function<void(VNCConnectionDraft&)> change;
+    bool jump;
+    std::vector<I> issues;
+  } cases[] = {
+      {"as made", [](auto&) {}, false, {}},
+      {"full access without its credential",
+       [](auto& f) {
+         f.fullAccessCredentialID.reset();
+         f.viewOnlyCredentialID = "k";
+       },
+       false, {I::missingCredential}},
+      {"view only with the view-only credential",
+       [](auto& f) {
+         f.isViewOnly = true;
+         f.fullAccessCredentialID.reset();
+         f.viewOnlyCredentialID = "k";
+       },
+       false, {}},
+      {"view only with the full-access credential", [](auto& f) { f.isViewOnly = true; }, false, {}},
+      {"view only without any",
+       [](auto& f) {
+         f.isViewOnly = true;
+         f.fullAccessCredentialID.reset();
+       },
+       false, {I::missingCredential}},
+      {"no authentication needed",
+       [](auto& f) {
+         f.allowsNoAuthentication = true;
+         f.fullAccessCredentialID.reset();
+       },
+       false, {}},
+      {"no authentication, but a credential not saved",
+       [](auto& f) {
+         f.allowsNoAuthentication = true;
+         f.viewOnlyCredentialID = "gone";
+       },
+       false, {I::missingCredential}},
+      {"two credentials not saved: one issue",
+       [](auto& f) {
+         f.fullAccessCredentialID = "gone";
+         f.viewOnlyCredentialID = "also gone";
+       },
+       false, {I::missingCredential}},
+      {"screen -1", [](auto& f) { f.displaySelectionIndex = -1; }, false, {I::invalidDisplaySelection}},
+      {"screen 0", [](auto& f) { f.displaySelectionIndex = 0; }, false, {}},
+      {"all screens, index -1",
+       [](auto& f) {
+         f.displaySelectionMode = VNCDisplaySelectionMode::all;
+         f.displaySelectionIndex = -1;
+       },
+       false, {}},
+      {"port 65536", [](auto& f) { f.port = 65536; }, false, {I::invalidPort}},
+      {"sensitivity 0.1", [](auto& f) { f.scrollWheelSensitivity = 0.1; }, false, {}},
+      {"sensitivity 10", [](auto& f) { f.scrollWheelSensitivity = 10; }, false, {}},
+      {"sensitivity 0.09", [](auto& f) { f.scrollWheelSensitivity = 0.09; }, false, {I::invalidScrollWheelSensitivity}},
+      {"sensitivity 10.01", [](auto& f) { f.scrollWheelSensitivity = 10.01; }, false, {I::invalidScrollWheelSensitivity}},
+      {"sensitivity NaN", [](auto& f) { f.scrollWheelSensitivity = kNaN; }, false, {I::invalidScrollWheelSensitivity}},
+      {"sensitivity inf", [](auto& f) { f.scrollWheelSensitivity = kInf; }, false, {I::invalidScrollWheelSensitivity}},
+      {"host an option", [](auto& f) { f.host = "-oProxyCommand=x"; }, false, {I::missingHost}},
+      {"MS-Logon II to another host",
+       [](auto& f) { f.authenticationPolicy = VNCAuthenticationPolicy::msLogonIIThroughLocalTunnel; }, false,
+       {I::msLogonIIRequiresLocalTunnel}},
+      {"MS-Logon II through a jump host",
+       [](auto& f) { f.authenticationPolicy = VNCAuthenticationPolicy::msLogonIIThroughLocalTunnel; }, true, {}},
+      {"everything at once",
+       [](auto& f) {
+         f = VNCConnectionDraft{};
+         f.displaySelectionIndex = -3;
+         f.authenticationPolicy = VNCAuthenticationPolicy::msLogonIIThroughLocalTunnel;
+       },
+       false,
+       {I::missingCredential, I::invalidDisplaySelection, I::invalidPort, I::invalidScrollWheelSensitivity,
+        I::missingHost, I::msLogonIIRequiresLocalTunnel}},
+  };
+  for (const auto& c : cases) {
+    auto f = good_vnc();
+    c.change(f);
+    EXPECT_EQ(validate(f, saved({"k"}, c.jump)), c.issues) << c.name;
+  }
+  // Loopback counts as a local tunnel.
+  for (std::string host : {"127.0.0.1", "127.9.8.7", "::1", "[::1]", "localhost", "LOCALHOST.", " localhost "}) {
+    auto f = good_vnc();
+    f.host = host;
+    f.authenticationPolicy = VNCAuthenticationPolicy::msLogonIIThroughLocalTunnel;
+    EXPECT_EQ(validate(f, saved({"k"})), std::vector<I>{}) << host;
+  }
+  for (std::string host : {"128.0.0.1", "::2", "localhost.example.com", "10.0.0.1"}) {
+    auto f = good_vnc();
+    f.host = host;
+    f.authenticationPolicy = VNCAuthenticationPolicy::msLogonIIThroughLocalTunnel;
+    EXPECT_EQ(validate(f, saved({"k"})), std::vector<I>{I::msLogonIIRequiresLocalTunnel}) << host;
+  }
+}
+
+TEST(ConnectionValidation, VNCDefaultsAndTheirMessage) {
+  auto d = builtInVNCDefaults();
+  EXPECT_TRUE(validate(d).empty());
+  for (double s : {0.0, 0.0999, 10.5, kNaN, -kInf}) {
+    d.scrollWheelSensitivity = s;
+    EXPECT_EQ(validate(d), std::vector{VNCDefaultsValidationIssue::invalidScrollWheelSensitivity}) << s;
+  }
+  auto refused = refusal(d);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind(), StorageDomainError::Case::invalidVNCDefaults);
+  EXPECT_EQ(refused->text(), "Choose a scroll-wheel sensitivity from 0.1 to 10.");
+}
+
+TEST(ConnectionValidation, SSHProblemsRefuseTheSaveWithTheirMessages) {
+  struct Case {
+    const char* name;
+    std::function<void(SSHConnectionDraft&)> change;
+    std::string text;  // "" when the form passes
+  } cases[] = {
+      {"as made", [](auto&) {}, ""},
+      {"no user name: the client's choice", [](auto& f) { f.username = ""; }, ""},
+      {"user name an option", [](auto& f) { f.username = "-oProxyCommand=x"; }, "Enter a user name."},
+      {"host an option", [](auto& f) { f.host = "-oProxyCommand=x"; }, "Enter a host name or address."},
+      {"host blank", [](auto& f) { f.host = " "; }, "Enter a host name or address."},
+      {"port 0", [](auto& f) { f.port = 0; }, "Enter a port from 1 to 65535."},
+      {"port 65535", [](auto& f) { f.port = 65535; }, ""},
+      {"time-out 300", [](auto& f) { f.timeoutSeconds = 300; }, ""},
+      {"time-out 300.1", [](auto& f) { f.timeoutSeconds = 300.1; },
+       "Enter a time-out of more than 0 and at most 300 seconds."},
+      {"a credential not saved", [](auto& f) { f.credentialID = "gone"; }, "Choose a saved credential."},
+      {"a saved credential", [](auto& f) { f.credentialID = "k"; }, ""},
+      {"mosh range 60000", [](auto& f) { f.moshUDPPortRange = "60000"; }, ""},
+      {"mosh range 60000:61000", [](auto& f) { f.moshUDPPortRange = "60000:61000"; }, ""},
+      {"mosh range reversed", [](auto& f) { f.moshUDPPortRange = "61000:60000"; },
+       "Enter the mosh UDP ports as one port or a range such as 60000:61000."},
+      {"mosh range 0", [](auto& f) { f.moshUDPPortRange = "0"; },
+       "Enter the mosh UDP ports as one port or a range such as 60000:61000."},
+      {"mosh range with a flag", [](auto& f) { f.moshUDPPortRange = "-p 1"; },
+       "Enter the mosh UDP ports as one port or a range such as 60000:61000."},
+      {"forward port 0",
+       [](auto& f) { f.portForwards.append({Uuid{}, SSHPortForward::Kind::local, 0, "db", 5432}); },
+       "Enter forwarded ports from 1 to 65535."},
+      {"forward destination 65536",
+       [](auto& f) { f.portForwards.append({Uuid{}, SSHPortForward::Kind::remote, 8080, "web", 65536}); },
+       "Enter forwarded ports from 1 to 65535."},
+      {"dynamic forward: no destination",
+       [](auto& f) { f.portForwards.append({Uuid{}, SSHPortForward::Kind::dynamic, 1080, "", 0}); }, ""},
+      {"several, in form order",
+       [](auto& f) {
+         f.host = "";
+         f.port = 70000;
+         f.timeoutSeconds = kNaN;
+       },
+       "Enter a host name or address. Enter a port from 1 to 65535. Enter a time-out of more than 0 and at most 300 "
+       "seconds."},
+  };
+  for (const auto& c : cases) {
+    auto f = good_ssh();
+    c.change(f);
+    auto refused = refusal(f, saved({"k"}));
+    if (c.text.empty()) {
+      EXPECT_FALSE(refused) << c.name << ": " << (refused ? refused->text() : "");
+    } else {
+      ASSERT_TRUE(refused) << c.name;
+      EXPECT_EQ(refused->kind(), StorageDomainError::Case::invalidConnectionSave) << c.name;
+      EXPECT_EQ(refused->text(), c.text) << c.name;
+    }
+  }
+}
+
+TEST(ConnectionValidation, EachIssueHasOneMessageAndRefusalsCarryThem) {
+  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::missingCredential), "Choose a saved credential.");
+  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::invalidPort), "Enter a port from 1 to 65535.");
+  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::invalidTimeout),
+            "Enter a time-out of more than 0 and at most 300 seconds.");
+  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::missingHost), "Enter a host name or address.");
+  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::missingUsername), "Enter a user name.");
+  EXPECT_EQ(validationMessage(RDPConnectionValidationIssue::certificateFingerprintRequired),
+            "Enter the certificate's SHA-256 fingerprint as 64 hexadecimal digits.");
+  EXPECT_EQ(validationMessage(RDPConnectionValidationIssue::labOnlyCertificatePolicy),
+            "Accepting any certificate is for lab use only; choose another certificate policy.");
+  EXPECT_EQ(validationMessage(RDPConnectionValidationIssue::labOnlySecurityMode),
+            "Standard RDP security is for lab use only; choose network-level authentication.");
+  EXPECT_EQ(validationMessage(VNCConnectionValidationIssue::invalidDisplaySelection),
+            "Choose a display number of 0 or more.");
+  EXPECT_EQ(validationMessage(VNCConnectionValidationIssue::msLogonIIRequiresLocalTunnel),
+            "MS-Logon II needs a local tunnel: connect through a jump host or to this computer.");
+  for (int i = 0; i < 8; ++i)
+    EXPECT_FALSE(validationMessage(static_cast<RDPConnectionValidationIssue>(i)).empty()) << i;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_FALSE(validationMessage(static_cast<VNCConnectionValidationIssue>(i)).empty()) << i;
+
+  auto f = good_sftp();
+  f.port = 0;
+  f.host = "-x";
+  auto refused = refusal(f, saved({"k"}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, StorageDomainError::invalidSFTPConnection(
+                          "Enter a port from 1 to 65535. Enter a host name or address.",
+                          {SFTPConnectionValidationIssue::invalidPort, SFTPConnectionValidationIssue::missingHost}));
+  EXPECT_FALSE(refusal(good_rdp(), saved({"k"})));
+  EXPECT_FALSE(refusal(good_vnc(), saved({"k"})));
+  // Without a lookup, no credential is saved.
+  EXPECT_EQ(validate(good_sftp(), ConnectionValidationContext{}),
+            std::vector{SFTPConnectionValidationIssue::missingCredential});
+}
+
+TEST(ConnectionValidation, FieldRules) {
+  for (std::string_view mac : {"", "aa:bb:cc:dd:ee:ff", "AA-BB-CC-DD-EE-FF", "00:11:22:33:44:55"})
+    EXPECT_TRUE(isWakeOnLANAddress(mac)) << mac;
+  for (std::string_view mac : {"aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:fg", "aa-bb:cc:dd:ee:ff", "aabbccddeeff", " ",
+                               "aa:bb:cc:dd:ee:ff:00"})
+    EXPECT_FALSE(isWakeOnLANAddress(mac)) << mac;
+  EXPECT_TRUE(isMoshPortRange("1"));
+  EXPECT_TRUE(isMoshPortRange("65535:65535"));
+  for (std::string_view r : {"", ":", "1:", ":2", "65536", "1:2:3", " 1", "+1", "1-2"})
+    EXPECT_FALSE(isMoshPortRange(r)) << r;
+  EXPECT_TRUE(isSHA256Fingerprint(std::string(64, '0')));
+  EXPECT_FALSE(isSHA256Fingerprint(std::string(62, '0') + "::"));
+}
+
+}  // namespace
