@@ -277,7 +277,11 @@ Result<std::vector<SavedConnectionEntry>> fetchSavedConnections(Connection& c) {
   int parameter = 1;
   for (auto kind : {ConnectionKind::ssh, ConnectionKind::sftp, ConnectionKind::vnc, ConnectionKind::rdp})
     if (auto b = st.bind_text(parameter++, rawValue(kind)); !b) return std::move(b).error();
+  // Entries are large: one allocation for all of them rather than a doubling series.
+  auto count = countWhere<ConnectionRecord>(c);
+  if (!count) return std::move(count).error();
   std::vector<SavedConnectionEntry> out;
+  out.reserve(static_cast<std::size_t>(*count));
   for (;;) {
     auto step = st.step();
     if (!step) {
@@ -320,8 +324,15 @@ Result<std::vector<SavedConnectionEntry>> fetchSavedConnections(Connection& c) {
   return out;
 }
 
-ObservedFetch<std::vector<SavedConnectionEntry>> observeSavedConnections(std::shared_ptr<Database> db) {
-  return ObservedFetch<std::vector<SavedConnectionEntry>>({}, fetchSavedConnections, std::move(db));
+ObservedFetch<SavedConnectionList> observeSavedConnections(std::shared_ptr<Database> db) {
+  return ObservedFetch<SavedConnectionList>(
+      SavedConnectionList(),
+      [](Connection& c) -> Result<SavedConnectionList> {
+        auto entries = fetchSavedConnections(c);
+        if (!entries) return std::move(entries).error();
+        return SavedConnectionList(std::move(*entries));
+      },
+      std::move(db));
 }
 
 Result<RDPDefaultsRecord> loadRDPDefaults(Connection& c) {

@@ -1,5 +1,6 @@
 #include "records/json_coding.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -151,22 +152,37 @@ class StrictHandler {
     st.push_string(s);
     return true;
   }
-  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
   bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+    number_.clear();
     st.push_int64(i);
     return true;
   }
   bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+    number_.clear();
     st.push_uint64(u);
     return true;
   }
-  bool on_double(double d, json::string_view text, json::error_code& ec) {
-    if (!std::isfinite(d)) {
+  // Boost.JSON 1.81 reads some decimals one unit in the last place off, so a
+  // double written and read back would change; the number's text is read again
+  // with correct rounding.
+  bool on_double(double d, json::string_view s, json::error_code& ec) {
+    number_.append(s.data(), s.size());
+    double exact = 0;
+    auto [end, err] = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
+    const bool whole = end == number_.data() + number_.size();
+    if (err == std::errc::result_out_of_range && whole && std::isfinite(d) && std::fabs(d) < 1) {
+      exact = d;  // too small for a double: as near zero as Boost.JSON reads it
+    } else if (err != std::errc() || !whole || !std::isfinite(exact)) {
       problem = "The number ";
-      problem.append(text.data(), text.size()).append(" does not fit in a double");
+      problem.append(number_).append(" does not fit in a double");
       return refuse(ec);
     }
-    st.push_double(d);
+    number_.clear();
+    st.push_double(exact);
     return true;
   }
   bool on_bool(bool b, json::error_code&) {
@@ -190,6 +206,7 @@ class StrictHandler {
   }
   std::vector<std::unordered_set<std::string>> keys_;
   std::string key_;
+  std::string number_;
 };
 
 // Whether every number is finite and every string and key valid UTF-8.

@@ -3,6 +3,7 @@
 namespace records {
 
 diagnostics::Result<void> ColumnValue<SSHPortForwardList>::bind(Statement& s, int i, const SSHPortForwardList& v) {
+  if (v.forwards.empty() && v.unrecognized.empty()) return s.bind_text(i, "[]");
   auto text = encode_json(v);
   if (!text) {
     return diagnostics::Error(DatabaseErrc::invalidValue)

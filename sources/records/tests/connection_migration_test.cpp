@@ -95,12 +95,12 @@ TEST(ConnectionMigration, AVersionOneFileGainsTheConnectionTablesAndKeepsEveryRo
   EXPECT_GE(scalar(file, "PRAGMA user_version"), 2);
   EXPECT_EQ(connection_tables(file), 7);
   EXPECT_EQ(dump(file, v1), before);
-  // The kind and every credential column are indexed.
+  // The name, the kind and every credential column are indexed.
   EXPECT_EQ(scalar(file, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN ("
-                         "'connectionRecords_kind', 'sshConnectionRecords_credentialID', "
+                         "'connectionRecords_kind', 'connectionRecords_name', 'sshConnectionRecords_credentialID', "
                          "'sftpConnectionRecords_credentialID', 'rdpConnectionRecords_credentialID', "
                          "'vncConnectionRecords_fullAccessCredentialID', 'vncConnectionRecords_viewOnlyCredentialID')"),
-            6);
+            7);
   std::vector<std::string> mine(std::begin(kConnectionTables), std::end(kConnectionTables));
   EXPECT_EQ(dump(file, mine), "connectionRecords:\nsshConnectionRecords:\nsftpConnectionRecords:\nrdpConnectionRecords:\n"
                               "rdpDefaultsRecords:\nvncConnectionRecords:\nvncDefaultsRecords:\n");

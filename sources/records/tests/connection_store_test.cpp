@@ -585,7 +585,7 @@ TEST_F(ConnectionStoreTest, TheObservedListFollowsCommits) {
   auto fetch = observeSavedConnections(db);
   std::vector<std::size_t> sizes;
   auto task = runtime::spawn<void>(io.get_executor(),
-                                   fetch.observe([&](std::optional<std::vector<SavedConnectionEntry>> v) -> runtime::Awaitable<void> {
+                                   fetch.observe([&](std::optional<SavedConnectionList> v) -> runtime::Awaitable<void> {
                                      sizes.push_back(v ? v->size() : 999);
                                      co_return;
                                    }));

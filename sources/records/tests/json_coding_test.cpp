@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <boost/json/serialize.hpp>
@@ -66,14 +67,27 @@ TEST(JsonCoding, TheWriterRefusesNonFiniteNumbersAndInvalidText) {
   }
   EXPECT_FALSE(serialize_json(json::value("\xc3")));
   EXPECT_FALSE(serialize_json(json::object{{"\xc3", 1}}));
-  // Finite doubles come back exactly.
-  for (double d : {0.1, 30.0, -0.0, 1e-300, 1.7976931348623157e308}) {
+  // Finite doubles come back exactly (Boost.JSON's own reading is off by one
+  // unit in the last place for some of them).
+  std::vector<double> doubles = {0.1, 30.0, -0.0, 1e-300, 1.7976931348623157e308, 5.432777777777778e39,
+                                 4.9406564584124654e-324};
+  std::uint64_t bits = 0x9e3779b97f4a7c15ULL;
+  for (int i = 0; i < 5000; ++i) {
+    bits ^= bits << 13;
+    bits ^= bits >> 7;
+    bits ^= bits << 17;
+    double d = 0;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) doubles.push_back(d);
+  }
+  for (double d : doubles) {
     auto text = serialize_json(json::value(d));
     ASSERT_TRUE(text);
     auto back = decode_json<double>(*text);
     ASSERT_TRUE(back) << *text;
     EXPECT_EQ(*back, d) << *text;
   }
+  EXPECT_EQ(decode_json<double>("1e-400").value(), 0.0);  // below the smallest double: zero, not an error
 }
 
 TEST(JsonCoding, ScalarsReadTheirJsonTypeOnly) {

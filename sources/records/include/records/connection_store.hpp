@@ -109,8 +109,29 @@ ConnectionDetails detailsOf(const ConnectionRecord& common);
 
 /// Every saved connection, by name (then id), each with its protocol row.
 diagnostics::Result<std::vector<SavedConnectionEntry>> fetchSavedConnections(Connection& c);
+
+/// The list of saved connections as an observed fetch holds it: shared and
+/// immutable, so handing it on copies no entry; equal when the entries are.
+class SavedConnectionList {
+ public:
+  SavedConnectionList() : entries_(std::make_shared<const std::vector<SavedConnectionEntry>>()) {}
+  explicit SavedConnectionList(std::vector<SavedConnectionEntry> entries)
+      : entries_(std::make_shared<const std::vector<SavedConnectionEntry>>(std::move(entries))) {}
+  const std::vector<SavedConnectionEntry>& entries() const noexcept { return *entries_; }
+  std::size_t size() const noexcept { return entries_->size(); }
+  auto begin() const noexcept { return entries_->begin(); }
+  auto end() const noexcept { return entries_->end(); }
+  const SavedConnectionEntry& operator[](std::size_t i) const { return (*entries_)[i]; }
+  friend bool operator==(const SavedConnectionList& a, const SavedConnectionList& b) {
+    return a.entries_ == b.entries_ || *a.entries_ == *b.entries_;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<SavedConnectionEntry>> entries_;
+};
+
 /// The list of saved connections, kept current as the database changes.
-ObservedFetch<std::vector<SavedConnectionEntry>> observeSavedConnections(std::shared_ptr<Database> db);
+ObservedFetch<SavedConnectionList> observeSavedConnections(std::shared_ptr<Database> db);
 
 /// The defaults row, or the built-in defaults while none is stored.
 diagnostics::Result<RDPDefaultsRecord> loadRDPDefaults(Connection& c);

@@ -5,9 +5,9 @@
 // As in version 1: STRICT tables, "id" TEXT NOT NULL PRIMARY KEY, required
 // columns NOT NULL, no CHECK on enumeration columns. No foreign key ties a
 // protocol row to its common row (the store writes and reads them together).
-// Connections are listed by kind, and every column naming a credential is
-// indexed: asking which connections use a credential, and moving them to
-// another, must not scan the tables.
+// Connections are listed by name and by kind, and every column naming a
+// credential is indexed: asking which connections use a credential, and moving
+// them to another, must not scan the tables.
 
 #include "migration.hpp"
 
@@ -30,6 +30,7 @@ CREATE TABLE "connectionRecords" (
   "jumpHostID" TEXT
 ) STRICT;
 CREATE INDEX "connectionRecords_kind" ON "connectionRecords" ("kind");
+CREATE INDEX "connectionRecords_name" ON "connectionRecords" ("name", "id");
 
 CREATE TABLE "sshConnectionRecords" (
   "id" TEXT NOT NULL PRIMARY KEY,
