@@ -286,7 +286,6 @@ std::vector<double> observe_latency(const std::filesystem::path& file) {
       return records::updateConnection(c, target.common.id, read_at, details, form, kNow);
     });
     if (!w || !*w) die("rename");
-    std::fprintf(stderr, "commit took %.1f ms\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     read_at = (*w)->common.updatedAt;
     deadline = Clock::now() + std::chrono::seconds(60);
     while (count() == before && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(100));
