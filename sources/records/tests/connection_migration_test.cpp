@@ -1,4 +1,4 @@
-// Schema version 2 on top of a version-1 file and on an empty one.
+// The saved-connection tables on top of a version-1 file and on an empty one.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -92,7 +92,7 @@ TEST(ConnectionMigration, AVersionOneFileGainsTheConnectionTablesAndKeepsEveryRo
     auto db = records::Database::open(options(file, io));
     ASSERT_TRUE(db) << db.error().report();
   }
-  EXPECT_GE(scalar(file, "PRAGMA user_version"), 2);
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), records::schemaVersion());
   EXPECT_EQ(connection_tables(file), 7);
   EXPECT_EQ(dump(file, v1), before);
   // The name, the kind and every credential column are indexed.
@@ -116,7 +116,7 @@ TEST(ConnectionMigration, AnEmptyFileGetsEveryTable) {
     auto db = records::Database::open(options(file, io));
     ASSERT_TRUE(db) << db.error().report();
   }
-  EXPECT_GE(scalar(file, "PRAGMA user_version"), 2);
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), records::schemaVersion());
   EXPECT_EQ(connection_tables(file), 7);
   // Strict tables: a text in an integer column is refused by SQLite itself.
   sqlite3* raw = nullptr;
