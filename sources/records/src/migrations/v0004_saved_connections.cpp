@@ -1,4 +1,4 @@
-// Schema version 3: saved connections. The common row of every connection,
+// Schema version 4: saved connections. The common row of every connection,
 // the four protocol tables keyed by the same id, and the defaults rows of new
 // remote-desktop and screen-sharing connections.
 //
@@ -13,8 +13,8 @@
 
 namespace records::migrations {
 
-Migration v0003() {
-  return {3, "saved connections and their defaults", [](Connection& c) {
+Migration v0004() {
+  return {4, "saved connections and their defaults", [](Connection& c) {
             return c.execute(R"SQL(
 CREATE TABLE "connectionRecords" (
   "id" TEXT NOT NULL PRIMARY KEY,
