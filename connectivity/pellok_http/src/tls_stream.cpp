@@ -203,7 +203,7 @@ Awaitable<diagnostics::Result<void>> TlsStream::flush_locked() {
         co_return std::move(w).error();
       }
     } catch (...) {
-      // Part of a record may have gone out: nothing more can be sent on this stream.
+      // Some of a record may have gone out: nothing more can be sent on this stream.
       if (!finished) broken_ = diagnostics::Error(StreamErrc::Closed);
       throw;
     }
