@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/detail/sender_handle.hpp"
 #include "runtime/detail/wait_queue.hpp"
 #include "runtime/task.hpp"
 
@@ -40,6 +41,10 @@ struct BroadcastState {
   bool closed = false;
   WaitQueue waiters;
   std::uint64_t first_seq() const noexcept { return next_seq - buffer.size(); }
+  void last_sender_gone_locked() {
+    closed = true;
+    waiters.notify_all();
+  }
 };
 }  // namespace detail
 
@@ -51,11 +56,6 @@ template <class T>
 class BroadcastSender {
  public:
   BroadcastSender() = default;
-  ~BroadcastSender();
-  BroadcastSender(const BroadcastSender& o);
-  BroadcastSender(BroadcastSender&& o) noexcept : state_(std::move(o.state_)) {}
-  BroadcastSender& operator=(const BroadcastSender& o);
-  BroadcastSender& operator=(BroadcastSender&& o) noexcept;
 
   /// Sends to every current receiver; returns how many there are (0: the value was dropped).
   std::size_t send(T value);
@@ -66,9 +66,8 @@ class BroadcastSender {
  private:
   template <class U>
   friend std::pair<BroadcastSender<U>, BroadcastReceiver<U>> broadcast(std::size_t);
-  explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> s);
-  void drop();
-  std::shared_ptr<detail::BroadcastState<T>> state_;
+  explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> s) : state_(std::move(s)) {}
+  detail::SenderHandle<detail::BroadcastState<T>> state_;
 };
 
 template <class T>

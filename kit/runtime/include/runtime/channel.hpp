@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/detail/sender_handle.hpp"
 #include "runtime/detail/wait_queue.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/task.hpp"
@@ -39,7 +40,7 @@ struct ChannelCore {
   std::mutex mutex;
   std::size_t capacity;
   std::size_t used = 0;  // buffered values + reserved permits
-  std::size_t senders = 0;
+  std::size_t senders = 0;  // Sender and Permit handles
   bool closed = false;
   WaitQueue send_waiters;   // waiting for a free slot or close
   WaitQueue recv_waiters;   // waiting for a value or close
@@ -49,6 +50,7 @@ struct ChannelCore {
   bool has_slot() const noexcept { return closed || used < capacity; }
   void close_locked();
   void release_slot_locked();
+  void last_sender_gone_locked() { close_locked(); }
 };
 
 template <class T>
@@ -70,27 +72,28 @@ class Permit {
  public:
   Permit() = default;
   ~Permit() { release(); }
-  Permit(Permit&& o) noexcept : state_(std::move(o.state_)) {}
+  Permit(Permit&& o) noexcept : sender_(std::move(o.sender_)) {}
   Permit& operator=(Permit&& o) noexcept {
     if (this != &o) {
       release();
-      state_ = std::move(o.state_);
+      sender_ = std::move(o.sender_);
     }
     return *this;
   }
   Permit(const Permit&) = delete;
   Permit& operator=(const Permit&) = delete;
 
-  bool valid() const noexcept { return state_ != nullptr; }
+  bool valid() const noexcept { return static_cast<bool>(sender_); }
   /// Queues `value` in the reserved slot. Returns false (dropping the value) when the receiver
   /// closed the channel meanwhile. Consumes the permit.
   bool send(T value);
 
  private:
   friend class Sender<T>;
-  explicit Permit(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+  // A reserved slot also counts as a sender, so the channel stays open while it is held.
+  explicit Permit(detail::SenderHandle<detail::ChannelState<T>> sender) : sender_(std::move(sender)) {}
   void release();
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  detail::SenderHandle<detail::ChannelState<T>> sender_;
 };
 
 /// The sending side. Copyable; thread-safe.
@@ -98,11 +101,6 @@ template <class T>
 class Sender {
  public:
   Sender() = default;
-  ~Sender();
-  Sender(const Sender& o);
-  Sender(Sender&& o) noexcept : state_(std::move(o.state_)) {}
-  Sender& operator=(const Sender& o);
-  Sender& operator=(Sender&& o) noexcept;
 
   /// Waits for a free slot and queues `value`. Throws Error::closed (the value is dropped) when
   /// the channel is closed, and the cancellation error (value not queued) when cancelled.
@@ -127,9 +125,8 @@ class Sender {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t);
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s);
-  void drop();
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+  detail::SenderHandle<detail::ChannelState<T>> state_;
 };
 
 /// The receiving side. Move-only; one coroutine at a time. Thread-safe against senders.

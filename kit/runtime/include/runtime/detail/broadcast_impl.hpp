@@ -4,58 +4,6 @@
 namespace runtime {
 
 template <class T>
-BroadcastSender<T>::BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> s) : state_(std::move(s)) {
-  std::lock_guard lock(state_->mutex);
-  ++state_->senders;
-}
-
-template <class T>
-BroadcastSender<T>::~BroadcastSender() {
-  drop();
-}
-
-template <class T>
-BroadcastSender<T>::BroadcastSender(const BroadcastSender& o) : state_(o.state_) {
-  if (state_) {
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-}
-
-template <class T>
-BroadcastSender<T>& BroadcastSender<T>::operator=(const BroadcastSender& o) {
-  if (this != &o) {
-    drop();
-    state_ = o.state_;
-    if (state_) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->senders;
-    }
-  }
-  return *this;
-}
-
-template <class T>
-BroadcastSender<T>& BroadcastSender<T>::operator=(BroadcastSender&& o) noexcept {
-  if (this != &o) {
-    drop();
-    state_ = std::move(o.state_);
-  }
-  return *this;
-}
-
-template <class T>
-void BroadcastSender<T>::drop() {
-  auto s = std::move(state_);
-  if (!s) return;
-  std::lock_guard lock(s->mutex);
-  if (--s->senders == 0) {
-    s->closed = true;
-    s->waiters.notify_all();
-  }
-}
-
-template <class T>
 std::size_t BroadcastSender<T>::send(T value) {
   std::lock_guard lock(state_->mutex);
   if (state_->receivers == 0) return 0;
@@ -73,7 +21,7 @@ BroadcastReceiver<T> BroadcastSender<T>::subscribe() const {
     std::lock_guard lock(state_->mutex);
     next = state_->next_seq;
   }
-  return BroadcastReceiver<T>(state_, next);
+  return BroadcastReceiver<T>(state_.shared(), next);
 }
 
 template <class T>

@@ -5,8 +5,8 @@ namespace runtime {
 
 template <class T>
 bool Permit<T>::send(T value) {
-  auto s = std::move(state_);
-  if (!s) return false;
+  if (!sender_) return false;
+  auto s = sender_.shared();
   std::lock_guard lock(s->mutex);
   bool sent = false;
   if (!s->closed) {
@@ -16,71 +16,22 @@ bool Permit<T>::send(T value) {
   } else {
     s->release_slot_locked();
   }
-  if (--s->senders == 0) s->close_locked();
+  sender_.reset_locked();
   return sent;
 }
 
 template <class T>
 void Permit<T>::release() {
-  auto s = std::move(state_);
-  if (!s) return;
+  if (!sender_) return;
+  auto s = sender_.shared();
   std::lock_guard lock(s->mutex);
   s->release_slot_locked();
-  if (--s->senders == 0) s->close_locked();
-}
-
-template <class T>
-Sender<T>::Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {
-  std::lock_guard lock(state_->mutex);
-  ++state_->senders;
-}
-
-template <class T>
-Sender<T>::~Sender() {
-  drop();
-}
-
-template <class T>
-Sender<T>::Sender(const Sender& o) : state_(o.state_) {
-  if (state_) {
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-}
-
-template <class T>
-Sender<T>& Sender<T>::operator=(const Sender& o) {
-  if (this != &o) {
-    drop();
-    state_ = o.state_;
-    if (state_) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->senders;
-    }
-  }
-  return *this;
-}
-
-template <class T>
-Sender<T>& Sender<T>::operator=(Sender&& o) noexcept {
-  if (this != &o) {
-    drop();
-    state_ = std::move(o.state_);
-  }
-  return *this;
-}
-
-template <class T>
-void Sender<T>::drop() {
-  auto s = std::move(state_);
-  if (!s) return;
-  std::lock_guard lock(s->mutex);
-  if (--s->senders == 0) s->close_locked();
+  sender_.reset_locked();
 }
 
 template <class T>
 Awaitable<void> Sender<T>::send(T value) {
-  auto s = state_;
+  auto s = state_.shared();
   auto ready = [&s] { return s->has_slot(); };
   for (;;) {
     {
@@ -99,7 +50,7 @@ Awaitable<void> Sender<T>::send(T value) {
 
 template <class T>
 TrySend Sender<T>::try_send(T& value) {
-  auto& s = state_;
+  const auto& s = state_.shared();
   std::lock_guard lock(s->mutex);
   if (s->closed) return TrySend::closed;
   if (s->used >= s->capacity) return TrySend::full;
@@ -111,7 +62,7 @@ TrySend Sender<T>::try_send(T& value) {
 
 template <class T>
 Awaitable<Permit<T>> Sender<T>::reserve() {
-  auto s = state_;
+  auto s = state_.shared();
   auto ready = [&s] { return s->has_slot(); };
   for (;;) {
     {
@@ -120,7 +71,7 @@ Awaitable<Permit<T>> Sender<T>::reserve() {
       if (s->used < s->capacity) {
         ++s->used;
         ++s->senders;
-        co_return Permit<T>(s);
+        co_return Permit<T>(detail::SenderHandle<detail::ChannelState<T>>::adopt(s));
       }
     }
     co_await s->send_waiters.wait(s->mutex, ready, s);
@@ -129,7 +80,7 @@ Awaitable<Permit<T>> Sender<T>::reserve() {
 
 template <class T>
 TrySend Sender<T>::try_reserve(Permit<T>& out) {
-  auto& s = state_;
+  const auto& s = state_.shared();
   {
     std::lock_guard lock(s->mutex);
     if (s->closed) return TrySend::closed;
@@ -137,7 +88,7 @@ TrySend Sender<T>::try_reserve(Permit<T>& out) {
     ++s->used;
     ++s->senders;
   }
-  out = Permit<T>(s);
+  out = Permit<T>(detail::SenderHandle<detail::ChannelState<T>>::adopt(s));
   return TrySend::sent;
 }
 
@@ -149,7 +100,7 @@ bool Sender<T>::is_closed() const {
 
 template <class T>
 Awaitable<void> Sender<T>::closed() {
-  auto s = state_;
+  auto s = state_.shared();
   auto ready = [&s] { return s->closed; };
   for (;;) {
     {
