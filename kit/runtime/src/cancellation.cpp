@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "runtime/detail/wait_queue.hpp"
 #include "runtime/errors.hpp"
 
@@ -130,6 +132,11 @@ void CancellationRegistration::reset() {
 void CancellationRegistration::release() noexcept {
   state_.reset();
   id_ = 0;
+}
+
+boost::asio::awaitable<bool> cancellation_requested() {
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  co_return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
 }  // namespace runtime

@@ -60,6 +60,10 @@ void throw_cancelled() {
   throw SystemError(cancelled_code());
 }
 
+std::exception_ptr cancelled_error() {
+  return std::make_exception_ptr(SystemError(cancelled_code()));
+}
+
 bool is_cancellation(const std::exception_ptr& e) noexcept {
   if (!e) return false;
   try {

@@ -202,6 +202,60 @@ TEST_F(ContinuationTest, DroppedContinuationIsReportedAndEndsTheWait) {
   EXPECT_EQ(reports_, (std::vector<std::string>{"Continuation dropped without being resumed"}));
 }
 
+// Cancelling the awaiting task: by default the wait ends at once and a continuation dropped
+// afterwards is not reported; with on_cancel() the handler decides, and an empty handler keeps
+// the wait going until the continuation is resumed.
+TEST_F(ContinuationTest, CancellationEndsTheWaitOrGoesToTheHandler) {
+  enum class Mode { plain, handler_resumes, empty_handler };
+  for (Mode mode : {Mode::plain, Mode::handler_resumes, Mode::empty_handler}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    std::optional<Continuation<int>> held;
+    int handler_runs = 0;
+    auto t = spawn(ex(), [](Mode m, std::optional<Continuation<int>>* h, int* runs) -> Awaitable<int> {
+      co_return co_await with_continuation<int>([&](Continuation<int> c) {
+        if (m == Mode::handler_resumes) {
+          c.on_cancel([h, runs] {
+            ++*runs;
+            h->value().resume_throwing(std::make_exception_ptr(std::runtime_error("handled")));
+          });
+        } else if (m == Mode::empty_handler) {
+          c.on_cancel({});
+        }
+        h->emplace(std::move(c));
+      });
+    }(mode, &held, &handler_runs));
+    run();
+    t.abort();
+    run();
+    switch (mode) {
+      case Mode::plain: {
+        ASSERT_TRUE(t.is_finished());
+        auto r = block_on(io_, t.wait());
+        EXPECT_TRUE(r.cancelled());
+        held.reset();  // nobody waits any more: nothing to report
+        break;
+      }
+      case Mode::handler_resumes: {
+        ASSERT_TRUE(t.is_finished());
+        EXPECT_EQ(handler_runs, 1);
+        auto r = block_on(io_, t.wait());
+        ASSERT_TRUE(r.failed());
+        EXPECT_EQ(describe(r.error), "handled");
+        break;
+      }
+      case Mode::empty_handler: {
+        EXPECT_FALSE(t.is_finished());
+        held->resume(7);
+        run();
+        ASSERT_TRUE(t.is_finished());
+        EXPECT_EQ(block_on(io_, t.join()), 7);
+        break;
+      }
+    }
+    EXPECT_TRUE(reports_.empty());
+  }
+}
+
 class ActorTest : public RuntimeTest {};
 
 TEST_F(ActorTest, CallsRunOnTheActorAndOthersGetInAtEachAwait) {

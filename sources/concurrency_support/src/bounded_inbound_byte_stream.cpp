@@ -5,7 +5,10 @@
 #include <mutex>
 #include <variant>
 
-#include "concurrency_support/detail/suspend.hpp"
+#include "concurrency_support/detail/contract.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/continuation.hpp"
+#include "runtime/errors.hpp"
 
 namespace concurrency_support {
 
@@ -16,7 +19,7 @@ const char* BoundedInboundByteStreamError::what() const noexcept {
 
 namespace {
 
-using Outcome = detail::Outcome<std::optional<Bytes>>;
+using Reader = runtime::Continuation<std::optional<Bytes>>;
 
 struct Exactly {
   std::int64_t n;
@@ -45,7 +48,7 @@ using Decision = std::variant<Suspend, EndOfStream, Bytes, std::exception_ptr>;
 struct BoundedInboundByteStream::Core : std::enable_shared_from_this<Core> {
   struct Waiter {
     Consumption consumption;
-    detail::Suspended<Outcome> resume;
+    Reader resume;
     std::uint64_t token;
   };
 
@@ -148,12 +151,22 @@ struct BoundedInboundByteStream::Core : std::enable_shared_from_this<Core> {
     return false;
   }
 
-  static Outcome outcome_of(Decision&& decision) {
-    if (auto* bytes = std::get_if<Bytes>(&decision))
-      return Outcome(std::in_place_index<1>, std::move(*bytes));
-    if (auto* error = std::get_if<std::exception_ptr>(&decision))
-      return Outcome(std::in_place_index<0>, *error);
-    return Outcome(std::in_place_index<1>, std::nullopt);
+  // Resumes a read with what `decision` (not Suspend) gives it.
+  static void answer(Reader& reader, Decision&& decision) {
+    if (auto* bytes = std::get_if<Bytes>(&decision)) {
+      reader.resume(std::optional<Bytes>(std::move(*bytes)));
+    } else if (auto* error = std::get_if<std::exception_ptr>(&decision)) {
+      reader.resume_throwing(*error);
+    } else {
+      reader.resume(std::optional<Bytes>());
+    }
+  }
+
+  // The same for a read that has not waited.
+  static std::optional<Bytes> value_of(Decision&& decision) {
+    if (auto* bytes = std::get_if<Bytes>(&decision)) return std::move(*bytes);
+    if (auto* error = std::get_if<std::exception_ptr>(&decision)) std::rethrow_exception(*error);
+    return std::nullopt;
   }
 
   // After a change made by the producer side: serve the waiting read if it
@@ -173,7 +186,7 @@ struct BoundedInboundByteStream::Core : std::enable_shared_from_this<Core> {
     }
     if (call) controller = readController;
     lock.unlock();
-    if (served) served->resume.resume(outcome_of(std::move(decision)));
+    if (served) answer(served->resume, std::move(decision));
     if (controller) controller();
   }
 
@@ -186,11 +199,11 @@ struct BoundedInboundByteStream::Core : std::enable_shared_from_this<Core> {
         waiter.reset();
       }
     }
-    if (taken) taken->resume.resume(Outcome(std::in_place_index<0>, detail::cancelled_error()));
+    if (taken) taken->resume.resume_throwing(runtime::cancelled_error());
   }
 
   boost::asio::awaitable<std::optional<Bytes>> receive(Consumption consumption) {
-    const bool cancelled = co_await detail::is_cancelled();
+    const bool cancelled = co_await runtime::cancellation_requested();
     Decision decision = Suspend{};
     std::function<void()> controller;
     {
@@ -200,10 +213,11 @@ struct BoundedInboundByteStream::Core : std::enable_shared_from_this<Core> {
         controller = readController;
     }
     if (controller) controller();
-    if (!std::holds_alternative<Suspend>(decision)) co_return detail::unwrap(outcome_of(std::move(decision)));
+    if (!std::holds_alternative<Suspend>(decision)) co_return value_of(std::move(decision));
 
     auto self = shared_from_this();
-    auto outcome = co_await detail::suspend<Outcome>([&](detail::Suspended<Outcome> resume, auto slot) {
+    co_return co_await runtime::with_continuation<std::optional<Bytes>>([&](Reader resume) {
+      resume.on_cancel({});  // the stream answers cancellation itself (below)
       std::function<void()> call;
       Decision again = Suspend{};
       {
@@ -211,24 +225,21 @@ struct BoundedInboundByteStream::Core : std::enable_shared_from_this<Core> {
         again = first_decision(consumption, false);
         if (std::holds_alternative<Suspend>(again)) {
           const std::uint64_t token = ++next_token;
+          resume.on_cancel([self, token] { self->cancel(token); });
           waiter = Waiter{consumption, std::move(resume), token};
-          if (slot.is_connected()) {
-            slot.assign([self, token](boost::asio::cancellation_type) { self->cancel(token); });
-          }
           if (request_read(suspendReadWatermark)) call = readController;
         } else if (std::holds_alternative<Bytes>(again) && request_read(resumeReadWatermark)) {
           call = readController;
         }
       }
-      if (!std::holds_alternative<Suspend>(again)) resume.resume(outcome_of(std::move(again)));
+      if (!std::holds_alternative<Suspend>(again)) answer(resume, std::move(again));
       if (call) call();
     });
-    co_return detail::unwrap(std::move(outcome));
   }
 
   // Under the lock: the whole read decision for a new read.
   Decision first_decision(const Consumption& consumption, bool cancelled) {
-    if (cancelled) return detail::cancelled_error();
+    if (cancelled) return runtime::cancelled_error();
     if (const auto* failed = std::get_if<Failed>(&termination);
         failed && failed->delivery == BoundedInboundByteStreamFailureDelivery::immediately) {
       return failed->error;

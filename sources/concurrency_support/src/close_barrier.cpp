@@ -4,13 +4,16 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "concurrency_support/detail/contract.hpp"
+#include "runtime/task.hpp"
+
 namespace concurrency_support {
 
 struct AsyncCloseBarrier::State {
   struct Open {};
   struct Closing {
     std::int64_t waitingCallers = 0;
-    std::vector<detail::Suspended<detail::Unit>> waiting;
+    std::vector<runtime::Continuation<void>> waiting;
   };
   struct Closed {};
 
@@ -19,15 +22,30 @@ struct AsyncCloseBarrier::State {
 
   // The close task has ended: every waiting caller goes on.
   void finished() {
-    std::vector<detail::Suspended<detail::Unit>> waiting;
+    std::vector<runtime::Continuation<void>> waiting;
     {
       std::lock_guard lock(mutex);
       if (auto* closing = std::get_if<Closing>(&phase)) waiting = std::move(closing->waiting);
       phase = Closed{};
     }
-    for (auto& w : waiting) w.resume(detail::Unit{});
+    for (auto& w : waiting) w.resume();
   }
 };
+
+namespace {
+
+// The close operation, as a task of its own: no caller's cancellation reaches it.
+boost::asio::awaitable<void> run_close(AsyncCloseBarrier::CloseOperation operation,
+                                       std::shared_ptr<AsyncCloseBarrier::State> state) {
+  try {
+    if (operation) co_await operation();
+  } catch (...) {
+    // The barrier closes whatever the operation's end.
+  }
+  state->finished();
+}
+
+}  // namespace
 
 AsyncCloseBarrier::AsyncCloseBarrier() : state_(std::make_shared<State>()) {}
 
@@ -36,37 +54,30 @@ boost::asio::awaitable<void> AsyncCloseBarrier::close(CloseOperation operation) 
   co_await boost::asio::this_coro::throw_if_cancelled(false);
   const auto state = state_;
   const auto executor = co_await boost::asio::this_coro::executor;
-  auto wait = [&]() -> boost::asio::awaitable<void> {
-    co_await detail::suspend<detail::Unit>([&](detail::Suspended<detail::Unit> resume, auto&&) {
-      bool start = false;
-      {
-        std::lock_guard lock(state->mutex);
-        if (std::holds_alternative<State::Closed>(state->phase)) {
-          // Already closed: return at once, the operation is not run.
-        } else if (auto* closing = std::get_if<State::Closing>(&state->phase)) {
-          ++closing->waitingCallers;
-          closing->waiting.push_back(std::move(resume));
-          return;
-        } else {
-          State::Closing closing_phase;
-          closing_phase.waiting.push_back(std::move(resume));
-          state->phase = std::move(closing_phase);
-          start = true;
-        }
-      }
-      if (!start) {
-        resume.resume(detail::Unit{});
+  co_await runtime::with_continuation<void>([&](runtime::Continuation<void> resume) {
+    resume.on_cancel({});  // a cancelled caller still waits for the close to finish
+    bool start = false;
+    {
+      std::lock_guard lock(state->mutex);
+      if (std::holds_alternative<State::Closed>(state->phase)) {
+        // Already closed: return at once, the operation is not run.
+      } else if (auto* closing = std::get_if<State::Closing>(&state->phase)) {
+        ++closing->waitingCallers;
+        closing->waiting.push_back(std::move(resume));
         return;
+      } else {
+        State::Closing closing_phase;
+        closing_phase.waiting.push_back(std::move(resume));
+        state->phase = std::move(closing_phase);
+        start = true;
       }
-      detail::spawn_task(
-          executor,
-          [](CloseOperation op) -> boost::asio::awaitable<void> {
-            if (op) co_await op();
-          }(std::move(operation)),
-          [state] { state->finished(); });
-    });
-  };
-  co_await wait();
+    }
+    if (!start) {
+      resume.resume();
+      return;
+    }
+    runtime::spawn<void>(executor, run_close(std::move(operation), state)).detach();
+  });
   co_await boost::asio::this_coro::throw_if_cancelled(check);
 }
 
@@ -104,24 +115,22 @@ boost::asio::awaitable<void> AsyncOperationLifetime::waitForIdle() {
   const bool check = co_await boost::asio::this_coro::throw_if_cancelled();
   co_await boost::asio::this_coro::throw_if_cancelled(false);
   auto self = shared_from_this();
-  auto wait = [&]() -> boost::asio::awaitable<void> {
-    co_await detail::suspend<detail::Unit>([&](detail::Suspended<detail::Unit> resume, auto&&) {
-      {
-        std::lock_guard lock(self->mutex_);
-        if (self->activeCount_ >= 1) {
-          self->waiters_.push_back(std::move(resume));
-          return;
-        }
+  co_await runtime::with_continuation<void>([&](runtime::Continuation<void> resume) {
+    resume.on_cancel({});  // a cancelled caller still waits until nothing runs
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->activeCount_ >= 1) {
+        self->waiters_.push_back(std::move(resume));
+        return;
       }
-      resume.resume(detail::Unit{});
-    });
-  };
-  co_await wait();
+    }
+    resume.resume();
+  });
   co_await boost::asio::this_coro::throw_if_cancelled(check);
 }
 
 void AsyncOperationLifetime::end_one() {
-  std::vector<detail::Suspended<detail::Unit>> waiters;
+  std::vector<runtime::Continuation<void>> waiters;
   {
     std::lock_guard lock(mutex_);
     if (activeCount_ < 1)
@@ -129,7 +138,7 @@ void AsyncOperationLifetime::end_one() {
     --activeCount_;
     if (activeCount_ == 0) waiters.swap(waiters_);
   }
-  for (auto& w : waiters) w.resume(detail::Unit{});
+  for (auto& w : waiters) w.resume();
 }
 
 AsyncOperationLifetime::Operation::Operation(std::shared_ptr<AsyncOperationLifetime> owner)

@@ -6,16 +6,15 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "concurrency_support/detail/suspend.hpp"
+#include "runtime/continuation.hpp"
+#include "runtime/task.hpp"
 
 namespace connection_timeout {
-
-namespace cs = concurrency_support::detail;
 
 struct ConnectionStartupCancellation::State {
   // The running clean-up: its waiters, resumed when the task ends.
   struct CleanupOperation {
-    std::vector<cs::Suspended<cs::Unit>> waiters;
+    std::vector<runtime::Continuation<void>> waiters;
     bool finished = false;
   };
   struct Waiting {};
@@ -33,7 +32,7 @@ struct ConnectionStartupCancellation::State {
   std::variant<Waiting, Registered, Cleaning, Cleaned, Claimed, Cancelled> state = Waiting{};
 
   void task_ended(const std::shared_ptr<CleanupOperation>& operation) {
-    std::vector<cs::Suspended<cs::Unit>> waiters;
+    std::vector<runtime::Continuation<void>> waiters;
     {
       std::lock_guard lock(mutex);
       operation->finished = true;
@@ -43,9 +42,25 @@ struct ConnectionStartupCancellation::State {
         state = Cleaned{};
       }
     }
-    for (auto& w : waiters) w.resume(cs::Unit{});
+    for (auto& w : waiters) w.resume();
   }
 };
+
+namespace {
+
+// The clean-up, as a task of its own: no asker's cancellation reaches it.
+boost::asio::awaitable<void> run_cleanup(ConnectionStartupCancellation::Work work,
+                                         std::shared_ptr<ConnectionStartupCancellation::State> state,
+                                         std::shared_ptr<ConnectionStartupCancellation::State::CleanupOperation> operation) {
+  try {
+    if (work) co_await work();
+  } catch (...) {
+    // The clean-up is over whatever its end.
+  }
+  state->task_ended(operation);
+}
+
+}  // namespace
 
 ConnectionStartupCancellation::ConnectionStartupCancellation() : state_(std::make_shared<State>()) {}
 
@@ -54,39 +69,32 @@ boost::asio::awaitable<void> ConnectionStartupCancellation::cleanUp() {
   co_await boost::asio::this_coro::throw_if_cancelled(false);
   const auto state = state_;
   const auto executor = co_await boost::asio::this_coro::executor;
-  auto wait = [&]() -> boost::asio::awaitable<void> {
-    co_await cs::suspend<cs::Unit>([&](cs::Suspended<cs::Unit> resume, auto&&) {
-      Work work;
-      std::shared_ptr<State::CleanupOperation> operation;
-      {
-        std::lock_guard lock(state->mutex);
-        if (auto* registered = std::get_if<State::Registered>(&state->state)) {
-          work = std::move(registered->work);
-          operation = std::make_shared<State::CleanupOperation>();
-          operation->waiters.push_back(std::move(resume));
-          state->state = State::Cleaning{operation};
-        } else if (auto* cleaning = std::get_if<State::Cleaning>(&state->state)) {
-          if (!cleaning->operation->finished) {
-            cleaning->operation->waiters.push_back(std::move(resume));
-            return;
-          }
-        } else if (std::holds_alternative<State::Waiting>(state->state)) {
-          state->state = State::Cleaned{};
+  co_await runtime::with_continuation<void>([&](runtime::Continuation<void> resume) {
+    resume.on_cancel({});  // a cancelled asker still waits for the clean-up
+    Work work;
+    std::shared_ptr<State::CleanupOperation> operation;
+    {
+      std::lock_guard lock(state->mutex);
+      if (auto* registered = std::get_if<State::Registered>(&state->state)) {
+        work = std::move(registered->work);
+        operation = std::make_shared<State::CleanupOperation>();
+        operation->waiters.push_back(std::move(resume));
+        state->state = State::Cleaning{operation};
+      } else if (auto* cleaning = std::get_if<State::Cleaning>(&state->state)) {
+        if (!cleaning->operation->finished) {
+          cleaning->operation->waiters.push_back(std::move(resume));
+          return;
         }
+      } else if (std::holds_alternative<State::Waiting>(state->state)) {
+        state->state = State::Cleaned{};
       }
-      if (!operation) {
-        resume.resume(cs::Unit{});
-        return;
-      }
-      cs::spawn_task(
-          executor,
-          [](Work w) -> boost::asio::awaitable<void> {
-            if (w) co_await w();
-          }(std::move(work)),
-          [state, operation] { state->task_ended(operation); });
-    });
-  };
-  co_await wait();
+    }
+    if (!operation) {
+      resume.resume();
+      return;
+    }
+    runtime::spawn<void>(executor, run_cleanup(std::move(work), state, operation)).detach();
+  });
   co_await boost::asio::this_coro::throw_if_cancelled(check);
 }
 

@@ -88,7 +88,7 @@ boost::asio::awaitable<bool> tcpPortAccepts(std::string host, std::uint16_t port
   std::function<boost::asio::awaitable<void>(bool)> discard = [](bool) -> boost::asio::awaitable<void> {
     co_return;
   };
-  std::exception_ptr timeoutError = concurrency_support::detail::cancelled_error();
+  std::exception_ptr timeoutError = runtime::cancelled_error();
   bool answer = false;
   try {
     answer = co_await withConnectionTimeout<bool>(timeout, nullptr, timeoutError, discard, operation, io);

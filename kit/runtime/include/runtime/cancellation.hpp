@@ -50,6 +50,12 @@ class CancellationToken {
   friend class CancellationRegistration;
 };
 
+/// Whether the calling coroutine has been asked to stop (asio's per-operation cancellation). Never
+/// waits. Like any co_await, awaiting it throws the cancellation error instead while asio's own
+/// check at each co_await is on (the default); code that answers cancellation itself switches
+/// that check off with `this_coro::throw_if_cancelled(false)`.
+boost::asio::awaitable<bool> cancellation_requested();
+
 /// Keeps a cancellation handler registered while it lives.
 class CancellationRegistration {
  public:

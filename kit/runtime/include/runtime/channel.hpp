@@ -18,14 +18,14 @@
 
 namespace runtime {
 
-/// Outcome of a non-waiting send or reserve.
+/// How a non-waiting send or reserve went.
 enum class TrySend {
   sent,    ///< the value was queued (or the permit taken)
   full,    ///< no free slot now; the value was not taken
   closed,  ///< the channel is closed; the value was not taken
 };
 
-/// Outcome of a non-waiting receive.
+/// How a non-waiting receive went.
 enum class TryRecv {
   received,  ///< a value was taken
   empty,     ///< nothing buffered, channel open

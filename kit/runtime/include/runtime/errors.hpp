@@ -37,6 +37,9 @@ boost::system::error_code cancelled_code() noexcept;
 /// Throws the cancellation error (a system_error carrying operation_aborted).
 [[noreturn]] void throw_cancelled();
 
+/// The cancellation error as an exception_ptr, for a callback side that hands it on.
+std::exception_ptr cancelled_error();
+
 /// True when `e` holds a cancellation (operation_aborted), false for any other failure or null.
 bool is_cancellation(const std::exception_ptr& e) noexcept;
 

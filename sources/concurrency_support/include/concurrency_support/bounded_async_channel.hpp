@@ -19,7 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "concurrency_support/detail/suspend.hpp"
+#include <boost/asio/awaitable.hpp>
+
+#include "concurrency_support/detail/contract.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/continuation.hpp"
+#include "runtime/errors.hpp"
 
 namespace concurrency_support {
 
@@ -74,10 +79,12 @@ class BoundedAsyncChannel {
     if (cost < 1) detail::contract_violation("BoundedAsyncChannel: a cost below 1");
     if (bufferingBelow < 1) detail::contract_violation("BoundedAsyncChannel: bufferingBelow below 1");
     const auto core = core_;
-    const bool cancelled = co_await detail::is_cancelled();
-    const bool admitted = co_await detail::suspend<bool>([&](detail::Suspended<bool> resume, auto slot) {
-      core->admit(std::move(resume), slot, cancelled, bufferingBelow);
-    });
+    const bool cancelled = co_await runtime::cancellation_requested();
+    const bool admitted = co_await runtime::with_continuation<bool>(
+        [&](runtime::Continuation<bool> resume) {
+          resume.on_cancel({});  // the channel answers cancellation itself (admit)
+          core->admit(std::move(resume), cancelled, bufferingBelow);
+        });
     if (!admitted) co_return false;
     co_return core->add(std::move(element), cost);
   }
@@ -88,11 +95,12 @@ class BoundedAsyncChannel {
   // cancellation error when the caller is cancelled.
   boost::asio::awaitable<std::optional<Element>> next() {
     const auto core = core_;
-    const bool cancelled = co_await detail::is_cancelled();
-    auto outcome = co_await detail::suspend<Outcome>([&](detail::Suspended<Outcome> resume, auto slot) {
-      core->next(std::move(resume), slot, cancelled);
-    });
-    co_return detail::unwrap(std::move(outcome));
+    const bool cancelled = co_await runtime::cancellation_requested();
+    co_return co_await runtime::with_continuation<std::optional<Element>>(
+        [&](runtime::Continuation<std::optional<Element>> resume) {
+          resume.on_cancel({});  // the channel answers cancellation itself (next)
+          core->next(std::move(resume), cancelled);
+        });
   }
 
   // One element as next() gives it, then up to maximumCount - 1 more that are
@@ -114,7 +122,7 @@ class BoundedAsyncChannel {
   }
 
  private:
-  using Outcome = detail::Outcome<std::optional<Element>>;
+  using Consumer = runtime::Continuation<std::optional<Element>>;
 
   struct Core {
     struct Buffered {
@@ -122,15 +130,15 @@ class BoundedAsyncChannel {
       Element element;
     };
     struct Producer {
-      detail::Suspended<bool> resume;
+      runtime::Continuation<bool> resume;
       std::int64_t limit;
       std::uint64_t token;
     };
     struct Waiter {
-      detail::Suspended<Outcome> resume;
+      Consumer resume;
       std::uint64_t token;
     };
-    using Released = std::vector<std::pair<detail::Suspended<bool>, bool>>;
+    using Released = std::vector<std::pair<runtime::Continuation<bool>, bool>>;
 
     explicit Core(std::int64_t cap) : capacity(cap) {
       if (cap < 1) detail::contract_violation("BoundedAsyncChannel: a capacity below 1");
@@ -191,19 +199,17 @@ class BoundedAsyncChannel {
       }
       if (consumer) {
         if (failed) {
-          consumer->resume.resume(
-              Outcome(std::in_place_index<0>,
-                      std::make_exception_ptr(BoundedAsyncChannelError::capacityExceeded(capacity))));
+          consumer->resume.resume_throwing(
+              std::make_exception_ptr(BoundedAsyncChannelError::capacityExceeded(capacity)));
         } else {
-          consumer->resume.resume(Outcome(std::in_place_index<1>, std::move(element)));
+          consumer->resume.resume(std::optional<Element>(std::move(element)));
         }
       }
       resume_all(released);
       return accepted;
     }
 
-    template <class Slot>
-    void admit(detail::Suspended<bool> resume, Slot& slot, bool cancelled, std::int64_t limit) {
+    void admit(runtime::Continuation<bool> resume, bool cancelled, std::int64_t limit) {
       bool answer;
       {
         std::lock_guard lock(mutex);
@@ -213,11 +219,8 @@ class BoundedAsyncChannel {
           answer = true;
         } else {
           const std::uint64_t token = ++next_token;
+          resume.on_cancel([self = shared(), token] { self->cancel_producer(token); });
           producers.push_back(Producer{std::move(resume), limit, token});
-          if (slot.is_connected()) {
-            slot.assign(
-                [self = shared(), token](boost::asio::cancellation_type) { self->cancel_producer(token); });
-          }
           return;
         }
       }
@@ -225,7 +228,7 @@ class BoundedAsyncChannel {
     }
 
     void cancel_producer(std::uint64_t token) {
-      detail::Suspended<bool> resume;
+      runtime::Continuation<bool> resume;
       {
         std::lock_guard lock(mutex);
         for (auto it = producers.begin(); it != producers.end(); ++it) {
@@ -236,40 +239,47 @@ class BoundedAsyncChannel {
           }
         }
       }
-      resume.resume(false);
+      if (resume.valid()) resume.resume(false);
     }
 
-    template <class Slot>
-    void next(detail::Suspended<Outcome> resume, Slot& slot, bool cancelled) {
-      std::optional<Outcome> finish;
+    // How a read ends at once: with a value (or the end), or with an error.
+    struct Finish {
+      std::optional<Element> value;
+      std::exception_ptr error;
+    };
+
+    void next(Consumer resume, bool cancelled) {
+      std::optional<Finish> finish;
       Released released;
       {
         std::lock_guard lock(mutex);
         if (cancelled) {
-          finish.emplace(std::in_place_index<0>, detail::cancelled_error());
+          finish.emplace(Finish{std::nullopt, runtime::cancelled_error()});
         } else if (!elements.empty()) {
           Buffered first = std::move(elements.front());
           elements.pop_front();
           occupied -= first.cost;
           release_producers(released);
-          finish.emplace(std::in_place_index<1>, std::move(first.element));
+          finish.emplace(Finish{std::move(first.element), nullptr});
         } else if (error) {
-          finish.emplace(std::in_place_index<0>, std::make_exception_ptr(*error));
+          finish.emplace(Finish{std::nullopt, std::make_exception_ptr(*error)});
         } else if (isFinished) {
-          finish.emplace(std::in_place_index<1>, std::nullopt);
+          finish.emplace(Finish{std::nullopt, nullptr});
         } else if (!waiter) {
           const std::uint64_t token = ++next_token;
+          resume.on_cancel([self = shared(), token] { self->cancel_consumer(token); });
           waiter = Waiter{std::move(resume), token};
-          if (slot.is_connected()) {
-            slot.assign(
-                [self = shared(), token](boost::asio::cancellation_type) { self->cancel_consumer(token); });
-          }
         } else {
-          finish.emplace(std::in_place_index<0>,
-                         std::make_exception_ptr(BoundedAsyncChannelError::multipleConsumers()));
+          finish.emplace(Finish{std::nullopt, std::make_exception_ptr(BoundedAsyncChannelError::multipleConsumers())});
         }
       }
-      if (finish) resume.resume(std::move(*finish));
+      if (finish) {
+        if (finish->error) {
+          resume.resume_throwing(std::move(finish->error));
+        } else {
+          resume.resume(std::move(finish->value));
+        }
+      }
       resume_all(released);
     }
 
@@ -282,7 +292,7 @@ class BoundedAsyncChannel {
           waiter.reset();
         }
       }
-      if (taken) taken->resume.resume(Outcome(std::in_place_index<0>, detail::cancelled_error()));
+      if (taken) taken->resume.resume_throwing(runtime::cancelled_error());
     }
 
     void take_more(std::vector<Element>& batch, std::int64_t extra) {

@@ -15,7 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "concurrency_support/detail/suspend.hpp"
+#include "runtime/continuation.hpp"
 
 namespace concurrency_support {
 
@@ -82,7 +82,7 @@ class AsyncOperationLifetime : public std::enable_shared_from_this<AsyncOperatio
   mutable std::mutex mutex_;
   bool isClosed_ = false;
   std::int64_t activeCount_ = 0;
-  std::vector<detail::Suspended<detail::Unit>> waiters_;
+  std::vector<runtime::Continuation<void>> waiters_;
 };
 
 }  // namespace concurrency_support

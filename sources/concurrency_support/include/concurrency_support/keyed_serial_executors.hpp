@@ -23,7 +23,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "concurrency_support/detail/suspend.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/continuation.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/task.hpp"
 
 namespace concurrency_support {
 
@@ -121,31 +124,23 @@ class KeyedSerialOperationExecutor {
   auto run(Key key, Operation operation) -> std::invoke_result_t<Operation> {
     using Awaitable = std::invoke_result_t<Operation>;
     using T = typename Awaitable::value_type;
-    if (co_await detail::is_cancelled()) std::rethrow_exception(detail::cancelled_error());
+    if (co_await runtime::cancellation_requested()) runtime::throw_cancelled();
     const auto lanes = lanes_;
     const std::uint64_t ticket = lanes->next_ticket();
 
     // Wait for the turn; a cancellation while queued leaves the queue.
-    auto waited = co_await detail::suspend<Turn>([&](detail::Suspended<Turn> resume, auto slot) {
+    co_await runtime::with_continuation<void>([&](runtime::Continuation<void> resume) {
+      resume.on_cancel([lanes, key, ticket] {
+        if (auto removed = lanes->remove(key, ticket)) removed->resume.resume_throwing(runtime::cancelled_error());
+      });
       Waiter waiter{std::move(resume)};
-      if (lanes->take_or_queue(key, ticket, waiter)) {
-        waiter.resume.resume(Turn(std::in_place_index<1>, detail::Unit{}));
-        return;
-      }
-      if (slot.is_connected()) {
-        slot.assign([lanes, key, ticket](boost::asio::cancellation_type) {
-          if (auto removed = lanes->remove(key, ticket)) {
-            removed->resume.resume(Turn(std::in_place_index<0>, detail::cancelled_error()));
-          }
-        });
-      }
+      if (lanes->take_or_queue(key, ticket, waiter)) waiter.resume.resume();
     });
-    detail::unwrap(std::move(waited));
 
     // Holding the turn.
-    if (co_await detail::is_cancelled()) {
+    if (co_await runtime::cancellation_requested()) {
       release(*lanes, key, ticket);
-      std::rethrow_exception(detail::cancelled_error());
+      runtime::throw_cancelled();
     }
     std::exception_ptr failure;
     if constexpr (std::is_void_v<T>) {
@@ -181,15 +176,13 @@ class KeyedSerialOperationExecutor {
   std::size_t waitingCount(const Key& key) const { return lanes_->waiting(key); }
 
  private:
-  using Turn = detail::Outcome<detail::Unit>;
   struct Waiter {
-    detail::Suspended<Turn> resume;
+    runtime::Continuation<void> resume;
   };
   using LanesT = detail::Lanes<Key, Waiter>;
 
   static void release(LanesT& lanes, const Key& key, std::uint64_t ticket) {
-    if (auto next = lanes.release(key, ticket))
-      next->resume.resume(Turn(std::in_place_index<1>, detail::Unit{}));
+    if (auto next = lanes.release(key, ticket)) next->resume.resume();
   }
 
   std::shared_ptr<LanesT> lanes_;
@@ -217,27 +210,36 @@ class KeyedSerialResourceExecutor {
 
  private:
   struct Waiter {
-    detail::Suspended<detail::Unit> resume;
+    runtime::Continuation<void> resume;
   };
   using LanesT = detail::Lanes<Key, Waiter>;
+
+  // The operation as a task of its own, so no caller's cancellation reaches it; `done` is
+  // resumed once it has ended, whatever its end.
+  template <class Operation>
+  static boost::asio::awaitable<void> run_operation(Operation operation, runtime::Continuation<void> done) {
+    try {
+      co_await operation();
+    } catch (...) {
+    }
+    done.resume();
+  }
 
   template <class Operation>
   boost::asio::awaitable<void> run_uncancellable(Key key, Operation operation) {
     const auto lanes = lanes_;
     const std::uint64_t ticket = lanes->next_ticket();
-    co_await detail::suspend<detail::Unit>([&](detail::Suspended<detail::Unit> resume, auto&&) {
+    co_await runtime::with_continuation<void>([&](runtime::Continuation<void> resume) {
+      resume.on_cancel({});  // waiting for a turn is not cut short
       Waiter waiter{std::move(resume)};
-      if (lanes->take_or_queue(key, ticket, waiter)) waiter.resume.resume(detail::Unit{});
+      if (lanes->take_or_queue(key, ticket, waiter)) waiter.resume.resume();
     });
     const auto executor = co_await boost::asio::this_coro::executor;
-    co_await detail::suspend<detail::Unit>([&](detail::Suspended<detail::Unit> resume, auto&&) {
-      detail::spawn_task(
-          executor, [](Operation op) -> boost::asio::awaitable<void> { co_await op(); }(std::move(operation)),
-          [resume = std::make_shared<detail::Suspended<detail::Unit>>(std::move(resume))]() mutable {
-            resume->resume(detail::Unit{});
-          });
+    co_await runtime::with_continuation<void>([&](runtime::Continuation<void> done) {
+      done.on_cancel({});  // nor is waiting for the operation
+      runtime::spawn<void>(executor, run_operation(std::move(operation), std::move(done))).detach();
     });
-    if (auto next = lanes->release(key, ticket)) next->resume.resume(detail::Unit{});
+    if (auto next = lanes->release(key, ticket)) next->resume.resume();
   }
 
   std::shared_ptr<LanesT> lanes_;

@@ -12,15 +12,18 @@
 #include <utility>
 #include <variant>
 
-#include "concurrency_support/detail/suspend.hpp"
+#include <boost/asio/awaitable.hpp>
+
+#include "concurrency_support/detail/contract.hpp"
+#include "runtime/continuation.hpp"
 
 namespace concurrency_support {
 
 template <class T>
 class OneShotContinuation {
  public:
-  // The waiting side: a suspended coroutine that takes a value or an error.
-  using Continuation = detail::Suspended<detail::Outcome<T>>;
+  // The waiting side: a suspended coroutine that takes the value.
+  using Continuation = runtime::Continuation<T>;
 
   OneShotContinuation() = default;
   OneShotContinuation(const OneShotContinuation&) = delete;
@@ -29,7 +32,7 @@ class OneShotContinuation {
   // Called once by the waiting side with its continuation. A result that is
   // already there resumes it at once. A second install stops the program.
   void install(Continuation continuation) {
-    std::optional<detail::Outcome<T>> result;
+    std::optional<T> result;
     {
       std::lock_guard lock(mutex_);
       if (auto* completed = std::get_if<Completed>(&state_)) {
@@ -46,14 +49,15 @@ class OneShotContinuation {
   }
 
   // Delivers the result, from any thread. Only the first result counts.
-  void resume(T value) { deliver(detail::Outcome<T>(std::in_place_index<1>, std::move(value))); }
+  void resume(T value) { deliver(std::move(value)); }
 
   // Suspends the calling coroutine and installs it here; returns the result.
   // Not cancellable: it ends only when a result is delivered.
   boost::asio::awaitable<T> wait() {
-    auto outcome = co_await detail::suspend<detail::Outcome<T>>(
-        [this](Continuation continuation, auto&&) { install(std::move(continuation)); });
-    co_return detail::unwrap(std::move(outcome));
+    co_return co_await runtime::with_continuation<T>([this](Continuation continuation) {
+      continuation.on_cancel({});  // a cancelled waiter still waits for the result
+      install(std::move(continuation));
+    });
   }
 
   // Whether the waiter has been given the result (for tests and diagnostics).
@@ -68,11 +72,11 @@ class OneShotContinuation {
     Continuation continuation;
   };
   struct Completed {
-    detail::Outcome<T> result;
+    T result;
   };
   struct Delivered {};
 
-  void deliver(detail::Outcome<T> result) {
+  void deliver(T result) {
     Continuation continuation;
     {
       std::lock_guard lock(mutex_);

@@ -3,20 +3,28 @@
 
 namespace runtime {
 
+namespace detail {
+
+/// What both sides of one continuation share: the wait and the value it is resumed with (written
+/// under the wait's lock, read by the coroutine once woken).
+template <class T>
+struct ContinuationSlot {
+  std::shared_ptr<ContinuationWait> wait = make_continuation_wait();
+  std::optional<ValueOf<T>> value;
+};
+
+}  // namespace detail
+
 template <class T>
 struct Continuation<T>::State {
-  struct Outcome {
-    std::optional<ValueOf<T>> value;
-    std::exception_ptr error;
-  };
-  State(OneshotSender<Outcome> tx, std::source_location w) : sender(std::move(tx)), where(w) {}
+  State(std::shared_ptr<detail::ContinuationSlot<T>> s, std::source_location w) : slot(std::move(s)), where(w) {}
   ~State() {
-    if (!resumed.load()) {
-      report_misuse("Continuation dropped without being resumed", where);
-      Outcome o;
-      o.error = std::make_exception_ptr(SystemError(make_error_code(Error::continuation_dropped)));
-      sender.send(std::move(o));
-    }
+    if (resumed.load()) return;
+    // Nobody waits any more (cancelled, or its context shut down): nothing hangs, nothing to say.
+    if (detail::continuation_waiter_gone(*slot->wait)) return;
+    report_misuse("Continuation dropped without being resumed", where);
+    detail::fail_continuation_wait(*slot->wait,
+                                   std::make_exception_ptr(SystemError(make_error_code(Error::continuation_dropped))));
   }
   // True for the first resume only.
   bool claim(const std::source_location& at) {
@@ -26,8 +34,7 @@ struct Continuation<T>::State {
     }
     return true;
   }
-  std::mutex mutex;
-  OneshotSender<Outcome> sender;
+  std::shared_ptr<detail::ContinuationSlot<T>> slot;
   std::source_location where;
   std::atomic<bool> resumed{false};
 };
@@ -43,10 +50,8 @@ void Continuation<T>::resume(U&& value, std::source_location where) requires(!st
     return;
   }
   if (!state_->claim(where)) return;
-  typename State::Outcome o;
-  o.value.emplace(std::forward<U>(value));
-  std::lock_guard lock(state_->mutex);
-  state_->sender.send(std::move(o));
+  auto& slot = *state_->slot;
+  detail::complete_continuation_wait(*slot.wait, [&slot, &value] { slot.value.emplace(std::forward<U>(value)); });
 }
 
 template <class T>
@@ -56,10 +61,8 @@ void Continuation<T>::resume(std::source_location where) requires std::is_void_v
     return;
   }
   if (!state_->claim(where)) return;
-  typename State::Outcome o;
-  o.value.emplace();
-  std::lock_guard lock(state_->mutex);
-  state_->sender.send(std::move(o));
+  auto& slot = *state_->slot;
+  detail::complete_continuation_wait(*slot.wait, [&slot] { slot.value.emplace(); });
 }
 
 template <class T>
@@ -69,20 +72,21 @@ void Continuation<T>::resume_throwing(std::exception_ptr e, std::source_location
     return;
   }
   if (!state_->claim(where)) return;
-  typename State::Outcome o;
-  o.error = e;
-  std::lock_guard lock(state_->mutex);
-  state_->sender.send(std::move(o));
+  detail::fail_continuation_wait(*state_->slot->wait, std::move(e));
+}
+
+template <class T>
+void Continuation<T>::on_cancel(std::function<void()> handler) {
+  if (state_) detail::set_continuation_cancel_handler(*state_->slot->wait, std::move(handler));
 }
 
 template <class T, class F>
 Awaitable<ValueOf<T>> with_continuation(F&& start, std::source_location where) {
   using State = typename Continuation<T>::State;
-  auto [tx, rx] = oneshot<typename State::Outcome>();
-  start(Continuation<T>(std::make_shared<State>(std::move(tx), where)));
-  auto outcome = co_await rx.recv();
-  if (outcome.error) std::rethrow_exception(outcome.error);
-  co_return std::move(*outcome.value);
+  auto slot = std::make_shared<detail::ContinuationSlot<T>>();
+  start(Continuation<T>(std::make_shared<State>(slot, where)));
+  co_await detail::await_continuation(*slot->wait);
+  co_return std::move(*slot->value);
 }
 
 }  // namespace runtime

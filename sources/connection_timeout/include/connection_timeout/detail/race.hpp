@@ -16,24 +16,23 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "concurrency_support/detail/suspend.hpp"
+#include "concurrency_support/detail/contract.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/continuation.hpp"
+#include "runtime/errors.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/task.hpp"
 #include "runtime/time.hpp"
 
 namespace connection_timeout::detail {
 
-namespace cs = concurrency_support::detail;
-
 enum class Winner { operation, parentCancellation, timeout };
 
 template <class T>
 class ConnectionOperationRace : public std::enable_shared_from_this<ConnectionOperationRace<T>> {
  public:
-  using Outcome = cs::Outcome<T>;
-
   struct Running {
-    cs::Suspended<Outcome> continuation;
+    runtime::Continuation<T> continuation;
     std::optional<runtime::Task<void>> operationTask;
     std::optional<runtime::Task<void>> timeoutTask;
   };
@@ -59,7 +58,7 @@ class ConnectionOperationRace : public std::enable_shared_from_this<ConnectionOp
         return;
       }
     }
-    settle(*record, true, true, Outcome(std::in_place_index<0>, cs::cancelled_error()));
+    settle(*record, true, true, std::nullopt, runtime::cancelled_error());
   }
 
   // Decides the race for `winner` when it is still running.
@@ -71,7 +70,7 @@ class ConnectionOperationRace : public std::enable_shared_from_this<ConnectionOp
       record = take_record(cancelOperation, cancelTimeout);
       state_ = Completed{winner};
     }
-    settle(*record, cancelOperation, cancelTimeout, Outcome(std::in_place_index<0>, std::move(error)));
+    settle(*record, cancelOperation, cancelTimeout, std::nullopt, std::move(error));
   }
 
   // The operation's value: to the caller while running; otherwise given back
@@ -84,7 +83,7 @@ class ConnectionOperationRace : public std::enable_shared_from_this<ConnectionOp
       record = take_record(false, true);
       state_ = AwaitingClaim{};
     }
-    settle(*record, false, true, Outcome(std::in_place_index<1>, std::move(value)));
+    settle(*record, false, true, std::move(value), nullptr);
     return std::nullopt;
   }
 
@@ -97,7 +96,7 @@ class ConnectionOperationRace : public std::enable_shared_from_this<ConnectionOp
 
   // Start, under the lock: false when the caller was cancelled first.
   enum class StartResult { started, cancelledFirst };
-  StartResult begin(cs::Suspended<Outcome>& continuation) {
+  StartResult begin(runtime::Continuation<T>& continuation) {
     std::lock_guard lock(mutex_);
     if (std::holds_alternative<Idle>(state_)) {
       state_ = Running{std::move(continuation), std::nullopt, std::nullopt};
@@ -107,7 +106,7 @@ class ConnectionOperationRace : public std::enable_shared_from_this<ConnectionOp
         completed && completed->winner == Winner::parentCancellation) {
       return StartResult::cancelledFirst;
     }
-    cs::contract_violation("ConnectionOperationRace: a race was run twice");
+    concurrency_support::detail::contract_violation("ConnectionOperationRace: a race was run twice");
   }
 
   // Hands the started tasks to the running record; when the race was decided
@@ -149,8 +148,9 @@ class ConnectionOperationRace : public std::enable_shared_from_this<ConnectionOp
   }
 
   // After the lock: cancels what is asked (before resuming), lets the rest
-  // run on, then resumes the caller.
-  static void settle(Running& record, bool cancelOperation, bool cancelTimeout, Outcome outcome) {
+  // run on, then resumes the caller with `value`, or else with `error`.
+  static void settle(Running& record, bool cancelOperation, bool cancelTimeout, std::optional<T> value,
+                     std::exception_ptr error) {
     if (record.operationTask) {
       if (cancelOperation) record.operationTask->abort();
       record.operationTask->detach();
@@ -159,7 +159,11 @@ class ConnectionOperationRace : public std::enable_shared_from_this<ConnectionOp
       if (cancelTimeout) record.timeoutTask->abort();
       record.timeoutTask->detach();
     }
-    record.continuation.resume(std::move(outcome));
+    if (value) {
+      record.continuation.resume(std::move(*value));
+    } else {
+      record.continuation.resume_throwing(std::move(error));
+    }
   }
 
   State copy_state() const {
@@ -184,22 +188,21 @@ boost::asio::awaitable<T> runRace(std::function<boost::asio::awaitable<T>()> ope
                                   std::function<boost::asio::awaitable<void>()> timeout,
                                   std::exception_ptr timeoutError, runtime::Executor tasks) {
   using Race = ConnectionOperationRace<T>;
-  using Outcome = typename Race::Outcome;
   if (!tasks) tasks = default_task_executor();
   // The race answers cancellation itself; asio's own check would cut the
   // wait short before the race decides.
   const bool check = co_await boost::asio::this_coro::throw_if_cancelled();
   co_await boost::asio::this_coro::throw_if_cancelled(false);
   auto race = std::make_shared<Race>();
-  if (co_await cs::is_cancelled()) race->cancelForParent();
+  if (co_await runtime::cancellation_requested()) race->cancelForParent();
 
-  auto outcome = co_await cs::suspend<Outcome>([&](cs::Suspended<Outcome> continuation, auto slot) {
+  // Named, not a temporary of the co_await expression: docs/compiler-notes.md, "A temporary in
+  // a co_await expression is destroyed twice when the coroutine throws later".
+  auto start = [&](runtime::Continuation<T> continuation) {
+    continuation.on_cancel([race] { race->cancelForParent(); });
     if (race->begin(continuation) == Race::StartResult::cancelledFirst) {
-      continuation.resume(Outcome(std::in_place_index<0>, cs::cancelled_error()));
+      continuation.resume_throwing(runtime::cancelled_error());
       return;
-    }
-    if (slot.is_connected()) {
-      slot.assign([race](boost::asio::cancellation_type) { race->cancelForParent(); });
     }
     auto operationTask = runtime::spawn<void>(
         tasks,
@@ -241,22 +244,31 @@ boost::asio::awaitable<T> runRace(std::function<boost::asio::awaitable<T>()> ope
                                }(race, std::move(timeout), std::move(timeoutError))));
     }
     race->attach(std::move(operationTask), std::move(timeoutTask));
-  });
+  };
+  std::optional<T> value;
+  std::exception_ptr error;
+  try {
+    value.emplace(co_await runtime::with_continuation<T>(start));
+  } catch (...) {
+    error = std::current_exception();
+  }
 
   // A cancellation that came after the caller was handed its value, but
   // before it ran again, no longer reaches the handler above; it is still
   // recorded on the caller, so answer it here.
-  if (co_await cs::is_cancelled()) race->cancelForParent();
-  if (outcome.index() == 1 && !race->claimOperationValue()) {
+  if (co_await runtime::cancellation_requested()) race->cancelForParent();
+  if (value && !race->claimOperationValue()) {
     // The caller was cancelled between the value and its claim.
     try {
-      co_await onDiscardedValue(std::move(std::get<1>(outcome)));
+      co_await onDiscardedValue(std::move(*value));
     } catch (...) {
     }
-    outcome = Outcome(std::in_place_index<0>, cs::cancelled_error());
+    value.reset();
+    error = runtime::cancelled_error();
   }
   co_await boost::asio::this_coro::throw_if_cancelled(check);
-  co_return cs::unwrap(std::move(outcome));
+  if (!value) std::rethrow_exception(error);
+  co_return std::move(*value);
 }
 
 }  // namespace connection_timeout::detail
