@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 
+#include "encoding/binary.hpp"
+
 namespace pellok_dns {
 namespace {
 
@@ -18,19 +20,9 @@ void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes)
   std::memcpy(out.data() + at, bytes.data(), bytes.size());
 }
 
+// The kit's writer, with DNS name compression on top.
 class Writer {
  public:
-  void u8(std::uint8_t v) { out.push_back(v); }
-  void u16(std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-  }
-  void u32(std::uint32_t v) {
-    u16(static_cast<std::uint16_t>(v >> 16));
-    u16(static_cast<std::uint16_t>(v));
-  }
-  void bytes(std::span<const std::uint8_t> b) { append(out, b); }
-
   // Writes a name, pointing at an earlier copy of its longest known suffix.
   diagnostics::Result<void> name(const Name& n) {
     std::size_t wire = 1;
@@ -44,61 +36,56 @@ class Writer {
       const std::vector<std::string> suffix(n.labels.begin() + static_cast<std::ptrdiff_t>(i),
                                             n.labels.end());
       if (const auto it = suffixes_.find(suffix); it != suffixes_.end()) {
-        u16(static_cast<std::uint16_t>(0xc000 | it->second));
+        out.write_u16(static_cast<std::uint16_t>(0xc000 | it->second));
         return {};
       }
       if (out.size() < 0x4000) suffixes_.emplace(suffix, out.size());
-      u8(static_cast<std::uint8_t>(n.labels[i].size()));
-      bytes(std::span(reinterpret_cast<const std::uint8_t*>(n.labels[i].data()), n.labels[i].size()));
+      out.write_u8(static_cast<std::uint8_t>(n.labels[i].size()));
+      out.write_bytes(std::span(reinterpret_cast<const std::uint8_t*>(n.labels[i].data()), n.labels[i].size()));
     }
-    u8(0);
+    out.write_u8(0);
     return {};
   }
 
-  std::vector<std::uint8_t> out;
+  encoding::Writer out;
 
  private:
   std::map<std::vector<std::string>, std::size_t> suffixes_;
 };
 
+// The kit's reader for the fields of a message in order. Names may point back anywhere in the
+// message, so they are read from the whole message, each step with a reader of its own.
 class Reader {
  public:
-  explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+  explicit Reader(std::span<const std::uint8_t> message) : message_(message), in_(message) {}
 
-  bool u8(std::uint8_t& v) {
-    if (pos_ + 1 > in_.size()) return false;
-    v = in_[pos_++];
-    return true;
-  }
-  bool u16(std::uint16_t& v) {
-    if (pos_ + 2 > in_.size()) return false;
-    v = static_cast<std::uint16_t>(in_[pos_] << 8 | in_[pos_ + 1]);
-    pos_ += 2;
-    return true;
-  }
-  bool u32(std::uint32_t& v) {
-    std::uint16_t hi = 0, lo = 0;
-    if (!u16(hi) || !u16(lo)) return false;
-    v = (std::uint32_t{hi} << 16) | lo;
-    return true;
+  bool u16(std::uint16_t& v) { return take(in_.read_u16(), v); }
+  bool u32(std::uint32_t& v) { return take(in_.read_u32(), v); }
+
+  // Reads a possibly compressed name starting at the current position.
+  diagnostics::Result<Name> name() {
+    std::size_t cursor = in_.position();
+    auto n = name_at(cursor, true);
+    if (n) (void)in_.skip(cursor - in_.position());
+    return n;
   }
 
-  // Reads a possibly compressed name starting at the current position; pointers
-  // must point strictly backwards, so every name ends.
-  diagnostics::Result<Name> name() { return name_at(pos_, true); }
-
-  diagnostics::Result<Name> name_at(std::size_t& cursor, bool advance) {
+  // Reads the name at `cursor` and, when `advance`, moves `cursor` past its last byte in place
+  // (a pointer ends it). Pointers must point strictly backwards, so every name ends.
+  diagnostics::Result<Name> name_at(std::size_t& cursor, bool advance) const {
     Name n;
     std::size_t at = cursor;
     std::size_t wire = 1;
     bool jumped = false;
     std::size_t lowest = at;  // a pointer must go below every place read so far
     for (int hops = 0;;) {
-      if (at >= in_.size()) return diagnostics::Error(DnsErrc::Truncated);
-      const std::uint8_t len = in_[at];
-      if ((len & 0xc0) == 0xc0) {
-        if (at + 2 > in_.size()) return diagnostics::Error(DnsErrc::Truncated);
-        const std::size_t target = static_cast<std::size_t>((len & 0x3f) << 8 | in_[at + 1]);
+      encoding::Reader label(at <= message_.size() ? message_.subspan(at) : std::span<const std::uint8_t>());
+      const auto len = label.read_u8();
+      if (!len) return diagnostics::Error(DnsErrc::Truncated);
+      if ((*len & 0xc0) == 0xc0) {
+        const auto low = label.read_u8();
+        if (!low) return diagnostics::Error(DnsErrc::Truncated);
+        const std::size_t target = static_cast<std::size_t>((*len & 0x3f) << 8 | *low);
         if (target >= lowest || ++hops > kMaxPointerHops) return diagnostics::Error(DnsErrc::BadPointer);
         if (!jumped && advance) cursor = at + 2;
         jumped = true;
@@ -106,28 +93,37 @@ class Reader {
         lowest = target;
         continue;
       }
-      if ((len & 0xc0) != 0) return diagnostics::Error(DnsErrc::BadLabelType);
-      if (len == 0) {
+      if ((*len & 0xc0) != 0) return diagnostics::Error(DnsErrc::BadLabelType);
+      if (*len == 0) {
         if (!jumped && advance) cursor = at + 1;
         return n;
       }
-      if (at + 1 + len > in_.size()) return diagnostics::Error(DnsErrc::Truncated);
-      wire += 1 + len;
+      const auto text = label.read_bytes(*len);
+      if (!text) return diagnostics::Error(DnsErrc::Truncated);
+      wire += 1 + *len;
       if (wire > kMaxName) return diagnostics::Error(DnsErrc::NameTooLong);
-      n.labels.emplace_back(reinterpret_cast<const char*>(in_.data() + at + 1), len);
-      at += 1 + len;
+      n.labels.emplace_back(reinterpret_cast<const char*>(text->data()), text->size());
+      at += 1 + *len;
     }
   }
 
-  std::size_t pos() const { return pos_; }
-  void skip(std::size_t n) { pos_ += n; }
-  std::span<const std::uint8_t> input() const { return in_; }
-  bool at_end() const { return pos_ == in_.size(); }
-  std::size_t remaining() const { return in_.size() - pos_; }
+  std::size_t pos() const { return in_.position(); }
+  // Moves past `n` bytes that the caller has checked are there.
+  void skip(std::size_t n) { (void)in_.skip(n); }
+  std::span<const std::uint8_t> message() const { return message_; }
+  bool at_end() const { return in_.empty(); }
+  std::size_t remaining() const { return in_.remaining(); }
 
  private:
-  std::span<const std::uint8_t> in_;
-  std::size_t pos_ = 0;
+  template <class T>
+  static bool take(encoding::Result<T> r, T& v) {
+    if (!r) return false;
+    v = *r;
+    return true;
+  }
+
+  std::span<const std::uint8_t> message_;
+  encoding::Reader in_;
 };
 
 diagnostics::Error truncated() {
@@ -146,7 +142,7 @@ void write_uncompressed(std::vector<std::uint8_t>& out, const Name& n) {
 diagnostics::Result<std::vector<std::uint8_t>> read_rdata(Reader& r, std::uint16_t type, std::size_t len) {
   const std::size_t start = r.pos();
   const std::size_t end = start + len;
-  const auto in = r.input();
+  const auto in = r.message();
   std::vector<std::uint8_t> out;
   auto name_field = [&](std::size_t& cursor) -> diagnostics::Result<void> {
     auto n = r.name_at(cursor, true);
@@ -285,29 +281,29 @@ diagnostics::Result<std::vector<std::uint8_t>> encode(const Message& m) {
   }
   if (m.questions.size() > 0xffff) return diagnostics::Error(DnsErrc::TooManyRecords);
   Writer w;
-  w.u16(m.id);
-  w.u16(m.flags);
-  w.u16(static_cast<std::uint16_t>(m.questions.size()));
-  w.u16(static_cast<std::uint16_t>(m.answers.size()));
-  w.u16(static_cast<std::uint16_t>(m.authorities.size()));
-  w.u16(static_cast<std::uint16_t>(m.additionals.size()));
+  w.out.write_u16(m.id);
+  w.out.write_u16(m.flags);
+  w.out.write_u16(static_cast<std::uint16_t>(m.questions.size()));
+  w.out.write_u16(static_cast<std::uint16_t>(m.answers.size()));
+  w.out.write_u16(static_cast<std::uint16_t>(m.authorities.size()));
+  w.out.write_u16(static_cast<std::uint16_t>(m.additionals.size()));
   for (const auto& q : m.questions) {
     if (auto ok = w.name(q.name); !ok) return ok.error();
-    w.u16(q.qtype);
-    w.u16(q.qclass);
+    w.out.write_u16(q.qtype);
+    w.out.write_u16(q.qclass);
   }
   for (const auto* section : {&m.answers, &m.authorities, &m.additionals}) {
     for (const auto& r : *section) {
       if (auto ok = w.name(r.name); !ok) return ok.error();
       if (r.rdata.size() > 0xffff) return diagnostics::Error(DnsErrc::BadRdata);
-      w.u16(r.rtype);
-      w.u16(r.rclass);
-      w.u32(r.ttl);
-      w.u16(static_cast<std::uint16_t>(r.rdata.size()));
-      w.bytes(r.rdata);
+      w.out.write_u16(r.rtype);
+      w.out.write_u16(r.rclass);
+      w.out.write_u32(r.ttl);
+      w.out.write_u16(static_cast<std::uint16_t>(r.rdata.size()));
+      w.out.write_bytes(r.rdata);
     }
   }
-  return std::move(w.out);
+  return w.out.take();
 }
 
 diagnostics::Result<Message> decode(std::span<const std::uint8_t> wire) {
