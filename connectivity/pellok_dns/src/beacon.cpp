@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "encoding/utf8.hpp"
 #include "pellok_base/endpoint_addr.hpp"
 #include "runtime/clock.hpp"
 
@@ -191,7 +192,7 @@ std::vector<std::string> txt_texts(const Message& message, std::string_view want
     if (!strings) continue;
     std::string joined;
     for (const auto& s : *strings) joined += s;
-    if (!pellok_base::is_valid_utf8(joined)) continue;
+    if (!encoding::is_valid_utf8(joined)) continue;
     out.push_back(std::move(joined));
   }
   return out;

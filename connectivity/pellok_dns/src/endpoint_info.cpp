@@ -47,13 +47,13 @@ diagnostics::Result<SignedPacket> EndpointInfo::to_signed_packet(const SecretKey
   std::array<std::vector<std::string>, 3> table;
   for (const auto& a : data.addrs) {
     switch (a.kind()) {
-      case TransportAddr::Kind::Relay:
+      case PublishedAddr::Kind::Relay:
         table[0].push_back(a.relay()->str());
         break;
-      case TransportAddr::Kind::Ip:
+      case PublishedAddr::Kind::Ip:
         table[1].push_back(a.ip()->to_string());
         break;
-      case TransportAddr::Kind::Custom:
+      case PublishedAddr::Kind::Custom:
         table[1].push_back(a.custom()->to_string());
         break;
     }
@@ -102,7 +102,7 @@ diagnostics::Result<EndpointInfo> EndpointInfo::from_signed_packet(const SignedP
   }
 
   if (!table[2].empty()) info.data.user_data = UserData::make(table[2].front());
-  std::vector<TransportAddr> addrs;
+  std::vector<PublishedAddr> addrs;
   for (const auto& v : table[0]) {
     if (auto url = pellok_base::RelayUrl::parse(v)) addrs.emplace_back(std::move(*url));
   }

@@ -40,13 +40,13 @@ SignedPacket packet_with(const SecretKey& key, const std::vector<std::string>& t
 
 TEST(DiscoveryRecords, WriteThenReadGivesTheSameInfo) {
   const auto key = key_from(1);
-  const TransportAddr relay = *RelayUrl::parse("https://relay.example/");
-  const TransportAddr relay2 = *RelayUrl::parse("https://relay2.example/");
-  const TransportAddr ip4 = *SocketAddr::parse("1.2.3.4:5");
-  const TransportAddr ip6 = *SocketAddr::parse("[::1]:7");
-  const TransportAddr scoped =
+  const PublishedAddr relay = *RelayUrl::parse("https://relay.example/");
+  const PublishedAddr relay2 = *RelayUrl::parse("https://relay2.example/");
+  const PublishedAddr ip4 = *SocketAddr::parse("1.2.3.4:5");
+  const PublishedAddr ip6 = *SocketAddr::parse("[::1]:7");
+  const PublishedAddr scoped =
       SocketAddr::v6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 7, 0, 3);
-  const TransportAddr custom = CustomAddr(255, std::vector<std::uint8_t>{0x01, 0xab});
+  const PublishedAddr custom = CustomAddr(255, std::vector<std::uint8_t>{0x01, 0xab});
   const EndpointInfo info{key_from(9).public_key(),
                           {{ip4, relay, ip6, relay2, scoped, custom}, UserData::make("u")}};
   const auto packet = info.to_signed_packet(key, 30);
@@ -64,7 +64,7 @@ TEST(DiscoveryRecords, WriteThenReadGivesTheSameInfo) {
   const auto back = EndpointInfo::from_signed_packet(*packet);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->endpoint_id, key.public_key()) << "the signer's key, not the given id";
-  EXPECT_EQ(back->data.addrs, (std::vector<TransportAddr>{relay, relay2, ip4, ip6, scoped, custom}));
+  EXPECT_EQ(back->data.addrs, (std::vector<PublishedAddr>{relay, relay2, ip4, ip6, scoped, custom}));
   EXPECT_EQ(back->data.user_data, info.data.user_data);
 
   const EndpointInfo empty{key.public_key(), {}};
@@ -76,7 +76,7 @@ TEST(DiscoveryRecords, WriteThenReadGivesTheSameInfo) {
 
 TEST(DiscoveryRecords, UserDataLimit) {
   const auto key = key_from(2);
-  const TransportAddr relay = *RelayUrl::parse("https://relay.example/");
+  const PublishedAddr relay = *RelayUrl::parse("https://relay.example/");
   const auto ok = EndpointInfo::from_signed_packet(packet_with(key, {"user-data=" + std::string(245, 'u')}));
   ASSERT_TRUE(ok);
   ASSERT_TRUE(ok->data.user_data);
@@ -85,12 +85,12 @@ TEST(DiscoveryRecords, UserDataLimit) {
       packet_with(key, {"user-data=" + std::string(246, 'u'), "relay=https://relay.example/"}));
   ASSERT_TRUE(over);
   EXPECT_FALSE(over->data.user_data);
-  EXPECT_EQ(over->data.addrs, (std::vector<TransportAddr>{relay}));
+  EXPECT_EQ(over->data.addrs, (std::vector<PublishedAddr>{relay}));
 }
 
 TEST(DiscoveryRecords, WritingFailures) {
   const auto key = key_from(3);
-  const TransportAddr long_relay = *RelayUrl::parse("https://" + std::string(236, 'r') + ".example/");
+  const PublishedAddr long_relay = *RelayUrl::parse("https://" + std::string(236, 'r') + ".example/");
   const auto too_long = EndpointInfo{key.public_key(), {{long_relay}, {}}}.to_signed_packet(key, 30);
   ASSERT_FALSE(too_long);
   EXPECT_TRUE(too_long.error().is(EncodingErrc::FailedBuildingPacket));
@@ -98,7 +98,7 @@ TEST(DiscoveryRecords, WritingFailures) {
   ASSERT_NE(too_long.error().source(), nullptr);
   EXPECT_TRUE(too_long.error().source()->is(SignedPacketBuildErrc::DnsError));
 
-  std::vector<TransportAddr> many;
+  std::vector<PublishedAddr> many;
   for (int i = 0; i < 60; ++i) {
     many.emplace_back(
         SocketAddr::v4({10, 0, static_cast<std::uint8_t>(i), 1}, static_cast<std::uint16_t>(1000 + i)));
@@ -132,13 +132,13 @@ TEST(DiscoveryRecords, ReadingRules) {
     EXPECT_EQ(r.error().to_string(), b.display);
   }
 
-  const TransportAddr ip = *SocketAddr::parse("1.2.3.4:5");
-  const TransportAddr relay = *RelayUrl::parse("https://a.example/");
+  const PublishedAddr ip = *SocketAddr::parse("1.2.3.4:5");
+  const PublishedAddr relay = *RelayUrl::parse("https://a.example/");
   const auto read = EndpointInfo::from_signed_packet(packet_with(
       key, {"relay=", "addr=nonsense", "addr=1.2.3.4:5", "addr=1.2.3.4:5", "relay=https://a.example",
             "relay=HTTPS://A.EXAMPLE/", "user-data=a=b", "user-data=second"}));
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->data.addrs, (std::vector<TransportAddr>{relay, ip}));
+  EXPECT_EQ(read->data.addrs, (std::vector<PublishedAddr>{relay, ip}));
   EXPECT_EQ(read->data.user_data->str(), "a");
 
   const auto empty_user = EndpointInfo::from_signed_packet(packet_with(key, {"user-data="}));

@@ -60,7 +60,7 @@ KeyCache::KeyCache(std::size_t capacity) : inner_(std::make_shared<Inner>()) {
   inner_->capacity = capacity;
 }
 
-std::size_t KeyCache::BytesHash::operator()(const Bytes& b) const noexcept {
+std::size_t KeyCache::KeyBytesHash::operator()(const KeyBytes& b) const noexcept {
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (std::uint8_t x : b) h = (h ^ x) * 0x100000001b3ULL;
   return static_cast<std::size_t>(h);
@@ -71,7 +71,7 @@ diagnostics::Result<PublicKey> KeyCache::get_or_validate(const KeyCache* cache,
   if (cache == nullptr) return PublicKey::from_bytes(bytes);
   auto& inner = *cache->inner_;
   std::lock_guard guard(inner.lock);
-  Bytes key;
+  KeyBytes key;
   std::copy(bytes.begin(), bytes.end(), key.begin());
   if (!inner.index.empty()) {
     const auto hit = inner.index.find(key);
@@ -97,7 +97,7 @@ std::size_t KeyCache::len() const {
 }
 
 bool KeyCache::contains(std::span<const std::uint8_t, 32> bytes) const {
-  Bytes key;
+  KeyBytes key;
   std::copy(bytes.begin(), bytes.end(), key.begin());
   std::lock_guard guard(inner_->lock);
   return inner_->index.count(key) != 0;

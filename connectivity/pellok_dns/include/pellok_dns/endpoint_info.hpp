@@ -18,7 +18,7 @@ namespace pellok_dns {
 
 using pellok_base::EndpointData;
 using pellok_base::EndpointId;
-using pellok_base::TransportAddr;
+using pellok_base::PublishedAddr;
 using pellok_base::UserData;
 
 // The key of one record, in the order in which records are written.

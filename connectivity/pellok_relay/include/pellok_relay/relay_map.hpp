@@ -86,15 +86,15 @@ class KeyCache {
   [[nodiscard]] bool contains(std::span<const std::uint8_t, 32> bytes) const;
 
  private:
-  using Bytes = std::array<std::uint8_t, 32>;
-  struct BytesHash {
-    std::size_t operator()(const Bytes& b) const noexcept;
+  using KeyBytes = std::array<std::uint8_t, 32>;  // a key's bytes, the index key
+  struct KeyBytesHash {
+    std::size_t operator()(const KeyBytes& b) const noexcept;
   };
   struct Inner {
     std::mutex lock;
     std::size_t capacity;
     std::list<PublicKey> order;  // most recent first
-    std::unordered_map<Bytes, std::list<PublicKey>::iterator, BytesHash> index;
+    std::unordered_map<KeyBytes, std::list<PublicKey>::iterator, KeyBytesHash> index;
   };
   std::shared_ptr<Inner> inner_;
 };
