@@ -102,7 +102,7 @@ std::shared_ptr<const void> lookup(std::type_index type, void (*registrar)()) {
     }
     entry = e->second;
     Layer* layer = r.context_layer();
-    if (layer != nullptr && *layer->context == Context::test) {
+    if (layer != nullptr && *layer->context == Context::Test) {
       auto cached = layer->test_values.find(type);
       if (cached != layer->test_values.end()) return cached->second;
       test_layer = layer;
@@ -180,7 +180,7 @@ Context current_context() {
   auto& r = registry();
   std::shared_lock lock(r.mutex);
   const Layer* layer = r.context_layer();
-  return layer == nullptr ? Context::live : *layer->context;
+  return layer == nullptr ? Context::Live : *layer->context;
 }
 
 std::optional<ClientInfo> describe(std::string_view key) {

@@ -33,11 +33,11 @@ std::string greet(const std::string& who) {
 }
 
 TEST(DependenciesContainer, LiveOutsideScopesTestInsideAndOverridesNest) {
-  EXPECT_EQ(dependencies::current_context(), dependencies::Context::live);
+  EXPECT_EQ(dependencies::current_context(), dependencies::Context::Live);
   EXPECT_EQ(greet("Ada"), "Hello, Ada");
   {
     dependencies::TestScope test;
-    EXPECT_EQ(dependencies::current_context(), dependencies::Context::test);
+    EXPECT_EQ(dependencies::current_context(), dependencies::Context::Test);
     EXPECT_EQ(greet("Ada"), "test");
     test.set(GreeterClient{.greet = [](const std::string& who) { return "outer " + who; }});
     EXPECT_EQ(greet("Ada"), "outer Ada");
@@ -54,7 +54,7 @@ TEST(DependenciesContainer, LiveOutsideScopesTestInsideAndOverridesNest) {
     EXPECT_EQ(greet("Ada"), "outer Ada");
   }
   EXPECT_EQ(greet("Ada"), "Hello, Ada");
-  EXPECT_EQ(dependencies::current_context(), dependencies::Context::live);
+  EXPECT_EQ(dependencies::current_context(), dependencies::Context::Live);
 }
 
 struct Pair {

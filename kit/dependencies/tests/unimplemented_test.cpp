@@ -144,7 +144,7 @@ TEST(DependenciesUnimplemented, WithoutCaptureTheProgramGoesOn) {
   dependencies::TestScope scope;
   diagnostics::LogCapture log;  // keeps the fault-level report off the output
   EXPECT_EQ(dependencies::get<PresenceClient>()->count(0, ""), 5);
-  EXPECT_TRUE(log.contains(diagnostics::Level::fault, "Unimplemented: 'PresenceClient.count'"));
+  EXPECT_TRUE(log.contains(diagnostics::Level::Fault, "Unimplemented: 'PresenceClient.count'"));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void record_issue(Issue issue) {
     captured = true;
   });
   if (captured) return;
-  emit(LogEntry{Level::fault, "com.brevanolt.kestrune", "Issues", std::move(issue.message),
+  emit(LogEntry{Level::Fault, "com.brevanolt.kestrune", "Issues", std::move(issue.message),
                 issue.location.file_name(), static_cast<unsigned>(issue.location.line())});
 }
 

@@ -23,11 +23,11 @@ constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 
 Level level_from_env() {
   const char* v = std::getenv("KR_LOG_LEVEL");
-  if (v == nullptr) return Level::info;
+  if (v == nullptr) return Level::Info;
   const std::string_view s(v);
-  for (Level l : {Level::debug, Level::info, Level::notice, Level::warning, Level::error, Level::fault})
+  for (Level l : {Level::Debug, Level::Info, Level::Notice, Level::Warning, Level::Error, Level::Fault})
     if (to_string(l) == s) return l;
-  return Level::info;
+  return Level::Info;
 }
 
 std::atomic<Level>& minimum() {
@@ -37,17 +37,17 @@ std::atomic<Level>& minimum() {
 
 int journal_priority(Level l) {
   switch (l) {
-    case Level::debug:
+    case Level::Debug:
       return 7;
-    case Level::info:
+    case Level::Info:
       return 6;
-    case Level::notice:
+    case Level::Notice:
       return 5;
-    case Level::warning:
+    case Level::Warning:
       return 4;
-    case Level::error:
+    case Level::Error:
       return 3;
-    case Level::fault:
+    case Level::Fault:
       return 2;
   }
   return 6;
@@ -99,17 +99,17 @@ bool write_journal(const LogEntry& e) {
 
 std::string_view to_string(Level level) noexcept {
   switch (level) {
-    case Level::debug:
+    case Level::Debug:
       return "debug";
-    case Level::info:
+    case Level::Info:
       return "info";
-    case Level::notice:
+    case Level::Notice:
       return "notice";
-    case Level::warning:
+    case Level::Warning:
       return "warning";
-    case Level::error:
+    case Level::Error:
       return "error";
-    case Level::fault:
+    case Level::Fault:
       return "fault";
   }
   return "info";
@@ -124,7 +124,7 @@ Level minimum_level() noexcept {
 
 LogSink active_sink() noexcept {
   static const LogSink sink =
-      ::access(kJournalSocket, W_OK) == 0 ? LogSink::journal : LogSink::standard_error;
+      ::access(kJournalSocket, W_OK) == 0 ? LogSink::Journal : LogSink::StandardError;
   return sink;
 }
 
@@ -148,7 +148,7 @@ void emit(LogEntry entry) {
   });
   if (!pass_through) return;
   if (entry.level < minimum_level()) return;
-  if (active_sink() == LogSink::journal && write_journal(entry)) return;
+  if (active_sink() == LogSink::Journal && write_journal(entry)) return;
   write_stderr(entry);
 }
 

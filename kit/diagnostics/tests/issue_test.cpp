@@ -63,7 +63,7 @@ TEST(DiagnosticsIssue, WithoutCaptureItIsLoggedAtFaultLevelAndTheProgramGoesOn) 
   diagnostics::report_issue("second");  // still running
   const auto entries = log.entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].level, diagnostics::Level::fault);
+  EXPECT_EQ(entries[0].level, diagnostics::Level::Fault);
   EXPECT_EQ(entries[0].message, "Unimplemented: 'ThisMacClient.name'");
   EXPECT_EQ(entries[0].line, line);
   EXPECT_NE(entries[0].file.find("issue_test.cpp"), std::string::npos);

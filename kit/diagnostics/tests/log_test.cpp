@@ -22,15 +22,15 @@ TEST(DiagnosticsLog, CaptureRecordsLevelCategoryAndFormattedMessage) {
 
   const auto entries = capture.entries();
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].level, Level::error);
+  EXPECT_EQ(entries[0].level, Level::Error);
   EXPECT_EQ(entries[0].subsystem, "com.brevanolt.kestrune");
   EXPECT_EQ(entries[0].category, "Ambrel");
   EXPECT_EQ(entries[0].message, "Ambrel could not host: address in use");
-  EXPECT_EQ(entries[1].level, Level::notice);
+  EXPECT_EQ(entries[1].level, Level::Notice);
   EXPECT_EQ(entries[1].message, "Session to port 8080 opened by group 00112233aabbccdd");
-  EXPECT_EQ(entries[2].level, Level::debug);
-  EXPECT_TRUE(capture.contains(Level::error, "could not host"));
-  EXPECT_FALSE(capture.contains(Level::warning, "could not host"));
+  EXPECT_EQ(entries[2].level, Level::Debug);
+  EXPECT_TRUE(capture.contains(Level::Error, "could not host"));
+  EXPECT_FALSE(capture.contains(Level::Warning, "could not host"));
   capture.clear();
   EXPECT_TRUE(capture.entries().empty());
 }
@@ -84,9 +84,9 @@ TEST(DiagnosticsLog, CaptureTakesMessagesFromEveryThread) {
 }
 
 TEST(DiagnosticsLog, StandardErrorCarriesLevelCategoryAndMessage) {
-  if (diagnostics::active_sink() != diagnostics::LogSink::standard_error) GTEST_SKIP() << "journal in use";
+  if (diagnostics::active_sink() != diagnostics::LogSink::StandardError) GTEST_SKIP() << "journal in use";
   const Level was = diagnostics::minimum_level();
-  diagnostics::set_minimum_level(Level::info);
+  diagnostics::set_minimum_level(Level::Info);
   testing::internal::CaptureStderr();
   kLog.warning("disk {} full", "/var");
   kLog.debug("hidden below the minimum level");
@@ -108,9 +108,9 @@ TEST(DiagnosticsLog, StandardErrorCarriesLevelCategoryAndMessage) {
 }
 
 TEST(DiagnosticsLog, LevelNames) {
-  const std::pair<Level, const char*> names[] = {{Level::debug, "debug"},   {Level::info, "info"},
-                                                 {Level::notice, "notice"}, {Level::warning, "warning"},
-                                                 {Level::error, "error"},   {Level::fault, "fault"}};
+  const std::pair<Level, const char*> names[] = {{Level::Debug, "debug"},   {Level::Info, "info"},
+                                                 {Level::Notice, "notice"}, {Level::Warning, "warning"},
+                                                 {Level::Error, "error"},   {Level::Fault, "fault"}};
   for (const auto& [level, name] : names) {
     EXPECT_EQ(diagnostics::to_string(level), name);
     EXPECT_EQ(fmt::format("{}", level), name);

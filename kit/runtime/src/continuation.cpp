@@ -50,14 +50,14 @@ using boost::system::error_code;
 class ContinuationWait final : public Parked, public std::enable_shared_from_this<ContinuationWait> {
  public:
   enum class Phase {
-    pending,    // the coroutine has not parked yet
-    parked,     // the coroutine waits; `handler` is set
-    completed,  // a result is there (and the coroutine was woken, or will find it when it parks)
-    gone,       // the coroutine left without a result (cancelled, or its context shut down)
+    Pending,    // the coroutine has not parked yet
+    Parked,     // the coroutine waits; `handler` is set
+    Completed,  // a result is there (and the coroutine was woken, or will find it when it parks)
+    Gone,       // the coroutine left without a result (Cancelled, or its context shut down)
   };
 
   std::mutex mutex;
-  Phase phase = Phase::pending;
+  Phase phase = Phase::Pending;
   std::exception_ptr error;
   bool own_cancellation = false;  // on_cancel() was called
   std::function<void()> cancel_handler;
@@ -74,13 +74,13 @@ class ContinuationWait final : public Parked, public std::enable_shared_from_thi
 
   bool complete(const std::function<void()>& store, std::exception_ptr failure) {
     std::lock_guard lock(mutex);
-    if (phase == Phase::completed || phase == Phase::gone) return false;
+    if (phase == Phase::Completed || phase == Phase::Gone) return false;
     if (store) store();
     error = std::move(failure);
-    if (phase == Phase::parked) {
-      wake_locked({}, Phase::completed);
+    if (phase == Phase::Parked) {
+      wake_locked({}, Phase::Completed);
     } else {
-      phase = Phase::completed;
+      phase = Phase::Completed;
     }
     return true;
   }
@@ -91,9 +91,9 @@ class ContinuationWait final : public Parked, public std::enable_shared_from_thi
       return;
     }
     std::unique_lock lock(mutex);
-    if (phase != Phase::parked) return;
+    if (phase != Phase::Parked) return;
     if (!own_cancellation) {
-      wake_locked(asio::error::operation_aborted, Phase::gone);
+      wake_locked(asio::error::operation_aborted, Phase::Gone);
       return;
     }
     lock.unlock();
@@ -104,8 +104,8 @@ class ContinuationWait final : public Parked, public std::enable_shared_from_thi
     std::optional<asio::any_completion_handler<void(error_code)>> dropped;
     {
       std::lock_guard lock(mutex);
-      if (phase != Phase::parked) return;
-      phase = Phase::gone;
+      if (phase != Phase::Parked) return;
+      phase = Phase::Gone;
       dropped.emplace(std::move(*handler));
       handler.reset();
     }
@@ -144,7 +144,7 @@ void set_continuation_cancel_handler(ContinuationWait& w, std::function<void()> 
 
 bool continuation_waiter_gone(ContinuationWait& w) {
   std::lock_guard lock(w.mutex);
-  return w.phase == ContinuationWait::Phase::gone;
+  return w.phase == ContinuationWait::Phase::Gone;
 }
 
 Awaitable<void> await_continuation(ContinuationWait& w) {
@@ -153,13 +153,13 @@ Awaitable<void> await_continuation(ContinuationWait& w) {
   // a co_await expression is destroyed twice when the coroutine throws later".
   auto park = [&wait](auto handler) {
     std::unique_lock lock(wait->mutex);
-    if (wait->phase == ContinuationWait::Phase::completed) {
+    if (wait->phase == ContinuationWait::Phase::Completed) {
       lock.unlock();
       auto hex = asio::get_associated_executor(handler);
       asio::post(hex, asio::append(std::move(handler), error_code{}));
       return;
     }
-    wait->phase = ContinuationWait::Phase::parked;
+    wait->phase = ContinuationWait::Phase::Parked;
     wait->ex = asio::get_associated_executor(handler);
     wait->handler.emplace(std::move(handler));
     // The type-erased handler owns the slot now; hook into the slot it exposes. The hook takes

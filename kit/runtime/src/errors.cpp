@@ -12,24 +12,24 @@ class Category final : public boost::system::error_category {
  public:
   const char* name() const noexcept override { return "runtime"; }
   std::string message(int ev) const override {
-    switch (static_cast<Error>(ev)) {
-      case Error::closed:
+    switch (static_cast<RuntimeErrc>(ev)) {
+      case RuntimeErrc::Closed:
         return "The channel is closed.";
-      case Error::full:
+      case RuntimeErrc::Full:
         return "The channel is full.";
-      case Error::sender_dropped:
+      case RuntimeErrc::SenderDropped:
         return "The sending side was dropped.";
-      case Error::receiver_dropped:
+      case RuntimeErrc::ReceiverDropped:
         return "The receiving side was dropped.";
-      case Error::timed_out:
+      case RuntimeErrc::TimedOut:
         return "The operation timed out.";
-      case Error::continuation_dropped:
+      case RuntimeErrc::ContinuationDropped:
         return "The continuation was dropped without being resumed.";
-      case Error::continuation_resumed_twice:
+      case RuntimeErrc::ContinuationResumedTwice:
         return "The continuation was resumed more than once.";
-      case Error::task_detached:
+      case RuntimeErrc::TaskDetached:
         return "The task was detached and cannot be joined.";
-      case Error::lagged:
+      case RuntimeErrc::Lagged:
         return "The receiver fell behind and missed values.";
     }
     return "Unknown runtime error.";
@@ -44,11 +44,11 @@ const boost::system::error_category& runtime_category() noexcept {
   return category;
 }
 
-boost::system::error_code make_error_code(Error e) noexcept {
+boost::system::error_code make_error_code(RuntimeErrc e) noexcept {
   return {static_cast<int>(e), runtime_category()};
 }
 
-void throw_error(Error e) {
+void throw_error(RuntimeErrc e) {
   throw SystemError(make_error_code(e));
 }
 

@@ -59,7 +59,7 @@ Awaitable<SemaphorePermit> Semaphore::acquire(std::size_t n) const {
       std::lock_guard lock(s->mutex);
       if (s->closed) {
         if (queued) --s->waiting;
-        throw_error(Error::closed);
+        throw_error(RuntimeErrc::Closed);
       }
       // Newcomers wait behind those already waiting.
       if (s->permits >= n && (queued || s->waiting == 0)) {

@@ -68,7 +68,7 @@ void TaskCore::abort() {
 
 Awaitable<void> TaskCore::wait_finished() {
   auto self = shared_from_this();
-  auto ready = [this] { return status_ != TaskStatus::running; };
+  auto ready = [this] { return status_ != TaskStatus::Running; };
   {
     std::lock_guard lock(mutex_);
     if (ready()) co_return;
@@ -79,7 +79,7 @@ Awaitable<void> TaskCore::wait_finished() {
 void TaskCore::on_finish(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
-    if (status_ == TaskStatus::running) {
+    if (status_ == TaskStatus::Running) {
       finish_hooks_.push_back(std::move(fn));
       return;
     }
@@ -100,7 +100,7 @@ void TaskCore::start(Executor ex, Awaitable<void> body) {
     auto me = weak.lock();
     if (!me) return;
     asio::post(me->executor_, [me] {
-      if (me->status() == TaskStatus::running) me->signal_.emit(asio::cancellation_type::terminal);
+      if (me->status() == TaskStatus::Running) me->signal_.emit(asio::cancellation_type::terminal);
     });
   });
   std::lock_guard lock(mutex_);
@@ -112,11 +112,11 @@ void TaskCore::finish(std::exception_ptr e) {
   {
     std::lock_guard lock(mutex_);
     if (!e) {
-      status_ = TaskStatus::completed;
+      status_ = TaskStatus::Completed;
     } else if (is_cancellation(e) && token_.is_cancelled()) {
-      status_ = TaskStatus::cancelled;
+      status_ = TaskStatus::Cancelled;
     } else {
-      status_ = TaskStatus::failed;
+      status_ = TaskStatus::Failed;
     }
     error_ = e;
     hooks.swap(finish_hooks_);

@@ -90,7 +90,7 @@ Awaitable<Instant> Interval::tick() {
   const Instant now = clock_->now();
   // A tick counts as late once the consumer is a millisecond or more behind it.
   const bool late = now - due >= std::chrono::milliseconds(1);
-  if (policy_ == MissedTick::delay && late) {
+  if (policy_ == MissedTick::Delay && late) {
     next_ = now + period_;
   } else {
     next_ = due + period_;

@@ -25,23 +25,23 @@ TEST_F(ChannelTest, TrySendTellsFullFromClosedAndKeepsTheValue) {
     TrySend expected;
   };
   const Case cases[] = {
-      {"room", false, false, false, TrySend::sent},
-      {"full", true, false, false, TrySend::full},
-      {"closed by receiver", false, true, false, TrySend::closed},
-      {"full then closed", true, true, false, TrySend::closed},
-      {"receiver dropped", false, false, true, TrySend::closed},
+      {"room", false, false, false, TrySend::Sent},
+      {"full", true, false, false, TrySend::Full},
+      {"closed by receiver", false, true, false, TrySend::Closed},
+      {"full then closed", true, true, false, TrySend::Closed},
+      {"receiver dropped", false, false, true, TrySend::Closed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [tx, rx] = channel<std::string>(1);
     if (c.fill) {
-      ASSERT_EQ(tx.try_send(std::string("first")), TrySend::sent);
+      ASSERT_EQ(tx.try_send(std::string("first")), TrySend::Sent);
     }
     if (c.close_by_receiver) rx.close();
     if (c.drop_receiver) rx = Receiver<std::string>();
     std::string value = "payload";
     EXPECT_EQ(tx.try_send(value), c.expected);
-    if (c.expected != TrySend::sent) {
+    if (c.expected != TrySend::Sent) {
       EXPECT_EQ(value, "payload");
     }
   }
@@ -49,7 +49,7 @@ TEST_F(ChannelTest, TrySendTellsFullFromClosedAndKeepsTheValue) {
 
 TEST_F(ChannelTest, WaitingSendResumesWhenASlotFrees) {
   auto [tx, rx] = channel<int>(1);
-  ASSERT_EQ(tx.try_send(1), TrySend::sent);
+  ASSERT_EQ(tx.try_send(1), TrySend::Sent);
   bool sent = false;
   auto t = spawn(ex(), [](Sender<int> s, bool* done) -> Awaitable<void> {
     co_await s.send(2);
@@ -58,18 +58,18 @@ TEST_F(ChannelTest, WaitingSendResumesWhenASlotFrees) {
   run();
   EXPECT_FALSE(sent);
   std::optional<int> got;
-  EXPECT_EQ(rx.try_recv(got), TryRecv::received);
+  EXPECT_EQ(rx.try_recv(got), TryRecv::Received);
   EXPECT_EQ(got, 1);
   run();
   EXPECT_TRUE(sent);
   got.reset();
-  EXPECT_EQ(rx.try_recv(got), TryRecv::received);
+  EXPECT_EQ(rx.try_recv(got), TryRecv::Received);
   EXPECT_EQ(got, 2);
 }
 
 TEST_F(ChannelTest, WaitingSendFailsWhenTheReceiverCloses) {
   auto [tx, rx] = channel<int>(1);
-  ASSERT_EQ(tx.try_send(1), TrySend::sent);
+  ASSERT_EQ(tx.try_send(1), TrySend::Sent);
   std::optional<boost::system::error_code> failure;
   auto t = spawn(ex(), [](Sender<int> s, std::optional<boost::system::error_code>* f) -> Awaitable<void> {
     try {
@@ -82,14 +82,14 @@ TEST_F(ChannelTest, WaitingSendFailsWhenTheReceiverCloses) {
   rx.close();
   run();
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(*failure, make_error_code(Error::closed));
+  EXPECT_EQ(*failure, make_error_code(RuntimeErrc::Closed));
 }
 
 TEST_F(ChannelTest, CloseKeepsBufferedValuesForDraining) {
   auto [tx, rx] = channel<int>(4);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(tx.try_send(i), TrySend::sent);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(tx.try_send(i), TrySend::Sent);
   rx.close();
-  EXPECT_EQ(tx.try_send(9), TrySend::closed);
+  EXPECT_EQ(tx.try_send(9), TrySend::Closed);
   std::vector<int> got;
   auto t = spawn(ex(), [](Receiver<int>* r, std::vector<int>* out) -> Awaitable<void> {
     while (auto v = co_await r->recv()) out->push_back(*v);
@@ -102,46 +102,46 @@ TEST_F(ChannelTest, CloseKeepsBufferedValuesForDraining) {
 TEST_F(ChannelTest, DroppingTheLastSenderEndsTheReceiverAfterTheBuffer) {
   auto [tx, rx] = channel<int>(4);
   auto tx2 = tx;
-  ASSERT_EQ(tx.try_send(1), TrySend::sent);
+  ASSERT_EQ(tx.try_send(1), TrySend::Sent);
   tx = Sender<int>();
   std::optional<int> got;
-  EXPECT_EQ(rx.try_recv(got), TryRecv::received);
-  EXPECT_EQ(rx.try_recv(got), TryRecv::empty);
+  EXPECT_EQ(rx.try_recv(got), TryRecv::Received);
+  EXPECT_EQ(rx.try_recv(got), TryRecv::Empty);
   tx2 = Sender<int>();
-  EXPECT_EQ(rx.try_recv(got), TryRecv::closed);
+  EXPECT_EQ(rx.try_recv(got), TryRecv::Closed);
 }
 
 TEST_F(ChannelTest, PermitHoldsASlotAndUnusedPermitGivesItBack) {
   auto [tx, rx] = channel<int>(1);
   Permit<int> permit;
-  ASSERT_EQ(tx.try_reserve(permit), TrySend::sent);
-  EXPECT_EQ(tx.try_send(5), TrySend::full);
+  ASSERT_EQ(tx.try_reserve(permit), TrySend::Sent);
+  EXPECT_EQ(tx.try_send(5), TrySend::Full);
   Permit<int> second;
-  EXPECT_EQ(tx.try_reserve(second), TrySend::full);
+  EXPECT_EQ(tx.try_reserve(second), TrySend::Full);
   permit = Permit<int>();  // dropped unused
   EXPECT_EQ(tx.capacity(), 1u);
-  ASSERT_EQ(tx.try_reserve(permit), TrySend::sent);
+  ASSERT_EQ(tx.try_reserve(permit), TrySend::Sent);
   EXPECT_TRUE(permit.send(7));
   std::optional<int> got;
-  EXPECT_EQ(rx.try_recv(got), TryRecv::received);
+  EXPECT_EQ(rx.try_recv(got), TryRecv::Received);
   EXPECT_EQ(got, 7);
 }
 
 TEST_F(ChannelTest, PermitKeepsTheChannelOpenAfterTheLastSenderDrops) {
   auto [tx, rx] = channel<int>(2);
   Permit<int> permit;
-  ASSERT_EQ(tx.try_reserve(permit), TrySend::sent);
+  ASSERT_EQ(tx.try_reserve(permit), TrySend::Sent);
   tx = Sender<int>();
   std::optional<int> got;
-  EXPECT_EQ(rx.try_recv(got), TryRecv::empty);
+  EXPECT_EQ(rx.try_recv(got), TryRecv::Empty);
   EXPECT_TRUE(permit.send(3));
-  EXPECT_EQ(rx.try_recv(got), TryRecv::received);
-  EXPECT_EQ(rx.try_recv(got), TryRecv::closed);
+  EXPECT_EQ(rx.try_recv(got), TryRecv::Received);
+  EXPECT_EQ(rx.try_recv(got), TryRecv::Closed);
 }
 
 TEST_F(ChannelTest, ReceiveManyTakesUpToTheLimit) {
   auto [tx, rx] = channel<int>(8);
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(tx.try_send(i), TrySend::sent);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(tx.try_send(i), TrySend::Sent);
   std::vector<int> out;
   std::vector<std::size_t> counts;
   auto t =
@@ -168,9 +168,9 @@ TEST_F(ChannelTest, CancelledReceiveTakesNothing) {
   advance(1s);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->index(), 0u);
-  ASSERT_EQ(tx.try_send(4), TrySend::sent);
+  ASSERT_EQ(tx.try_send(4), TrySend::Sent);
   std::optional<int> got;
-  EXPECT_EQ(rx.try_recv(got), TryRecv::received);
+  EXPECT_EQ(rx.try_recv(got), TryRecv::Received);
   EXPECT_EQ(got, 4);
 }
 

@@ -110,12 +110,12 @@ TEST(CrossThreadTest, BroadcastFromAThreadReachesAReceiverOnTheRuntime) {
 // different thread: the sender waits for every change to be seen before making the next one.
 // The real-time limit only keeps a lost wake-up from hanging the suite.
 enum class WaiterHost {
-  single_thread_runtime,
-  io_context_thread,            // one-thread io_context kept running by a work guard
-  io_context_thread_unguarded,  // io_context whose run() only has the waiting task to keep it going
+  SingleThreadRuntime,
+  IoContextThread,            // one-thread io_context kept running by a work guard
+  IoContextThreadUnguarded,  // io_context whose run() only has the waiting task to keep it going
 };
-enum class SendFrom { plain_thread, pool_task };
-enum class ReceiverKind { direct, mapped, joined };
+enum class SendFrom { PlainThread, PoolTask };
+enum class ReceiverKind { Direct, Mapped, Joined };
 
 struct WatchWakeCase {
   WaiterHost host;
@@ -159,9 +159,9 @@ TEST_P(WatchCrossThreadWakeTest, EveryChangeWakesTheWaiter) {
   auto [tx, rx] = watch<int>(0);
   WatchReceiver<int> observed = rx;
   WatchSender<int> other_tx;
-  if (c.kind == ReceiverKind::mapped) observed = rx.map([](const int& v) { return v * 1; });
+  if (c.kind == ReceiverKind::Mapped) observed = rx.map([](const int& v) { return v * 1; });
   WatchReceiver<std::tuple<int, int>> joined;
-  if (c.kind == ReceiverKind::joined) {
+  if (c.kind == ReceiverKind::Joined) {
     auto [otx, orx] = watch<int>(0);
     other_tx = std::move(otx);
     joined = join(rx, orx);
@@ -170,17 +170,17 @@ TEST_P(WatchCrossThreadWakeTest, EveryChangeWakesTheWaiter) {
   std::optional<SingleThreadRuntime> rt;
   boost::asio::io_context io{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
-  if (c.host == WaiterHost::io_context_thread) guard.emplace(io.get_executor());
+  if (c.host == WaiterHost::IoContextThread) guard.emplace(io.get_executor());
   std::thread io_thread;
   Executor ex = io.get_executor();
-  if (c.host == WaiterHost::single_thread_runtime) {
+  if (c.host == WaiterHost::SingleThreadRuntime) {
     rt.emplace();
     ex = rt->executor();
   }
 
   Seen seen;
   Task<void> waiter;
-  if (c.kind == ReceiverKind::joined) {
+  if (c.kind == ReceiverKind::Joined) {
     waiter = spawn(ex, [](WatchReceiver<std::tuple<int, int>> r, Seen* s) -> Awaitable<void> {
       for (int k = 0; k < kChanges; ++k) {
         if (!co_await r.changed()) break;
@@ -209,7 +209,7 @@ TEST_P(WatchCrossThreadWakeTest, EveryChangeWakesTheWaiter) {
     }
   };
   std::optional<ThreadPool> pool;
-  if (c.from == SendFrom::plain_thread) {
+  if (c.from == SendFrom::PlainThread) {
     std::thread(send_all).join();
   } else {
     pool.emplace(2);
@@ -236,16 +236,16 @@ TEST_P(WatchCrossThreadWakeTest, EveryChangeWakesTheWaiter) {
 INSTANTIATE_TEST_SUITE_P(
     Hosts, WatchCrossThreadWakeTest,
     ::testing::Values(
-        WatchWakeCase{WaiterHost::single_thread_runtime, SendFrom::plain_thread, ReceiverKind::direct},
-        WatchWakeCase{WaiterHost::single_thread_runtime, SendFrom::pool_task, ReceiverKind::direct},
-        WatchWakeCase{WaiterHost::io_context_thread, SendFrom::plain_thread, ReceiverKind::direct},
-        WatchWakeCase{WaiterHost::io_context_thread, SendFrom::pool_task, ReceiverKind::direct},
-        WatchWakeCase{WaiterHost::single_thread_runtime, SendFrom::plain_thread, ReceiverKind::mapped},
-        WatchWakeCase{WaiterHost::io_context_thread, SendFrom::pool_task, ReceiverKind::mapped},
-        WatchWakeCase{WaiterHost::single_thread_runtime, SendFrom::pool_task, ReceiverKind::joined},
-        WatchWakeCase{WaiterHost::io_context_thread, SendFrom::plain_thread, ReceiverKind::joined},
-        WatchWakeCase{WaiterHost::io_context_thread_unguarded, SendFrom::plain_thread, ReceiverKind::direct},
-        WatchWakeCase{WaiterHost::io_context_thread_unguarded, SendFrom::pool_task, ReceiverKind::mapped}));
+        WatchWakeCase{WaiterHost::SingleThreadRuntime, SendFrom::PlainThread, ReceiverKind::Direct},
+        WatchWakeCase{WaiterHost::SingleThreadRuntime, SendFrom::PoolTask, ReceiverKind::Direct},
+        WatchWakeCase{WaiterHost::IoContextThread, SendFrom::PlainThread, ReceiverKind::Direct},
+        WatchWakeCase{WaiterHost::IoContextThread, SendFrom::PoolTask, ReceiverKind::Direct},
+        WatchWakeCase{WaiterHost::SingleThreadRuntime, SendFrom::PlainThread, ReceiverKind::Mapped},
+        WatchWakeCase{WaiterHost::IoContextThread, SendFrom::PoolTask, ReceiverKind::Mapped},
+        WatchWakeCase{WaiterHost::SingleThreadRuntime, SendFrom::PoolTask, ReceiverKind::Joined},
+        WatchWakeCase{WaiterHost::IoContextThread, SendFrom::PlainThread, ReceiverKind::Joined},
+        WatchWakeCase{WaiterHost::IoContextThreadUnguarded, SendFrom::PlainThread, ReceiverKind::Direct},
+        WatchWakeCase{WaiterHost::IoContextThreadUnguarded, SendFrom::PoolTask, ReceiverKind::Mapped}));
 
 }  // namespace
 }  // namespace runtime

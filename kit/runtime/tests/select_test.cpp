@@ -39,8 +39,8 @@ namespace {
 TEST_F(SelectTest, BiasedSelectPrefersTheFirstReadyBranchInOrder) {
   auto [tx1, rx1] = channel<int>(4);
   auto [tx2, rx2] = channel<int>(4);
-  ASSERT_EQ(tx1.try_send(1), TrySend::sent);
-  ASSERT_EQ(tx2.try_send(2), TrySend::sent);
+  ASSERT_EQ(tx1.try_send(1), TrySend::Sent);
+  ASSERT_EQ(tx2.try_send(2), TrySend::Sent);
   std::vector<std::size_t> winners;
   auto t =
       spawn(ex(), [](Receiver<int>* a, Receiver<int>* b, std::vector<std::size_t>* w) -> Awaitable<void> {

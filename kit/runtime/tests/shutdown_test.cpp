@@ -31,7 +31,7 @@ TEST(ShutdownTest, ParkedCoroutinesAreFreedWhenTheContextGoes) {
     EXPECT_GT(clock.pending_timers(), 0u);
   }
   // The receiver's frame was freed, so the channel is closed for senders.
-  EXPECT_EQ(tx.try_send(1), TrySend::closed);
+  EXPECT_EQ(tx.try_send(1), TrySend::Closed);
   EXPECT_EQ(clock.pending_timers(), 0u);
 }
 

@@ -198,7 +198,7 @@ TEST_F(ContinuationTest, DroppedContinuationIsReportedAndEndsTheWait) {
   }(&code));
   run();
   ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, make_error_code(Error::continuation_dropped));
+  EXPECT_EQ(*code, make_error_code(RuntimeErrc::ContinuationDropped));
   EXPECT_EQ(reports_, (std::vector<std::string>{"Continuation dropped without being resumed"}));
 }
 
@@ -206,19 +206,19 @@ TEST_F(ContinuationTest, DroppedContinuationIsReportedAndEndsTheWait) {
 // afterwards is not reported; with on_cancel() the handler decides, and an empty handler keeps
 // the wait going until the continuation is resumed.
 TEST_F(ContinuationTest, CancellationEndsTheWaitOrGoesToTheHandler) {
-  enum class Mode { plain, handler_resumes, empty_handler };
-  for (Mode mode : {Mode::plain, Mode::handler_resumes, Mode::empty_handler}) {
+  enum class Mode { Plain, HandlerResumes, EmptyHandler };
+  for (Mode mode : {Mode::Plain, Mode::HandlerResumes, Mode::EmptyHandler}) {
     SCOPED_TRACE(static_cast<int>(mode));
     std::optional<Continuation<int>> held;
     int handler_runs = 0;
     auto t = spawn(ex(), [](Mode m, std::optional<Continuation<int>>* h, int* runs) -> Awaitable<int> {
       co_return co_await with_continuation<int>([&](Continuation<int> c) {
-        if (m == Mode::handler_resumes) {
+        if (m == Mode::HandlerResumes) {
           c.on_cancel([h, runs] {
             ++*runs;
             h->value().resume_throwing(std::make_exception_ptr(std::runtime_error("handled")));
           });
-        } else if (m == Mode::empty_handler) {
+        } else if (m == Mode::EmptyHandler) {
           c.on_cancel({});
         }
         h->emplace(std::move(c));
@@ -228,14 +228,14 @@ TEST_F(ContinuationTest, CancellationEndsTheWaitOrGoesToTheHandler) {
     t.abort();
     run();
     switch (mode) {
-      case Mode::plain: {
+      case Mode::Plain: {
         ASSERT_TRUE(t.is_finished());
         auto r = block_on(io_, t.wait());
         EXPECT_TRUE(r.cancelled());
         held.reset();  // nobody waits any more: nothing to report
         break;
       }
-      case Mode::handler_resumes: {
+      case Mode::HandlerResumes: {
         ASSERT_TRUE(t.is_finished());
         EXPECT_EQ(handler_runs, 1);
         auto r = block_on(io_, t.wait());
@@ -243,7 +243,7 @@ TEST_F(ContinuationTest, CancellationEndsTheWaitOrGoesToTheHandler) {
         EXPECT_EQ(describe(r.error), "handled");
         break;
       }
-      case Mode::empty_handler: {
+      case Mode::EmptyHandler: {
         EXPECT_FALSE(t.is_finished());
         held->resume(7);
         run();
@@ -346,7 +346,7 @@ TEST_F(SemaphoreTest, CloseFailsWaiters) {
   run();
   sem.close();
   run();
-  EXPECT_EQ(code, make_error_code(Error::closed));
+  EXPECT_EQ(code, make_error_code(RuntimeErrc::Closed));
 }
 
 TEST_F(SemaphoreTest, CancelledWaiterDoesNotBlockTheNextOne) {

@@ -41,7 +41,7 @@ TEST_F(OneshotTest, ReceiverNoticesADroppedSender) {
   { auto dropped = std::move(tx); }
   run();
   ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, make_error_code(Error::sender_dropped));
+  EXPECT_EQ(*code, make_error_code(RuntimeErrc::SenderDropped));
 }
 
 TEST_F(OneshotTest, SenderNoticesADroppedReceiver) {
@@ -226,10 +226,10 @@ TEST_F(StreamTest, UnboundedStreamDeliversEverythingThenEnds) {
   auto [producer, stream] = make_stream<int>();
   std::optional<StreamTermination> why;
   producer.on_termination([&](StreamTermination t) { why = t; });
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(producer.yield(i), YieldResult::enqueued);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(producer.yield(i), YieldResult::Enqueued);
   producer.finish();
-  EXPECT_EQ(why, StreamTermination::finished);
-  EXPECT_EQ(producer.yield(9), YieldResult::terminated);
+  EXPECT_EQ(why, StreamTermination::Finished);
+  EXPECT_EQ(producer.yield(9), YieldResult::Terminated);
   std::vector<int> got;
   auto t = spawn(ex(), [](AsyncStream<int>* s, std::vector<int>* g) -> Awaitable<void> {
     while (auto v = co_await s->next()) g->push_back(*v);
@@ -240,9 +240,9 @@ TEST_F(StreamTest, UnboundedStreamDeliversEverythingThenEnds) {
 
 TEST_F(StreamTest, NewestBufferingKeepsTheLatestValues) {
   auto [producer, stream] = make_stream<int>(StreamBuffering::newest_n(2));
-  EXPECT_EQ(producer.yield(1), YieldResult::enqueued);
-  EXPECT_EQ(producer.yield(2), YieldResult::enqueued);
-  EXPECT_EQ(producer.yield(3), YieldResult::dropped);
+  EXPECT_EQ(producer.yield(1), YieldResult::Enqueued);
+  EXPECT_EQ(producer.yield(2), YieldResult::Enqueued);
+  EXPECT_EQ(producer.yield(3), YieldResult::Dropped);
   producer.finish();
   std::vector<int> got;
   auto t = spawn(ex(), [](AsyncStream<int>* s, std::vector<int>* g) -> Awaitable<void> {
@@ -257,8 +257,8 @@ TEST_F(StreamTest, DroppingTheConsumerTerminatesAsCancelled) {
   std::optional<StreamTermination> why;
   producer.on_termination([&](StreamTermination t) { why = t; });
   { auto dropped = std::move(stream); }
-  EXPECT_EQ(why, StreamTermination::cancelled);
-  EXPECT_EQ(producer.yield(1), YieldResult::terminated);
+  EXPECT_EQ(why, StreamTermination::Cancelled);
+  EXPECT_EQ(producer.yield(1), YieldResult::Terminated);
   EXPECT_TRUE(producer.is_terminated());
 }
 

@@ -31,9 +31,9 @@ TEST_F(TimeTest, TimeoutThrowsTimedOutAndCancelsTheOperation) {
   EXPECT_FALSE(code.has_value());
   advance(1s);
   ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, make_error_code(Error::timed_out));
+  EXPECT_EQ(*code, make_error_code(RuntimeErrc::TimedOut));
   // The cancelled receive took nothing.
-  ASSERT_EQ(tx.try_send(1), TrySend::sent);
+  ASSERT_EQ(tx.try_send(1), TrySend::Sent);
   EXPECT_EQ(rx.size(), 1u);
 }
 
@@ -74,12 +74,12 @@ std::vector<Duration> fire_times_after_stall(TimeTest& fx, MissedTick policy) {
 }
 
 TEST_F(TimeTest, IntervalBurstCatchesUpOnMissedTicksThenKeepsTheSchedule) {
-  EXPECT_EQ(fire_times_after_stall(*this, MissedTick::burst),
+  EXPECT_EQ(fire_times_after_stall(*this, MissedTick::Burst),
             (std::vector<Duration>{0s, 35s, 35s, 35s, 40s, 50s}));
 }
 
 TEST_F(TimeTest, IntervalDelayFiresOnceThenCountsFromNow) {
-  EXPECT_EQ(fire_times_after_stall(*this, MissedTick::delay),
+  EXPECT_EQ(fire_times_after_stall(*this, MissedTick::Delay),
             (std::vector<Duration>{0s, 35s, 45s, 55s, 65s, 75s}));
 }
 

@@ -130,7 +130,7 @@ int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 int on_signal(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* s = static_cast<SubscriptionState*>(userdata);
-  if (s->producer.yield(Message(m)) == runtime::YieldResult::dropped) ++s->dropped;
+  if (s->producer.yield(Message(m)) == runtime::YieldResult::Dropped) ++s->dropped;
   return 0;
 }
 
@@ -256,8 +256,8 @@ runtime::Awaitable<Result<Message>> call_on_strand(std::shared_ptr<Core> core, M
   try {
     co_return co_await runtime::timeout(timeout, rx.recv());
   } catch (const runtime::SystemError& e) {
-    if (e.code() == runtime::Error::timed_out) co_return bus_error(BusErrc::timedOut, 0, c.member);
-    if (e.code() == runtime::Error::sender_dropped) co_return bus_error(BusErrc::disconnected, 0, "");
+    if (e.code() == runtime::RuntimeErrc::TimedOut) co_return bus_error(BusErrc::timedOut, 0, c.member);
+    if (e.code() == runtime::RuntimeErrc::SenderDropped) co_return bus_error(BusErrc::disconnected, 0, "");
     throw;
   }
 }
@@ -279,7 +279,7 @@ runtime::Awaitable<Result<std::shared_ptr<SubscriptionState>>> subscribe_on_stra
     auto installed = co_await rx.recv();
     if (!installed) co_return std::move(installed).error();
   } catch (const runtime::SystemError& e) {
-    if (e.code() == runtime::Error::sender_dropped) co_return bus_error(BusErrc::disconnected, 0, "");
+    if (e.code() == runtime::RuntimeErrc::SenderDropped) co_return bus_error(BusErrc::disconnected, 0, "");
     throw;
   }
   co_return state;

@@ -56,7 +56,7 @@ struct SecretStore::Impl {
       co_return co_await rx.recv();
     } catch (const runtime::SystemError& e) {
       // The store was destroyed with the call still queued.
-      if (e.code() == runtime::Error::sender_dropped)
+      if (e.code() == runtime::RuntimeErrc::SenderDropped)
         co_return diagnostics::Error(SecretErrc::serviceFailed).with_detail("the secret store was closed");
       cancel->cancel();
       throw;

@@ -5,7 +5,7 @@ namespace concurrency_support {
 BoundedAsyncChannelError::BoundedAsyncChannelError(Case c, std::int64_t capacity)
     : case_(c),
       capacity_(capacity),
-      description_(c == Case::capacityExceeded
+      description_(c == Case::CapacityExceeded
                        ? "The asynchronous channel exceeded its capacity of " + std::to_string(capacity) + "."
                        : "The asynchronous channel supports only one consumer.") {}
 

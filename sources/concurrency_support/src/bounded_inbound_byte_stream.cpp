@@ -13,7 +13,7 @@
 namespace concurrency_support {
 
 const char* BoundedInboundByteStreamError::what() const noexcept {
-  return case_ == Case::multipleConsumers ? "BoundedInboundByteStreamError.multipleConsumers"
+  return case_ == Case::MultipleConsumers ? "BoundedInboundByteStreamError.multipleConsumers"
                                           : "BoundedInboundByteStreamError.readExceedsCapacity";
 }
 
@@ -128,7 +128,7 @@ struct BoundedInboundByteStream::Core : std::enable_shared_from_this<Core> {
   // waiting consumer are looked at by the callers).
   Decision decide(const Consumption& consumption) {
     if (const auto* failed = std::get_if<Failed>(&termination);
-        failed && failed->delivery == BoundedInboundByteStreamFailureDelivery::immediately) {
+        failed && failed->delivery == BoundedInboundByteStreamFailureDelivery::Immediately) {
       return failed->error;
     }
     if (auto k = servable(consumption)) return take(*k);
@@ -241,12 +241,12 @@ struct BoundedInboundByteStream::Core : std::enable_shared_from_this<Core> {
   Decision first_decision(const Consumption& consumption, bool cancelled) {
     if (cancelled) return runtime::cancelled_error();
     if (const auto* failed = std::get_if<Failed>(&termination);
-        failed && failed->delivery == BoundedInboundByteStreamFailureDelivery::immediately) {
+        failed && failed->delivery == BoundedInboundByteStreamFailureDelivery::Immediately) {
       return failed->error;
     }
     if (waiter) {
       return std::make_exception_ptr(
-          BoundedInboundByteStreamError(BoundedInboundByteStreamError::Case::multipleConsumers));
+          BoundedInboundByteStreamError(BoundedInboundByteStreamError::Case::MultipleConsumers));
     }
     return decide(consumption);
   }
@@ -274,7 +274,7 @@ boost::asio::awaitable<std::optional<Bytes>> BoundedInboundByteStream::receiveEx
   if (n < 1) detail::contract_violation("BoundedInboundByteStream: a count below 1");
   auto core = core_;
   if (n > core->capacity) {
-    throw BoundedInboundByteStreamError(BoundedInboundByteStreamError::Case::readExceedsCapacity);
+    throw BoundedInboundByteStreamError(BoundedInboundByteStreamError::Case::ReadExceedsCapacity);
   }
   co_return co_await core->receive(Exactly{n});
 }

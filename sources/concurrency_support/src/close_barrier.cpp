@@ -83,9 +83,9 @@ boost::asio::awaitable<void> AsyncCloseBarrier::close(CloseOperation operation) 
 
 AsyncCloseBarrier::Phase AsyncCloseBarrier::phase() const {
   std::lock_guard lock(state_->mutex);
-  if (std::holds_alternative<State::Open>(state_->phase)) return Phase::open;
-  if (std::holds_alternative<State::Closing>(state_->phase)) return Phase::closing;
-  return Phase::closed;
+  if (std::holds_alternative<State::Open>(state_->phase)) return Phase::Open;
+  if (std::holds_alternative<State::Closing>(state_->phase)) return Phase::Closing;
+  return Phase::Closed;
 }
 
 std::int64_t AsyncCloseBarrier::waitingCallers() const {

@@ -52,12 +52,12 @@ TEST(BoundedInboundByteStreamTest, ReadExceedingCapacityThrowsAtOnceEvenWhenCanc
   BoundedInboundByteStream stream(16, 4, 8);
   auto read = start(io, stream.receiveExactly(17));
   run_until_idle(io);
-  EXPECT_EQ(stream_error(read.error()), Error(Error::Case::readExceedsCapacity));
+  EXPECT_EQ(stream_error(read.error()), Error(Error::Case::ReadExceedsCapacity));
   auto cancelled = start(io, coroutine_harness::after_cancellation(stream.receiveExactly(17)));
   run_until_idle(io);
   cancelled.cancel();
   run_until_idle(io);
-  EXPECT_EQ(stream_error(cancelled.error()), Error(Error::Case::readExceedsCapacity));
+  EXPECT_EQ(stream_error(cancelled.error()), Error(Error::Case::ReadExceedsCapacity));
 }
 
 TEST(BoundedInboundByteStreamTest, ExactReadsAcrossChunksAndWholeChunkHandOver) {
@@ -98,11 +98,11 @@ TEST(BoundedInboundByteStreamTest, UpToAndEndOfStream) {
 TEST(BoundedInboundByteStreamTest, FailureDelivery) {
   boost::asio::io_context io;
   const auto error = std::make_exception_ptr(std::runtime_error("producer failed"));
-  for (Delivery delivery : {Delivery::immediately, Delivery::afterBufferedData}) {
+  for (Delivery delivery : {Delivery::Immediately, Delivery::AfterBufferedData}) {
     BoundedInboundByteStream stream(16, 4, 8);
     stream.append(bytes({1, 2, 3}));
     stream.fail(error, delivery);
-    if (delivery == Delivery::afterBufferedData) {
+    if (delivery == Delivery::AfterBufferedData) {
       EXPECT_EQ(read_now(io, stream.receiveUpTo(8)), bytes({1, 2, 3}));
     }
     auto read = start(io, stream.receiveUpTo(8));
@@ -119,7 +119,7 @@ TEST(BoundedInboundByteStreamTest, WaitingReadIsServedAndSecondReadRefused) {
   EXPECT_TRUE(stream.snapshot().hasWaiter);
   auto second = start(io, stream.next());
   run_until_idle(io);
-  EXPECT_EQ(stream_error(second.error()), Error(Error::Case::multipleConsumers));
+  EXPECT_EQ(stream_error(second.error()), Error(Error::Case::MultipleConsumers));
   stream.append(bytes({1, 2}));
   run_until_idle(io);
   EXPECT_FALSE(first.done());

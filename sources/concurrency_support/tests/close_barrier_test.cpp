@@ -26,7 +26,7 @@ TEST(AsyncCloseBarrierTest, RunsTheFirstOperationOnceForEveryCaller) {
     co_return;
   }));
   run_until_idle(io);
-  EXPECT_EQ(barrier.phase(), AsyncCloseBarrier::Phase::closing);
+  EXPECT_EQ(barrier.phase(), AsyncCloseBarrier::Phase::Closing);
   EXPECT_EQ(barrier.waitingCallers(), 1);
   first.cancel();  // cancelling the first caller neither stops the close nor ends the wait
   run_until_idle(io);
@@ -39,7 +39,7 @@ TEST(AsyncCloseBarrierTest, RunsTheFirstOperationOnceForEveryCaller) {
   EXPECT_TRUE(second.done());
   EXPECT_EQ(first_runs, 1);
   EXPECT_EQ(second_runs, 0);
-  EXPECT_EQ(barrier.phase(), AsyncCloseBarrier::Phase::closed);
+  EXPECT_EQ(barrier.phase(), AsyncCloseBarrier::Phase::Closed);
 
   auto late = start(io, barrier.close([&]() -> asio::awaitable<void> {
     ++late_runs;

@@ -25,7 +25,7 @@ TEST(ConnectionStartupCancellationTest, ConcurrentCleanUpsRunTheWorkOnce) {
   auto first = start(io, guard.cleanUp());
   auto second = start(io, guard.cleanUp());
   run_until_idle(io);
-  EXPECT_EQ(guard.phase(), Phase::cleaning);
+  EXPECT_EQ(guard.phase(), Phase::Cleaning);
   first.cancel();  // a cancelled asker still waits for the work to end
   run_until_idle(io);
   EXPECT_FALSE(first.done());
@@ -36,7 +36,7 @@ TEST(ConnectionStartupCancellationTest, ConcurrentCleanUpsRunTheWorkOnce) {
   EXPECT_FALSE(first.failed());
   EXPECT_TRUE(second.done());
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(guard.phase(), Phase::cleaned);
+  EXPECT_EQ(guard.phase(), Phase::Cleaned);
   auto later = start(io, guard.cleanUp());
   run_until_idle(io);
   EXPECT_TRUE(later.done());
@@ -50,9 +50,9 @@ TEST(ConnectionStartupCancellationTest, NothingToCleanReturnsAtOnce) {
     Phase after;
   };
   const Case cases[] = {
-      {"fresh", [](ConnectionStartupCancellation&) {}, Phase::cleaned},
-      {"claimed", [](ConnectionStartupCancellation& g) { g.claim(); }, Phase::claimed},
-      {"cancelled", [](ConnectionStartupCancellation& g) { g.cancelStart(); }, Phase::cancelled},
+      {"fresh", [](ConnectionStartupCancellation&) {}, Phase::Cleaned},
+      {"claimed", [](ConnectionStartupCancellation& g) { g.claim(); }, Phase::Claimed},
+      {"cancelled", [](ConnectionStartupCancellation& g) { g.cancelStart(); }, Phase::Cancelled},
   };
   for (const Case& c : cases) {
     asio::io_context io;

@@ -53,8 +53,8 @@ TEST(Reassignment, ResultsAndRefusalsCompareInOrder) {
   EXPECT_FALSE(CredentialReferenceReassignmentError::destinationCredentialMissing("c") ==
                CredentialReferenceReassignmentError::destinationMatchesSource("c"));
   using sync_runtime_models::AccountResetPhase;
-  EXPECT_FALSE(records::DatabaseAccessError{AccountResetPhase::required} ==
-               records::DatabaseAccessError{AccountResetPhase::corpusDeleted});
+  EXPECT_FALSE(records::DatabaseAccessError{AccountResetPhase::Required} ==
+               records::DatabaseAccessError{AccountResetPhase::CorpusDeleted});
 }
 
 }  // namespace

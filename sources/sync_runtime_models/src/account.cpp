@@ -18,7 +18,7 @@ boost::asio::awaitable<SyncRuntimeAccount> SyncRuntimeAccountProbe::current() co
 }
 
 const char* SyncRuntimeAccountProbeError::what() const noexcept {
-  return case_ == Case::accountStatusQueryFailed
+  return case_ == Case::AccountStatusQueryFailed
              ? "SyncRuntimeAccountProbeError.accountStatusQueryFailed"
              : "SyncRuntimeAccountProbeError.recipientIdentityQueryFailed";
 }
@@ -47,9 +47,9 @@ SyncRuntimeAccountProbe SyncRuntimeAccountProbe::cloudKit(std::shared_ptr<CloudA
     if (status.error) throw SyncRuntimeAccountProbeError::accountStatusQueryFailed(status.error->cloudCode);
     if (!status.value) co_return SyncRuntimeAccount::unavailable();
     switch (*status.value) {
-      case static_cast<std::int64_t>(CloudAccountStatus::available):
+      case static_cast<std::int64_t>(CloudAccountStatus::Available):
         break;
-      case static_cast<std::int64_t>(CloudAccountStatus::noAccount):
+      case static_cast<std::int64_t>(CloudAccountStatus::NoAccount):
         co_return SyncRuntimeAccount::signedOut();
       default:
         co_return SyncRuntimeAccount::unavailable();
@@ -72,7 +72,7 @@ class NoCloudContainer final : public CloudAccountContainer {
  public:
   std::optional<std::string> containerIdentifier() const override { return std::nullopt; }
   boost::asio::awaitable<CloudQueryCompletion<std::int64_t>> accountStatus() override {
-    co_return CloudQueryCompletion<std::int64_t>{static_cast<std::int64_t>(CloudAccountStatus::noAccount),
+    co_return CloudQueryCompletion<std::int64_t>{static_cast<std::int64_t>(CloudAccountStatus::NoAccount),
                                                  {}};
   }
   boost::asio::awaitable<CloudQueryCompletion<std::string>> userRecordName() override {

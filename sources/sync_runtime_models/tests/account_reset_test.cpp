@@ -18,9 +18,9 @@ TEST(AccountResetModelsTest, TransitionKindRawValues) {
     AccountTransitionKind kind;
     std::string_view raw;
   };
-  const Case cases[] = {{AccountTransitionKind::recipientChanged, "recipientChanged"},
-                        {AccountTransitionKind::signOut, "signOut"},
-                        {AccountTransitionKind::switchAccounts, "switchAccounts"}};
+  const Case cases[] = {{AccountTransitionKind::RecipientChanged, "recipientChanged"},
+                        {AccountTransitionKind::SignOut, "signOut"},
+                        {AccountTransitionKind::SwitchAccounts, "switchAccounts"}};
   ASSERT_EQ(std::size(cases), allAccountTransitionKinds.size());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(allAccountTransitionKinds[i], cases[i].kind);
@@ -46,9 +46,9 @@ TEST(AccountResetModelsTest, PhaseRawValuesAndOrdering) {
       EXPECT_EQ(phase <= allAccountResetPhases[j], i <= j);
     }
   }
-  EXPECT_TRUE(AccountResetPhase::scenesQuiesced < AccountResetPhase::credentialsRetired);
-  EXPECT_TRUE(AccountResetPhase::syncEngineReset <= AccountResetPhase::syncEngineReset);
-  EXPECT_FALSE(AccountResetPhase::corpusDeleted > AccountResetPhase::syncEngineReset);
+  EXPECT_TRUE(AccountResetPhase::ScenesQuiesced < AccountResetPhase::CredentialsRetired);
+  EXPECT_TRUE(AccountResetPhase::SyncEngineReset <= AccountResetPhase::SyncEngineReset);
+  EXPECT_FALSE(AccountResetPhase::CorpusDeleted > AccountResetPhase::SyncEngineReset);
   EXPECT_EQ(accountResetPhase("done"), std::nullopt);
   EXPECT_EQ(accountResetPhase("Required"), std::nullopt);
   std::unordered_set<AccountResetPhase> set(allAccountResetPhases.begin(), allAccountResetPhases.end());
@@ -56,13 +56,13 @@ TEST(AccountResetModelsTest, PhaseRawValuesAndOrdering) {
 }
 
 TEST(AccountResetModelsTest, PhaseJsonIsTheBareRawValue) {
-  const std::vector<AccountResetPhase> phases{AccountResetPhase::credentialsRetired};
+  const std::vector<AccountResetPhase> phases{AccountResetPhase::CredentialsRetired};
   EXPECT_EQ(json::serialize(json::value_from(phases)), R"(["credentialsRetired"])");
   for (AccountResetPhase phase : allAccountResetPhases) {
     EXPECT_EQ(json::value_to<AccountResetPhase>(json::value_from(phase)), phase);
   }
   EXPECT_EQ(json::value_to<std::vector<AccountResetPhase>>(json::parse(R"(["corpusDeleted","required"])")),
-            (std::vector{AccountResetPhase::corpusDeleted, AccountResetPhase::required}));
+            (std::vector{AccountResetPhase::CorpusDeleted, AccountResetPhase::Required}));
 
   struct Bad {
     const char* json;
@@ -109,19 +109,19 @@ TEST(AccountResetModelsTest, Equality) {
   EXPECT_EQ(a, a2);
   EXPECT_NE(a, b);
   EXPECT_EQ(std::hash<AccountResetRequest::ID>{}(a), std::hash<AccountResetRequest::ID>{}(a2));
-  EXPECT_NE((AccountResetRequest{a, AccountTransitionKind::signOut}),
-            (AccountResetRequest{a, AccountTransitionKind::switchAccounts}));
-  EXPECT_EQ((AccountResetRequest{a, AccountTransitionKind::signOut}),
-            (AccountResetRequest{a2, AccountTransitionKind::signOut}));
+  EXPECT_NE((AccountResetRequest{a, AccountTransitionKind::SignOut}),
+            (AccountResetRequest{a, AccountTransitionKind::SwitchAccounts}));
+  EXPECT_EQ((AccountResetRequest{a, AccountTransitionKind::SignOut}),
+            (AccountResetRequest{a2, AccountTransitionKind::SignOut}));
 
   using Ctx = SyncRuntimeBootstrapContext;
   EXPECT_EQ(Ctx::ordinary(), Ctx::ordinary());
-  EXPECT_NE(Ctx::resumeAccountReset(a, AccountTransitionKind::signOut, AccountResetPhase::required),
-            Ctx::resumeAccountReset(a, AccountTransitionKind::signOut, AccountResetPhase::corpusDeleted));
-  EXPECT_EQ(Ctx::resumeAccountReset(a, AccountTransitionKind::signOut, AccountResetPhase::required),
-            Ctx::resumeAccountReset(a2, AccountTransitionKind::signOut, AccountResetPhase::required));
+  EXPECT_NE(Ctx::resumeAccountReset(a, AccountTransitionKind::SignOut, AccountResetPhase::Required),
+            Ctx::resumeAccountReset(a, AccountTransitionKind::SignOut, AccountResetPhase::CorpusDeleted));
+  EXPECT_EQ(Ctx::resumeAccountReset(a, AccountTransitionKind::SignOut, AccountResetPhase::Required),
+            Ctx::resumeAccountReset(a2, AccountTransitionKind::SignOut, AccountResetPhase::Required));
   EXPECT_NE(Ctx::ordinary(),
-            Ctx::resumeAccountReset(a, AccountTransitionKind::signOut, AccountResetPhase::required));
+            Ctx::resumeAccountReset(a, AccountTransitionKind::SignOut, AccountResetPhase::Required));
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ const AccountResetRequest::ID kB{*parseUuid("00000000-0000-0000-0000-00000000000
 TEST(SyncRuntimeStatusTest, StructuralEquality) {
   using S = SyncRuntimeStatus;
   using F = SyncRuntimeFailure;
-  EXPECT_NE(S::accountResetRequired(kA, AccountTransitionKind::signOut),
-            S::accountResetRequired(kA, AccountTransitionKind::switchAccounts));
-  EXPECT_EQ(S::accountResetRequired(kA, AccountTransitionKind::signOut),
-            S::accountResetRequired(kA2, AccountTransitionKind::signOut));
+  EXPECT_NE(S::accountResetRequired(kA, AccountTransitionKind::SignOut),
+            S::accountResetRequired(kA, AccountTransitionKind::SwitchAccounts));
+  EXPECT_EQ(S::accountResetRequired(kA, AccountTransitionKind::SignOut),
+            S::accountResetRequired(kA2, AccountTransitionKind::SignOut));
   EXPECT_EQ(S::unavailable(F::accountResetFailed(kA)), S::unavailable(F::accountResetFailed(kA2)));
   EXPECT_NE(S::unavailable(F::accountResetFailed(kA)), S::unavailable(F::accountResetFailed(kB)));
   EXPECT_NE(S::unavailable(F::engineStartFailed()), S::unavailable(F::engineConstructionFailed()));
@@ -56,7 +56,7 @@ TEST(SyncRuntimeStatusTest, CasePathsInDeclarationOrder) {
       SyncRuntimeStatus::requiresCurrentAccountConsent(),
       SyncRuntimeStatus::idle(),
       SyncRuntimeStatus::syncing(),
-      SyncRuntimeStatus::accountResetRequired(kA, AccountTransitionKind::signOut),
+      SyncRuntimeStatus::accountResetRequired(kA, AccountTransitionKind::SignOut),
       SyncRuntimeStatus::resettingAccount(kA),
       SyncRuntimeStatus::unavailable(SyncRuntimeFailure::accountUnavailable())};
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -68,11 +68,11 @@ TEST(SyncRuntimeStatusTest, CasePathsInDeclarationOrder) {
 
 TEST(SyncRuntimeStatusTest, CasePathsExtractAndEmbed) {
   namespace sc = sync_runtime_status_cases;
-  const auto required = SyncRuntimeStatus::accountResetRequired(kA, AccountTransitionKind::switchAccounts);
+  const auto required = SyncRuntimeStatus::accountResetRequired(kA, AccountTransitionKind::SwitchAccounts);
   auto payload = sc::accountResetRequired.extract(required);
   ASSERT_TRUE(payload.has_value());
   EXPECT_EQ(payload->request, kA);
-  EXPECT_EQ(payload->kind, AccountTransitionKind::switchAccounts);
+  EXPECT_EQ(payload->kind, AccountTransitionKind::SwitchAccounts);
   EXPECT_FALSE(sc::resettingAccount.extract(required).has_value());
   EXPECT_EQ(sc::accountResetRequired.embed(*payload), required);
   EXPECT_EQ(sc::off.embed({}), SyncRuntimeStatus::off());

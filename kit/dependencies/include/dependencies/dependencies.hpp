@@ -47,7 +47,7 @@
 
 namespace dependencies {
 
-enum class Context { live, test };
+enum class Context { Live, Test };
 
 template <class C>
 concept Client = std::is_copy_constructible_v<C> && requires {
@@ -155,7 +155,7 @@ class Scope {
 // A scope in which clients answer with their test values.
 class TestScope : public Scope {
  public:
-  TestScope() : Scope(Context::test) {}
+  TestScope() : Scope(Context::Test) {}
 };
 
 }  // namespace dependencies

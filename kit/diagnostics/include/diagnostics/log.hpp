@@ -25,7 +25,7 @@
 
 namespace diagnostics {
 
-enum class Level : std::uint8_t { debug, info, notice, warning, error, fault };
+enum class Level : std::uint8_t { Debug, Info, Notice, Warning, Error, Fault };
 
 std::string_view to_string(Level level) noexcept;  // "debug" ... "fault"
 
@@ -38,7 +38,7 @@ template <class T>
 Private(const T&) -> Private<T>;
 
 struct LogEntry {
-  Level level = Level::info;
+  Level level = Level::Info;
   std::string subsystem;
   std::string category;
   std::string message;
@@ -61,28 +61,28 @@ class Logger {
   }
   template <class... Args>
   void debug(fmt::format_string<Args...> format, Args&&... args) const {
-    log(Level::debug, format, std::forward<Args>(args)...);
+    log(Level::Debug, format, std::forward<Args>(args)...);
   }
   template <class... Args>
   void info(fmt::format_string<Args...> format, Args&&... args) const {
-    log(Level::info, format, std::forward<Args>(args)...);
+    log(Level::Info, format, std::forward<Args>(args)...);
   }
   // The default level for ordinary events.
   template <class... Args>
   void notice(fmt::format_string<Args...> format, Args&&... args) const {
-    log(Level::notice, format, std::forward<Args>(args)...);
+    log(Level::Notice, format, std::forward<Args>(args)...);
   }
   template <class... Args>
   void warning(fmt::format_string<Args...> format, Args&&... args) const {
-    log(Level::warning, format, std::forward<Args>(args)...);
+    log(Level::Warning, format, std::forward<Args>(args)...);
   }
   template <class... Args>
   void error(fmt::format_string<Args...> format, Args&&... args) const {
-    log(Level::error, format, std::forward<Args>(args)...);
+    log(Level::Error, format, std::forward<Args>(args)...);
   }
   template <class... Args>
   void fault(fmt::format_string<Args...> format, Args&&... args) const {
-    log(Level::fault, format, std::forward<Args>(args)...);
+    log(Level::Fault, format, std::forward<Args>(args)...);
   }
 
   // An already formatted message.
@@ -100,7 +100,7 @@ void set_minimum_level(Level level) noexcept;
 Level minimum_level() noexcept;
 
 // Where messages go when no capture takes them.
-enum class LogSink : std::uint8_t { journal, standard_error };
+enum class LogSink : std::uint8_t { Journal, StandardError };
 LogSink active_sink() noexcept;
 
 // Hands one entry to the active capture or sink (what Logger::write does).

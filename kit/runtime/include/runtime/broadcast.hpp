@@ -18,14 +18,14 @@ namespace runtime {
 /// One receive from a broadcast channel.
 template <class T>
 struct BroadcastRecv {
-  enum class Kind { value, lagged, closed };
-  Kind kind = Kind::closed;
-  std::optional<T> value;    ///< set for Kind::value
-  std::uint64_t missed = 0;  ///< for Kind::lagged: how many values this receiver missed
+  enum class Kind { Value, Lagged, Closed };
+  Kind kind = Kind::Closed;
+  std::optional<T> value;    ///< set for Kind::Value
+  std::uint64_t missed = 0;  ///< for Kind::Lagged: how many values this receiver missed
 
-  bool has_value() const noexcept { return kind == Kind::value; }
-  bool lagged() const noexcept { return kind == Kind::lagged; }
-  bool closed() const noexcept { return kind == Kind::closed; }
+  bool has_value() const noexcept { return kind == Kind::Value; }
+  bool lagged() const noexcept { return kind == Kind::Lagged; }
+  bool closed() const noexcept { return kind == Kind::Closed; }
 };
 
 namespace detail {

@@ -20,16 +20,16 @@ namespace runtime {
 
 /// How a non-waiting send or reserve went.
 enum class TrySend {
-  sent,    ///< the value was queued (or the permit taken)
-  full,    ///< no free slot now; the value was not taken
-  closed,  ///< the channel is closed; the value was not taken
+  Sent,    ///< the value was queued (or the permit taken)
+  Full,    ///< no free slot now; the value was not taken
+  Closed,  ///< the channel is closed; the value was not taken
 };
 
 /// How a non-waiting receive went.
 enum class TryRecv {
-  received,  ///< a value was taken
-  empty,     ///< nothing buffered, channel open
-  closed,    ///< nothing buffered and channel closed: nothing will ever come
+  Received,  ///< a value was taken
+  Empty,     ///< nothing buffered, channel open
+  Closed,    ///< nothing buffered and channel closed: nothing will ever come
 };
 
 namespace detail {
@@ -102,14 +102,14 @@ class Sender {
  public:
   Sender() = default;
 
-  /// Waits for a free slot and queues `value`. Throws Error::closed (the value is dropped) when
+  /// Waits for a free slot and queues `value`. Throws RuntimeErrc::Closed (the value is dropped) when
   /// the channel is closed, and the cancellation error (value not queued) when cancelled.
   Awaitable<void> send(T value);
   /// Queues `value` when a slot is free now. On full or closed, `value` is left untouched.
   TrySend try_send(T& value);
   TrySend try_send(T&& value) { return try_send(value); }
 
-  /// Waits for a free slot and reserves it. Throws Error::closed when closed.
+  /// Waits for a free slot and reserves it. Throws RuntimeErrc::Closed when closed.
   Awaitable<Permit<T>> reserve();
   /// Reserves a slot when one is free now.
   TrySend try_reserve(Permit<T>& out);

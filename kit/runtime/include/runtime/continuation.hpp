@@ -2,7 +2,7 @@
 // Continuations: bridge a callback-style API into a coroutine. The awaiting coroutine gets a
 // Continuation to hand to the callback side, which must resume it exactly once. A second resume
 // is reported and ignored; a continuation dropped without being resumed while its coroutine still
-// waits is reported and ends the wait with Error::continuation_dropped, so the awaiting coroutine
+// waits is reported and ends the wait with RuntimeErrc::ContinuationDropped, so the awaiting coroutine
 // never hangs. Resume is thread-safe; the coroutine goes on on its own executor (posted, never
 // inline), so a resume may be issued with a lock held.
 //

@@ -11,25 +11,25 @@
 namespace runtime {
 
 /// Why a runtime operation did not complete. Each has a fixed English message.
-enum class Error {
-  closed = 1,                  ///< "The channel is closed."
-  full,                        ///< "The channel is full."
-  sender_dropped,              ///< "The sending side was dropped."
-  receiver_dropped,            ///< "The receiving side was dropped."
-  timed_out,                   ///< "The operation timed out."
-  continuation_dropped,        ///< "The continuation was dropped without being resumed."
-  continuation_resumed_twice,  ///< "The continuation was resumed more than once."
-  task_detached,               ///< "The task was detached and cannot be joined."
-  lagged,                      ///< "The receiver fell behind and missed values."
+enum class RuntimeErrc {
+  Closed = 1,                  ///< "The channel is closed."
+  Full,                        ///< "The channel is full."
+  SenderDropped,              ///< "The sending side was dropped."
+  ReceiverDropped,            ///< "The receiving side was dropped."
+  TimedOut,                   ///< "The operation timed out."
+  ContinuationDropped,        ///< "The continuation was dropped without being resumed."
+  ContinuationResumedTwice,  ///< "The continuation was resumed more than once."
+  TaskDetached,               ///< "The task was detached and cannot be joined."
+  Lagged,                      ///< "The receiver fell behind and missed values."
 };
 
 const boost::system::error_category& runtime_category() noexcept;
-boost::system::error_code make_error_code(Error e) noexcept;
+boost::system::error_code make_error_code(RuntimeErrc e) noexcept;
 
-/// Thrown for runtime errors; `code()` compares equal to an `Error`.
+/// Thrown for runtime errors; `code()` compares equal to a `RuntimeErrc`.
 using SystemError = boost::system::system_error;
 
-[[noreturn]] void throw_error(Error e);
+[[noreturn]] void throw_error(RuntimeErrc e);
 
 /// The code cancellation uses throughout the kit (asio's operation_aborted).
 boost::system::error_code cancelled_code() noexcept;
@@ -50,5 +50,5 @@ std::string describe(const std::exception_ptr& e);
 
 namespace boost::system {
 template <>
-struct is_error_code_enum<runtime::Error> : std::true_type {};
+struct is_error_code_enum<runtime::RuntimeErrc> : std::true_type {};
 }  // namespace boost::system

@@ -61,10 +61,10 @@ class OneshotReceiver {
   OneshotReceiver(const OneshotReceiver&) = delete;
   OneshotReceiver& operator=(const OneshotReceiver&) = delete;
 
-  /// The value; throws Error::sender_dropped when the sender was dropped without sending.
+  /// The value; throws RuntimeErrc::SenderDropped when the sender was dropped without sending.
   /// Cancel-safe.
   Awaitable<T> recv();
-  /// The value if it has arrived; throws Error::sender_dropped as recv() does.
+  /// The value if it has arrived; throws RuntimeErrc::SenderDropped as recv() does.
   std::optional<T> try_recv();
   /// Refuses the value: the sender sees the channel closed.
   void close();

@@ -46,14 +46,14 @@ class Semaphore {
  public:
   explicit Semaphore(std::size_t permits);
 
-  /// Waits for `n` permits (n >= 1). Throws Error::closed when closed. Cancel-safe.
+  /// Waits for `n` permits (n >= 1). Throws RuntimeErrc::Closed when closed. Cancel-safe.
   Awaitable<SemaphorePermit> acquire(std::size_t n = 1) const;
   /// Takes `n` permits when free now and no one is waiting ahead.
   std::optional<SemaphorePermit> try_acquire(std::size_t n = 1) const;
   /// Adds permits.
   void add_permits(std::size_t n) const;
   std::size_t available() const;
-  /// Fails every waiting and future acquire with Error::closed.
+  /// Fails every waiting and future acquire with RuntimeErrc::Closed.
   void close() const;
   bool is_closed() const;
 

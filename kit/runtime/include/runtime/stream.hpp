@@ -24,13 +24,13 @@ struct StreamBuffering {
 };
 
 /// Why a stream ended, as told to the termination hook.
-enum class StreamTermination { finished, cancelled };
+enum class StreamTermination { Finished, Cancelled };
 
 /// Result of yielding one value.
 enum class YieldResult {
-  enqueued,    ///< buffered
-  dropped,     ///< buffered, and the oldest value was dropped to make room (newest-N)
-  terminated,  ///< the stream has ended; the value was dropped
+  Enqueued,    ///< buffered
+  Dropped,     ///< buffered, and the oldest value was dropped to make room (newest-N)
+  Terminated,  ///< the stream has ended; the value was Dropped
 };
 
 namespace detail {

@@ -34,10 +34,10 @@ using ValueOf = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 /// How a task ended.
 enum class TaskStatus {
-  running,
-  completed,  ///< returned normally
-  failed,     ///< threw (anything other than its own cancellation)
-  cancelled,  ///< aborted (or its token cancelled) and ended by the cancellation error
+  Running,
+  Completed,  ///< returned normally
+  Failed,     ///< threw (anything other than its own cancellation)
+  Cancelled,  ///< aborted (or its token cancelled) and ended by the cancellation error
 };
 
 using TaskId = std::uint64_t;
@@ -46,13 +46,13 @@ using TaskId = std::uint64_t;
 template <class T>
 struct JoinResult {
   TaskId id = 0;
-  TaskStatus status = TaskStatus::running;
+  TaskStatus status = TaskStatus::Running;
   std::optional<ValueOf<T>> value;
   std::exception_ptr error;
 
-  bool completed() const noexcept { return status == TaskStatus::completed; }
-  bool failed() const noexcept { return status == TaskStatus::failed; }
-  bool cancelled() const noexcept { return status == TaskStatus::cancelled; }
+  bool completed() const noexcept { return status == TaskStatus::Completed; }
+  bool failed() const noexcept { return status == TaskStatus::Failed; }
+  bool cancelled() const noexcept { return status == TaskStatus::Cancelled; }
   /// The value; rethrows the failure, or throws the cancellation error.
   ValueOf<T> get() &&;
 };
@@ -93,7 +93,7 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   CancellationRegistration abort_registration_;
   Executor executor_;
   asio::cancellation_signal signal_;
-  TaskStatus status_ = TaskStatus::running;
+  TaskStatus status_ = TaskStatus::Running;
   std::exception_ptr error_;
   std::vector<std::function<void()>> finish_hooks_;
   WaitQueue waiters_;
@@ -121,8 +121,8 @@ JoinResult<T> result_of(TaskState<T>& s) {
   JoinResult<T> r;
   r.id = s.id();
   r.status = s.status();
-  if (r.status == TaskStatus::completed) r.value = std::move(s.value);
-  if (r.status == TaskStatus::failed || r.status == TaskStatus::cancelled) r.error = s.error();
+  if (r.status == TaskStatus::Completed) r.value = std::move(s.value);
+  if (r.status == TaskStatus::Failed || r.status == TaskStatus::Cancelled) r.error = s.error();
   return r;
 }
 
@@ -153,7 +153,7 @@ class Task {
   TaskId id() const noexcept { return state_ ? state_->id() : 0; }
   /// The task's cancellation token (cancelling it aborts the task).
   CancellationToken token() const { return state_->token(); }
-  bool is_finished() const { return state_ && state_->status() != TaskStatus::running; }
+  bool is_finished() const { return state_ && state_->status() != TaskStatus::Running; }
 
   /// Requests cancellation; the task ends at its next suspension point. Thread-safe.
   void abort() {
@@ -171,7 +171,7 @@ class Task {
   /// Waits for the end and reports it as a value.
   Awaitable<JoinResult<T>> wait() {
     auto s = state_;
-    if (!s) throw_error(Error::task_detached);
+    if (!s) throw_error(RuntimeErrc::TaskDetached);
     co_await s->wait_finished();
     co_return detail::result_of(*s);
   }
@@ -206,12 +206,12 @@ Executor serialised(const Executor& ex);
 template <class T>
 ValueOf<T> JoinResult<T>::get() && {
   switch (status) {
-    case TaskStatus::completed:
+    case TaskStatus::Completed:
       return std::move(*value);
-    case TaskStatus::failed:
-    case TaskStatus::cancelled:
+    case TaskStatus::Failed:
+    case TaskStatus::Cancelled:
       std::rethrow_exception(error);
-    case TaskStatus::running:
+    case TaskStatus::Running:
       break;
   }
   throw_cancelled();

@@ -15,11 +15,11 @@ Awaitable<void> sleep(Duration d, Clock& clock = current_clock());
 /// Waits until `deadline` on `clock`; returns at once when it has passed.
 Awaitable<void> sleep_until(Instant deadline, Clock& clock = current_clock());
 
-/// Runs `op` for at most `d`; on expiry `op` is cancelled and Error::timed_out is thrown.
+/// Runs `op` for at most `d`; on expiry `op` is cancelled and RuntimeErrc::TimedOut is thrown.
 template <class T>
 Awaitable<ValueOf<T>> timeout(Duration d, Awaitable<T> op, Clock& clock = current_clock()) {
   auto r = co_await select_biased(std::move(op), sleep(d, clock));
-  if (r.index() == 1) throw_error(Error::timed_out);
+  if (r.index() == 1) throw_error(RuntimeErrc::TimedOut);
   co_return std::move(std::get<0>(r));
 }
 
@@ -50,15 +50,15 @@ class Timer {
 
 /// What an interval does when ticks were missed (the consumer was late).
 enum class MissedTick {
-  burst,  ///< fire the missed ticks at once, back to back, then keep the original schedule
-  delay,  ///< fire once now, then every period from now on
+  Burst,  ///< fire the missed ticks at once, back to back, then keep the original schedule
+  Delay,  ///< fire once now, then every period from now on
 };
 
 /// Periodic ticks. The first tick is at once (or at `start`). Single coroutine at a time.
 class Interval {
  public:
-  explicit Interval(Duration period, MissedTick policy = MissedTick::burst, Clock& clock = current_clock());
-  Interval(Instant start, Duration period, MissedTick policy = MissedTick::burst,
+  explicit Interval(Duration period, MissedTick policy = MissedTick::Burst, Clock& clock = current_clock());
+  Interval(Instant start, Duration period, MissedTick policy = MissedTick::Burst,
            Clock& clock = current_clock());
 
   /// Waits for the next tick and returns its scheduled instant. Cancel-safe: a cancelled tick

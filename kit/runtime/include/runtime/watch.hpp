@@ -113,7 +113,7 @@ class WatchReceiver {
   /// and nothing new is left. Several changes in between wake it once.
   Awaitable<bool> changed();
   /// Waits until `pred(value)` holds (checking the current value first) and returns that value.
-  /// Throws Error::closed if the watch closes first.
+  /// Throws RuntimeErrc::Closed if the watch closes first.
   Awaitable<T> wait_for(std::function<bool(const T&)> pred);
 
   std::uint64_t version() const { return source_->version(); }

@@ -30,13 +30,13 @@ namespace concurrency_support {
 
 class BoundedAsyncChannelError : public std::exception {
  public:
-  enum class Case { capacityExceeded, multipleConsumers };
+  enum class Case { CapacityExceeded, MultipleConsumers };
 
   static BoundedAsyncChannelError capacityExceeded(std::int64_t capacity) {
-    return BoundedAsyncChannelError(Case::capacityExceeded, capacity);
+    return BoundedAsyncChannelError(Case::CapacityExceeded, capacity);
   }
   static BoundedAsyncChannelError multipleConsumers() {
-    return BoundedAsyncChannelError(Case::multipleConsumers, 0);
+    return BoundedAsyncChannelError(Case::MultipleConsumers, 0);
   }
 
   Case kind() const noexcept { return case_; }

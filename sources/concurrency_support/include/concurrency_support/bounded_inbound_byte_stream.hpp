@@ -22,13 +22,13 @@ namespace concurrency_support {
 using Bytes = std::vector<std::uint8_t>;
 
 enum class BoundedInboundByteStreamFailureDelivery {
-  afterBufferedData,  // the error reaches the consumer once the buffer cannot serve a read
-  immediately,        // the error reaches the consumer at its next read, ahead of buffered bytes
+  AfterBufferedData,  // the error reaches the consumer once the buffer cannot serve a read
+  Immediately,        // the error reaches the consumer at its next read, ahead of buffered bytes
 };
 
 class BoundedInboundByteStreamError : public std::exception {
  public:
-  enum class Case { multipleConsumers, readExceedsCapacity };
+  enum class Case { MultipleConsumers, ReadExceedsCapacity };
   explicit BoundedInboundByteStreamError(Case c) noexcept : case_(c) {}
   Case kind() const noexcept { return case_; }
   const char* what() const noexcept override;

@@ -31,7 +31,7 @@ class AsyncCloseBarrier {
   boost::asio::awaitable<void> close(CloseOperation operation);
 
   // For tests and diagnostics.
-  enum class Phase { open, closing, closed };
+  enum class Phase { Open, Closing, Closed };
   Phase phase() const;
   // Callers that joined a running close after the first.
   std::int64_t waitingCallers() const;

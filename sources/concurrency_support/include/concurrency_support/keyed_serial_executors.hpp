@@ -31,7 +31,7 @@
 namespace concurrency_support {
 
 // The key of an executor with a single serial lane.
-enum class SerialOperationExecutorKey { shared };
+enum class SerialOperationExecutorKey { Shared };
 
 namespace detail {
 
@@ -168,7 +168,7 @@ class KeyedSerialOperationExecutor {
   template <class Operation>
   requires std::is_same_v<Key, SerialOperationExecutorKey>
   auto run(Operation operation) -> std::invoke_result_t<Operation> {
-    return run(SerialOperationExecutorKey::shared, std::move(operation));
+    return run(SerialOperationExecutorKey::Shared, std::move(operation));
   }
 
   // Whether a caller of `key` holds the turn (for tests and diagnostics).

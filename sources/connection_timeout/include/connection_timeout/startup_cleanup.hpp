@@ -15,7 +15,7 @@ namespace connection_timeout {
 class ConnectionStartupCancellation {
  public:
   using Work = std::function<boost::asio::awaitable<void>()>;
-  enum class Phase { waitingForCleanup, registered, cleaning, cleaned, claimed, cancelled };
+  enum class Phase { WaitingForCleanup, Registered, Cleaning, Cleaned, Claimed, Cancelled };
 
   ConnectionStartupCancellation();
 

@@ -39,7 +39,7 @@ struct CredentialReferenceReassignmentError {
 
 struct DatabaseAccessError {
   /// accountDataQuarantined: an account reset has reached this phase.
-  sync_runtime_models::AccountResetPhase accountDataQuarantined = sync_runtime_models::AccountResetPhase::required;
+  sync_runtime_models::AccountResetPhase accountDataQuarantined = sync_runtime_models::AccountResetPhase::Required;
   friend bool operator==(const DatabaseAccessError&, const DatabaseAccessError&) = default;
 };
 

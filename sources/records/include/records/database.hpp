@@ -153,7 +153,7 @@ runtime::Awaitable<diagnostics::Result<T>> Database::read(std::function<diagnost
   try {
     permit = co_await reader_permits_.acquire();
   } catch (const runtime::SystemError& e) {
-    if (e.code() != runtime::Error::closed) throw;
+    if (e.code() != runtime::RuntimeErrc::Closed) throw;
     co_return diagnostics::Error(DatabaseErrc::closed);
   }
   std::optional<diagnostics::Result<T>> out;

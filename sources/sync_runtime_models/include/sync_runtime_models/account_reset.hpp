@@ -19,22 +19,22 @@
 
 namespace sync_runtime_models {
 
-enum class AccountTransitionKind { recipientChanged, signOut, switchAccounts };
+enum class AccountTransitionKind { RecipientChanged, SignOut, SwitchAccounts };
 
 inline constexpr std::array<AccountTransitionKind, 3> allAccountTransitionKinds = {
-    AccountTransitionKind::recipientChanged, AccountTransitionKind::signOut,
-    AccountTransitionKind::switchAccounts};
+    AccountTransitionKind::RecipientChanged, AccountTransitionKind::SignOut,
+    AccountTransitionKind::SwitchAccounts};
 
 std::string_view rawValue(AccountTransitionKind kind) noexcept;
 // Exact, case-sensitive match of the whole text; anything else gives nothing.
 std::optional<AccountTransitionKind> accountTransitionKind(std::string_view rawValue) noexcept;
 
 // Ordered by position: required < scenesQuiesced < ... < syncEngineReset.
-enum class AccountResetPhase { required, scenesQuiesced, credentialsRetired, corpusDeleted, syncEngineReset };
+enum class AccountResetPhase { Required, ScenesQuiesced, CredentialsRetired, CorpusDeleted, SyncEngineReset };
 
 inline constexpr std::array<AccountResetPhase, 5> allAccountResetPhases = {
-    AccountResetPhase::required, AccountResetPhase::scenesQuiesced, AccountResetPhase::credentialsRetired,
-    AccountResetPhase::corpusDeleted, AccountResetPhase::syncEngineReset};
+    AccountResetPhase::Required, AccountResetPhase::ScenesQuiesced, AccountResetPhase::CredentialsRetired,
+    AccountResetPhase::CorpusDeleted, AccountResetPhase::SyncEngineReset};
 
 std::string_view rawValue(AccountResetPhase phase) noexcept;
 std::optional<AccountResetPhase> accountResetPhase(std::string_view rawValue) noexcept;
@@ -54,7 +54,7 @@ struct AccountResetRequest {
   };
 
   ID id;
-  AccountTransitionKind kind = AccountTransitionKind::recipientChanged;
+  AccountTransitionKind kind = AccountTransitionKind::RecipientChanged;
 
   friend bool operator==(const AccountResetRequest&, const AccountResetRequest&) = default;
 };
@@ -74,8 +74,8 @@ boost::system::result<AccountResetRequest::ID> tag_invoke(
 struct SyncRuntimeBootstrapContext {
   struct ResumeAccountReset {
     AccountResetRequest::ID requestID;
-    AccountTransitionKind kind = AccountTransitionKind::recipientChanged;
-    AccountResetPhase phase = AccountResetPhase::required;
+    AccountTransitionKind kind = AccountTransitionKind::RecipientChanged;
+    AccountResetPhase phase = AccountResetPhase::Required;
 
     friend bool operator==(const ResumeAccountReset&, const ResumeAccountReset&) = default;
   };
@@ -92,8 +92,8 @@ struct SyncRuntimeBootstrapContext {
   friend bool operator==(const SyncRuntimeBootstrapContext&, const SyncRuntimeBootstrapContext&) = default;
 };
 
-enum class SyncAuthorizationIntent { check, authorizeInitial };
-enum class SyncAuthorizationResolution { consentRequired, authorized, recipientChanged };
+enum class SyncAuthorizationIntent { Check, AuthorizeInitial };
+enum class SyncAuthorizationResolution { ConsentRequired, Authorized, RecipientChanged };
 
 }  // namespace sync_runtime_models
 

@@ -27,11 +27,11 @@ struct CloudQueryError {
 
 // The account statuses a container reports.
 enum class CloudAccountStatus : std::int64_t {
-  couldNotDetermine = 0,
-  available = 1,
-  restricted = 2,
-  noAccount = 3,
-  temporarilyUnavailable = 4,
+  CouldNotDetermine = 0,
+  Available = 1,
+  Restricted = 2,
+  NoAccount = 3,
+  TemporarilyUnavailable = 4,
 };
 
 // One completed query: a value, an error, or both (an error then wins).
@@ -57,13 +57,13 @@ std::shared_ptr<CloudAccountContainer> liveCloudAccountContainer();
 
 class SyncRuntimeAccountProbeError : public std::exception {
  public:
-  enum class Case { accountStatusQueryFailed, recipientIdentityQueryFailed };
+  enum class Case { AccountStatusQueryFailed, RecipientIdentityQueryFailed };
 
   static SyncRuntimeAccountProbeError accountStatusQueryFailed(std::optional<std::int64_t> providerCode) {
-    return {Case::accountStatusQueryFailed, providerCode};
+    return {Case::AccountStatusQueryFailed, providerCode};
   }
   static SyncRuntimeAccountProbeError recipientIdentityQueryFailed(std::optional<std::int64_t> providerCode) {
-    return {Case::recipientIdentityQueryFailed, providerCode};
+    return {Case::RecipientIdentityQueryFailed, providerCode};
   }
 
   Case kind() const noexcept { return case_; }

@@ -90,7 +90,7 @@ class SyncRuntimeStatus {
   };
   struct AccountResetRequired {
     AccountResetRequest::ID request;
-    AccountTransitionKind kind = AccountTransitionKind::recipientChanged;
+    AccountTransitionKind kind = AccountTransitionKind::RecipientChanged;
     friend bool operator==(const AccountResetRequired&, const AccountResetRequired&) = default;
   };
   struct ResettingAccount {
@@ -149,32 +149,32 @@ inline constexpr CasePath<SyncRuntimeStatus, 7> unavailable{"unavailable"};
 class SyncRuntimeError : public std::exception {
  public:
   enum class Case {
-    resetInProgress,
-    resetNotFound,
-    accountResetFailed,
-    accountUnavailable,
-    authorizationRequired,
-    authorizationRefused,
-    operationRejected,
-    runtimeStopped,
-    engineConstructionFailed,
-    engineStartFailed,
-    explicitRefreshFailed,
+    ResetInProgress,
+    ResetNotFound,
+    AccountResetFailed,
+    AccountUnavailable,
+    AuthorizationRequired,
+    AuthorizationRefused,
+    OperationRejected,
+    RuntimeStopped,
+    EngineConstructionFailed,
+    EngineStartFailed,
+    ExplicitRefreshFailed,
   };
 
-  static SyncRuntimeError resetInProgress(AccountResetRequest::ID id) { return {Case::resetInProgress, id}; }
-  static SyncRuntimeError resetNotFound(AccountResetRequest::ID id) { return {Case::resetNotFound, id}; }
+  static SyncRuntimeError resetInProgress(AccountResetRequest::ID id) { return {Case::ResetInProgress, id}; }
+  static SyncRuntimeError resetNotFound(AccountResetRequest::ID id) { return {Case::ResetNotFound, id}; }
   static SyncRuntimeError accountResetFailed(AccountResetRequest::ID id) {
-    return {Case::accountResetFailed, id};
+    return {Case::AccountResetFailed, id};
   }
-  static SyncRuntimeError accountUnavailable() { return {Case::accountUnavailable, {}}; }
-  static SyncRuntimeError authorizationRequired() { return {Case::authorizationRequired, {}}; }
-  static SyncRuntimeError authorizationRefused() { return {Case::authorizationRefused, {}}; }
-  static SyncRuntimeError operationRejected() { return {Case::operationRejected, {}}; }
-  static SyncRuntimeError runtimeStopped() { return {Case::runtimeStopped, {}}; }
-  static SyncRuntimeError engineConstructionFailed() { return {Case::engineConstructionFailed, {}}; }
-  static SyncRuntimeError engineStartFailed() { return {Case::engineStartFailed, {}}; }
-  static SyncRuntimeError explicitRefreshFailed() { return {Case::explicitRefreshFailed, {}}; }
+  static SyncRuntimeError accountUnavailable() { return {Case::AccountUnavailable, {}}; }
+  static SyncRuntimeError authorizationRequired() { return {Case::AuthorizationRequired, {}}; }
+  static SyncRuntimeError authorizationRefused() { return {Case::AuthorizationRefused, {}}; }
+  static SyncRuntimeError operationRejected() { return {Case::OperationRejected, {}}; }
+  static SyncRuntimeError runtimeStopped() { return {Case::RuntimeStopped, {}}; }
+  static SyncRuntimeError engineConstructionFailed() { return {Case::EngineConstructionFailed, {}}; }
+  static SyncRuntimeError engineStartFailed() { return {Case::EngineStartFailed, {}}; }
+  static SyncRuntimeError explicitRefreshFailed() { return {Case::ExplicitRefreshFailed, {}}; }
 
   Case kind() const noexcept { return case_; }
   // The request of resetInProgress, resetNotFound and accountResetFailed.

@@ -64,14 +64,14 @@ std::optional<BroadcastRecv<T>> BroadcastReceiver<T>::take_locked() {
   const std::uint64_t first = s.first_seq();
   if (next_ < first) {
     BroadcastRecv<T> r;
-    r.kind = BroadcastRecv<T>::Kind::lagged;
+    r.kind = BroadcastRecv<T>::Kind::Lagged;
     r.missed = first - next_;
     next_ = first;
     return r;
   }
   if (next_ < s.next_seq) {
     BroadcastRecv<T> r;
-    r.kind = BroadcastRecv<T>::Kind::value;
+    r.kind = BroadcastRecv<T>::Kind::Value;
     r.value.emplace(s.buffer[static_cast<std::size_t>(next_ - first)]);
     ++next_;
     return r;

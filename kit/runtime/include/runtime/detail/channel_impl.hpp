@@ -36,7 +36,7 @@ Awaitable<void> Sender<T>::send(T value) {
   for (;;) {
     {
       std::lock_guard lock(s->mutex);
-      if (s->closed) throw_error(Error::closed);
+      if (s->closed) throw_error(RuntimeErrc::Closed);
       if (s->used < s->capacity) {
         s->buffer.push_back(std::move(value));
         ++s->used;
@@ -52,12 +52,12 @@ template <class T>
 TrySend Sender<T>::try_send(T& value) {
   const auto& s = state_.shared();
   std::lock_guard lock(s->mutex);
-  if (s->closed) return TrySend::closed;
-  if (s->used >= s->capacity) return TrySend::full;
+  if (s->closed) return TrySend::Closed;
+  if (s->used >= s->capacity) return TrySend::Full;
   s->buffer.push_back(std::move(value));
   ++s->used;
   s->recv_waiters.notify_one();
-  return TrySend::sent;
+  return TrySend::Sent;
 }
 
 template <class T>
@@ -67,7 +67,7 @@ Awaitable<Permit<T>> Sender<T>::reserve() {
   for (;;) {
     {
       std::lock_guard lock(s->mutex);
-      if (s->closed) throw_error(Error::closed);
+      if (s->closed) throw_error(RuntimeErrc::Closed);
       if (s->used < s->capacity) {
         ++s->used;
         ++s->senders;
@@ -83,13 +83,13 @@ TrySend Sender<T>::try_reserve(Permit<T>& out) {
   const auto& s = state_.shared();
   {
     std::lock_guard lock(s->mutex);
-    if (s->closed) return TrySend::closed;
-    if (s->used >= s->capacity) return TrySend::full;
+    if (s->closed) return TrySend::Closed;
+    if (s->used >= s->capacity) return TrySend::Full;
     ++s->used;
     ++s->senders;
   }
   out = Permit<T>(detail::SenderHandle<detail::ChannelState<T>>::adopt(s));
-  return TrySend::sent;
+  return TrySend::Sent;
 }
 
 template <class T>
@@ -173,9 +173,9 @@ TryRecv Receiver<T>::try_recv(std::optional<T>& out) {
     out.emplace(std::move(s->buffer.front()));
     s->buffer.pop_front();
     s->release_slot_locked();
-    return TryRecv::received;
+    return TryRecv::Received;
   }
-  return s->closed ? TryRecv::closed : TryRecv::empty;
+  return s->closed ? TryRecv::Closed : TryRecv::Empty;
 }
 
 template <class T>

@@ -24,7 +24,7 @@ struct Continuation<T>::State {
     if (detail::continuation_waiter_gone(*slot->wait)) return;
     report_misuse("Continuation dropped without being resumed", where);
     detail::fail_continuation_wait(*slot->wait,
-                                   std::make_exception_ptr(SystemError(make_error_code(Error::continuation_dropped))));
+                                   std::make_exception_ptr(SystemError(make_error_code(RuntimeErrc::ContinuationDropped))));
   }
   // True for the first resume only.
   bool claim(const std::source_location& at) {

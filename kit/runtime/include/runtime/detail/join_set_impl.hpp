@@ -6,7 +6,7 @@ namespace runtime {
 template <class T>
 TaskId JoinSet<T>::add(Task<T> task) {
   auto st = std::move(task.state_);
-  if (!st) throw_error(Error::task_detached);
+  if (!st) throw_error(RuntimeErrc::TaskDetached);
   const TaskId id = st->id();
   {
     std::lock_guard lock(shared_->mutex);

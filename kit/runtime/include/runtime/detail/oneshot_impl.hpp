@@ -68,7 +68,7 @@ OneshotReceiver<T>& OneshotReceiver<T>::operator=(OneshotReceiver&& o) noexcept 
 template <class T>
 Awaitable<T> OneshotReceiver<T>::recv() {
   auto s = state_;
-  if (!s) throw_error(Error::sender_dropped);
+  if (!s) throw_error(RuntimeErrc::SenderDropped);
   auto ready = [&s] { return s->value.has_value() || !s->sender_alive; };
   for (;;) {
     {
@@ -79,7 +79,7 @@ Awaitable<T> OneshotReceiver<T>::recv() {
         s->taken = true;
         co_return v;
       }
-      if (!s->sender_alive) throw_error(Error::sender_dropped);
+      if (!s->sender_alive) throw_error(RuntimeErrc::SenderDropped);
     }
     co_await s->recv_waiters.wait(s->mutex, ready, s);
   }
@@ -87,7 +87,7 @@ Awaitable<T> OneshotReceiver<T>::recv() {
 
 template <class T>
 std::optional<T> OneshotReceiver<T>::try_recv() {
-  if (!state_) throw_error(Error::sender_dropped);
+  if (!state_) throw_error(RuntimeErrc::SenderDropped);
   std::lock_guard lock(state_->mutex);
   if (state_->value) {
     std::optional<T> v(std::move(*state_->value));
@@ -95,7 +95,7 @@ std::optional<T> OneshotReceiver<T>::try_recv() {
     state_->taken = true;
     return v;
   }
-  if (!state_->sender_alive) throw_error(Error::sender_dropped);
+  if (!state_->sender_alive) throw_error(RuntimeErrc::SenderDropped);
   return std::nullopt;
 }
 

@@ -18,12 +18,12 @@ template <class T>
 YieldResult StreamProducer<T>::yield(T value) const {
   std::lock_guard lock(state_->mutex);
   auto& s = *state_;
-  if (s.finished || s.consumer_gone) return YieldResult::terminated;
+  if (s.finished || s.consumer_gone) return YieldResult::Terminated;
   s.buffer.push_back(std::move(value));
-  YieldResult r = YieldResult::enqueued;
+  YieldResult r = YieldResult::Enqueued;
   if (s.buffering.newest != 0 && s.buffer.size() > s.buffering.newest) {
     s.buffer.pop_front();
-    r = YieldResult::dropped;
+    r = YieldResult::Dropped;
   }
   s.waiters.notify_all();
   return r;
@@ -44,7 +44,7 @@ void StreamProducer<T>::finish_throwing(std::exception_ptr e) const {
     state_->error = e;
     hook = detail::terminate_locked(*state_);
   }
-  if (hook) hook(StreamTermination::finished);
+  if (hook) hook(StreamTermination::Finished);
 }
 
 template <class T>
@@ -56,7 +56,7 @@ void StreamProducer<T>::on_termination(std::function<void(StreamTermination)> fn
       state_->on_termination = std::move(fn);
       return;
     }
-    why = state_->consumer_gone ? StreamTermination::cancelled : StreamTermination::finished;
+    why = state_->consumer_gone ? StreamTermination::Cancelled : StreamTermination::Finished;
   }
   fn(why);
 }
@@ -79,7 +79,7 @@ AsyncStream<T>::~AsyncStream() {
     }
     state_->buffer.clear();
   }
-  if (hook) hook(StreamTermination::cancelled);
+  if (hook) hook(StreamTermination::Cancelled);
 }
 
 template <class T>

@@ -91,7 +91,7 @@ Awaitable<T> WatchReceiver<T>::wait_for(std::function<bool(const T&)> pred) {
   for (;;) {
     T v = get_and_update();
     if (pred(v)) co_return v;
-    if (!co_await changed()) throw_error(Error::closed);
+    if (!co_await changed()) throw_error(RuntimeErrc::Closed);
   }
 }
 

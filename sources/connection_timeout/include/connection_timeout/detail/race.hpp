@@ -26,7 +26,7 @@
 
 namespace connection_timeout::detail {
 
-enum class Winner { operation, parentCancellation, timeout };
+enum class Winner { Operation, ParentCancellation, Timeout };
 
 template <class T>
 class ConnectionOperationRace : public std::enable_shared_from_this<ConnectionOperationRace<T>> {
@@ -50,9 +50,9 @@ class ConnectionOperationRace : public std::enable_shared_from_this<ConnectionOp
       std::lock_guard lock(mutex_);
       if (std::holds_alternative<Running>(state_)) {
         record = take_record(true, true);
-        state_ = Completed{Winner::parentCancellation};
+        state_ = Completed{Winner::ParentCancellation};
       } else if (std::holds_alternative<Idle>(state_) || std::holds_alternative<AwaitingClaim>(state_)) {
-        state_ = Completed{Winner::parentCancellation};
+        state_ = Completed{Winner::ParentCancellation};
         return;
       } else {
         return;
@@ -90,21 +90,21 @@ class ConnectionOperationRace : public std::enable_shared_from_this<ConnectionOp
   bool claimOperationValue() {
     std::lock_guard lock(mutex_);
     if (!std::holds_alternative<AwaitingClaim>(state_)) return false;
-    state_ = Completed{Winner::operation};
+    state_ = Completed{Winner::Operation};
     return true;
   }
 
   // Start, under the lock: false when the caller was cancelled first.
-  enum class StartResult { started, cancelledFirst };
+  enum class StartResult { Started, CancelledFirst };
   StartResult begin(runtime::Continuation<T>& continuation) {
     std::lock_guard lock(mutex_);
     if (std::holds_alternative<Idle>(state_)) {
       state_ = Running{std::move(continuation), std::nullopt, std::nullopt};
-      return StartResult::started;
+      return StartResult::Started;
     }
     if (const auto* completed = std::get_if<Completed>(&state_);
-        completed && completed->winner == Winner::parentCancellation) {
-      return StartResult::cancelledFirst;
+        completed && completed->winner == Winner::ParentCancellation) {
+      return StartResult::CancelledFirst;
     }
     concurrency_support::detail::contract_violation("ConnectionOperationRace: a race was run twice");
   }
@@ -200,7 +200,7 @@ boost::asio::awaitable<T> runRace(std::function<boost::asio::awaitable<T>()> ope
   // a co_await expression is destroyed twice when the coroutine throws later".
   auto start = [&](runtime::Continuation<T> continuation) {
     continuation.on_cancel([race] { race->cancelForParent(); });
-    if (race->begin(continuation) == Race::StartResult::cancelledFirst) {
+    if (race->begin(continuation) == Race::StartResult::CancelledFirst) {
       continuation.resume_throwing(runtime::cancelled_error());
       return;
     }
@@ -216,7 +216,7 @@ boost::asio::awaitable<T> runRace(std::function<boost::asio::awaitable<T>()> ope
             error = std::current_exception();
           }
           if (error) {
-            r->finish(Winner::operation, error, false, true);
+            r->finish(Winner::Operation, error, false, true);
             co_return;
           }
           if (auto late = r->operationReturned(std::move(*value))) {
@@ -240,7 +240,7 @@ boost::asio::awaitable<T> runRace(std::function<boost::asio::awaitable<T>()> ope
                                  } catch (...) {
                                    co_return;  // cancelled: the race was decided elsewhere
                                  }
-                                 r->finish(Winner::timeout, error, true, false);
+                                 r->finish(Winner::Timeout, error, true, false);
                                }(race, std::move(timeout), std::move(timeoutError))));
     }
     race->attach(std::move(operationTask), std::move(timeoutTask));
