@@ -16,7 +16,7 @@ std::array<std::uint8_t, 32> sample_key() {
   return k;
 }
 
-TEST(ZBase32, LengthsAndBitOrder) {
+TEST(AmbrelAddressZBase32, LengthsAndBitOrder) {
   EXPECT_EQ(encodeZBase32({}), "");
   EXPECT_EQ(encodeZBase32(std::vector<std::uint8_t>(10, 0)).size(), 16u);
   const auto label = encodeZBase32(sample_key());
