@@ -8,7 +8,7 @@ namespace {
 
 template <typename T>
 Result<T> read_be(std::span<const std::uint8_t> data, std::size_t& pos) noexcept {
-  if (data.size() - pos < sizeof(T)) return DecodeError::Truncated;
+  if (data.size() - pos < sizeof(T)) return DecodeErrc::Truncated;
   T v = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | data[pos + i]);
   pos += sizeof(T);
@@ -36,14 +36,14 @@ Result<std::uint64_t> Reader::read_u64() noexcept {
 }
 
 Result<std::span<const std::uint8_t>> Reader::read_bytes(std::size_t n) noexcept {
-  if (remaining() < n) return DecodeError::Truncated;
+  if (remaining() < n) return DecodeErrc::Truncated;
   auto out = data_.subspan(pos_, n);
   pos_ += n;
   return out;
 }
 
 Result<std::size_t> Reader::skip(std::size_t n) noexcept {
-  if (remaining() < n) return DecodeError::Truncated;
+  if (remaining() < n) return DecodeErrc::Truncated;
   pos_ += n;
   return n;
 }

@@ -4,37 +4,37 @@
 
 namespace encoding {
 
-std::string_view message(DecodeError error) noexcept {
+std::string_view message(DecodeErrc error) noexcept {
   switch (error) {
-    case DecodeError::InvalidCharacter:
+    case DecodeErrc::InvalidCharacter:
       return "Invalid character";
-    case DecodeError::InvalidLength:
+    case DecodeErrc::InvalidLength:
       return "Invalid length";
-    case DecodeError::InvalidPadding:
+    case DecodeErrc::InvalidPadding:
       return "Invalid padding";
-    case DecodeError::NonCanonical:
+    case DecodeErrc::NonCanonical:
       return "Non-canonical encoding";
-    case DecodeError::Truncated:
+    case DecodeErrc::Truncated:
       return "Input ends too early";
-    case DecodeError::Overflow:
+    case DecodeErrc::Overflow:
       return "Value out of range";
-    case DecodeError::ValueTooLarge:
+    case DecodeErrc::ValueTooLarge:
       return "Value too large to encode";
   }
   return "Unknown decode error";
 }
 
-const diagnostics::ErrorDomain& error_domain(DecodeError) noexcept {
+const diagnostics::ErrorDomain& error_domain(DecodeErrc) noexcept {
   static const diagnostics::ErrorDomain domain{
       "DecodeError",
       {
-          {DecodeError::InvalidCharacter, "InvalidCharacter", message(DecodeError::InvalidCharacter)},
-          {DecodeError::InvalidLength, "InvalidLength", message(DecodeError::InvalidLength)},
-          {DecodeError::InvalidPadding, "InvalidPadding", message(DecodeError::InvalidPadding)},
-          {DecodeError::NonCanonical, "NonCanonical", message(DecodeError::NonCanonical)},
-          {DecodeError::Truncated, "Truncated", message(DecodeError::Truncated)},
-          {DecodeError::Overflow, "Overflow", message(DecodeError::Overflow)},
-          {DecodeError::ValueTooLarge, "ValueTooLarge", message(DecodeError::ValueTooLarge)},
+          {DecodeErrc::InvalidCharacter, "InvalidCharacter", message(DecodeErrc::InvalidCharacter)},
+          {DecodeErrc::InvalidLength, "InvalidLength", message(DecodeErrc::InvalidLength)},
+          {DecodeErrc::InvalidPadding, "InvalidPadding", message(DecodeErrc::InvalidPadding)},
+          {DecodeErrc::NonCanonical, "NonCanonical", message(DecodeErrc::NonCanonical)},
+          {DecodeErrc::Truncated, "Truncated", message(DecodeErrc::Truncated)},
+          {DecodeErrc::Overflow, "Overflow", message(DecodeErrc::Overflow)},
+          {DecodeErrc::ValueTooLarge, "ValueTooLarge", message(DecodeErrc::ValueTooLarge)},
       }};
   return domain;
 }
@@ -99,14 +99,14 @@ Result<Bytes> decode_bits(std::string_view text, const std::array<std::uint8_t, 
   const std::size_t total_bits = text.size() * static_cast<std::size_t>(bits);
   const std::size_t spare = total_bits % 8;
   // An encoder pads with fewer than `bits` zero bits; more means a character too many.
-  if (check_length && spare >= static_cast<std::size_t>(bits)) return DecodeError::InvalidLength;
+  if (check_length && spare >= static_cast<std::size_t>(bits)) return DecodeErrc::InvalidLength;
   Bytes out;
   out.reserve(total_bits / 8);
   std::uint32_t acc = 0;
   int have = 0;
   for (char c : text) {
     const std::uint8_t v = rev[static_cast<unsigned char>(c)];
-    if (v == kInvalid) return DecodeError::InvalidCharacter;
+    if (v == kInvalid) return DecodeErrc::InvalidCharacter;
     acc = (acc << bits) | v;
     have += bits;
     if (have >= 8) {
@@ -115,7 +115,7 @@ Result<Bytes> decode_bits(std::string_view text, const std::array<std::uint8_t, 
     }
     acc &= (1u << have) - 1;
   }
-  if (acc != 0) return DecodeError::NonCanonical;
+  if (acc != 0) return DecodeErrc::NonCanonical;
   return out;
 }
 
@@ -132,12 +132,12 @@ std::string hex_encode(ByteSpan data) {
 }
 
 Result<Bytes> hex_decode(std::string_view text) {
-  if (text.size() % 2 != 0) return DecodeError::InvalidLength;
+  if (text.size() % 2 != 0) return DecodeErrc::InvalidLength;
   Bytes out(text.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::uint8_t hi = kHexRev[static_cast<unsigned char>(text[2 * i])];
     const std::uint8_t lo = kHexRev[static_cast<unsigned char>(text[2 * i + 1])];
-    if (hi == kInvalid || lo == kInvalid) return DecodeError::InvalidCharacter;
+    if (hi == kInvalid || lo == kInvalid) return DecodeErrc::InvalidCharacter;
     out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
   }
   return out;
@@ -155,7 +155,7 @@ std::string base32hex_encode(ByteSpan data) {
 }
 Result<Bytes> base32hex_decode(std::string_view text) {
   for (char c : text)
-    if (c == '=') return DecodeError::InvalidPadding;
+    if (c == '=') return DecodeErrc::InvalidPadding;
   return decode_bits(text, kBase32HexRev, 5, true);
 }
 
@@ -166,14 +166,14 @@ std::string base64_encode(ByteSpan data) {
 }
 
 Result<Bytes> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return DecodeError::InvalidLength;
+  if (text.size() % 4 != 0) return DecodeErrc::InvalidLength;
   std::size_t pad = 0;
   while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
   // One or two '=' complete the last group; three or more never do.
-  if (pad > 2) return DecodeError::InvalidPadding;
+  if (pad > 2) return DecodeErrc::InvalidPadding;
   const std::string_view body = text.substr(0, text.size() - pad);
   for (char c : body)
-    if (c == '=') return DecodeError::InvalidPadding;
+    if (c == '=') return DecodeErrc::InvalidPadding;
   return decode_bits(body, kBase64Rev, 6, true);
 }
 
@@ -183,7 +183,7 @@ std::string base64url_encode(ByteSpan data) {
 
 Result<Bytes> base64url_decode(std::string_view text) {
   for (char c : text)
-    if (c == '=') return DecodeError::InvalidPadding;
+    if (c == '=') return DecodeErrc::InvalidPadding;
   return decode_bits(text, kBase64UrlRev, 6, true);
 }
 

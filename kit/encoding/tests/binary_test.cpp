@@ -9,7 +9,7 @@
 
 namespace {
 
-using encoding::DecodeError;
+using encoding::DecodeErrc;
 using encoding::Varint;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -83,24 +83,24 @@ TEST(Leb128, RejectionTable) {
   struct Case {
     Bytes bytes;
     unsigned bits;
-    DecodeError error;
+    DecodeErrc error;
   };
   const Case cases[] = {
-      {{}, 64, DecodeError::Truncated},
-      {{0x80}, 64, DecodeError::Truncated},
-      {{0xff, 0xff}, 64, DecodeError::Truncated},
-      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 64, DecodeError::Truncated},
+      {{}, 64, DecodeErrc::Truncated},
+      {{0x80}, 64, DecodeErrc::Truncated},
+      {{0xff, 0xff}, 64, DecodeErrc::Truncated},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 64, DecodeErrc::Truncated},
       // Too large for 64 bits, or an eleventh byte.
-      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}, 64, DecodeError::Overflow},
-      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 64, DecodeError::Overflow},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}, 64, DecodeErrc::Overflow},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 64, DecodeErrc::Overflow},
       // A 16-bit value: three bytes at most, the third at most 3.
-      {{0x80, 0x80, 0x04}, 16, DecodeError::Overflow},
-      {{0xff, 0xff, 0x7f}, 16, DecodeError::Overflow},
-      {{0x80, 0x80, 0x80, 0x00}, 16, DecodeError::Overflow},
+      {{0x80, 0x80, 0x04}, 16, DecodeErrc::Overflow},
+      {{0xff, 0xff, 0x7f}, 16, DecodeErrc::Overflow},
+      {{0x80, 0x80, 0x80, 0x00}, 16, DecodeErrc::Overflow},
       // A 32-bit value: five bytes at most, the fifth at most 15.
-      {{0xff, 0xff, 0xff, 0xff, 0x10}, 32, DecodeError::Overflow},
-      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 32, DecodeError::Overflow},
-      {{0x80, 0x80}, 16, DecodeError::Truncated},
+      {{0xff, 0xff, 0xff, 0xff, 0x10}, 32, DecodeErrc::Overflow},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 32, DecodeErrc::Overflow},
+      {{0x80, 0x80}, 16, DecodeErrc::Truncated},
   };
   for (const auto& c : cases) {
     auto r = encoding::leb128_decode(c.bytes, c.bits);
@@ -117,7 +117,7 @@ TEST(Leb128, WriteIntoAFixedBuffer) {
   std::uint8_t small[2];
   auto too_small = encoding::leb128_write(16384, small);
   ASSERT_FALSE(too_small);
-  EXPECT_EQ(too_small.error(), DecodeError::ValueTooLarge);
+  EXPECT_EQ(too_small.error(), DecodeErrc::ValueTooLarge);
 }
 
 TEST(QuicVarint, BoundariesPickTheMinimalLength) {
@@ -148,7 +148,7 @@ TEST(QuicVarint, BoundariesPickTheMinimalLength) {
     // One byte short is truncated.
     auto cut = encoding::quic_varint_decode(std::span(out).first(c.size - 1));
     ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error(), DecodeError::Truncated);
+    EXPECT_EQ(cut.error(), DecodeErrc::Truncated);
   }
 }
 
@@ -181,19 +181,19 @@ TEST(QuicVarint, RejectsWhatCannotBeEncodedOrDecoded) {
     EXPECT_EQ(encoding::quic_varint_size(v), 0u);
     auto r = encoding::quic_varint_append(v, out);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), DecodeError::ValueTooLarge);
+    EXPECT_EQ(r.error(), DecodeErrc::ValueTooLarge);
     EXPECT_TRUE(out.empty());
   }
   std::uint8_t small[3];
   auto r = encoding::quic_varint_write(16384, small);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), DecodeError::ValueTooLarge);
+  EXPECT_EQ(r.error(), DecodeErrc::ValueTooLarge);
 
   const Bytes truncated[] = {{}, {0x40}, {0x80, 0, 0}, {0xc0, 0, 0, 0, 0, 0, 0}};
   for (const auto& t : truncated) {
     auto d = encoding::quic_varint_decode(t);
     ASSERT_FALSE(d);
-    EXPECT_EQ(d.error(), DecodeError::Truncated);
+    EXPECT_EQ(d.error(), DecodeErrc::Truncated);
   }
 }
 
@@ -227,31 +227,31 @@ TEST(ReaderWriter, RoundTripBigEndian) {
 TEST(ReaderWriter, ReadsPastTheEndFailAndConsumeNothing) {
   const Bytes data{1, 2, 3};
   encoding::Reader r(data);
-  EXPECT_EQ(r.read_u32().error(), DecodeError::Truncated);
-  EXPECT_EQ(r.read_u64().error(), DecodeError::Truncated);
-  EXPECT_EQ(r.read_bytes(4).error(), DecodeError::Truncated);
-  EXPECT_EQ(r.read_bytes(std::numeric_limits<std::size_t>::max()).error(), DecodeError::Truncated);
-  EXPECT_EQ(r.skip(4).error(), DecodeError::Truncated);
+  EXPECT_EQ(r.read_u32().error(), DecodeErrc::Truncated);
+  EXPECT_EQ(r.read_u64().error(), DecodeErrc::Truncated);
+  EXPECT_EQ(r.read_bytes(4).error(), DecodeErrc::Truncated);
+  EXPECT_EQ(r.read_bytes(std::numeric_limits<std::size_t>::max()).error(), DecodeErrc::Truncated);
+  EXPECT_EQ(r.skip(4).error(), DecodeErrc::Truncated);
   EXPECT_EQ(r.remaining(), 3u);
   EXPECT_EQ(*r.read_u16(), 0x0102);
-  EXPECT_EQ(r.read_u16().error(), DecodeError::Truncated);
+  EXPECT_EQ(r.read_u16().error(), DecodeErrc::Truncated);
   EXPECT_EQ(r.position(), 2u);
   EXPECT_EQ(*r.read_u8(), 3);
-  EXPECT_EQ(r.read_u8().error(), DecodeError::Truncated);
+  EXPECT_EQ(r.read_u8().error(), DecodeErrc::Truncated);
   EXPECT_TRUE(r.read_bytes(0));
 
   const Bytes bad_varints{0xc0, 0x00, 0x80};
   encoding::Reader v(bad_varints);
-  EXPECT_EQ(v.read_quic_varint().error(), DecodeError::Truncated);
+  EXPECT_EQ(v.read_quic_varint().error(), DecodeErrc::Truncated);
   EXPECT_EQ(v.position(), 0u);
   ASSERT_TRUE(v.skip(2));
-  EXPECT_EQ(v.read_leb128().error(), DecodeError::Truncated);
+  EXPECT_EQ(v.read_leb128().error(), DecodeErrc::Truncated);
   EXPECT_EQ(v.position(), 2u);
   EXPECT_EQ(v.rest().size(), 1u);
 
   const Bytes port{0x80, 0x80, 0x04};
   encoding::Reader p(port);
-  EXPECT_EQ(p.read_leb128(16).error(), DecodeError::Overflow);
+  EXPECT_EQ(p.read_leb128(16).error(), DecodeErrc::Overflow);
   EXPECT_EQ(*p.read_leb128(32), 0x10000u);
 }
 

@@ -8,7 +8,7 @@
 namespace {
 
 using encoding::Bytes;
-using encoding::DecodeError;
+using encoding::DecodeErrc;
 
 Bytes bytes_of(std::string_view s) {
   return Bytes(s.begin(), s.end());
@@ -118,7 +118,7 @@ TEST(ZBase32, KeysAndCodes) {
 
 struct Reject {
   std::string_view text;
-  DecodeError error;
+  DecodeErrc error;
 };
 
 void expect_rejects(const char* name, encoding::Result<Bytes> (*decode)(std::string_view),
@@ -133,15 +133,15 @@ void expect_rejects(const char* name, encoding::Result<Bytes> (*decode)(std::str
 TEST(Hex, RejectionTable) {
   expect_rejects("hex", encoding::hex_decode,
                  {
-                     {"0", DecodeError::InvalidLength},
-                     {"abc", DecodeError::InvalidLength},
-                     {"0g", DecodeError::InvalidCharacter},
-                     {"g0", DecodeError::InvalidCharacter},
-                     {" 0", DecodeError::InvalidCharacter},
-                     {"0x", DecodeError::InvalidCharacter},
-                     {"-1", DecodeError::InvalidCharacter},
-                     {std::string_view("0\0", 2), DecodeError::InvalidCharacter},
-                     {"\xc3\xa9", DecodeError::InvalidCharacter},
+                     {"0", DecodeErrc::InvalidLength},
+                     {"abc", DecodeErrc::InvalidLength},
+                     {"0g", DecodeErrc::InvalidCharacter},
+                     {"g0", DecodeErrc::InvalidCharacter},
+                     {" 0", DecodeErrc::InvalidCharacter},
+                     {"0x", DecodeErrc::InvalidCharacter},
+                     {"-1", DecodeErrc::InvalidCharacter},
+                     {std::string_view("0\0", 2), DecodeErrc::InvalidCharacter},
+                     {"\xc3\xa9", DecodeErrc::InvalidCharacter},
                  });
 }
 
@@ -149,19 +149,19 @@ TEST(ZBase32, RejectionTable) {
   expect_rejects("zbase32", encoding::zbase32_decode,
                  {
                      // Characters that are not in the alphabet: l, v, 0, 2, upper case, others.
-                     {"yl", DecodeError::InvalidCharacter},
-                     {"yv", DecodeError::InvalidCharacter},
-                     {"y0", DecodeError::InvalidCharacter},
-                     {"y2", DecodeError::InvalidCharacter},
-                     {"Yy", DecodeError::InvalidCharacter},
-                     {"yy=", DecodeError::InvalidCharacter},
-                     {"y y", DecodeError::InvalidCharacter},
-                     {"yy-yy", DecodeError::InvalidCharacter},
-                     {"\xc3\xbf", DecodeError::InvalidCharacter},
+                     {"yl", DecodeErrc::InvalidCharacter},
+                     {"yv", DecodeErrc::InvalidCharacter},
+                     {"y0", DecodeErrc::InvalidCharacter},
+                     {"y2", DecodeErrc::InvalidCharacter},
+                     {"Yy", DecodeErrc::InvalidCharacter},
+                     {"yy=", DecodeErrc::InvalidCharacter},
+                     {"y y", DecodeErrc::InvalidCharacter},
+                     {"yy-yy", DecodeErrc::InvalidCharacter},
+                     {"\xc3\xbf", DecodeErrc::InvalidCharacter},
                      // Non-zero leftover bits.
-                     {"yb", DecodeError::NonCanonical},  // 10 bits: 2 spare, set
-                     {"9", DecodeError::NonCanonical},   // 5 bits, no whole byte, set
-                     {std::string(51, 'y') + "b", DecodeError::NonCanonical},
+                     {"yb", DecodeErrc::NonCanonical},  // 10 bits: 2 spare, set
+                     {"9", DecodeErrc::NonCanonical},   // 5 bits, no whole byte, set
+                     {std::string(51, 'y') + "b", DecodeErrc::NonCanonical},
                  });
   // The 52nd character of a 32-byte key may only be "y" or "o".
   for (char last : std::string_view("ybndrfg8ejkmcpqxot1uwisza345h769")) {
@@ -185,59 +185,59 @@ TEST(ZBase32, LengthIsLeftToTheCaller) {
 TEST(Base32Hex, RejectionTable) {
   expect_rejects("base32hex", encoding::base32hex_decode,
                  {
-                     {"CO", DecodeError::InvalidCharacter},  // upper case is not accepted
-                     {"cO", DecodeError::InvalidCharacter},
-                     {"cw", DecodeError::InvalidCharacter},
-                     {"c_", DecodeError::InvalidCharacter},
-                     {"co======", DecodeError::InvalidPadding},
-                     {"c", DecodeError::InvalidLength},
-                     {"cpn", DecodeError::InvalidLength},
-                     {"cpnmuo", DecodeError::InvalidLength},
-                     {"000000000", DecodeError::InvalidLength},
-                     {"cp", DecodeError::NonCanonical},  // 'p' leaves bits set past the byte
-                     {"cpnh", DecodeError::NonCanonical},
+                     {"CO", DecodeErrc::InvalidCharacter},  // upper case is not accepted
+                     {"cO", DecodeErrc::InvalidCharacter},
+                     {"cw", DecodeErrc::InvalidCharacter},
+                     {"c_", DecodeErrc::InvalidCharacter},
+                     {"co======", DecodeErrc::InvalidPadding},
+                     {"c", DecodeErrc::InvalidLength},
+                     {"cpn", DecodeErrc::InvalidLength},
+                     {"cpnmuo", DecodeErrc::InvalidLength},
+                     {"000000000", DecodeErrc::InvalidLength},
+                     {"cp", DecodeErrc::NonCanonical},  // 'p' leaves bits set past the byte
+                     {"cpnh", DecodeErrc::NonCanonical},
                  });
 }
 
 TEST(Base64, RejectionTable) {
   expect_rejects("base64", encoding::base64_decode,
                  {
-                     {"Z", DecodeError::InvalidLength},
-                     {"Zg", DecodeError::InvalidLength},  // padding is required
-                     {"Zg=", DecodeError::InvalidLength},
-                     {"Zm9vY", DecodeError::InvalidLength},
-                     {"Zg===", DecodeError::InvalidLength},
-                     {"Z===", DecodeError::InvalidPadding},
-                     {"====", DecodeError::InvalidPadding},
-                     {"Zg=A", DecodeError::InvalidPadding},
-                     {"Z=g=", DecodeError::InvalidPadding},
-                     {"Zg==Zg==", DecodeError::InvalidPadding},
-                     {"Zm9v-_==", DecodeError::InvalidCharacter},
-                     {"Zm 9", DecodeError::InvalidCharacter},
-                     {"Zm9\n", DecodeError::InvalidCharacter},
-                     {"Zh==", DecodeError::NonCanonical},  // "Zg==" with a spare bit set
-                     {"Zm9=", DecodeError::NonCanonical},  // "Zm8=" with spare bits set
+                     {"Z", DecodeErrc::InvalidLength},
+                     {"Zg", DecodeErrc::InvalidLength},  // padding is required
+                     {"Zg=", DecodeErrc::InvalidLength},
+                     {"Zm9vY", DecodeErrc::InvalidLength},
+                     {"Zg===", DecodeErrc::InvalidLength},
+                     {"Z===", DecodeErrc::InvalidPadding},
+                     {"====", DecodeErrc::InvalidPadding},
+                     {"Zg=A", DecodeErrc::InvalidPadding},
+                     {"Z=g=", DecodeErrc::InvalidPadding},
+                     {"Zg==Zg==", DecodeErrc::InvalidPadding},
+                     {"Zm9v-_==", DecodeErrc::InvalidCharacter},
+                     {"Zm 9", DecodeErrc::InvalidCharacter},
+                     {"Zm9\n", DecodeErrc::InvalidCharacter},
+                     {"Zh==", DecodeErrc::NonCanonical},  // "Zg==" with a spare bit set
+                     {"Zm9=", DecodeErrc::NonCanonical},  // "Zm8=" with spare bits set
                  });
 }
 
 TEST(Base64Url, RejectionTable) {
   expect_rejects("base64url", encoding::base64url_decode,
                  {
-                     {"Z", DecodeError::InvalidLength},
-                     {"Zm9vY", DecodeError::InvalidLength},
-                     {"Zg==", DecodeError::InvalidPadding},
-                     {"Zg=", DecodeError::InvalidPadding},
-                     {"+/+/", DecodeError::InvalidCharacter},
-                     {"Zm.v", DecodeError::InvalidCharacter},
-                     {"Zh", DecodeError::NonCanonical},
+                     {"Z", DecodeErrc::InvalidLength},
+                     {"Zm9vY", DecodeErrc::InvalidLength},
+                     {"Zg==", DecodeErrc::InvalidPadding},
+                     {"Zg=", DecodeErrc::InvalidPadding},
+                     {"+/+/", DecodeErrc::InvalidCharacter},
+                     {"Zm.v", DecodeErrc::InvalidCharacter},
+                     {"Zh", DecodeErrc::NonCanonical},
                  });
 }
 
 TEST(DecodeErrors, EveryErrorHasAFixedMessage) {
-  const DecodeError all[] = {DecodeError::InvalidCharacter, DecodeError::InvalidLength,
-                             DecodeError::InvalidPadding,   DecodeError::NonCanonical,
-                             DecodeError::Truncated,        DecodeError::Overflow,
-                             DecodeError::ValueTooLarge};
+  const DecodeErrc all[] = {DecodeErrc::InvalidCharacter, DecodeErrc::InvalidLength,
+                             DecodeErrc::InvalidPadding,   DecodeErrc::NonCanonical,
+                             DecodeErrc::Truncated,        DecodeErrc::Overflow,
+                             DecodeErrc::ValueTooLarge};
   std::vector<std::string_view> seen;
   for (auto e : all) {
     const auto m = encoding::message(e);
@@ -252,10 +252,10 @@ TEST(DecodeErrors, EveryErrorHasAFixedMessage) {
 namespace {
 
 TEST(DecodeErrors, BecomeProjectErrors) {
-  const diagnostics::Error e(DecodeError::NonCanonical);
+  const diagnostics::Error e(DecodeErrc::NonCanonical);
   EXPECT_EQ(e.domain_name(), "DecodeError");
   EXPECT_EQ(e.case_name(), "NonCanonical");
-  EXPECT_EQ(e.to_string(), encoding::message(DecodeError::NonCanonical));
+  EXPECT_EQ(e.to_string(), encoding::message(DecodeErrc::NonCanonical));
 }
 
 }  // namespace

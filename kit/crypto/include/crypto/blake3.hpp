@@ -1,4 +1,7 @@
 #pragma once
+// BLAKE3 (our own portable implementation, checked against the official vectors): hashing, keyed
+// hashing and key derivation with output of any length. A hasher is a value: copy it to fork a
+// running hash; one hasher belongs to one thread at a time.
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,6 @@
 #pragma once
+// The byte types of the crypto kit and the helpers every part of it shares: library
+// initialisation, constant-time comparison and wiping memory. Thread-safe.
 
 #include <cstddef>
 #include <cstdint>

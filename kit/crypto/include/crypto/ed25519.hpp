@@ -1,4 +1,7 @@
 #pragma once
+// Ed25519: key pairs whose secret parts are wiped, signing and verifying (libsodium), and the
+// checks every peer key is held to (a curve point, not of small order). Every function takes any
+// input safely: a malformed key or signature fails, it never crashes. Thread-safe.
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,6 @@
 #pragma once
+// Bytes and numbers from the operating system's secure random source (libsodium). Thread-safe;
+// never fails (the process stops when no secure source exists, see ensure_initialized).
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,6 @@
 #pragma once
+// The one type for secret key material: fixed-size bytes that are wiped when dropped, moved from or
+// overwritten, compared in constant time and never printed.
 
 #include <array>
 #include <cstddef>

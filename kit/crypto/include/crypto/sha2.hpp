@@ -1,4 +1,6 @@
 #pragma once
+// SHA-256 and SHA-512 (libsodium), in one call or incrementally. A hasher belongs to one thread at
+// a time; the one-call functions are thread-safe.
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,7 @@
 #pragma once
+// The one byte reader and writer of the tree: big-endian integers, byte runs and variable-length
+// integers. Domain readers (a DNS message, a QUIC frame, an engine record) are thin adapters over
+// Reader and keep only their own rules. A failed read consumes nothing.
 
 #include <cstddef>
 #include <cstdint>

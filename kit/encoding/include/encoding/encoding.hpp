@@ -1,4 +1,6 @@
 #pragma once
+// The whole encoding kit in one include: the byte reader and writer, text encodings of bytes
+// (hex, base-32 forms, Base64), UTF-8 and variable-length integers. Pure functions, thread-safe.
 
 #include "encoding/binary.hpp"
 #include "encoding/raw_value.hpp"

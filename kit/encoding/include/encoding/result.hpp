@@ -1,4 +1,6 @@
 #pragma once
+// How the encoding kit fails: one DecodeErrc per reason, an error domain that gives each its text,
+// and the Result every decoder returns.
 
 #include <string_view>
 
@@ -7,7 +9,7 @@
 
 namespace encoding {
 
-enum class DecodeError {
+enum class DecodeErrc {
   InvalidCharacter = 1,  // a character outside the alphabet
   InvalidLength,         // a length no encoder produces
   InvalidPadding,        // missing, extra or misplaced padding
@@ -18,14 +20,14 @@ enum class DecodeError {
 };
 
 // A fixed English message for each error.
-[[nodiscard]] std::string_view message(DecodeError error) noexcept;
+[[nodiscard]] std::string_view message(DecodeErrc error) noexcept;
 
-// The error table of DecodeError (domain "DecodeError"), so a DecodeError can
+// The error table of DecodeErrc (domain "DecodeError"), so a DecodeErrc can
 // become a diagnostics::Error and the cause of another module's error.
-const diagnostics::ErrorDomain& error_domain(DecodeError error) noexcept;
+const diagnostics::ErrorDomain& error_domain(DecodeErrc error) noexcept;
 
-// Either a value or a DecodeError.
+// Either a value or a DecodeErrc.
 template <typename T>
-using Result = diagnostics::Result<T, DecodeError>;
+using Result = diagnostics::Result<T, DecodeErrc>;
 
 }  // namespace encoding

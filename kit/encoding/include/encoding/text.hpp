@@ -1,4 +1,6 @@
 #pragma once
+// Text forms of bytes: hex, z-base-32, base32hex, Base64 and URL-safe Base64. Every decoder is
+// strict, so each byte string has exactly one accepted text; a refusal is a DecodeErrc.
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,6 @@
 #pragma once
+// The one UTF-8 decoder and encoder of the tree: well-formedness as the Unicode standard defines it
+// (no overlong forms, no surrogates, nothing above U+10FFFF).
 
 #include <cstddef>
 #include <optional>

@@ -1,4 +1,6 @@
 #pragma once
+// Variable-length integers: unsigned LEB128 and QUIC's two-bit-prefixed form, each with its size,
+// append, write-into-a-buffer and decode. A decode reads one value from the front of its input.
 
 #include <cstddef>
 #include <cstdint>
