@@ -21,8 +21,9 @@ if(KR_WERROR)
   target_compile_options(kr_options INTERFACE -Werror)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # False positives of g++ 12 inside Asio's coroutine code: docs/compiler-notes.md.
-  target_compile_options(kr_options INTERFACE -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
+  # A false positive of g++ 12 inside Asio's coroutine code: docs/compiler-notes.md,
+  # "-Wmaybe-uninitialized on a coroutine's result in the completion handler".
+  target_compile_options(kr_options INTERFACE -Wno-maybe-uninitialized)
 endif()
 target_compile_definitions(kr_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_CONCEPTS)
 if(KR_SANITIZE)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# One entry point for the README's two commands:
-#   scripts/setup.sh run    install, build (release) and start kestrune-ambrel
-#   scripts/setup.sh test   install, build (ASan + UBSan) and run every test
+# One entry point for the README's two commands and CI's second step:
+#   scripts/setup.sh run            install, build (release) and start kestrune-ambrel
+#   scripts/setup.sh test           install, build (ASan + UBSan) and run every test
+#   scripts/setup.sh release-build  install and compile the Release configuration with tests and
+#                                   benchmarks, running nothing (warnings only -O3 shows fail it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-}
@@ -27,8 +29,13 @@ case "$mode" in
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     ctest --test-dir build/ci --output-on-failure -j "$jobs" "$@"
     ;;
+  release-build)
+    scripts/install-deps.sh
+    cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKR_TESTS=ON -DKR_BENCHMARKS=ON
+    cmake --build build/ci-release -j "$jobs"
+    ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|release-build" >&2
     exit 2
     ;;
 esac
