@@ -30,7 +30,7 @@ TEST(RelayChannels, HaveTheirCapacitiesAndNeverWaitOnTheReceiveSide) {
   std::size_t queued = 0;
   for (; queued < 600; ++queued) {
     RelayRecvDatagram d{url("https://relay.test/"), id_of(2), one(10)};
-    if (actor_end.datagram_recv_queue.try_send(d) != runtime::TrySend::sent) break;
+    if (actor_end.datagram_recv_queue.try_send(d) != runtime::TrySend::Sent) break;
   }
   EXPECT_EQ(queued, kRelayRecvQueueCapacity);
 
@@ -38,7 +38,7 @@ TEST(RelayChannels, HaveTheirCapacitiesAndNeverWaitOnTheReceiveSide) {
   std::vector<runtime::Permit<OutgoingRelayDatagram>> permits;
   for (; reserved < 300; ++reserved) {
     runtime::Permit<OutgoingRelayDatagram> p;
-    if (socket_end.relay_datagram_send_channel.try_reserve(p) != runtime::TrySend::sent) break;
+    if (socket_end.relay_datagram_send_channel.try_reserve(p) != runtime::TrySend::Sent) break;
     permits.push_back(std::move(p));
   }
   EXPECT_EQ(reserved, kRelaySendChannelCapacity);
@@ -48,8 +48,8 @@ TEST(RelayChannels, HaveTheirCapacitiesAndNeverWaitOnTheReceiveSide) {
   actor_end = RelayActorChannels{};
   permits.clear();
   runtime::Permit<OutgoingRelayDatagram> p;
-  EXPECT_EQ(socket_end.relay_datagram_send_channel.try_reserve(p), runtime::TrySend::closed);
-  EXPECT_EQ(socket_end.actor_sender.try_send(RelayActorMessage{InterfacesChanged{}}), runtime::TrySend::closed);
+  EXPECT_EQ(socket_end.relay_datagram_send_channel.try_reserve(p), runtime::TrySend::Closed);
+  EXPECT_EQ(socket_end.actor_sender.try_send(RelayActorMessage{InterfacesChanged{}}), runtime::TrySend::Closed);
 }
 
 TEST(HomeRelayWatch, ChangesOnlyOnAnotherUrlStateOrFailureRecord) {
@@ -102,11 +102,11 @@ TEST_F(RelayStubTest, ForwardsBetweenTwoTransportsThroughTheHub) {
   auto d = one(1200);
   ASSERT_EQ(a.relay_datagram_send_channel.try_send(
                 OutgoingRelayDatagram{key_b->public_key(), url("https://relay.test/"), d}),
-            runtime::TrySend::sent);
-  ASSERT_EQ(a.actor_sender.try_send(RelayActorMessage{InterfacesChanged{}}), runtime::TrySend::sent);
+            runtime::TrySend::Sent);
+  ASSERT_EQ(a.actor_sender.try_send(RelayActorMessage{InterfacesChanged{}}), runtime::TrySend::Sent);
   run();
   std::optional<RelayRecvDatagram> got;
-  ASSERT_EQ(b.relay_datagram_recv_queue.try_recv(got), runtime::TryRecv::received);
+  ASSERT_EQ(b.relay_datagram_recv_queue.try_recv(got), runtime::TryRecv::Received);
   EXPECT_EQ(got->src, key_a->public_key());
   EXPECT_EQ(got->datagrams.contents, d.contents);
   EXPECT_EQ(factory.logs[0]->interfaces_changed, 1u);
