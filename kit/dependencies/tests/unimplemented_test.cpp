@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 #include "dependencies/unimplemented.hpp"
 #include "diagnostics/issue.hpp"
 #include "diagnostics/log.hpp"
+#include "runtime/executor.hpp"
 
 namespace {
 
@@ -56,11 +55,9 @@ struct PresenceClient {
 };
 
 template <class T>
-T run(asio::awaitable<T> a) {
+runtime::ValueOf<T> run(asio::awaitable<T> a) {
   asio::io_context io;
-  auto f = asio::co_spawn(io, std::move(a), asio::use_future);
-  io.run_for(std::chrono::seconds(5));  // bounded; completes at once
-  return f.get();
+  return runtime::block_on(io, std::move(a));
 }
 
 TEST(DependenciesUnimplemented, EachOperationReportsItsIssueAndAnswersTheDefault) {

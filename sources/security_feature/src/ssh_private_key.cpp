@@ -658,8 +658,8 @@ crypto::SecretBuffer SSHPrivateKey::openSSHKeyFile() const {
   for (std::uint8_t pad = 1; section.size() % 8 != 0; ++pad) section.push_back(pad);
 
   static constexpr std::string_view kMagic("openssh-key-v1\0", 15);
-  // Built from the magic rather than inserted into an empty vector: g++ 12 warns
-  // falsely about that insert at -O3 (-Wstringop-overflow).
+  // Built from the magic rather than inserted into an empty vector: docs/compiler-notes.md,
+  // "-Wstringop-overflow on inserting a constant into an empty vector".
   Bytes body(kMagic.begin(), kMagic.end());
   keys::put_string(body, std::string_view("none"));
   keys::put_string(body, std::string_view("none"));
