@@ -49,11 +49,11 @@ std::vector<CredentialRecord> rows() {
   for (int i = 0; i < kRows; ++i) {
     CredentialRecord r;
     r.id = records::new_id();
-    r.kind = i % 2 ? records::CredentialKind::password : records::CredentialKind::privateKey;
-    r.keychainAccessPolicy = records::CredentialAccessPolicy::standard;
+    r.kind = i % 2 ? records::CredentialKind::Password : records::CredentialKind::PrivateKey;
+    r.keychainAccessPolicy = records::CredentialAccessPolicy::Standard;
     r.keychainAccount = "account-" + std::to_string(i);
     r.keychainService = "kestrune.ssh";
-    r.keychainStoragePolicy = records::CredentialKeychainStoragePolicy::localDeviceOnly;
+    r.keychainStoragePolicy = records::CredentialKeychainStoragePolicy::LocalDeviceOnly;
     r.label = "Credential " + std::to_string(i);
     if (i % 3) r.username = "user" + std::to_string(i);
     r.createdAt = records::Date(std::chrono::milliseconds(1'700'000'000'000LL + i));

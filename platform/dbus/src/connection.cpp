@@ -49,7 +49,7 @@ struct Core {
     closed = true;
     auto calls = std::move(pending);
     for (auto* p : calls) {
-      if (p->tx) std::exchange(p->tx, std::nullopt)->send(bus_error(BusErrc::disconnected, 0, ""));
+      if (p->tx) std::exchange(p->tx, std::nullopt)->send(bus_error(BusErrc::Disconnected, 0, ""));
     }
     auto subs = std::move(subscriptions);
     for (auto* s : subs) finish(s);
@@ -98,7 +98,7 @@ struct SubscriptionState {
 };
 
 void Core::finish(SubscriptionState* s) {
-  if (s->installed) std::exchange(s->installed, std::nullopt)->send(bus_error(BusErrc::disconnected, 0, ""));
+  if (s->installed) std::exchange(s->installed, std::nullopt)->send(bus_error(BusErrc::Disconnected, 0, ""));
   s->producer.finish();
 }
 
@@ -115,7 +115,7 @@ diagnostics::Error reply_error(sd_bus_message* m, sd_bus* bus) {
   std::string_view name = e && e->name ? e->name : "";
   std::string_view text = e && e->message ? e->message : "";
   // sd-bus answers pending calls itself when the connection goes away.
-  if (name == SD_BUS_ERROR_NO_REPLY && sd_bus_is_open(bus) <= 0) return bus_error(BusErrc::disconnected, 0, text);
+  if (name == SD_BUS_ERROR_NO_REPLY && sd_bus_is_open(bus) <= 0) return bus_error(BusErrc::Disconnected, 0, text);
   return remote_error(name, text);
 }
 
@@ -140,7 +140,7 @@ int on_match_installed(sd_bus_message* m, void* userdata, sd_bus_error*) {
   Result<void> r;
   if (sd_bus_message_is_method_error(m, nullptr)) {
     const sd_bus_error* e = sd_bus_message_get_error(m);
-    r = bus_error(BusErrc::matchRefused, 0, e && e->message ? e->message : "");
+    r = bus_error(BusErrc::MatchRefused, 0, e && e->message ? e->message : "");
   }
   std::exchange(s->installed, std::nullopt)->send(std::move(r));
   return 0;
@@ -188,13 +188,13 @@ Result<void> connect_on_strand(const std::shared_ptr<Core>& core, const BusAddre
   sd_bus* bus = nullptr;
   int r = 0;
   switch (address.kind) {
-    case BusAddress::Kind::session:
+    case BusAddress::Kind::Session:
       r = sd_bus_open_user(&bus);
       break;
-    case BusAddress::Kind::system:
+    case BusAddress::Kind::System:
       r = sd_bus_open_system(&bus);
       break;
-    case BusAddress::Kind::address:
+    case BusAddress::Kind::Address:
       r = sd_bus_new(&bus);
       if (r >= 0) r = sd_bus_set_address(bus, address.address.c_str());
       if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
@@ -203,11 +203,11 @@ Result<void> connect_on_strand(const std::shared_ptr<Core>& core, const BusAddre
   }
   if (r < 0) {
     if (bus) sd_bus_unref(bus);
-    return bus_error(BusErrc::noBus, r, "connect");
+    return bus_error(BusErrc::NoBus, r, "connect");
   }
   core->bus = bus;
   int fd = fcntl(sd_bus_get_fd(bus), F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return bus_error(BusErrc::io, -errno, "dup");
+  if (fd < 0) return bus_error(BusErrc::Io, -errno, "dup");
   core->fd.emplace(core->actor.executor(), fd);
   asio::co_spawn(core->actor.executor(), drive(core), asio::detached);
   return {};
@@ -228,12 +228,12 @@ struct PendingRelease {
 
 runtime::Awaitable<Result<Message>> call_on_strand(std::shared_ptr<Core> core, MethodCall c,
                                                    runtime::Duration timeout) {
-  if (core->closed) co_return bus_error(BusErrc::disconnected, 0, "");
+  if (core->closed) co_return bus_error(BusErrc::Disconnected, 0, "");
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(core->bus, &raw, c.destination.empty() ? nullptr : c.destination.c_str(),
                                          c.path.c_str(), c.interface.empty() ? nullptr : c.interface.c_str(),
                                          c.member.c_str());
-  if (r < 0) co_return bus_error(BusErrc::invalidArgument, r, "method call");
+  if (r < 0) co_return bus_error(BusErrc::InvalidArgument, r, "method call");
   Message message(raw);
   sd_bus_message_unref(raw);
   if (c.arguments) {
@@ -248,7 +248,7 @@ runtime::Awaitable<Result<Message>> call_on_strand(std::shared_ptr<Core> core, M
   r = sd_bus_call_async(core->bus, &slot.slot, message.native(), on_reply, &pending, UINT64_MAX);
   if (r < 0) {
     bool gone = r == -ENOTCONN || r == -ECONNRESET || r == -ENOTCONN;
-    co_return bus_error(gone ? BusErrc::disconnected : BusErrc::invalidArgument, r, "send");
+    co_return bus_error(gone ? BusErrc::Disconnected : BusErrc::InvalidArgument, r, "send");
   }
   core->pending.insert(&pending);
   PendingRelease release{core.get(), &pending};
@@ -256,8 +256,8 @@ runtime::Awaitable<Result<Message>> call_on_strand(std::shared_ptr<Core> core, M
   try {
     co_return co_await runtime::timeout(timeout, rx.recv());
   } catch (const runtime::SystemError& e) {
-    if (e.code() == runtime::RuntimeErrc::TimedOut) co_return bus_error(BusErrc::timedOut, 0, c.member);
-    if (e.code() == runtime::RuntimeErrc::SenderDropped) co_return bus_error(BusErrc::disconnected, 0, "");
+    if (e.code() == runtime::RuntimeErrc::TimedOut) co_return bus_error(BusErrc::TimedOut, 0, c.member);
+    if (e.code() == runtime::RuntimeErrc::SenderDropped) co_return bus_error(BusErrc::Disconnected, 0, "");
     throw;
   }
 }
@@ -265,21 +265,21 @@ runtime::Awaitable<Result<Message>> call_on_strand(std::shared_ptr<Core> core, M
 runtime::Awaitable<Result<std::shared_ptr<SubscriptionState>>> subscribe_on_strand(std::shared_ptr<Core> core,
                                                                                    MatchRule rule,
                                                                                    std::size_t buffer) {
-  if (core->closed) co_return bus_error(BusErrc::disconnected, 0, "");
+  if (core->closed) co_return bus_error(BusErrc::Disconnected, 0, "");
   auto state = std::make_shared<SubscriptionState>(core, buffer);
   auto [tx, rx] = runtime::oneshot<Result<void>>();
   state->installed.emplace(std::move(tx));
   auto opt = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
   int r = sd_bus_match_signal_async(core->bus, &state->slot, opt(rule.sender), opt(rule.path), opt(rule.interface),
                                     opt(rule.member), on_signal, on_match_installed, state.get());
-  if (r < 0) co_return bus_error(BusErrc::invalidArgument, r, "match");
+  if (r < 0) co_return bus_error(BusErrc::InvalidArgument, r, "match");
   core->subscriptions.insert(state.get());
   core->kick();
   try {
     auto installed = co_await rx.recv();
     if (!installed) co_return std::move(installed).error();
   } catch (const runtime::SystemError& e) {
-    if (e.code() == runtime::RuntimeErrc::SenderDropped) co_return bus_error(BusErrc::disconnected, 0, "");
+    if (e.code() == runtime::RuntimeErrc::SenderDropped) co_return bus_error(BusErrc::Disconnected, 0, "");
     throw;
   }
   co_return state;
@@ -287,10 +287,10 @@ runtime::Awaitable<Result<std::shared_ptr<SubscriptionState>>> subscribe_on_stra
 
 runtime::Awaitable<Result<void>> emit_on_strand(std::shared_ptr<Core> core, std::string path, std::string interface,
                                                 std::string member, std::function<void(MessageWriter&)> arguments) {
-  if (core->closed) co_return bus_error(BusErrc::disconnected, 0, "");
+  if (core->closed) co_return bus_error(BusErrc::Disconnected, 0, "");
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_signal(core->bus, &raw, path.c_str(), interface.c_str(), member.c_str());
-  if (r < 0) co_return bus_error(BusErrc::invalidArgument, r, "signal");
+  if (r < 0) co_return bus_error(BusErrc::InvalidArgument, r, "signal");
   Message message(raw);
   sd_bus_message_unref(raw);
   if (arguments) {
@@ -299,7 +299,7 @@ runtime::Awaitable<Result<void>> emit_on_strand(std::shared_ptr<Core> core, std:
     if (writer.failure()) co_return *writer.failure();
   }
   r = sd_bus_send(core->bus, message.native(), nullptr);
-  if (r < 0) co_return bus_error(BusErrc::disconnected, r, "send");
+  if (r < 0) co_return bus_error(BusErrc::Disconnected, r, "send");
   core->kick();
   co_return Result<void>{};
 }
@@ -362,7 +362,7 @@ runtime::Awaitable<Result<std::shared_ptr<Connection>>> Connection::open(BusAddr
   if (!ping) {
     post_to_strand(core, [core] { core->shutdown(); });
     auto e = std::move(ping).error();
-    if (e.is(BusErrc::disconnected)) co_return bus_error(BusErrc::noBus, 0, "the bus closed the connection");
+    if (e.is(BusErrc::Disconnected)) co_return bus_error(BusErrc::NoBus, 0, "the bus closed the connection");
     co_return e;
   }
   auto name = co_await core->actor.call([](std::shared_ptr<Core> c) -> runtime::Awaitable<std::string> {

@@ -9,14 +9,14 @@ namespace dbus {
 const diagnostics::ErrorDomain& error_domain(BusErrc) noexcept {
   static const diagnostics::ErrorDomain domain{
       "BusError",
-      {{BusErrc::noBus, "noBus", "There is no D-Bus bus to connect to."},
-       {BusErrc::disconnected, "disconnected", "The D-Bus connection was closed."},
-       {BusErrc::timedOut, "timedOut", "The D-Bus peer did not answer in time."},
-       {BusErrc::remoteError, "remoteError", "The D-Bus peer answered with an error."},
-       {BusErrc::invalidArgument, "invalidArgument", "D-Bus does not accept this name, path or value."},
-       {BusErrc::unexpectedReply, "unexpectedReply", "The D-Bus reply does not have the expected contents."},
-       {BusErrc::matchRefused, "matchRefused", "The bus refused the signal subscription."},
-       {BusErrc::io, "io", "Talking to the D-Bus bus failed."}}};
+      {{BusErrc::NoBus, "noBus", "There is no D-Bus bus to connect to."},
+       {BusErrc::Disconnected, "disconnected", "The D-Bus connection was closed."},
+       {BusErrc::TimedOut, "timedOut", "The D-Bus peer did not answer in time."},
+       {BusErrc::RemoteError, "remoteError", "The D-Bus peer answered with an error."},
+       {BusErrc::InvalidArgument, "invalidArgument", "D-Bus does not accept this name, path or value."},
+       {BusErrc::UnexpectedReply, "unexpectedReply", "The D-Bus reply does not have the expected contents."},
+       {BusErrc::MatchRefused, "matchRefused", "The bus refused the signal subscription."},
+       {BusErrc::Io, "io", "Talking to the D-Bus bus failed."}}};
   return domain;
 }
 
@@ -31,14 +31,14 @@ diagnostics::Error bus_error(BusErrc code, int negative_errno, std::string_view 
 }
 
 diagnostics::Error remote_error(std::string_view name, std::string_view message) {
-  diagnostics::Error e(BusErrc::remoteError);
+  diagnostics::Error e(BusErrc::RemoteError);
   e.with_field("name", std::string(name)).with_field("message", std::string(message));
   e.with_detail(fmt::format("{}: {}", name, message));
   return e;
 }
 
 std::optional<std::string> remote_error_name(const diagnostics::Error& error) {
-  if (!error.is(BusErrc::remoteError)) return std::nullopt;
+  if (!error.is(BusErrc::RemoteError)) return std::nullopt;
   for (const auto& [k, v] : error.fields())
     if (k == "name") return v;
   return std::nullopt;

@@ -13,7 +13,7 @@ namespace {
 std::string_view or_empty(const char* s) noexcept { return s ? std::string_view(s) : std::string_view(); }
 
 diagnostics::Error read_failure(int r, std::string_view what) {
-  return bus_error(BusErrc::unexpectedReply, r, what);
+  return bus_error(BusErrc::UnexpectedReply, r, what);
 }
 
 template <class T>
@@ -146,7 +146,7 @@ void Message::rewind() {
 }
 
 MessageWriter& MessageWriter::check(int r, std::string_view what) {
-  if (r < 0 && !failure_) failure_ = bus_error(BusErrc::invalidArgument, r, what);
+  if (r < 0 && !failure_) failure_ = bus_error(BusErrc::InvalidArgument, r, what);
   return *this;
 }
 

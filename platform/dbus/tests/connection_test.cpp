@@ -67,7 +67,7 @@ TEST_F(ConnectionTest, ErrorRepliesKeepTheirName) {
   auto reply = drive(io, c->call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "GetNameOwner", [](dbus::MessageWriter& w) { w.append_string("org.kestrune.Nobody"); }}));
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().is(BusErrc::remoteError));
+  EXPECT_TRUE(reply.error().is(BusErrc::RemoteError));
   EXPECT_EQ(dbus::remote_error_name(reply.error()), "org.freedesktop.DBus.Error.NameHasNoOwner");
   EXPECT_TRUE(dbus::is_service_missing(reply.error()));
 
@@ -81,12 +81,12 @@ TEST_F(ConnectionTest, RefusesWhatDBusDoesNotAccept) {
   ASSERT_TRUE(c);
   auto bad_path = drive(io, c->call({"org.freedesktop.DBus", "not/a/path", "org.freedesktop.DBus", "ListNames", {}}));
   ASSERT_FALSE(bad_path);
-  EXPECT_TRUE(bad_path.error().is(BusErrc::invalidArgument));
+  EXPECT_TRUE(bad_path.error().is(BusErrc::InvalidArgument));
   auto bad_string =
       drive(io, c->call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
                          [](dbus::MessageWriter& w) { w.append_string(std::string("a\0b", 3)); }}));
   ASSERT_FALSE(bad_string);
-  EXPECT_TRUE(bad_string.error().is(BusErrc::invalidArgument));
+  EXPECT_TRUE(bad_string.error().is(BusErrc::InvalidArgument));
   // The connection is still usable.
   EXPECT_TRUE(drive(io, c->call(kListNames)));
 }
@@ -95,7 +95,7 @@ TEST_F(ConnectionTest, NoBusAtTheAddress) {
   auto c = drive(io, Connection::open(dbus::BusAddress::at("unix:path=/nonexistent/kestrune-test-bus"),
                                       io.get_executor()));
   ASSERT_FALSE(c);
-  EXPECT_TRUE(c.error().is(BusErrc::noBus));
+  EXPECT_TRUE(c.error().is(BusErrc::NoBus));
 }
 
 TEST_F(ConnectionTest, TimesOutOnTheRuntimeClockAndCancelsCleanly) {
@@ -113,7 +113,7 @@ TEST_F(ConnectionTest, TimesOutOnTheRuntimeClockAndCancelsCleanly) {
   clock.advance(1s);
   auto r = drive(io, task.join());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(BusErrc::timedOut));
+  EXPECT_TRUE(r.error().is(BusErrc::TimedOut));
 
   // A cancelled call ends with the cancellation error and leaves the connection working.
   auto cancelled = runtime::spawn<Result<dbus::Message>>(io.get_executor(), c->call(silent));
@@ -161,11 +161,11 @@ TEST_F(ConnectionTest, ClosingEndsPendingCallsAndSubscriptions) {
   c->close();
   auto r = drive(io, pending.join());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(BusErrc::disconnected));
+  EXPECT_TRUE(r.error().is(BusErrc::Disconnected));
   EXPECT_FALSE(drive(io, sub->next()));
   auto after = drive(io, c->call(kListNames));
   ASSERT_FALSE(after);
-  EXPECT_TRUE(after.error().is(BusErrc::disconnected));
+  EXPECT_TRUE(after.error().is(BusErrc::Disconnected));
   sd_bus_flush_close_unref(peer);
 }
 
@@ -180,7 +180,7 @@ TEST_F(ConnectionTest, TheBusGoingAwayEndsTheConnection) {
   new (&bus) bus_fixture::PrivateBus();
   auto r = drive(io, pending.join());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(BusErrc::disconnected)) << r.error().report();
+  EXPECT_TRUE(r.error().is(BusErrc::Disconnected)) << r.error().report();
   sd_bus_flush_close_unref(peer);
 }
 

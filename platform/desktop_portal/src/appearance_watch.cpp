@@ -27,7 +27,7 @@ struct Senders {
 // The value inside the variant that comes next in `m`.
 Result<SettingValue> read_variant(dbus::Message& m) {
   const auto next = m.peek();
-  if (!next || next->first != 'v') return dbus::bus_error(dbus::BusErrc::unexpectedReply, 0, "a setting's variant");
+  if (!next || next->first != 'v') return dbus::bus_error(dbus::BusErrc::UnexpectedReply, 0, "a setting's variant");
   const std::string contents = next->second;
   if (auto entered = m.enter('v', contents.c_str()); !entered) return entered.error();
   SettingValue value;
@@ -102,7 +102,7 @@ runtime::Awaitable<void> follow(dbus::BusAddress bus, runtime::Executor ex, std:
   auto opened = co_await dbus::Connection::open(std::move(bus), ex);
   if (!opened) {
     logger().info("no session bus, the desktop's appearance is not followed: {}", opened.error());
-    out->state.send(State::absent);
+    out->state.send(State::Absent);
     co_return;
   }
   std::shared_ptr<dbus::Connection> conn = *opened;
@@ -114,7 +114,7 @@ runtime::Awaitable<void> follow(dbus::BusAddress bus, runtime::Executor ex, std:
   auto changes = co_await conn->subscribe(std::move(rule));
   if (!changes) {
     logger().warning("cannot follow the desktop portal's settings: {}", changes.error());
-    out->state.send(State::ended);
+    out->state.send(State::Ended);
     co_return;
   }
   dbus::MethodCall read_all_call{kPortalName, kPortalPath, kSettingsInterface, "ReadAll",
@@ -123,10 +123,10 @@ runtime::Awaitable<void> follow(dbus::BusAddress bus, runtime::Executor ex, std:
   if (!reply) {
     if (dbus::is_service_missing(reply.error())) {
       logger().info("no desktop portal: the default appearance stays");
-      out->state.send(State::absent);
+      out->state.send(State::Absent);
     } else {
       logger().warning("the desktop portal did not give its settings: {}", reply.error());
-      out->state.send(State::ended);
+      out->state.send(State::Ended);
     }
     co_return;
   }
@@ -136,7 +136,7 @@ runtime::Awaitable<void> follow(dbus::BusAddress bus, runtime::Executor ex, std:
   } else {
     for (const auto& s : *settings) apply(*out, s, false);
   }
-  out->state.send(State::following);
+  out->state.send(State::Following);
 
   for (;;) {
     auto signal = co_await changes->next();
@@ -148,14 +148,14 @@ runtime::Awaitable<void> follow(dbus::BusAddress bus, runtime::Executor ex, std:
     }
     apply(*out, *change, true);
   }
-  out->state.send(State::ended);
+  out->state.send(State::Ended);
 }
 
 }  // namespace
 
 AppearanceWatch::AppearanceWatch(dbus::BusAddress bus, runtime::Executor ex) {
   auto [appearance_tx, appearance_rx] = runtime::watch<SystemAppearance>(SystemAppearance{});
-  auto [state_tx, state_rx] = runtime::watch<State>(State::connecting);
+  auto [state_tx, state_rx] = runtime::watch<State>(State::Connecting);
   receiver_ = std::move(appearance_rx);
   state_receiver_ = std::move(state_rx);
   auto out = std::make_shared<Senders>(Senders{std::move(appearance_tx), std::move(state_tx)});

@@ -24,7 +24,7 @@ bool apply_portal_setting(design_system::SystemAppearance& appearance, const Por
     } else {
       return false;
     }
-    appearance.color_scheme = value == kPrefersDark ? design_system::ColorScheme::dark : design_system::ColorScheme::light;
+    appearance.color_scheme = value == kPrefersDark ? design_system::ColorScheme::Dark : design_system::ColorScheme::Light;
     return true;
   }
   if (setting.name_space == kInterfaceNamespace && setting.key == "enable-animations") {

@@ -40,7 +40,7 @@ class AppearanceWatchTest : public ::testing::Test {
     return std::make_unique<AppearanceWatch>(dbus::BusAddress::at(bus.address()), io.get_executor());
   }
   State settled_state(AppearanceWatch& w) {
-    return drive(io, w.state().wait_for([](const State& s) { return s != State::connecting; }));
+    return drive(io, w.state().wait_for([](const State& s) { return s != State::Connecting; }));
   }
   SystemAppearance wait_for(AppearanceWatch& w, std::function<bool(const SystemAppearance&)> pred) {
     return drive(io, w.appearance().wait_for(std::move(pred)));
@@ -60,12 +60,12 @@ TEST_F(AppearanceWatchTest, ReadsTheSettingsAndFollowsTheirChanges) {
                                                    "font-name": ["s", "Cantarell 11"]},
                    "org.example.other": {"color-scheme": ["u", 2]}})");
   auto w = watch();
-  ASSERT_EQ(settled_state(*w), State::following);
-  EXPECT_EQ(w->appearance().get(), (SystemAppearance{ColorScheme::dark, true, 1.5}));
+  ASSERT_EQ(settled_state(*w), State::Following);
+  EXPECT_EQ(w->appearance().get(), (SystemAppearance{ColorScheme::Dark, true, 1.5}));
 
   change("org.freedesktop.appearance", "color-scheme", "uint32:2");
-  EXPECT_EQ(wait_for(*w, [](auto& a) { return a.color_scheme == ColorScheme::light; }),
-            (SystemAppearance{ColorScheme::light, true, 1.5}));
+  EXPECT_EQ(wait_for(*w, [](auto& a) { return a.color_scheme == ColorScheme::Light; }),
+            (SystemAppearance{ColorScheme::Light, true, 1.5}));
   change("org.gnome.desktop.interface", "enable-animations", "boolean:true");
   wait_for(*w, [](auto& a) { return !a.reduce_motion; });
   // Unusable or unfollowed changes move nothing; the next good one still comes.
@@ -76,40 +76,40 @@ TEST_F(AppearanceWatchTest, ReadsTheSettingsAndFollowsTheirChanges) {
   change("org.gnome.desktop.interface", "cursor-size", "int32:48");
   change("org.gnome.desktop.interface", "text-scaling-factor", "double:1.25");
   const auto last = wait_for(*w, [](auto& a) { return a.text_scaling_factor == 1.25; });
-  EXPECT_EQ(last, (SystemAppearance{ColorScheme::light, false, 1.25}));
+  EXPECT_EQ(last, (SystemAppearance{ColorScheme::Light, false, 1.25}));
   EXPECT_EQ(rx.version() - rx.seen_version(), 1u) << "only the factor changed the value";
 }
 
 TEST_F(AppearanceWatchTest, NoPortalKeepsTheDefaults) {
   auto w = watch();
-  EXPECT_EQ(settled_state(*w), State::absent);
+  EXPECT_EQ(settled_state(*w), State::Absent);
   EXPECT_EQ(w->appearance().get(), SystemAppearance{});
 
   // No bus at all.
   AppearanceWatch none(dbus::BusAddress::at("unix:path=/nonexistent/kestrune-portal-bus"), io.get_executor());
-  EXPECT_EQ(settled_state(none), State::absent);
-  EXPECT_EQ(none.appearance().get(), (SystemAppearance{ColorScheme::light, false, 1.0}));
+  EXPECT_EQ(settled_state(none), State::Absent);
+  EXPECT_EQ(none.appearance().get(), (SystemAppearance{ColorScheme::Light, false, 1.0}));
 }
 
 TEST_F(AppearanceWatchTest, APortalWithoutTheSettingsGivesTheDefaults) {
   start_portal("{}");
   auto w = watch();
-  EXPECT_EQ(settled_state(*w), State::following);
+  EXPECT_EQ(settled_state(*w), State::Following);
   EXPECT_EQ(w->appearance().get(), SystemAppearance{});
   change("org.freedesktop.appearance", "color-scheme", "uint32:1");
-  EXPECT_EQ(wait_for(*w, [](auto& a) { return a.color_scheme == ColorScheme::dark; }).color_scheme, ColorScheme::dark);
+  EXPECT_EQ(wait_for(*w, [](auto& a) { return a.color_scheme == ColorScheme::Dark; }).color_scheme, ColorScheme::Dark);
 }
 
 TEST(FollowSystemAppearance, HandsEveryValueToTheDesignSystemOnTheMainThread) {
   ui_test_support::application();
-  auto [tx, rx] = runtime::watch<SystemAppearance>(SystemAppearance{ColorScheme::dark, false, 1.0});
+  auto [tx, rx] = runtime::watch<SystemAppearance>(SystemAppearance{ColorScheme::Dark, false, 1.0});
   auto task = desktop_portal::follow_system_appearance(rx);
   ASSERT_TRUE(ui_runtime::pump_until_idle());
-  EXPECT_EQ(design_system::system_appearance(), (SystemAppearance{ColorScheme::dark, false, 1.0}));
+  EXPECT_EQ(design_system::system_appearance(), (SystemAppearance{ColorScheme::Dark, false, 1.0}));
   EXPECT_EQ(QApplication::palette().color(QPalette::Window), design_system::dark_palette().color(QPalette::Window));
-  tx.send({ColorScheme::light, true, 2.0});
+  tx.send({ColorScheme::Light, true, 2.0});
   ASSERT_TRUE(ui_runtime::pump_until_idle());
-  EXPECT_EQ(design_system::system_appearance(), (SystemAppearance{ColorScheme::light, true, 2.0}));
+  EXPECT_EQ(design_system::system_appearance(), (SystemAppearance{ColorScheme::Light, true, 2.0}));
   // The watch closes: the follower ends by itself.
   { auto closing = std::move(tx); }
   ASSERT_TRUE(ui_runtime::pump_until_idle());

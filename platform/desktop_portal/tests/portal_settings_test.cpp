@@ -17,7 +17,7 @@ constexpr const char* appearance_ns = desktop_portal::kAppearanceNamespace;
 constexpr const char* interface_ns = desktop_portal::kInterfaceNamespace;
 
 TEST(PortalSettings, EachFollowedSettingAndItsUnusableForms) {
-  const SystemAppearance start{ColorScheme::light, false, 1.0};
+  const SystemAppearance start{ColorScheme::Light, false, 1.0};
   struct Case {
     const char* what;
     PortalSetting setting;
@@ -25,16 +25,16 @@ TEST(PortalSettings, EachFollowedSettingAndItsUnusableForms) {
     SystemAppearance result;
   };
   const Case cases[] = {
-      {"1 is dark", {appearance_ns, "color-scheme", std::uint32_t{1}}, true, {ColorScheme::dark, false, 1.0}},
+      {"1 is dark", {appearance_ns, "color-scheme", std::uint32_t{1}}, true, {ColorScheme::Dark, false, 1.0}},
       {"2 is light", {appearance_ns, "color-scheme", std::uint32_t{2}}, true, start},
       {"0 (no preference) is light", {appearance_ns, "color-scheme", std::uint32_t{0}}, true, start},
       {"an unknown number is light", {appearance_ns, "color-scheme", std::uint32_t{7}}, true, start},
-      {"a signed 1 is dark too", {appearance_ns, "color-scheme", std::int32_t{1}}, true, {ColorScheme::dark, false, 1.0}},
+      {"a signed 1 is dark too", {appearance_ns, "color-scheme", std::int32_t{1}}, true, {ColorScheme::Dark, false, 1.0}},
       {"a text is unusable", {appearance_ns, "color-scheme", std::string("dark")}, false, start},
-      {"animations off is Reduce Motion", {interface_ns, "enable-animations", false}, true, {ColorScheme::light, true, 1.0}},
+      {"animations off is Reduce Motion", {interface_ns, "enable-animations", false}, true, {ColorScheme::Light, true, 1.0}},
       {"animations on", {interface_ns, "enable-animations", true}, true, start},
       {"a number for a switch is unusable", {interface_ns, "enable-animations", std::uint32_t{0}}, false, start},
-      {"a factor", {interface_ns, "text-scaling-factor", 1.5}, true, {ColorScheme::light, false, 1.5}},
+      {"a factor", {interface_ns, "text-scaling-factor", 1.5}, true, {ColorScheme::Light, false, 1.5}},
       {"a zero factor is unusable", {interface_ns, "text-scaling-factor", 0.0}, false, start},
       {"a negative factor is unusable", {interface_ns, "text-scaling-factor", -2.0}, false, start},
       {"NaN is unusable", {interface_ns, "text-scaling-factor", std::nan("")}, false, start},

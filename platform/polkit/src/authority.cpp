@@ -73,7 +73,7 @@ runtime::Awaitable<Result<bool>> check_once(std::shared_ptr<dbus::Connection> co
                           w.append_uint32(kAllowUserInteraction);
                           w.append_string(id);
                         }};
-  Result<dbus::Message> reply = dbus::bus_error(dbus::BusErrc::disconnected, 0, "");
+  Result<dbus::Message> reply = dbus::bus_error(dbus::BusErrc::Disconnected, 0, "");
   try {
     reply = co_await conn->call(std::move(call), kPromptTimeout);
   } catch (...) {
@@ -85,7 +85,7 @@ runtime::Awaitable<Result<bool>> check_once(std::shared_ptr<dbus::Connection> co
   }
   if (!reply) co_return std::move(reply).error();
   auto entered = reply->enter('r', "bba{ss}");
-  if (!entered || !*entered) co_return dbus::bus_error(dbus::BusErrc::unexpectedReply, 0, "CheckAuthorization");
+  if (!entered || !*entered) co_return dbus::bus_error(dbus::BusErrc::UnexpectedReply, 0, "CheckAuthorization");
   auto authorized = reply->read_bool();
   if (!authorized) co_return std::move(authorized).error();
   co_return *authorized;
@@ -95,7 +95,7 @@ runtime::Awaitable<Result<bool>> run_check(dbus::BusAddress bus, runtime::Execut
                                           std::string reason) {
   auto conn = co_await dbus::Connection::open(std::move(bus), std::move(ex));
   if (!conn) {
-    if (conn.error().is(dbus::BusErrc::noBus)) co_return false;
+    if (conn.error().is(dbus::BusErrc::NoBus)) co_return false;
     co_return std::move(conn).error();
   }
   auto r = co_await check_once(*conn, action, reason, true);

@@ -91,7 +91,7 @@ TEST_F(AuthorityTest, APromptLeftOpenTimesOutAsAnError) {
   clock.advance(polkit::kPromptTimeout);
   auto r = drive(io, task.join());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(dbus::BusErrc::timedOut));
+  EXPECT_TRUE(r.error().is(dbus::BusErrc::TimedOut));
 }
 
 TEST_F(AuthorityTest, NoAuthorityIsFalse) {

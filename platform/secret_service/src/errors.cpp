@@ -5,15 +5,15 @@ namespace secret_service {
 const diagnostics::ErrorDomain& error_domain(SecretErrc) noexcept {
   static const diagnostics::ErrorDomain domain{
       "SecretStoreError",
-      {{SecretErrc::locked, "locked", "The keyring is locked."},
-       {SecretErrc::promptDismissed, "promptDismissed", "The keyring was not unlocked."},
-       {SecretErrc::duplicate, "duplicate", "Several saved secrets match where one was expected."},
-       {SecretErrc::noDefaultCollection, "noDefaultCollection", "The keyring service has no default keyring."},
-       {SecretErrc::serviceFailed, "serviceFailed", "The keyring service failed."},
-       {SecretErrc::invalidAttributes, "invalidAttributes", "The secret's attributes are not valid."},
-       {SecretErrc::insecureStore, "insecureStore", "A secret file is not private to this user."},
-       {SecretErrc::corruptItem, "corruptItem", "A secret file cannot be read."},
-       {SecretErrc::io, "io", "Reading or writing a secret file failed."}}};
+      {{SecretErrc::Locked, "locked", "The keyring is locked."},
+       {SecretErrc::PromptDismissed, "promptDismissed", "The keyring was not unlocked."},
+       {SecretErrc::Duplicate, "duplicate", "Several saved secrets match where one was expected."},
+       {SecretErrc::NoDefaultCollection, "noDefaultCollection", "The keyring service has no default keyring."},
+       {SecretErrc::ServiceFailed, "serviceFailed", "The keyring service failed."},
+       {SecretErrc::InvalidAttributes, "invalidAttributes", "The secret's attributes are not valid."},
+       {SecretErrc::InsecureStore, "insecureStore", "A secret file is not private to this user."},
+       {SecretErrc::CorruptItem, "corruptItem", "A secret file cannot be read."},
+       {SecretErrc::Io, "io", "Reading or writing a secret file failed."}}};
   return domain;
 }
 
@@ -21,23 +21,23 @@ std::int32_t status_code(const diagnostics::Error& error) noexcept {
   auto code = error.code_as<SecretErrc>();
   if (!code) return -2070;
   switch (*code) {
-    case SecretErrc::locked:
+    case SecretErrc::Locked:
       return -25308;  // interaction not allowed
-    case SecretErrc::promptDismissed:
+    case SecretErrc::PromptDismissed:
       return -128;  // user cancelled
-    case SecretErrc::duplicate:
+    case SecretErrc::Duplicate:
       return -25299;  // duplicate item
-    case SecretErrc::noDefaultCollection:
+    case SecretErrc::NoDefaultCollection:
       return -25307;  // no default keychain
-    case SecretErrc::serviceFailed:
+    case SecretErrc::ServiceFailed:
       return -25291;  // not available
-    case SecretErrc::invalidAttributes:
+    case SecretErrc::InvalidAttributes:
       return -50;  // parameter error
-    case SecretErrc::insecureStore:
+    case SecretErrc::InsecureStore:
       return -61;  // write permission error
-    case SecretErrc::corruptItem:
+    case SecretErrc::CorruptItem:
       return -26275;  // decode error
-    case SecretErrc::io:
+    case SecretErrc::Io:
       return -36;  // I/O error
   }
   return -2070;

@@ -37,11 +37,11 @@ constexpr std::string_view kMagic = "KRSECRET\x01";
 constexpr std::size_t kMaxFile = 1 << 20;
 
 Error io_error(std::string_view what, const std::filesystem::path& p, int err = errno) {
-  return Error(SecretErrc::io).with_detail(fmt::format("{} {}: {}", what, p.string(), std::strerror(err)));
+  return Error(SecretErrc::Io).with_detail(fmt::format("{} {}: {}", what, p.string(), std::strerror(err)));
 }
 
 Error insecure(const std::filesystem::path& p, std::string_view why) {
-  return Error(SecretErrc::insecureStore).with_detail(fmt::format("{}: {}", p.string(), why));
+  return Error(SecretErrc::InsecureStore).with_detail(fmt::format("{}: {}", p.string(), why));
 }
 
 class Fd {
@@ -76,9 +76,9 @@ void put_text(encoding::Writer& w, std::string_view s) {
 
 Result<std::string> get_text(encoding::Reader& r) {
   auto n = r.read_u32();
-  if (!n) return Error(SecretErrc::corruptItem);
+  if (!n) return Error(SecretErrc::CorruptItem);
   auto b = r.read_bytes(*n);
-  if (!b) return Error(SecretErrc::corruptItem);
+  if (!b) return Error(SecretErrc::CorruptItem);
   return std::string(reinterpret_cast<const char*>(b->data()), b->size());
 }
 
@@ -108,23 +108,23 @@ crypto::SecretBuffer encode(const Item& item) {
 Result<Item> decode(std::span<const std::uint8_t> bytes) {
   encoding::Reader r(bytes);
   auto magic = r.read_bytes(kMagic.size());
-  if (!magic || std::memcmp(magic->data(), kMagic.data(), kMagic.size()) != 0) return Error(SecretErrc::corruptItem);
+  if (!magic || std::memcmp(magic->data(), kMagic.data(), kMagic.size()) != 0) return Error(SecretErrc::CorruptItem);
   Item item;
   auto count = r.read_u32();
-  if (!count || *count > r.remaining() / 8) return Error(SecretErrc::corruptItem);
+  if (!count || *count > r.remaining() / 8) return Error(SecretErrc::CorruptItem);
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto k = get_text(r);
     if (!k) return std::move(k).error();
     auto v = get_text(r);
     if (!v) return std::move(v).error();
-    if (!item.attributes.emplace(std::move(*k), std::move(*v)).second) return Error(SecretErrc::corruptItem);
+    if (!item.attributes.emplace(std::move(*k), std::move(*v)).second) return Error(SecretErrc::CorruptItem);
   }
   auto label = get_text(r);
   if (!label) return std::move(label).error();
   item.label = std::move(*label);
   auto created = r.read_u64();
   auto modified = r.read_u64();
-  if (!created || !modified) return Error(SecretErrc::corruptItem);
+  if (!created || !modified) return Error(SecretErrc::CorruptItem);
   auto as_date = [](std::uint64_t s) -> std::optional<Date> {
     if (s == 0 || s > (std::uint64_t{1} << 40)) return std::nullopt;
     return Date(std::chrono::seconds(static_cast<std::int64_t>(s)));
@@ -132,9 +132,9 @@ Result<Item> decode(std::span<const std::uint8_t> bytes) {
   item.created = as_date(*created);
   item.modified = as_date(*modified);
   auto n = r.read_u32();
-  if (!n) return Error(SecretErrc::corruptItem);
+  if (!n) return Error(SecretErrc::CorruptItem);
   auto secret = r.read_bytes(*n);
-  if (!secret || !r.empty()) return Error(SecretErrc::corruptItem);
+  if (!secret || !r.empty()) return Error(SecretErrc::CorruptItem);
   item.secret = crypto::SecretBuffer(*secret);
   return item;
 }
@@ -168,7 +168,7 @@ class FileItems final : public ItemBackend {
     if (auto ok = check_attributes(extra); !ok) return ok;
     auto found = scan(match);
     if (!found) return std::move(found).error();
-    if (found->size() > 1) return Error(SecretErrc::duplicate);
+    if (found->size() > 1) return Error(SecretErrc::Duplicate);
     auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     Item item;
     std::string name;
@@ -182,7 +182,7 @@ class FileItems final : public ItemBackend {
       item.attributes = match;
       // A file of this name that does not decode is never replaced.
       auto existing = read_file(options_.fallback_directory / name);
-      if (existing && *existing) return Error(SecretErrc::duplicate);
+      if (existing && *existing) return Error(SecretErrc::Duplicate);
       if (!existing) return std::move(existing).error();
     }
     for (const auto& [k, v] : extra) item.attributes[k] = v;
@@ -209,7 +209,7 @@ class FileItems final : public ItemBackend {
     for (const auto& [k, v] : attrs) {
       if (std::find(options_.attribute_names.begin(), options_.attribute_names.end(), k) ==
           options_.attribute_names.end())
-        return Error(SecretErrc::invalidAttributes).with_detail(k);
+        return Error(SecretErrc::InvalidAttributes).with_detail(k);
     }
     return {};
   }
@@ -217,7 +217,7 @@ class FileItems final : public ItemBackend {
   // The folder, made 0700 when missing, refused when not private.
   Result<void> open_directory(bool create) {
     const auto& dir = options_.fallback_directory;
-    if (dir.empty()) return Error(SecretErrc::io).with_detail("no folder for secret files");
+    if (dir.empty()) return Error(SecretErrc::Io).with_detail("no folder for secret files");
     if (create) {
       std::error_code ec;
       std::filesystem::create_directories(dir.parent_path(), ec);
@@ -251,7 +251,7 @@ class FileItems final : public ItemBackend {
     if (::fstat(fd, &st) != 0) return io_error("stat", path);
     if (auto ok = check_private(st, path, S_IFREG); !ok) return std::move(ok).error();
     if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > kMaxFile)
-      return Error(SecretErrc::corruptItem).with_detail(path.string());
+      return Error(SecretErrc::CorruptItem).with_detail(path.string());
     crypto::SecretBuffer bytes(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -285,7 +285,7 @@ class FileItems final : public ItemBackend {
     for (const auto& name : names) {
       auto item = read_file(options_.fallback_directory / name);
       if (!item) {
-        if (item.error().is(SecretErrc::corruptItem)) continue;
+        if (item.error().is(SecretErrc::CorruptItem)) continue;
         return std::move(item).error();
       }
       if (*item && (**item).attributes.count("xdg:schema") &&

@@ -94,10 +94,10 @@ struct CancelledError : std::exception {
 };
 
 // A GError as our error; the caller's own cancellation is thrown instead.
-Error from_gerror(const GError* e, SecretErrc fallback = SecretErrc::serviceFailed) {
+Error from_gerror(const GError* e, SecretErrc fallback = SecretErrc::ServiceFailed) {
   if (e != nullptr && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED)) throw CancelledError();
   SecretErrc code = fallback;
-  if (e != nullptr && e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) code = SecretErrc::locked;
+  if (e != nullptr && e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) code = SecretErrc::Locked;
   Error err(code);
   if (e != nullptr && e->message != nullptr) err.with_detail(e->message);
   return err;
@@ -182,7 +182,7 @@ class SecretServiceItems final : public ItemBackend {
       auto found = find(match, cancel);
       if (!found) return std::move(found).error();
       ItemList& items = **found;
-      if (items.size() > 1) return Error(SecretErrc::duplicate);
+      if (items.size() > 1) return Error(SecretErrc::Duplicate);
       Attributes all = match;
       for (const auto& [k, v] : extra) all[k] = v;
       if (auto ok = check_attributes(all); !ok) return ok;
@@ -202,7 +202,7 @@ class SecretServiceItems final : public ItemBackend {
       OwnedObject<SecretCollection> collection(secret_collection_for_alias_sync(
           service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, gcancellable(cancel), error.out()));
       if (error.get() != nullptr) return from_gerror(error.get());
-      if (collection.get() == nullptr) return Error(SecretErrc::noDefaultCollection);
+      if (collection.get() == nullptr) return Error(SecretErrc::NoDefaultCollection);
       if (secret_collection_get_locked(collection.get())) {
         ItemList objects;
         objects.list = g_list_append(nullptr, g_object_ref(collection.get()));
@@ -242,7 +242,7 @@ class SecretServiceItems final : public ItemBackend {
     for (const auto& [k, v] : attrs) {
       bool known = std::find(names_.begin(), names_.end(), k) != names_.end();
       if (!known || v.find('\0') != std::string::npos || !g_utf8_validate(v.data(), static_cast<gssize>(v.size()), nullptr))
-        return Error(SecretErrc::invalidAttributes).with_detail(k);
+        return Error(SecretErrc::InvalidAttributes).with_detail(k);
     }
     return {};
   }
@@ -288,13 +288,13 @@ class SecretServiceItems final : public ItemBackend {
   }
 
   Result<void> unlock_objects(ItemList& objects, const Access& access, CancelToken& cancel) {
-    if (!access.allow_prompt) return Error(SecretErrc::locked);
+    if (!access.allow_prompt) return Error(SecretErrc::Locked);
     OwnedError error;
     GList* unlocked = nullptr;
     gint n = secret_service_unlock_sync(service_.get(), objects.list, gcancellable(cancel), &unlocked, error.out());
     g_list_free_full(unlocked, g_object_unref);
     if (error.get() != nullptr) return from_gerror(error.get());
-    if (n < static_cast<gint>(objects.size())) return Error(SecretErrc::promptDismissed);
+    if (n < static_cast<gint>(objects.size())) return Error(SecretErrc::PromptDismissed);
     return {};
   }
 
@@ -354,7 +354,7 @@ Result<std::unique_ptr<ItemBackend>> connect_secret_service(const StoreOptions& 
       g_usleep(10'000);
     }
     // A bus that was there and is gone is an error, not a reason to use the files.
-    if (connection.get() == nullptr) return Error(SecretErrc::serviceFailed).with_detail("the session bus closed");
+    if (connection.get() == nullptr) return Error(SecretErrc::ServiceFailed).with_detail("the session bus closed");
     auto present = service_on_bus(connection.get(), gcancellable(cancel));
     if (!present) return std::move(present).error();
     if (!*present) return std::unique_ptr<ItemBackend>();

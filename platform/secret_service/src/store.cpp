@@ -57,7 +57,7 @@ struct SecretStore::Impl {
     } catch (const runtime::SystemError& e) {
       // The store was destroyed with the call still queued.
       if (e.code() == runtime::RuntimeErrc::SenderDropped)
-        co_return diagnostics::Error(SecretErrc::serviceFailed).with_detail("the secret store was closed");
+        co_return diagnostics::Error(SecretErrc::ServiceFailed).with_detail("the secret store was closed");
       cancel->cancel();
       throw;
     } catch (...) {
@@ -100,7 +100,7 @@ runtime::Awaitable<Result<std::size_t>> SecretStore::remove(Attributes match, Ac
 runtime::Awaitable<Result<Backend>> SecretStore::backend() {
   auto files = impl_->files.get();
   return impl_->run<Backend>([files](detail::ItemBackend& b, detail::CancelToken&) -> Result<Backend> {
-    return &b == files ? Backend::files : Backend::secretService;
+    return &b == files ? Backend::Files : Backend::SecretService;
   });
 }
 

@@ -93,7 +93,7 @@ class KeyringTest : public StoreFixture {
 
 TEST_F(KeyringTest, StoresFindsReplacesAndRemoves) {
   SecretStore store(options(bus.address()));
-  EXPECT_EQ(run(store.backend()).value(), Backend::secretService);
+  EXPECT_EQ(run(store.backend()).value(), Backend::SecretService);
   EXPECT_TRUE(run(store.search(kItem))->empty());
 
   Attributes extra{{"accessPolicy", "standard"}};
@@ -141,7 +141,7 @@ TEST_F(KeyringTest, SeveralMatchesAreAnErrorNeverTheFirst) {
   }
   auto write = run(store.store(kItem, {}, "dup", secret("x")));
   ASSERT_FALSE(write);
-  EXPECT_TRUE(write.error().is(SecretErrc::duplicate));
+  EXPECT_TRUE(write.error().is(SecretErrc::Duplicate));
   EXPECT_EQ(secret_service::status_code(write.error()), -25299);
   EXPECT_EQ(run(store.search(kItem))->size(), 2u);
   EXPECT_EQ(run(store.remove(kItem)).value(), 2u);
@@ -153,7 +153,7 @@ TEST_F(KeyringTest, ALockedKeyringIsAnErrorAndNothingIsCreated) {
   lock_login();
   auto read = run(store.search(kItem));
   ASSERT_FALSE(read);
-  EXPECT_TRUE(read.error().is(SecretErrc::locked)) << read.error().report();
+  EXPECT_TRUE(read.error().is(SecretErrc::Locked)) << read.error().report();
   EXPECT_EQ(secret_service::status_code(read.error()), -25308);
   // Attributes stay readable without the secrets.
   EXPECT_EQ(run(store.search(kItem, Access{false, false}))->size(), 1u);
@@ -162,11 +162,11 @@ TEST_F(KeyringTest, ALockedKeyringIsAnErrorAndNothingIsCreated) {
   fresh["account"] = "bob";
   auto write = run(store.store(fresh, {}, "new", secret("never")));
   ASSERT_FALSE(write);
-  EXPECT_TRUE(write.error().is(SecretErrc::locked));
+  EXPECT_TRUE(write.error().is(SecretErrc::Locked));
   EXPECT_TRUE(run(store.search(fresh, Access{false, false}))->empty());
   auto removal = run(store.remove(kItem));
   ASSERT_FALSE(removal);
-  EXPECT_TRUE(removal.error().is(SecretErrc::locked));
+  EXPECT_TRUE(removal.error().is(SecretErrc::Locked));
   // No fall back to files after the service's errors.
   EXPECT_FALSE(std::filesystem::exists(temp.path / "secrets"));
 }
@@ -175,14 +175,14 @@ TEST_F(KeyringTest, UndeclaredAttributesAreRefused) {
   SecretStore store(options(bus.address()));
   auto r = run(store.store({{"colour", "blue"}}, {}, "x", secret("x")));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(SecretErrc::invalidAttributes));
+  EXPECT_TRUE(r.error().is(SecretErrc::InvalidAttributes));
 }
 
 using FileStoreTest = StoreFixture;
 
 TEST_F(FileStoreTest, WithoutAServiceItemsLiveInPrivateFiles) {
   SecretStore store(options(bus.address()));
-  EXPECT_EQ(run(store.backend()).value(), Backend::files);
+  EXPECT_EQ(run(store.backend()).value(), Backend::Files);
   ASSERT_TRUE(run(store.store(kItem, {{"accessPolicy", "standard"}}, "label", secret("one"))));
   const auto dir = temp.path / "secrets";
   EXPECT_EQ(mode_of(dir), 0700u);
@@ -209,7 +209,7 @@ TEST_F(FileStoreTest, WithoutAServiceItemsLiveInPrivateFiles) {
 
 TEST_F(FileStoreTest, NoBusAtAllUsesTheFilesToo) {
   SecretStore store(options("unix:path=/nonexistent/kestrune-test-bus"));
-  EXPECT_EQ(run(store.backend()).value(), Backend::files);
+  EXPECT_EQ(run(store.backend()).value(), Backend::Files);
   ASSERT_TRUE(run(store.store(kItem, {}, "label", secret("x"))));
   EXPECT_EQ(run(store.search(kItem))->size(), 1u);
 }
@@ -223,13 +223,13 @@ TEST_F(FileStoreTest, FilesNotPrivateToThisUserAreRefused) {
   ::chmod(file.c_str(), 0644);
   auto r = run(store.search(kItem));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(SecretErrc::insecureStore));
+  EXPECT_TRUE(r.error().is(SecretErrc::InsecureStore));
   ::chmod(file.c_str(), 0600);
 
   ::chmod(dir.c_str(), 0755);
   r = run(store.search(kItem));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(SecretErrc::insecureStore));
+  EXPECT_TRUE(r.error().is(SecretErrc::InsecureStore));
   ::chmod(dir.c_str(), 0700);
 
   // A link in place of the folder.
@@ -237,7 +237,7 @@ TEST_F(FileStoreTest, FilesNotPrivateToThisUserAreRefused) {
   std::filesystem::create_directory_symlink(temp.path / "real", dir);
   r = run(store.search(kItem));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(SecretErrc::insecureStore));
+  EXPECT_TRUE(r.error().is(SecretErrc::InsecureStore));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr std::int64_t epoch_2001 = 978'307'200;
 
 QFont spinner_font(ActivityIndicator::Size size) {
   QFont f(QString::fromLatin1(spinner_family));
-  f.setPixelSize(pixel_size(size == ActivityIndicator::Size::compact ? TextStyle::caption : TextStyle::title));
+  f.setPixelSize(pixel_size(size == ActivityIndicator::Size::Compact ? TextStyle::Caption : TextStyle::Title));
   f.setWeight(QFont::Bold);  // semibold draws bold
   return f;
 }
@@ -48,7 +48,7 @@ ActivityIndicator::ActivityIndicator(Size size, QWidget* parent) : QWidget(paren
 }
 
 int ActivityIndicator::frame_side(Size size) {
-  return size == Size::compact ? 18 : 36;
+  return size == Size::Compact ? 18 : 36;
 }
 
 QSize ActivityIndicator::sizeHint() const {
@@ -143,11 +143,11 @@ DelayedActivityIndicator::DelayedActivityIndicator(QString accessibility_label, 
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  spinner_ = new ActivityIndicator(ActivityIndicator::Size::regular, this);
+  spinner_ = new ActivityIndicator(ActivityIndicator::Size::Regular, this);
   spinner_->set_opacity(0.0);
   spinner_->hide();
   layout->addWidget(spinner_, 0, Qt::AlignCenter);
-  make_accessibility_element(this, AccessibleChildren::ignore, accessibility_label);
+  make_accessibility_element(this, AccessibleChildren::Ignore, accessibility_label);
 }
 
 DelayedActivityIndicator::~DelayedActivityIndicator() = default;
@@ -210,15 +210,15 @@ LoadingStateView::LoadingStateView(QString title, QWidget* parent) : QWidget(par
   layout->setContentsMargins(24, 24, 24, 24);
   layout->setSpacing(16);
   layout->setAlignment(Qt::AlignCenter);
-  spinner_ = new ActivityIndicator(ActivityIndicator::Size::regular, this);
+  spinner_ = new ActivityIndicator(ActivityIndicator::Size::Regular, this);
   auto* label = new SecondaryTitle(this);
-  label->setFont(design_system::font(TextStyle::headline));
+  label->setFont(design_system::font(TextStyle::Headline));
   label->setAlignment(Qt::AlignHCenter);
   set_plain_text(label, title);
   title_ = label;
   layout->addWidget(spinner_, 0, Qt::AlignHCenter);
   layout->addWidget(label, 0, Qt::AlignHCenter);
-  make_accessibility_element(this, AccessibleChildren::combine, title);
+  make_accessibility_element(this, AccessibleChildren::Combine, title);
 }
 
 }  // namespace design_system

@@ -111,7 +111,7 @@ QStringList clamp_text(const QString& text, const QFont& font, double width, int
   width = std::max(width, 1.0);
   QStringList lines = wrap(text, font, width);
   if (lines.size() <= max_lines) return lines;
-  return truncation == TextTruncation::middle ? middle_cut(text, font, width, max_lines)
+  return truncation == TextTruncation::Middle ? middle_cut(text, font, width, max_lines)
                                               : tail_cut(text, font, width, max_lines);
 }
 
@@ -121,7 +121,7 @@ ClampedText::ClampedText(QString text, const QFont& font, int max_lines, TextTru
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  make_accessibility_element(this, AccessibleChildren::ignore, text_);
+  make_accessibility_element(this, AccessibleChildren::Ignore, text_);
 }
 
 void ClampedText::set_text(QString text) {
@@ -209,7 +209,7 @@ void ClampedText::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setFont(font());
-  p.setPen(foreground_ == TextForeground::secondary ? secondary_foreground(this)
+  p.setPen(foreground_ == TextForeground::Secondary ? secondary_foreground(this)
                                                     : palette().color(QPalette::WindowText));
   if (fade_) {
     draw(p, fade_->outgoing, 1.0 - fade_->progress);

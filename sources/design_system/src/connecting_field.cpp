@@ -33,7 +33,7 @@ ConnectingFieldView::ConnectingFieldView(QString title, double progress, QWidget
       pattern_(reduce_pattern(pattern ? *pattern : static_cast<float>(QRandomGenerator::global()->bounded(3.0)))) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  make_accessibility_element(this, AccessibleChildren::combine, title_);
+  make_accessibility_element(this, AccessibleChildren::Combine, title_);
 }
 
 QSize ConnectingFieldView::sizeHint() const {
@@ -146,7 +146,7 @@ void ConnectingFieldView::paintEvent(QPaintEvent*) {
   const double reveal = ConnectingFieldModel::title_reveal(t);
   if (reveal <= 0 || title_.isEmpty()) return;
   p.setRenderHint(QPainter::TextAntialiasing);
-  p.setFont(design_system::font(TextStyle::title3, FontWeight::semibold));
+  p.setFont(design_system::font(TextStyle::Title3, FontWeight::Semibold));
   QColor white(Qt::white);
   white.setAlphaF(static_cast<float>(title_opacity * reveal));
   p.setPen(white);

@@ -66,7 +66,7 @@ void set_system_appearance(const SystemAppearance& appearance) {
 
 ColorScheme color_scheme(const QWidget* widget) {
   const QVariant v = lookup(widget, "krColorScheme");
-  if (v.isValid()) return v.toString() == QLatin1String("dark") ? ColorScheme::dark : ColorScheme::light;
+  if (v.isValid()) return v.toString() == QLatin1String("dark") ? ColorScheme::Dark : ColorScheme::Light;
   return system_values().color_scheme;
 }
 
@@ -86,7 +86,7 @@ bool uses_accessibility_text_size(const QWidget* widget) {
 
 void force_color_scheme(QWidget* subtree, ColorScheme scheme) {
   if (!ui_runtime::check_main_thread("force_color_scheme")) return;
-  subtree->setProperty("krColorScheme", scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+  subtree->setProperty("krColorScheme", scheme == ColorScheme::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
   subtree->setPalette(palette_for(scheme));
   notify_subtree(subtree);
 }

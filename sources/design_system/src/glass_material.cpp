@@ -24,8 +24,8 @@ void paint_glass(QPainter& painter, const QRectF& rect, double corner_radius, co
   painter.setPen(Qt::NoPen);
   painter.setBrush(fill);
   painter.drawRoundedRect(rect, r, r);
-  if (interaction != GlassInteraction::none) {
-    painter.setBrush(primary_foreground(widget, interaction == GlassInteraction::pressed ? glass_press_tint
+  if (interaction != GlassInteraction::None) {
+    painter.setBrush(primary_foreground(widget, interaction == GlassInteraction::Pressed ? glass_press_tint
                                                                                           : glass_hover_tint));
     painter.drawRoundedRect(rect, r, r);
   }

@@ -36,7 +36,7 @@ class FractionRing final : public QWidget {
  public:
   FractionRing(double value, QWidget* parent) : QWidget(parent), value_(std::clamp(value, 0.0, 1.0)) {
     setFixedSize(indicator_side, indicator_side);
-    make_accessibility_element(this, AccessibleChildren::ignore,
+    make_accessibility_element(this, AccessibleChildren::Ignore,
                                QStringLiteral("%1%").arg(std::lround(value_ * 100)));
   }
   double value() const { return value_; }
@@ -106,7 +106,7 @@ QWidget* make_indicator(const GlassNoticeIndicator& indicator, QWidget* parent) 
         } else if constexpr (std::is_same_v<Kind, GlassNoticeIndicator::Symbol>) {
           return new NoticeSymbol(kind.name, kind.tint, parent);
         } else {
-          return new ActivityIndicator(ActivityIndicator::Size::compact, parent);
+          return new ActivityIndicator(ActivityIndicator::Size::Compact, parent);
         }
       },
       indicator.kind);
@@ -153,8 +153,8 @@ GlassNotice::GlassNotice(GlassNoticeContent content, QWidget* accessory, QWidget
   auto* column = new QVBoxLayout(column_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(1);
-  title_ = new ClampedText(content_.title, design_system::font(TextStyle::subheadline, FontWeight::semibold), 1,
-                           TextTruncation::middle, column_);
+  title_ = new ClampedText(content_.title, design_system::font(TextStyle::Subheadline, FontWeight::Semibold), 1,
+                           TextTruncation::Middle, column_);
   title_->setObjectName(suffixed(content_.identifier, "-title"));
   column->addWidget(title_);
   if (content_.detail) add_detail(*content_.detail);
@@ -169,8 +169,8 @@ GlassNotice::GlassNotice(GlassNoticeContent content, QWidget* accessory, QWidget
 }
 
 void GlassNotice::add_detail(const QString& text) {
-  detail_ = new ClampedText(text, design_system::font(TextStyle::caption), 2, TextTruncation::tail, column_);
-  detail_->set_foreground(TextForeground::secondary);
+  detail_ = new ClampedText(text, design_system::font(TextStyle::Caption), 2, TextTruncation::Tail, column_);
+  detail_->set_foreground(TextForeground::Secondary);
   detail_->setObjectName(suffixed(content_.identifier, "-message"));
   column_->layout()->addWidget(detail_);
 }
@@ -235,12 +235,12 @@ bool GlassNotice::eventFilter(QObject* watched, QEvent* event) {
 
 void GlassNotice::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  GlassInteraction interaction = GlassInteraction::none;
+  GlassInteraction interaction = GlassInteraction::None;
   if (button_ != nullptr) {
     if (button_->isDown()) {
-      interaction = GlassInteraction::pressed;
+      interaction = GlassInteraction::Pressed;
     } else if (button_->underMouse()) {
-      interaction = GlassInteraction::hovered;
+      interaction = GlassInteraction::Hovered;
     }
   }
   paint_glass(p, QRectF(rect()), corner_radius(), this, interaction);
@@ -250,7 +250,7 @@ GlassNoticeDismissButton::GlassNoticeDismissButton(QString label, std::function<
     : QAbstractButton(parent) {
   setFixedSize(dismiss_side, dismiss_side);
   setAccessibleName(label);
-  setFont(design_system::font(TextStyle::footnote, FontWeight::semibold));
+  setFont(design_system::font(TextStyle::Footnote, FontWeight::Semibold));
   setCursor(Qt::ArrowCursor);
   connect(this, &QAbstractButton::clicked, this, [dismiss = std::move(dismiss)] {
     if (dismiss) dismiss();

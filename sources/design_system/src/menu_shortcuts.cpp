@@ -8,10 +8,10 @@ namespace design_system {
 namespace {
 
 constexpr std::array<std::pair<MenuModifier, Qt::KeyboardModifier>, 4> table{{
-    {MenuModifier::command, Qt::ControlModifier},
-    {MenuModifier::option, Qt::AltModifier},
-    {MenuModifier::control, Qt::MetaModifier},
-    {MenuModifier::shift, Qt::ShiftModifier},
+    {MenuModifier::Command, Qt::ControlModifier},
+    {MenuModifier::Option, Qt::AltModifier},
+    {MenuModifier::Control, Qt::MetaModifier},
+    {MenuModifier::Shift, Qt::ShiftModifier},
 }};
 
 }  // namespace

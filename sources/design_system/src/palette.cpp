@@ -20,19 +20,19 @@ const QColor& AppPalette::grouped_background() {
 }
 
 QColor AppPalette::grouped_background(ColorScheme scheme) {
-  return scheme == ColorScheme::light ? grouped_background() : QColor(Qt::black);
+  return scheme == ColorScheme::Light ? grouped_background() : QColor(Qt::black);
 }
 
 QColor AppGraphiteStyle::resolve(ColorScheme scheme) const {
-  return white_level(scheme == ColorScheme::dark ? 142 : 118);
+  return white_level(scheme == ColorScheme::Dark ? 142 : 118);
 }
 
 QColor AppSecondaryTextStyle::resolve(ColorScheme scheme) const {
-  return white_level(scheme == ColorScheme::light ? 107 : 148);
+  return white_level(scheme == ColorScheme::Light ? 107 : 148);
 }
 
 QColor accent(ColorScheme scheme) {
-  return scheme == ColorScheme::light ? QColor(0x0a, 0x64, 0xd6) : QColor(0x3b, 0x8e, 0xf5);
+  return scheme == ColorScheme::Light ? QColor(0x0a, 0x64, 0xd6) : QColor(0x3b, 0x8e, 0xf5);
 }
 
 QColor system_red() {
@@ -53,9 +53,9 @@ QPalette light_palette() {
   p.setColor(QPalette::ToolTipBase, QColor(0xfb, 0xfb, 0xfb));
   p.setColor(QPalette::ToolTipText, text);
   p.setColor(QPalette::PlaceholderText, QColor(0x1d, 0x1d, 0x1f, 0x66));
-  p.setColor(QPalette::Highlight, accent(ColorScheme::light));
+  p.setColor(QPalette::Highlight, accent(ColorScheme::Light));
   p.setColor(QPalette::HighlightedText, Qt::white);
-  p.setColor(QPalette::Link, accent(ColorScheme::light));
+  p.setColor(QPalette::Link, accent(ColorScheme::Light));
   p.setColor(QPalette::Light, Qt::white);
   p.setColor(QPalette::Midlight, QColor(0xe3, 0xe3, 0xe3));
   p.setColor(QPalette::Mid, QColor(0xb8, 0xb8, 0xb8));
@@ -81,9 +81,9 @@ QPalette dark_palette() {
   p.setColor(QPalette::ToolTipBase, QColor(0x2c, 0x2c, 0x2e));
   p.setColor(QPalette::ToolTipText, text);
   p.setColor(QPalette::PlaceholderText, QColor(0xf5, 0xf5, 0xf7, 0x66));
-  p.setColor(QPalette::Highlight, accent(ColorScheme::dark));
+  p.setColor(QPalette::Highlight, accent(ColorScheme::Dark));
   p.setColor(QPalette::HighlightedText, Qt::white);
-  p.setColor(QPalette::Link, accent(ColorScheme::dark));
+  p.setColor(QPalette::Link, accent(ColorScheme::Dark));
   p.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4c));
   p.setColor(QPalette::Midlight, QColor(0x3a, 0x3a, 0x3c));
   p.setColor(QPalette::Mid, QColor(0x2a, 0x2a, 0x2c));
@@ -96,7 +96,7 @@ QPalette dark_palette() {
 }
 
 QPalette palette_for(ColorScheme scheme) {
-  return scheme == ColorScheme::dark ? dark_palette() : light_palette();
+  return scheme == ColorScheme::Dark ? dark_palette() : light_palette();
 }
 
 QColor primary_foreground(const QWidget* widget, double alpha) {

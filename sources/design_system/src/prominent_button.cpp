@@ -15,11 +15,11 @@ namespace design_system {
 namespace {
 
 int height_of(ControlSize size) {
-  return size == ControlSize::regular ? 28 : 22;
+  return size == ControlSize::Regular ? 28 : 22;
 }
 
 int padding_of(ControlSize size) {
-  return size == ControlSize::regular ? 14 : 10;
+  return size == ControlSize::Regular ? 14 : 10;
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ int padding_of(ControlSize size) {
 ProminentButton::ProminentButton(QString title, ControlSize size, QWidget* parent)
     : QPushButton(parent), title_(std::move(title)), size_(size) {
   setText(menu_text(title_));
-  setFont(design_system::font(size == ControlSize::regular ? TextStyle::body : TextStyle::subheadline));
+  setFont(design_system::font(size == ControlSize::Regular ? TextStyle::Body : TextStyle::Subheadline));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setCursor(Qt::ArrowCursor);
 }

@@ -43,7 +43,7 @@ class Badge final : public QWidget {
       : QWidget(parent), symbol_(indicator.symbol_name), critical_(critical) {
     setFixedSize(badge_side, badge_side);
     if (!symbol_) {
-      spinner_ = new ActivityIndicator(ActivityIndicator::Size::compact, this);
+      spinner_ = new ActivityIndicator(ActivityIndicator::Size::Compact, this);
       spinner_->move((badge_side - spinner_->width()) / 2, (badge_side - spinner_->height()) / 2);
     }
     hide_from_accessibility(this);
@@ -124,7 +124,7 @@ class Card final : public QWidget {
 };
 
 ClampedText* text(const QString& s, const QFont& f, QWidget* parent) {
-  return new ClampedText(s, f, unlimited_lines, TextTruncation::tail, parent);
+  return new ClampedText(s, f, unlimited_lines, TextTruncation::Tail, parent);
 }
 
 QWidget* support_code_block(const QString& prefix, const QString& code, QWidget* parent) {
@@ -133,19 +133,19 @@ QWidget* support_code_block(const QString& prefix, const QString& code, QWidget*
   auto* layout = new QVBoxLayout(block);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
-  auto* caption = text(QStringLiteral("Support Code"), font(TextStyle::caption), block);
-  caption->set_foreground(TextForeground::secondary);
+  auto* caption = text(QStringLiteral("Support Code"), font(TextStyle::Caption), block);
+  caption->set_foreground(TextForeground::Secondary);
   layout->addWidget(caption);
   auto* value = new QLabel(block);
   set_plain_text(value, code);
   QFont mono(QStringLiteral("DejaVu Sans Mono"));
-  mono.setPixelSize(pixel_size(TextStyle::caption));
+  mono.setPixelSize(pixel_size(TextStyle::Caption));
   mono.setWeight(QFont::Medium);
   value->setFont(mono);
   value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   value->setCursor(Qt::IBeamCursor);
   layout->addWidget(value);
-  make_accessibility_element(block, AccessibleChildren::combine, QStringLiteral("Support Code ") + code);
+  make_accessibility_element(block, AccessibleChildren::Combine, QStringLiteral("Support Code ") + code);
   return block;
 }
 
@@ -218,7 +218,7 @@ void RemoteSessionStatusView::rebuild() {
   auto* holder = new QWidget;
   holder->setAutoFillBackground(false);
   auto* layout = new QVBoxLayout(holder);
-  const bool compact = fields_.presentation == Presentation::compact;
+  const bool compact = fields_.presentation == Presentation::Compact;
   // Room for the card's shadow, which would be cut off at the holder's edge.
   if (compact) {
     layout->setContentsMargins(0, 0, 0, 0);
@@ -238,12 +238,12 @@ QWidget* RemoteSessionStatusView::make_compact(QWidget* parent) {
   if (fields_.indicator.symbol_name) {
     indicator = GlassNoticeIndicator::symbol(
         *fields_.indicator.symbol_name,
-        fields_.tone == Tone::critical ? std::optional<QColor>(system_red()) : std::nullopt);
+        fields_.tone == Tone::Critical ? std::optional<QColor>(system_red()) : std::nullopt);
   } else {
     indicator = GlassNoticeIndicator::progress();
   }
   QWidget* accessory =
-      fields_.action ? action_button(fields_, ControlSize::small, built_large_, nullptr) : nullptr;
+      fields_.action ? action_button(fields_, ControlSize::Small, built_large_, nullptr) : nullptr;
   return new GlassNotice(GlassNoticeContent{fields_.title, compact_detail(fields_), indicator, {},
                                             fields_.accessibility_identifier_prefix},
                          accessory, parent);
@@ -258,15 +258,15 @@ QWidget* RemoteSessionStatusView::make_prominent(bool large, QWidget* parent) {
 
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
-  header->addWidget(new Badge(fields_.indicator, fields_.tone == Tone::critical, card), 0, Qt::AlignVCenter);
-  auto* title = text(fields_.title, design_system::font(TextStyle::title3, FontWeight::semibold), card);
+  header->addWidget(new Badge(fields_.indicator, fields_.tone == Tone::Critical, card), 0, Qt::AlignVCenter);
+  auto* title = text(fields_.title, design_system::font(TextStyle::Title3, FontWeight::Semibold), card);
   title->setObjectName(prefix + QStringLiteral("-title"));
   header->addWidget(title, 1, Qt::AlignVCenter);
   column->addLayout(header);
 
   if (fields_.message) {
-    auto* message = text(*fields_.message, design_system::font(TextStyle::body), card);
-    message->set_foreground(TextForeground::secondary);
+    auto* message = text(*fields_.message, design_system::font(TextStyle::Body), card);
+    message->set_foreground(TextForeground::Secondary);
     message->setObjectName(prefix + QStringLiteral("-message"));
     column->addWidget(message);
   }
@@ -277,7 +277,7 @@ QWidget* RemoteSessionStatusView::make_prominent(bool large, QWidget* parent) {
     footer->setSpacing(16);
     if (fields_.support_code) footer->addWidget(support_code_block(prefix, *fields_.support_code, card));
     if (!large) footer->addSpacerItem(new QSpacerItem(16, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    if (fields_.action) footer->addWidget(action_button(fields_, ControlSize::regular, large, card));
+    if (fields_.action) footer->addWidget(action_button(fields_, ControlSize::Regular, large, card));
     column->addLayout(footer);
   }
   return card;

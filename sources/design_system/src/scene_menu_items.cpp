@@ -9,7 +9,7 @@ namespace design_system {
 void apply_availability(QAction* action, bool available, const std::optional<QKeySequence>& shortcut,
                         ShortcutPolicy policy) {
   action->setEnabled(available);
-  const bool keep = shortcut && (available || policy == ShortcutPolicy::always);
+  const bool keep = shortcut && (available || policy == ShortcutPolicy::Always);
   const QKeySequence wanted = keep ? *shortcut : QKeySequence();
   if (action->shortcut() != wanted) action->setShortcut(wanted);
 }

@@ -20,15 +20,15 @@ runtime::Duration seconds(double s) {
 
 float raw_value(SignalFieldPhase phase) {
   switch (phase) {
-    case SignalFieldPhase::connect: return 0.0f;
-    case SignalFieldPhase::work: return 1.0f;
-    case SignalFieldPhase::mac: return 3.0f;
+    case SignalFieldPhase::Connect: return 0.0f;
+    case SignalFieldPhase::Work: return 1.0f;
+    case SignalFieldPhase::Mac: return 3.0f;
   }
   return 0.0f;
 }
 
 std::optional<SignalFieldPhase> signal_field_phase(float raw) {
-  for (auto phase : {SignalFieldPhase::connect, SignalFieldPhase::work, SignalFieldPhase::mac}) {
+  for (auto phase : {SignalFieldPhase::Connect, SignalFieldPhase::Work, SignalFieldPhase::Mac}) {
     if (raw_value(phase) == raw) return phase;
   }
   return std::nullopt;

@@ -4,8 +4,8 @@ namespace design_system {
 
 TerminalSessionMenuItems::TerminalSessionMenuItems(QMenu* menu) : SceneMenuItems(menu) {
   set_symbol(commands_.add(menu, QStringLiteral("Reset Terminal"), &TerminalMenuActions::reset_terminal,
-                           MenuShortcut{Qt::Key_R, MenuModifier::command | MenuModifier::option},
-                           ShortcutPolicy::always),
+                           MenuShortcut{Qt::Key_R, MenuModifier::Command | MenuModifier::Option},
+                           ShortcutPolicy::Always),
              QStringLiteral("arrow.counterclockwise"));
   mouse_ = new SceneMenuToggle(QStringLiteral("Allow Mouse Reporting"), allows_mouse_reporting, menu);
   menu->addAction(mouse_->action());

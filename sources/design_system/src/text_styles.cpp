@@ -6,20 +6,20 @@ namespace design_system {
 
 int pixel_size(TextStyle style) {
   switch (style) {
-    case TextStyle::title: return 22;
-    case TextStyle::title2: return 17;
-    case TextStyle::title3: return 15;
-    case TextStyle::headline: return 13;
-    case TextStyle::body: return 13;
-    case TextStyle::subheadline: return 11;
-    case TextStyle::footnote: return 10;
-    case TextStyle::caption: return 10;
+    case TextStyle::Title: return 22;
+    case TextStyle::Title2: return 17;
+    case TextStyle::Title3: return 15;
+    case TextStyle::Headline: return 13;
+    case TextStyle::Body: return 13;
+    case TextStyle::Subheadline: return 11;
+    case TextStyle::Footnote: return 10;
+    case TextStyle::Caption: return 10;
   }
   return 13;
 }
 
 FontWeight default_weight(TextStyle style) {
-  return style == TextStyle::headline ? FontWeight::bold : FontWeight::regular;
+  return style == TextStyle::Headline ? FontWeight::Bold : FontWeight::Regular;
 }
 
 QFont font(TextStyle style) {
@@ -29,7 +29,7 @@ QFont font(TextStyle style) {
 QFont font(TextStyle style, FontWeight weight) {
   QFont f = QApplication::font();
   f.setPixelSize(pixel_size(style));
-  f.setWeight(weight == FontWeight::regular ? QFont::Normal : QFont::Bold);
+  f.setWeight(weight == FontWeight::Regular ? QFont::Normal : QFont::Bold);
   return f;
 }
 

@@ -59,7 +59,7 @@ TEST(ConnectingField, ArgumentsBeforeAnyTouchAndTheirKinds) {
   EXPECT_EQ(a[0], ShaderArgument::pair(320, 240));
   EXPECT_EQ(a[1], ShaderArgument::scalar(40));
   EXPECT_FLOAT_EQ(a[2].x(), 0.4f) << "(40 × 0.035 + 2) modulo 3";
-  EXPECT_EQ(a[2].kind, ShaderArgument::Kind::scalar);
+  EXPECT_EQ(a[2].kind, ShaderArgument::Kind::Scalar);
   // At t = 40 the floor is 0.55 and the progress 0.25 lies under it.
   EXPECT_FLOAT_EQ(a[3].x(), static_cast<float>(0.55 * 0.45 + 0.5));
   EXPECT_FLOAT_EQ(a[4].x(), static_cast<float>(0.55 * 1.25 + 0.45));
@@ -217,9 +217,9 @@ TEST_F(FieldViewTest, ConnectingFieldUnderReduceMotionStaysStill) {
 }
 
 TEST(SignalField, PhasesStillTimesAndArguments) {
-  EXPECT_EQ(signal_field_phase(0), SignalFieldPhase::connect);
-  EXPECT_EQ(signal_field_phase(1), SignalFieldPhase::work);
-  EXPECT_EQ(signal_field_phase(3), SignalFieldPhase::mac);
+  EXPECT_EQ(signal_field_phase(0), SignalFieldPhase::Connect);
+  EXPECT_EQ(signal_field_phase(1), SignalFieldPhase::Work);
+  EXPECT_EQ(signal_field_phase(3), SignalFieldPhase::Mac);
   EXPECT_FALSE(signal_field_phase(0.5f));
   EXPECT_FALSE(signal_field_phase(4));
   EXPECT_FALSE(signal_field_phase(2));
@@ -235,7 +235,7 @@ TEST(SignalField, PhasesStillTimesAndArguments) {
                                                ShaderArgument::colour(Qt::black)};
   EXPECT_EQ(a, expected);
   EXPECT_EQ(a[5].values, (std::array<float, 4>{1, 0, 0, 1}));
-  EXPECT_EQ(a[5].kind, ShaderArgument::Kind::colour);
+  EXPECT_EQ(a[5].kind, ShaderArgument::Kind::Colour);
 }
 
 TEST_F(FieldViewTest, SignalFieldMovesOnlyInAnActiveWindowAndResumesFromItsStart) {

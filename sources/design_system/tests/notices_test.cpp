@@ -60,21 +60,21 @@ TEST_F(NoticeTest, AccessibilitySizeGivesMoreLinesAndASmallerRadius) {
 
 TEST(ClampedTextLines, ShortenedInTheMiddleOrAtTheEnd) {
   ui_test_support::application();
-  const QFont f = font(TextStyle::body);
+  const QFont f = font(TextStyle::Body);
   const QFontMetricsF m(f);
   const QString long_text = QStringLiteral("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima");
   const double width = m.horizontalAdvance(QStringLiteral("alpha bravo charlie")) + 1;
 
-  EXPECT_EQ(clamp_text("alpha", f, width, 1, TextTruncation::middle), QStringList{"alpha"});
-  EXPECT_EQ(clamp_text("one\ntwo", f, width, 2, TextTruncation::tail), (QStringList{"one", "two"}));
+  EXPECT_EQ(clamp_text("alpha", f, width, 1, TextTruncation::Middle), QStringList{"alpha"});
+  EXPECT_EQ(clamp_text("one\ntwo", f, width, 2, TextTruncation::Tail), (QStringList{"one", "two"}));
 
-  const auto one = clamp_text(long_text, f, width, 1, TextTruncation::middle);
+  const auto one = clamp_text(long_text, f, width, 1, TextTruncation::Middle);
   ASSERT_EQ(one.size(), 1);
   EXPECT_TRUE(one[0].startsWith("al"));
   EXPECT_TRUE(one[0].endsWith("ma"));
   EXPECT_TRUE(one[0].contains(QChar(0x2026)));
 
-  const auto three = clamp_text(long_text, f, width, 3, TextTruncation::middle);
+  const auto three = clamp_text(long_text, f, width, 3, TextTruncation::Middle);
   ASSERT_EQ(three.size(), 3);
   const QString joined = three.join(' ');
   EXPECT_TRUE(joined.startsWith("alpha bravo charlie delta")) << joined.toStdString();
@@ -84,12 +84,12 @@ TEST(ClampedTextLines, ShortenedInTheMiddleOrAtTheEnd) {
   // The longest cut that fits: putting one more character back no longer does.
   for (const auto& line : three) EXPECT_LE(m.horizontalAdvance(line), width);
 
-  const auto tail = clamp_text(long_text, f, width, 2, TextTruncation::tail);
+  const auto tail = clamp_text(long_text, f, width, 2, TextTruncation::Tail);
   ASSERT_EQ(tail.size(), 2);
   EXPECT_EQ(tail[0], "alpha bravo charlie");
   EXPECT_TRUE(tail[1].endsWith(QChar(0x2026)));
   // More lines follow a line that fits: it still ends in "…".
-  const auto more = clamp_text("message\ncode\nthird", f, width, 2, TextTruncation::tail);
+  const auto more = clamp_text("message\ncode\nthird", f, width, 2, TextTruncation::Tail);
   EXPECT_EQ(more, (QStringList{"message", QStringLiteral("code\u2026")}));
 }
 
@@ -274,7 +274,7 @@ Status::Fields status(Status::Presentation p, std::optional<QString> message, st
   f.support_code = std::move(code);
   f.presentation = p;
   f.indicator = Status::Indicator::symbol("exclamationmark.triangle");
-  f.tone = Status::Tone::critical;
+  f.tone = Status::Tone::Critical;
   if (action) f.action = Status::Action{[] {}, "Reconnect"};
   return f;
 }
@@ -302,10 +302,10 @@ TEST_F(NoticeTest, CompactStatusIsANotice) {
   auto* button = notice->accessory();
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->objectName(), "rs-primary-action");
-  EXPECT_EQ(static_cast<ProminentButton*>(button)->control_size(), ControlSize::small);
+  EXPECT_EQ(static_cast<ProminentButton*>(button)->control_size(), ControlSize::Small);
 
   auto neutral_fields = status(P::compact, {}, {}, false);
-  neutral_fields.tone = Status::Tone::neutral;
+  neutral_fields.tone = Status::Tone::Neutral;
   Status neutral(neutral_fields);
   auto* plain = static_cast<GlassNotice*>(neutral.card());
   EXPECT_EQ(plain->content().indicator, GlassNoticeIndicator::symbol("exclamationmark.triangle"));
@@ -337,7 +337,7 @@ TEST_F(NoticeTest, ProminentStatusCardParts) {
   EXPECT_EQ(code_label->textFormat(), Qt::PlainText);
   auto* action = card->findChild<ProminentButton*>("rs-primary-action");
   ASSERT_NE(action, nullptr);
-  EXPECT_EQ(action->control_size(), ControlSize::regular);
+  EXPECT_EQ(action->control_size(), ControlSize::Regular);
   QTest::mouseClick(action, Qt::LeftButton);
   EXPECT_EQ(performed, 1);
   EXPECT_EQ(card->layout()->count(), 4) << "header, message, divider, footer";
@@ -367,7 +367,7 @@ TEST_F(NoticeTest, StatusCardRebuildsWhenAnAncestorChangesTheTextSize) {
   // the ancestor, the old card's among them.
   QWidget page;
   auto* layout = new QVBoxLayout(&page);
-  auto* view = new Status(status(Status::Presentation::compact, "Host asleep", "K-1", true));
+  auto* view = new Status(status(Status::Presentation::Compact, "Host asleep", "K-1", true));
   layout->addWidget(view);
   page.show();
   pump();
@@ -381,7 +381,7 @@ TEST_F(NoticeTest, StatusCardRebuildsWhenAnAncestorChangesTheTextSize) {
 }
 
 TEST_F(NoticeTest, StatusCardScrollsOnlyWhenTooTall) {
-  Status view(status(Status::Presentation::prominent, "The host stopped answering.", "KX4", true));
+  Status view(status(Status::Presentation::Prominent, "The host stopped answering.", "KX4", true));
   view.resize(400, 600);
   view.show();
   pump();

@@ -57,23 +57,23 @@ TEST(MacSymbol, ModelCodesAndResolvedIdentifiers) {
 
 TEST(AppSymbolValues, RawValuesRoundTripAndNearMissesGiveNoCase) {
   const std::pair<AppSymbol, std::string_view> table[] = {
-      {AppSymbol::arrow_down, "arrow.down"},
-      {AppSymbol::arrow_left, "arrow.left"},
-      {AppSymbol::arrow_right, "arrow.right"},
-      {AppSymbol::arrow_up, "arrow.up"},
-      {AppSymbol::copy, "doc.on.doc"},
-      {AppSymbol::delete_backward, "delete.left"},
-      {AppSymbol::history, "clock.arrow.circlepath"},
-      {AppSymbol::keyboard, "keyboard"},
-      {AppSymbol::keyboard_dismiss, "keyboard.chevron.compact.down"},
-      {AppSymbol::keyboard_secure_input, "lock.fill"},
-      {AppSymbol::paste, "doc.on.clipboard"},
-      {AppSymbol::search, "magnifyingglass"},
-      {AppSymbol::security, "lock.shield"},
-      {AppSymbol::settings, "gearshape"},
-      {AppSymbol::terminal, "terminal"},
-      {AppSymbol::connections, "rectangle.connected.to.line.below"},
-      {AppSymbol::remote_desktop, "display"},
+      {AppSymbol::ArrowDown, "arrow.down"},
+      {AppSymbol::ArrowLeft, "arrow.left"},
+      {AppSymbol::ArrowRight, "arrow.right"},
+      {AppSymbol::ArrowUp, "arrow.up"},
+      {AppSymbol::Copy, "doc.on.doc"},
+      {AppSymbol::DeleteBackward, "delete.left"},
+      {AppSymbol::History, "clock.arrow.circlepath"},
+      {AppSymbol::Keyboard, "keyboard"},
+      {AppSymbol::KeyboardDismiss, "keyboard.chevron.compact.down"},
+      {AppSymbol::KeyboardSecureInput, "lock.fill"},
+      {AppSymbol::Paste, "doc.on.clipboard"},
+      {AppSymbol::Search, "magnifyingglass"},
+      {AppSymbol::Security, "lock.shield"},
+      {AppSymbol::Settings, "gearshape"},
+      {AppSymbol::Terminal, "terminal"},
+      {AppSymbol::Connections, "rectangle.connected.to.line.below"},
+      {AppSymbol::RemoteDesktop, "display"},
   };
   ASSERT_EQ(std::size(table), app_symbol_count);
   std::unordered_set<AppSymbol> set;
@@ -130,23 +130,23 @@ TEST(Palette, ExactGreysForEachScheme) {
   auto white = [](int level) { return QColor::fromRgb(level, level, level); };
   EXPECT_EQ(AppPalette::grouped_background(), white(245));
   EXPECT_EQ(&AppPalette::grouped_background(), &AppPalette::grouped_background());
-  EXPECT_EQ(AppPalette::grouped_background(ColorScheme::light), white(245));
-  EXPECT_EQ(AppPalette::grouped_background(ColorScheme::dark), QColor(Qt::black));
-  EXPECT_EQ(AppGraphiteStyle{}.resolve(ColorScheme::light), white(118));
-  EXPECT_EQ(AppGraphiteStyle{}.resolve(ColorScheme::dark), white(142));
-  EXPECT_EQ(AppSecondaryTextStyle{}.resolve(ColorScheme::light), white(107));
-  EXPECT_EQ(AppSecondaryTextStyle{}.resolve(ColorScheme::dark), white(148));
-  EXPECT_EQ(light_palette().color(QPalette::Highlight), accent(ColorScheme::light));
-  EXPECT_EQ(dark_palette().color(QPalette::Highlight), accent(ColorScheme::dark));
+  EXPECT_EQ(AppPalette::grouped_background(ColorScheme::Light), white(245));
+  EXPECT_EQ(AppPalette::grouped_background(ColorScheme::Dark), QColor(Qt::black));
+  EXPECT_EQ(AppGraphiteStyle{}.resolve(ColorScheme::Light), white(118));
+  EXPECT_EQ(AppGraphiteStyle{}.resolve(ColorScheme::Dark), white(142));
+  EXPECT_EQ(AppSecondaryTextStyle{}.resolve(ColorScheme::Light), white(107));
+  EXPECT_EQ(AppSecondaryTextStyle{}.resolve(ColorScheme::Dark), white(148));
+  EXPECT_EQ(light_palette().color(QPalette::Highlight), accent(ColorScheme::Light));
+  EXPECT_EQ(dark_palette().color(QPalette::Highlight), accent(ColorScheme::Dark));
   EXPECT_NE(light_palette().color(QPalette::Base), dark_palette().color(QPalette::Base));
 }
 
 TEST(TextStyles, PixelSizesAndWeights) {
   ui_test_support::application();
   const std::tuple<TextStyle, int, bool> table[] = {
-      {TextStyle::title, 22, false},       {TextStyle::title2, 17, false},  {TextStyle::title3, 15, false},
-      {TextStyle::headline, 13, true},     {TextStyle::body, 13, false},    {TextStyle::subheadline, 11, false},
-      {TextStyle::footnote, 10, false},    {TextStyle::caption, 10, false},
+      {TextStyle::Title, 22, false},       {TextStyle::Title2, 17, false},  {TextStyle::Title3, 15, false},
+      {TextStyle::Headline, 13, true},     {TextStyle::Body, 13, false},    {TextStyle::Subheadline, 11, false},
+      {TextStyle::Footnote, 10, false},    {TextStyle::Caption, 10, false},
   };
   for (const auto& [style, px, bold] : table) {
     const QFont f = font(style);
@@ -154,7 +154,7 @@ TEST(TextStyles, PixelSizesAndWeights) {
     EXPECT_EQ(f.pointSize(), -1) << "sizes are pixels, never points";
     EXPECT_EQ(f.weight() == QFont::Bold, bold);
   }
-  EXPECT_EQ(font(TextStyle::caption, FontWeight::semibold).weight(), QFont::Bold);
+  EXPECT_EQ(font(TextStyle::Caption, FontWeight::Semibold).weight(), QFont::Bold);
 }
 
 TEST(Spinner, IndexStepsEvery90msFromThe2001Epoch) {

@@ -182,10 +182,10 @@ TEST_F(WidgetTest, SubtreeForcedDarkInALightWindow) {
   auto* inner = new QWidget(&window);
   auto* leaf = new QLabel("x", inner);
   auto* outside = new QLabel("y", &window);
-  force_color_scheme(&window, ColorScheme::light);
-  force_color_scheme(inner, ColorScheme::dark);
-  EXPECT_EQ(color_scheme(leaf), ColorScheme::dark);
-  EXPECT_EQ(color_scheme(outside), ColorScheme::light);
+  force_color_scheme(&window, ColorScheme::Light);
+  force_color_scheme(inner, ColorScheme::Dark);
+  EXPECT_EQ(color_scheme(leaf), ColorScheme::Dark);
+  EXPECT_EQ(color_scheme(outside), ColorScheme::Light);
   EXPECT_EQ(AppGraphiteStyle{}.resolve(leaf), QColor::fromRgb(142, 142, 142));
   EXPECT_EQ(AppSecondaryTextStyle{}.resolve(leaf), QColor::fromRgb(148, 148, 148));
   EXPECT_EQ(AppGraphiteStyle{}.resolve(outside), QColor::fromRgb(118, 118, 118));
@@ -205,8 +205,8 @@ TEST_F(WidgetTest, SubtreeForcedDarkInALightWindow) {
 TEST_F(WidgetTest, SpinnerStepsOnTheClockAndTwoSpinnersAgree) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
-  auto* a = new ActivityIndicator(ActivityIndicator::Size::compact);
-  auto* b = new ActivityIndicator(ActivityIndicator::Size::regular);
+  auto* a = new ActivityIndicator(ActivityIndicator::Size::Compact);
+  auto* b = new ActivityIndicator(ActivityIndicator::Size::Regular);
   layout->addWidget(a);
   layout->addWidget(b);
   EXPECT_EQ(a->sizeHint(), QSize(18, 18));
@@ -242,7 +242,7 @@ TEST_F(WidgetTest, SpinnerStepsOnTheClockAndTwoSpinnersAgree) {
 
 TEST_F(WidgetTest, SpinnerUnderReduceMotionShowsTheStillGlyph) {
   QWidget window;
-  auto* a = new ActivityIndicator(ActivityIndicator::Size::regular, &window);
+  auto* a = new ActivityIndicator(ActivityIndicator::Size::Regular, &window);
   force_reduce_motion(&window, true);
   window.show();
   pump();

@@ -26,7 +26,7 @@ void check_storage_class(Statement& s, int column, int expected, std::string_vie
 }
 
 diagnostics::Error unwritable_date() {
-  return diagnostics::Error(DatabaseErrc::invalidValue).with_detail("a date outside the years 0001 to 9999");
+  return diagnostics::Error(DatabaseErrc::InvalidValue).with_detail("a date outside the years 0001 to 9999");
 }
 
 }  // namespace detail

@@ -14,7 +14,7 @@ using diagnostics::Error;
 using diagnostics::Result;
 
 namespace {
-Error invalid(std::string_view why) { return Error(DatabaseErrc::invalidValue).with_detail(std::string(why)); }
+Error invalid(std::string_view why) { return Error(DatabaseErrc::InvalidValue).with_detail(std::string(why)); }
 }  // namespace
 
 Statement::~Statement() {

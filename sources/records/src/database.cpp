@@ -53,12 +53,12 @@ Result<void> ensure_file(const std::filesystem::path& path) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return Error(DatabaseErrc::cannotOpen).with_detail(path.string() + ": not a plain file");
+    if (!S_ISREG(st.st_mode)) return Error(DatabaseErrc::CannotOpen).with_detail(path.string() + ": not a plain file");
     return {};
   }
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 && errno != EEXIST)
-    return Error(DatabaseErrc::cannotOpen).with_detail(path.string() + ": " + std::strerror(errno));
+    return Error(DatabaseErrc::CannotOpen).with_detail(path.string() + ": " + std::strerror(errno));
   if (fd >= 0) ::close(fd);
   return {};
 }
@@ -71,7 +71,7 @@ Result<std::int64_t> check_file(Connection& c) {
   if (!row) return std::move(row).error();
   std::string verdict = *row ? (*s)->column_text(0) : "ok";
   (*s)->reset();
-  if (verdict != "ok") return Error(DatabaseErrc::corrupt).with_detail(verdict);
+  if (verdict != "ok") return Error(DatabaseErrc::Corrupt).with_detail(verdict);
   return c.pragma_int("user_version");
 }
 
@@ -84,7 +84,7 @@ Result<void> migrate(Connection& c, std::int64_t from) {
       return std::monostate{};
     });
     if (!r) {
-      return Error(DatabaseErrc::migrationFailed)
+      return Error(DatabaseErrc::MigrationFailed)
           .with_field("version", std::to_string(m.version))
           .with_source(std::move(r).error());
     }
@@ -141,7 +141,7 @@ Result<void> Database::start() {
   auto version = check_file(**writer);
   if (!version) return std::move(version).error();
   if (*version > schemaVersion())
-    return Error(DatabaseErrc::tooNew).with_field("version", std::to_string(*version));
+    return Error(DatabaseErrc::TooNew).with_field("version", std::to_string(*version));
   if (auto m = migrate(**writer, *version); !m) return m;
   if (auto w = (*writer)->execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"); !w) return w;
   sqlite3_wal_hook((*writer)->native(), wal_hook, this);

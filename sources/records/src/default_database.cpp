@@ -11,7 +11,7 @@ namespace records {
 DefaultDatabase DefaultDatabase::live_value() {
   struct Opened {
     std::once_flag once;
-    diagnostics::Result<std::shared_ptr<Database>> result = diagnostics::Error(DatabaseErrc::closed);
+    diagnostics::Result<std::shared_ptr<Database>> result = diagnostics::Error(DatabaseErrc::Closed);
   };
   auto opened = std::make_shared<Opened>();
   return {.database = [opened]() -> diagnostics::Result<std::shared_ptr<Database>> {

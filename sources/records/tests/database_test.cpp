@@ -106,7 +106,7 @@ TEST_F(DatabaseTest, ANewerSchemaIsRefusedAndLeftUntouched) {
   auto before = file_hash(file());
   auto db = records::Database::open(options(file(), io));
   ASSERT_FALSE(db);
-  EXPECT_TRUE(db.error().is(DatabaseErrc::tooNew));
+  EXPECT_TRUE(db.error().is(DatabaseErrc::TooNew));
   EXPECT_EQ(file_hash(file()), before);
 }
 
@@ -116,7 +116,7 @@ TEST_F(DatabaseTest, AFailedMigrationLeavesTheFileAsItWas) {
   auto before = file_hash(file());
   auto db = records::Database::open(options(file(), io));
   ASSERT_FALSE(db);
-  EXPECT_TRUE(db.error().is(DatabaseErrc::migrationFailed)) << db.error().report();
+  EXPECT_TRUE(db.error().is(DatabaseErrc::MigrationFailed)) << db.error().report();
   EXPECT_EQ(file_hash(file()), before);
   EXPECT_EQ(user_version(file()), 0);
 }
@@ -129,7 +129,7 @@ TEST_F(DatabaseTest, DamagedTruncatedAndForeignFilesAreRefusedUntouched) {
       std::string host = std::string("h").append(std::to_string(i));
       records::KnownHostRecord r{records::KnownHostRecord::stableID(host, 22, "ssh-ed25519"),
                                  std::string("SHA256:").append(43, 'a'), records::Date{}, host,
-                                 "ssh-ed25519", records::Date{}, 22, records::KnownHostTrust::trusted};
+                                 "ssh-ed25519", records::Date{}, 22, records::KnownHostTrust::Trusted};
       ASSERT_TRUE((*db)->write_now<std::monostate>([&](records::Connection& c) -> diagnostics::Result<std::monostate> {
         if (auto ok = records::insert(c, r); !ok) return std::move(ok).error();
         return std::monostate{};
@@ -152,15 +152,15 @@ TEST_F(DatabaseTest, DamagedTruncatedAndForeignFilesAreRefusedUntouched) {
          std::string junk(512, '\x5a');
          f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
        },
-       {DatabaseErrc::corrupt}},
+       {DatabaseErrc::Corrupt}},
       {"cut short", [&](const std::filesystem::path& p) { std::filesystem::resize_file(p, size / 2 + 100); },
-       {DatabaseErrc::corrupt}},
+       {DatabaseErrc::Corrupt}},
       {"not a database",
        [&](const std::filesystem::path& p) {
          std::ofstream f(p, std::ios::binary | std::ios::trunc);
          f << std::string(5000, 'x');
        },
-       {DatabaseErrc::notADatabase}},
+       {DatabaseErrc::NotADatabase}},
   };
   auto pristine = temp.path / "pristine.sqlite";
   std::filesystem::copy_file(file(), pristine);
@@ -193,7 +193,7 @@ TEST_F(DatabaseTest, AWriteUnderAnotherConnectionsExclusiveLockFailsThenSucceeds
   };
   auto locked = write();
   ASSERT_FALSE(locked);
-  EXPECT_TRUE(locked.error().is(DatabaseErrc::busy)) << locked.error().report();
+  EXPECT_TRUE(locked.error().is(DatabaseErrc::Busy)) << locked.error().report();
   EXPECT_EQ(file_hash(file()), before);
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
@@ -216,7 +216,7 @@ TEST_F(DatabaseTest, AVersionOneFileWithRowsOpensAndReadsBack) {
     auto a = records::fetchAll<records::CredentialRecord>(c);
     auto b = records::fetchAll<records::KnownHostRecord>(c);
     auto d = records::fetchAll<records::SyncCorpusAuthorizationRecord>(c);
-    if (!a || !b || !d) return diagnostics::Error(DatabaseErrc::other);
+    if (!a || !b || !d) return diagnostics::Error(DatabaseErrc::Other);
     n = {static_cast<std::int64_t>(a->size()), static_cast<std::int64_t>(b->size()),
          static_cast<std::int64_t>(d->size())};
     return n;

@@ -14,8 +14,8 @@ TEST(StorageDomainErrors, OnlyTheOversizedChunkHasADescription) {
   auto b = StorageDomainError::cannotReplayOversizedChunk("other", 99);
   EXPECT_EQ(a.errorDescription(), "This transcript contains a chunk too large to replay.");
   EXPECT_EQ(a.errorDescription(), b.errorDescription());
-  for (Case c : {Case::cannotDeleteActiveSession, Case::missingSession, Case::staleConnection,
-                 Case::connectionLimitReached, Case::invalidCredentialMutationIntent}) {
+  for (Case c : {Case::CannotDeleteActiveSession, Case::MissingSession, Case::StaleConnection,
+                 Case::ConnectionLimitReached, Case::InvalidCredentialMutationIntent}) {
     StorageDomainError e(c, "x");
     EXPECT_FALSE(e.errorDescription());
     EXPECT_FALSE(e.failureReason());
@@ -30,19 +30,19 @@ TEST(StorageDomainErrors, EqualityIsCaseAndPayloadMemberByMember) {
   EXPECT_FALSE(StorageDomainError::invalidVNCDefaults("d", {V::invalidScrollWheelSensitivity,
                                                             V::invalidScrollWheelSensitivity}) ==
                StorageDomainError::invalidVNCDefaults("d", {V::invalidScrollWheelSensitivity}));
-  EXPECT_FALSE(StorageDomainError::invalidConnectionKind("c", ConnectionKind::ssh, ConnectionKind::vnc) ==
-               StorageDomainError::invalidConnectionKind("c", ConnectionKind::vnc, ConnectionKind::ssh));
-  EXPECT_EQ(StorageDomainError::invalidConnectionKind("c", ConnectionKind::ssh, ConnectionKind::vnc),
-            StorageDomainError::invalidConnectionKind("c", ConnectionKind::ssh, ConnectionKind::vnc));
-  EXPECT_FALSE(StorageDomainError(Case::missingSession, "a") == StorageDomainError(Case::missingSession, "b"));
-  EXPECT_FALSE(StorageDomainError(Case::missingSession, "a") == StorageDomainError(Case::missingTheme, "a"));
+  EXPECT_FALSE(StorageDomainError::invalidConnectionKind("c", ConnectionKind::Ssh, ConnectionKind::Vnc) ==
+               StorageDomainError::invalidConnectionKind("c", ConnectionKind::Vnc, ConnectionKind::Ssh));
+  EXPECT_EQ(StorageDomainError::invalidConnectionKind("c", ConnectionKind::Ssh, ConnectionKind::Vnc),
+            StorageDomainError::invalidConnectionKind("c", ConnectionKind::Ssh, ConnectionKind::Vnc));
+  EXPECT_FALSE(StorageDomainError(Case::MissingSession, "a") == StorageDomainError(Case::MissingSession, "b"));
+  EXPECT_FALSE(StorageDomainError(Case::MissingSession, "a") == StorageDomainError(Case::MissingTheme, "a"));
   EXPECT_EQ(StorageDomainError::connectionLimitReached(), StorageDomainError::connectionLimitReached());
-  auto issue = records::TerminalThemeReferenceIssue::missingUser(records::TerminalThemeReferenceSlot::dark, "t1");
+  auto issue = records::TerminalThemeReferenceIssue::missingUser(records::TerminalThemeReferenceSlot::Dark, "t1");
   EXPECT_EQ(StorageDomainError::unresolvedThemeReference("x", issue),
             StorageDomainError::unresolvedThemeReference("x", issue));
   EXPECT_FALSE(StorageDomainError::unresolvedThemeReference("x", issue) ==
                StorageDomainError::unresolvedThemeReference(
-                   "x", records::TerminalThemeReferenceIssue::missingUser(records::TerminalThemeReferenceSlot::light, "t1")));
+                   "x", records::TerminalThemeReferenceIssue::missingUser(records::TerminalThemeReferenceSlot::Light, "t1")));
 }
 
 TEST(Reassignment, ResultsAndRefusalsCompareInOrder) {

@@ -76,7 +76,7 @@ TEST_F(ObservedFetchTest, HandsOverEachDistinctValueAfterEveryCommit) {
 TEST_F(ObservedFetchTest, AFailingLoadCallsTheConsumerOnceWithNothing) {
   open(false);
   ObservedFetch<int> failing(
-      7, [](Connection&) -> Result<int> { return diagnostics::Error(DatabaseErrc::corrupt); }, db);
+      7, [](Connection&) -> Result<int> { return diagnostics::Error(DatabaseErrc::Corrupt); }, db);
   std::vector<std::optional<int>> got;
   runtime::block_on(io, failing.observe([&](std::optional<int> v) -> runtime::Awaitable<void> {
     got.push_back(v);

@@ -20,8 +20,8 @@ Date at_ms(std::int64_t ms) { return Date(std::chrono::milliseconds(ms)); }
 using TablesTest = records_test::TablesFixture;
 
 CredentialRecord credential() {
-  return {"c1", CredentialKind::privateKey, CredentialAccessPolicy::standard, "alice", "kestrune.ssh",
-          CredentialKeychainStoragePolicy::iCloud, "Work key", std::string("SHA256:abc"), std::nullopt,
+  return {"c1", CredentialKind::PrivateKey, CredentialAccessPolicy::Standard, "alice", "kestrune.ssh",
+          CredentialKeychainStoragePolicy::ICloud, "Work key", std::string("SHA256:abc"), std::nullopt,
           at_ms(1'700'000'000'123), at_ms(1'700'000'100'456)};
 }
 
@@ -66,13 +66,13 @@ TEST_F(TablesTest, ColumnsCountsAndFragments) {
 }
 
 TEST_F(TablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
-  CredentialMutationIntentRecord intent{"i1", "c1", CredentialMutationIntentRecord::Kind::write,
-                                        CredentialMutationIntentRecord::Phase::prepared,
-                                        CredentialAccessPolicy::userPresence, "alice", "kestrune.ssh",
-                                        CredentialKeychainStoragePolicy::localDeviceOnly, std::nullopt, std::nullopt,
+  CredentialMutationIntentRecord intent{"i1", "c1", CredentialMutationIntentRecord::Kind::Write,
+                                        CredentialMutationIntentRecord::Phase::Prepared,
+                                        CredentialAccessPolicy::UserPresence, "alice", "kestrune.ssh",
+                                        CredentialKeychainStoragePolicy::LocalDeviceOnly, std::nullopt, std::nullopt,
                                         std::nullopt, std::nullopt, std::nullopt, at_ms(5), at_ms(3)};
   KnownHostRecord host{KnownHostRecord::stableID("fe80::1", 22, "ssh-ed25519"), "SHA256:xyz", at_ms(1), "fe80::1",
-                       "ssh-ed25519", at_ms(2), 22, KnownHostTrust::trusted};
+                       "ssh-ed25519", at_ms(2), 22, KnownHostTrust::Trusted};
   SecuritySettingsRecord security{"s", true, false, true, false, true, at_ms(9)};
   SyncPolicyRecord policy{"p", true, false, at_ms(10)};
   SyncCorpusAuthorizationRecord corpus{"a", std::nullopt};
@@ -113,11 +113,11 @@ TEST_F(TablesTest, UniqueKeychainItemsAndKnownHosts) {
   ASSERT_TRUE(write([&](Connection& c) { return insert(c, credential()); }));
   auto same_item = credential();
   same_item.id = "c2";
-  same_item.keychainAccessPolicy = CredentialAccessPolicy::userPresence;
+  same_item.keychainAccessPolicy = CredentialAccessPolicy::UserPresence;
   auto r = write([&](Connection& c) { return insert(c, same_item); });
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(DatabaseErrc::constraint));
-  same_item.keychainStoragePolicy = CredentialKeychainStoragePolicy::localDeviceOnly;
+  EXPECT_TRUE(r.error().is(DatabaseErrc::Constraint));
+  same_item.keychainStoragePolicy = CredentialKeychainStoragePolicy::LocalDeviceOnly;
   EXPECT_TRUE(write([&](Connection& c) { return insert(c, same_item); }));
 }
 
@@ -126,17 +126,17 @@ TEST_F(TablesTest, ValuesTheStoreDoesNotWriteAreRefused) {
   bad_text.label = "a\xff";
   auto r = write([&](Connection& c) { return insert(c, bad_text); });
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(DatabaseErrc::invalidValue));
+  EXPECT_TRUE(r.error().is(DatabaseErrc::InvalidValue));
   auto bad_date = credential();
   bad_date.createdAt = Date(std::chrono::sys_days(std::chrono::year(10000) / 1 / 1));
   r = write([&](Connection& c) { return insert(c, bad_date); });
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(DatabaseErrc::invalidValue));
+  EXPECT_TRUE(r.error().is(DatabaseErrc::InvalidValue));
   auto nan = db->read_now<std::monostate>([](Connection& c) -> Result<std::monostate> {
     auto s = c.prepare("SELECT ?1");
     if (!s) return std::move(s).error();
     for (double d : {std::nan(""), double(INFINITY), -double(INFINITY)})
-      if (auto b = (*s)->bind_double(1, d); b) return diagnostics::Error(DatabaseErrc::other);
+      if (auto b = (*s)->bind_double(1, d); b) return diagnostics::Error(DatabaseErrc::Other);
     return std::monostate{};
   });
   EXPECT_TRUE(nan);
@@ -157,14 +157,14 @@ TEST_F(TablesTest, SyncedEnumerationsReadUnknownTextsAsTheirFallbackAndKeepThem)
     CredentialKind expected_kind;
     bool recognized;
   } cases[] = {
-      {"userPresence", "iCloud", "privateKey", CredentialAccessPolicy::userPresence,
-       CredentialKeychainStoragePolicy::iCloud, CredentialKind::privateKey, true},
-      {"UserPresence", "icloud", "PrivateKey", CredentialAccessPolicy::userPresence,
-       CredentialKeychainStoragePolicy::localDeviceOnly, CredentialKind::password, false},
-      {"", "", "", CredentialAccessPolicy::userPresence, CredentialKeychainStoragePolicy::localDeviceOnly,
-       CredentialKind::password, false},
-      {"standard", "somewhereElse", "certificate", CredentialAccessPolicy::standard,
-       CredentialKeychainStoragePolicy::localDeviceOnly, CredentialKind::password, false},
+      {"userPresence", "iCloud", "privateKey", CredentialAccessPolicy::UserPresence,
+       CredentialKeychainStoragePolicy::ICloud, CredentialKind::PrivateKey, true},
+      {"UserPresence", "icloud", "PrivateKey", CredentialAccessPolicy::UserPresence,
+       CredentialKeychainStoragePolicy::LocalDeviceOnly, CredentialKind::Password, false},
+      {"", "", "", CredentialAccessPolicy::UserPresence, CredentialKeychainStoragePolicy::LocalDeviceOnly,
+       CredentialKind::Password, false},
+      {"standard", "somewhereElse", "certificate", CredentialAccessPolicy::Standard,
+       CredentialKeychainStoragePolicy::LocalDeviceOnly, CredentialKind::Password, false},
   };
   for (const auto& c : cases) {
     auto r = decode<CredentialRecord>(std::string("'c1', '") + c.kind + "', '" + c.access +
@@ -193,7 +193,7 @@ TEST_F(TablesTest, SyncedEnumerationsReadUnknownTextsAsTheirFallbackAndKeepThem)
   };
   EXPECT_EQ(raw("kind"), "certificate");
   EXPECT_EQ(raw("keychainAccessPolicy"), "biometry");
-  r->keychainAccessPolicy = CredentialAccessPolicy::standard;
+  r->keychainAccessPolicy = CredentialAccessPolicy::Standard;
   ASSERT_TRUE(write([&](Connection& c) { return upsert(c, *r); }));
   EXPECT_EQ(raw("keychainAccessPolicy"), "standard");
   EXPECT_EQ(raw("kind"), "certificate");
@@ -206,16 +206,16 @@ TEST_F(TablesTest, DecodingFailsOnTheFirstBadColumnThenOnMissingOnes) {
     std::optional<DecodingErrc> draft_error;
   } cases[] = {
       {kCredential, std::nullopt, std::nullopt},
-      {std::string(kCredential).replace(0, 4, "NULL"), DecodingErrc::missingRequiredColumn, std::nullopt},
+      {std::string(kCredential).replace(0, 4, "NULL"), DecodingErrc::MissingRequiredColumn, std::nullopt},
       {"'c1', 'password', 'standard', 'alice', 'svc', 'localDeviceOnly', NULL, NULL, NULL, "
        "'2024-03-05 14:07:09.250', '2024-03-05 14:07:09'",
-       DecodingErrc::missingRequiredColumn, DecodingErrc::missingRequiredColumn},
+       DecodingErrc::MissingRequiredColumn, DecodingErrc::MissingRequiredColumn},
       {"NULL, 'password', 'standard', 'alice', 'svc', 'localDeviceOnly', 'l', NULL, NULL, "
        "'2024-03-05T14:07:09', '2024-03-05 14:07:09'",
-       DecodingErrc::dataCorrupted, DecodingErrc::dataCorrupted},
+       DecodingErrc::DataCorrupted, DecodingErrc::DataCorrupted},
       {"'c1', 'password', 'standard', 'alice', 'svc', 'localDeviceOnly', 'l', NULL, NULL, "
        "'2024-03-05 14:07:09+00:00', '2024-03-05 14:07:09'",
-       DecodingErrc::dataCorrupted, DecodingErrc::dataCorrupted},
+       DecodingErrc::DataCorrupted, DecodingErrc::DataCorrupted},
   };
   for (const auto& c : cases) {
     auto row = decode<CredentialRecord>(c.row);
@@ -257,25 +257,25 @@ TEST_F(TablesTest, PlainEnumerationsFailTheRowOnUnknownTexts) {
                                      std::tuple{"'write'", "''", "NULL"}, std::tuple{"'deletion'", "'prepared'", "'Reset'"}}) {
     auto r = intent("'i'", kind, phase, reason);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is(DecodingErrc::dataCorrupted)) << kind << phase << reason;
+    EXPECT_TRUE(r.error().is(DecodingErrc::DataCorrupted)) << kind << phase << reason;
   }
   // A bad kind is reported ahead of a missing key.
   auto both = intent("NULL", "'Write'", "'prepared'", "NULL");
   ASSERT_FALSE(both);
-  EXPECT_TRUE(both.error().is(DecodingErrc::dataCorrupted));
+  EXPECT_TRUE(both.error().is(DecodingErrc::DataCorrupted));
   // An unknown policy in an optional column reads as the fallback, not as absent.
   auto previous = decode<CredentialMutationIntentRecord>(
       "'i', 'c', 'write', 'prepared', 'nope', 'a', 's', 'nope', 'nope', NULL, NULL, 'nope', NULL, "
       "'2024-01-01 00:00:00.000', '2024-01-01 00:00:00.000'");
   ASSERT_TRUE(previous);
-  EXPECT_EQ(previous->targetAccessPolicy.value(), CredentialAccessPolicy::userPresence);
+  EXPECT_EQ(previous->targetAccessPolicy.value(), CredentialAccessPolicy::UserPresence);
   ASSERT_TRUE(previous->previousStoragePolicy);
-  EXPECT_EQ(previous->previousStoragePolicy->value(), CredentialKeychainStoragePolicy::localDeviceOnly);
+  EXPECT_EQ(previous->previousStoragePolicy->value(), CredentialKeychainStoragePolicy::LocalDeviceOnly);
   for (const char* trust : {"'Trusted'", "''"}) {
     auto host = decode<KnownHostRecord>(std::string("'h:22:t', 'fp', '2024-01-01 00:00:00', 'h', 't', "
                                                     "'2024-01-01 00:00:00', 22, ") + trust);
     ASSERT_FALSE(host);
-    EXPECT_TRUE(host.error().is(DecodingErrc::dataCorrupted));
+    EXPECT_TRUE(host.error().is(DecodingErrc::DataCorrupted));
   }
 }
 
@@ -286,7 +286,7 @@ TEST_F(TablesTest, BooleansReadAnyNonZeroAsTrue) {
   EXPECT_FALSE(r->keychainSecretsEnabled);
   auto missing = decode<SyncPolicyRecord>("'p', 1, NULL, '2024-01-01 00:00:00'");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().is(DecodingErrc::missingRequiredColumn));
+  EXPECT_TRUE(missing.error().is(DecodingErrc::MissingRequiredColumn));
   auto draft = decode<SyncPolicyRecord::Draft>("NULL, 1, 0, '2024-01-01 00:00:00'");
   ASSERT_TRUE(draft);
   EXPECT_FALSE(draft->id);

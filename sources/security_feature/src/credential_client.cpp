@@ -108,7 +108,7 @@ secret_service::Attributes match_of(const CredentialKeychainReference& r) {
 }
 
 [[noreturn]] void fail(const diagnostics::Error& e) {
-  if (e.is(secret_service::SecretErrc::duplicate)) throw CredentialClientError::unexpectedKeychainResult();
+  if (e.is(secret_service::SecretErrc::Duplicate)) throw CredentialClientError::unexpectedKeychainResult();
   throw CredentialClientError::keychainStatus(secret_service::status_code(e));
 }
 
@@ -125,11 +125,11 @@ runtime::Awaitable<std::optional<CredentialSecret>> load_live(std::shared_ptr<Li
   auto match = match_of(r);
   auto found = co_await find(live, match, false);
   if (found.empty()) co_return std::nullopt;
-  bool presence = r.accessPolicy == CredentialAccessPolicy::userPresence;
+  bool presence = r.accessPolicy == CredentialAccessPolicy::UserPresence;
   auto stored = found.front().attributes.find("accessPolicy");
   // A stored policy this version does not know is treated as the stricter one.
   if (stored == found.front().attributes.end() ||
-      records::Synced<CredentialAccessPolicy>::read(stored->second) == CredentialAccessPolicy::userPresence)
+      records::Synced<CredentialAccessPolicy>::read(stored->second) == CredentialAccessPolicy::UserPresence)
     presence = true;
   if (presence) {
     std::string reason = LocalAuthenticationClient::protectionReason;

@@ -6,19 +6,19 @@ using Case = CredentialPersistenceError::Case;
 
 std::string CredentialPersistenceError::description() const {
   switch (kind) {
-    case Case::accountResetCleanupIncomplete:
+    case Case::AccountResetCleanupIncomplete:
       return "Saved credential cleanup is incomplete. Retry the account reset.";
-    case Case::credentialAlreadyExists:
+    case Case::CredentialAlreadyExists:
       return "A saved credential with this identity already exists.";
-    case Case::credentialInUse:
+    case Case::CredentialInUse:
       return "This saved credential is still used by a connection.";
-    case Case::credentialMissing:
+    case Case::CredentialMissing:
       return "The saved credential no longer exists.";
-    case Case::recoveryRequired:
+    case Case::RecoveryRequired:
       return "Kestrune needs to finish a protected credential operation. Retry from Settings.";
-    case Case::accountResetPhaseFinalizationNotConfigured:
-    case Case::referenceReassignmentNotConfigured:
-    case Case::testCredentialPersistenceClientNotConfigured:
+    case Case::AccountResetPhaseFinalizationNotConfigured:
+    case Case::ReferenceReassignmentNotConfigured:
+    case Case::TestCredentialPersistenceClientNotConfigured:
       return "Saved credential persistence is unavailable.";
   }
   return "Saved credential persistence is unavailable.";
@@ -26,15 +26,15 @@ std::string CredentialPersistenceError::description() const {
 
 const char* CredentialPersistenceError::what() const noexcept {
   switch (kind) {
-    case Case::accountResetCleanupIncomplete:
+    case Case::AccountResetCleanupIncomplete:
       return "Saved credential cleanup is incomplete. Retry the account reset.";
-    case Case::credentialAlreadyExists:
+    case Case::CredentialAlreadyExists:
       return "A saved credential with this identity already exists.";
-    case Case::credentialInUse:
+    case Case::CredentialInUse:
       return "This saved credential is still used by a connection.";
-    case Case::credentialMissing:
+    case Case::CredentialMissing:
       return "The saved credential no longer exists.";
-    case Case::recoveryRequired:
+    case Case::RecoveryRequired:
       return "Kestrune needs to finish a protected credential operation. Retry from Settings.";
     default:
       return "Saved credential persistence is unavailable.";
@@ -46,12 +46,12 @@ const records::Date kReferenceDate{};
 // Operations fail when awaited, not when called.
 template <class T>
 runtime::Awaitable<T> not_configured() {
-  throw CredentialPersistenceError(Case::testCredentialPersistenceClientNotConfigured);
+  throw CredentialPersistenceError(Case::TestCredentialPersistenceClientNotConfigured);
   co_return T{};
 }
 template <>
 runtime::Awaitable<void> not_configured<void>() {
-  throw CredentialPersistenceError(Case::testCredentialPersistenceClientNotConfigured);
+  throw CredentialPersistenceError(Case::TestCredentialPersistenceClientNotConfigured);
   co_return;
 }
 }  // namespace
@@ -82,7 +82,7 @@ CredentialPersistenceClient CredentialPersistenceClient::preview_value() {
       },
       .deleteCredential = [](std::string) -> runtime::Awaitable<bool> { co_return false; },
       .editCredentialMetadata = [](records::CredentialMetadataEdit e) -> runtime::Awaitable<records::CredentialMetadata> {
-        throw CredentialPersistenceError(Case::credentialMissing, e.id);
+        throw CredentialPersistenceError(Case::CredentialMissing, e.id);
         co_return records::CredentialMetadata{};
       },
       .reconcile = []() -> runtime::Awaitable<void> { co_return; },

@@ -5,7 +5,7 @@ namespace security_feature {
 namespace {
 [[noreturn]] void unavailable() {
   DeviceKeyError e;
-  e.kind = DeviceKeyError::Case::unavailable;
+  e.kind = DeviceKeyError::Case::Unavailable;
   throw e;
 }
 }  // namespace

@@ -39,7 +39,7 @@ KnownHostVerificationSession::KnownHostVerificationSession(runtime::Executor ex,
 namespace {
 KnownHostVerificationError already_committed() {
   KnownHostVerificationError e;
-  e.kind = KnownHostVerificationError::Case::sessionAlreadyCommitted;
+  e.kind = KnownHostVerificationError::Case::SessionAlreadyCommitted;
   return e;
 }
 }  // namespace
@@ -108,7 +108,7 @@ KnownHostRecord record_for(const KnownHostCheck& check, records::Date at) {
           check.keyType,
           at,
           check.port,
-          records::KnownHostTrust::trusted};
+          records::KnownHostTrust::Trusted};
 }
 
 runtime::Awaitable<std::vector<KnownHostTrustDecision>> fail_unless_empty(std::vector<KnownHostVerification> v) {
@@ -160,7 +160,7 @@ Result<KnownHostCheck> normalised(KnownHostCheck c) {
   for (char ch : fp.substr(std::min<std::size_t>(7, fp.size())))
     ok = ok && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/');
   if (!ok || c.host.empty() || c.keyType.empty() || c.port < 1 || c.port > 65535)
-    return diagnostics::Error(records::DatabaseErrc::invalidValue).with_detail("not a host-key check this store takes");
+    return diagnostics::Error(records::DatabaseErrc::InvalidValue).with_detail("not a host-key check this store takes");
   return c;
 }
 
@@ -210,10 +210,10 @@ runtime::Awaitable<std::vector<KnownHostTrustDecision>> commit_live(std::shared_
       // Decide again inside the transaction: another writer may have come first.
       auto d = decide(c, *check);
       if (!d) return std::move(d).error();
-      if (d->kind() == KnownHostTrustDecision::Case::firstTrust) {
+      if (d->kind() == KnownHostTrustDecision::Case::FirstTrust) {
         auto r = *d->record();
         if (auto ok = records::insert(c, r); !ok) return std::move(ok).error();
-      } else if (d->kind() == KnownHostTrustDecision::Case::trusted) {
+      } else if (d->kind() == KnownHostTrustDecision::Case::Trusted) {
         auto r = *d->record();
         r.lastSeenAt = at;
         if (auto ok = records::upsert(c, r); !ok) return std::move(ok).error();

@@ -46,20 +46,20 @@ Span strip(Span s) {
 
 const ecc_curve* nettle_curve(SSHPrivateKey::Case k) {
   switch (k) {
-    case SSHPrivateKey::Case::ecdsaP256:
+    case SSHPrivateKey::Case::EcdsaP256:
       return nettle_get_secp_256r1();
-    case SSHPrivateKey::Case::ecdsaP384:
+    case SSHPrivateKey::Case::EcdsaP384:
       return nettle_get_secp_384r1();
-    case SSHPrivateKey::Case::ecdsaP521:
+    case SSHPrivateKey::Case::EcdsaP521:
       return nettle_get_secp_521r1();
     default:
       return nullptr;
   }
 }
 
-constexpr std::array<Curve, 3> kCurves{Curve{SSHPrivateKey::Case::ecdsaP256, "nistp256", 32},
-                                       Curve{SSHPrivateKey::Case::ecdsaP384, "nistp384", 48},
-                                       Curve{SSHPrivateKey::Case::ecdsaP521, "nistp521", 66}};
+constexpr std::array<Curve, 3> kCurves{Curve{SSHPrivateKey::Case::EcdsaP256, "nistp256", 32},
+                                       Curve{SSHPrivateKey::Case::EcdsaP384, "nistp384", 48},
+                                       Curve{SSHPrivateKey::Case::EcdsaP521, "nistp521", 66}};
 
 SSHPrivateKey finish(SSHPrivateKey::Case kind, Bytes& fields) {
   SSHPrivateKey key(kind, crypto::SecretBuffer(fields));
@@ -126,7 +126,7 @@ std::optional<SSHPrivateKey> ed25519(Span seed, std::optional<Span> expected_pub
   put_string(fields, pk);
   put_string(fields, sk);  // seed || public, as OpenSSH keeps it
   crypto::memzero(sk);
-  return finish(SSHPrivateKey::Case::ed25519, fields);
+  return finish(SSHPrivateKey::Case::Ed25519, fields);
 }
 
 std::optional<SSHPrivateKey> ecdsa(const Curve& curve, Span scalar, std::optional<Span> expected_public) {
@@ -192,7 +192,7 @@ std::optional<SSHPrivateKey> rsa(Span n_bytes, Span e_bytes, Span d_bytes, Span 
   put_mpint(fields, pb);
   put_mpint(fields, qb);
   for (auto* b : {&db, &ib, &pb, &qb}) crypto::memzero(*b);
-  return finish(SSHPrivateKey::Case::rsa, fields);
+  return finish(SSHPrivateKey::Case::Rsa, fields);
 }
 
 }  // namespace security_feature::keys

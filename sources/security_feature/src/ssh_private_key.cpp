@@ -36,15 +36,15 @@ const diagnostics::ErrorDomain& error_domain(SSHPrivateKeyFormatError) noexcept 
 
 std::string_view caseName(SSHPrivateKey::Case c) noexcept {
   switch (c) {
-    case SSHPrivateKey::Case::ed25519:
+    case SSHPrivateKey::Case::Ed25519:
       return "ed25519";
-    case SSHPrivateKey::Case::ecdsaP256:
+    case SSHPrivateKey::Case::EcdsaP256:
       return "ecdsaP256";
-    case SSHPrivateKey::Case::ecdsaP384:
+    case SSHPrivateKey::Case::EcdsaP384:
       return "ecdsaP384";
-    case SSHPrivateKey::Case::ecdsaP521:
+    case SSHPrivateKey::Case::EcdsaP521:
       return "ecdsaP521";
-    case SSHPrivateKey::Case::rsa:
+    case SSHPrivateKey::Case::Rsa:
       return "rsa";
   }
   return "";
@@ -52,15 +52,15 @@ std::string_view caseName(SSHPrivateKey::Case c) noexcept {
 
 std::string_view SSHPrivateKey::keyType() const noexcept {
   switch (kind_) {
-    case Case::ed25519:
+    case Case::Ed25519:
       return "ssh-ed25519";
-    case Case::ecdsaP256:
+    case Case::EcdsaP256:
       return "ecdsa-sha2-nistp256";
-    case Case::ecdsaP384:
+    case Case::EcdsaP384:
       return "ecdsa-sha2-nistp384";
-    case Case::ecdsaP521:
+    case Case::EcdsaP521:
       return "ecdsa-sha2-nistp521";
-    case Case::rsa:
+    case Case::Rsa:
       return "ssh-rsa";
   }
   return "";
@@ -620,19 +620,19 @@ std::vector<std::uint8_t> SSHPrivateKey::publicKeyBlob() const {
   keys::put_string(blob, keyType());
   Wire w(fields_.span());
   switch (kind_) {
-    case Case::ed25519:
+    case Case::Ed25519:
       keys::put_string(blob, *w.string());
       break;
-    case Case::ecdsaP256:
-    case Case::ecdsaP384:
-    case Case::ecdsaP521: {
+    case Case::EcdsaP256:
+    case Case::EcdsaP384:
+    case Case::EcdsaP521: {
       auto curve = w.string();
       auto point = w.string();
       keys::put_string(blob, *curve);
       keys::put_string(blob, *point);
       break;
     }
-    case Case::rsa: {
+    case Case::Rsa: {
       auto n = w.mpint();
       auto e = w.mpint();
       keys::put_mpint(blob, *e);

@@ -17,27 +17,27 @@ TEST(CredentialPersistenceErrors, FixedMessagesWithoutPayloads) {
     CredentialPersistenceError error;
     const char* message;
   } rows[] = {
-      {{Case::accountResetCleanupIncomplete, "6f1c"}, "Saved credential cleanup is incomplete. Retry the account reset."},
-      {{Case::credentialAlreadyExists, "x"}, "A saved credential with this identity already exists."},
-      {{Case::credentialInUse, "x"}, "This saved credential is still used by a connection."},
-      {{Case::credentialMissing, "c1"}, "The saved credential no longer exists."},
-      {{Case::recoveryRequired, "op"}, "Kestrune needs to finish a protected credential operation. Retry from Settings."},
-      {{Case::accountResetPhaseFinalizationNotConfigured}, "Saved credential persistence is unavailable."},
-      {{Case::referenceReassignmentNotConfigured}, "Saved credential persistence is unavailable."},
-      {{Case::testCredentialPersistenceClientNotConfigured}, "Saved credential persistence is unavailable."},
+      {{Case::AccountResetCleanupIncomplete, "6f1c"}, "Saved credential cleanup is incomplete. Retry the account reset."},
+      {{Case::CredentialAlreadyExists, "x"}, "A saved credential with this identity already exists."},
+      {{Case::CredentialInUse, "x"}, "This saved credential is still used by a connection."},
+      {{Case::CredentialMissing, "c1"}, "The saved credential no longer exists."},
+      {{Case::RecoveryRequired, "op"}, "Kestrune needs to finish a protected credential operation. Retry from Settings."},
+      {{Case::AccountResetPhaseFinalizationNotConfigured}, "Saved credential persistence is unavailable."},
+      {{Case::ReferenceReassignmentNotConfigured}, "Saved credential persistence is unavailable."},
+      {{Case::TestCredentialPersistenceClientNotConfigured}, "Saved credential persistence is unavailable."},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(r.error.description(), r.message);
     EXPECT_STREQ(r.error.what(), r.message);
   }
-  EXPECT_EQ(CredentialPersistenceError(Case::recoveryRequired, "a"), CredentialPersistenceError(Case::recoveryRequired, "a"));
-  EXPECT_FALSE(CredentialPersistenceError(Case::credentialMissing, "a") ==
-               CredentialPersistenceError(Case::credentialMissing, "b"));
+  EXPECT_EQ(CredentialPersistenceError(Case::RecoveryRequired, "a"), CredentialPersistenceError(Case::RecoveryRequired, "a"));
+  EXPECT_FALSE(CredentialPersistenceError(Case::CredentialMissing, "a") ==
+               CredentialPersistenceError(Case::CredentialMissing, "b"));
 }
 
 records::CredentialCreation creation() {
-  return {"c1", records::CredentialKind::password, records::CredentialAccessPolicy::standard, "alice", "svc",
-          records::CredentialKeychainStoragePolicy::localDeviceOnly, "Label", std::nullopt, std::nullopt};
+  return {"c1", records::CredentialKind::Password, records::CredentialAccessPolicy::Standard, "alice", "svc",
+          records::CredentialKeychainStoragePolicy::LocalDeviceOnly, "Label", std::nullopt, std::nullopt};
 }
 
 TEST(CredentialPersistenceClients, PreviewAndTestValues) {
@@ -54,7 +54,7 @@ TEST(CredentialPersistenceClients, PreviewAndTestValues) {
     (void)runtime::block_on(io, preview.editCredentialMetadata({"c9", "l", std::nullopt}));
     ADD_FAILURE();
   } catch (const CredentialPersistenceError& e) {
-    EXPECT_EQ(e, CredentialPersistenceError(Case::credentialMissing, "c9"));
+    EXPECT_EQ(e, CredentialPersistenceError(Case::CredentialMissing, "c9"));
   }
   auto test = CredentialPersistenceClient::test_value();
   auto expect_not_configured = [&](auto op) {
@@ -62,7 +62,7 @@ TEST(CredentialPersistenceClients, PreviewAndTestValues) {
       (void)runtime::block_on(io, std::move(op));
       ADD_FAILURE();
     } catch (const CredentialPersistenceError& e) {
-      EXPECT_EQ(e.kind, Case::testCredentialPersistenceClientNotConfigured);
+      EXPECT_EQ(e.kind, Case::TestCredentialPersistenceClientNotConfigured);
     }
   };
   expect_not_configured(test.createCredential(creation(), {}));

@@ -28,7 +28,7 @@ std::string text(const CredentialSecret& s) {
   return std::string(reinterpret_cast<const char*>(s.data.data()), s.data.size());
 }
 CredentialKeychainReference ref(CredentialAccessPolicy a, std::string account,
-                                CredentialKeychainStoragePolicy s = CredentialKeychainStoragePolicy::localDeviceOnly) {
+                                CredentialKeychainStoragePolicy s = CredentialKeychainStoragePolicy::LocalDeviceOnly) {
   return {a, std::move(account), "kestrune.ssh", s};
 }
 
@@ -42,21 +42,21 @@ TEST(CredentialSecrets, NeverPrintTheirBytes) {
 }
 
 TEST(CredentialReferences, EqualityAndHash) {
-  auto a = ref(CredentialAccessPolicy::standard, "caf\u00e9");
-  auto b = ref(CredentialAccessPolicy::standard, "cafe\u0301");
+  auto a = ref(CredentialAccessPolicy::Standard, "caf\u00e9");
+  auto b = ref(CredentialAccessPolicy::Standard, "cafe\u0301");
   EXPECT_EQ(a, b);
   EXPECT_EQ(std::hash<CredentialKeychainReference>{}(a), std::hash<CredentialKeychainReference>{}(b));
-  EXPECT_FALSE(a == ref(CredentialAccessPolicy::userPresence, "caf\u00e9"));
-  EXPECT_FALSE(a == ref(CredentialAccessPolicy::standard, "caf\u00e9", CredentialKeychainStoragePolicy::iCloud));
+  EXPECT_FALSE(a == ref(CredentialAccessPolicy::UserPresence, "caf\u00e9"));
+  EXPECT_FALSE(a == ref(CredentialAccessPolicy::Standard, "caf\u00e9", CredentialKeychainStoragePolicy::ICloud));
 }
 
 TEST(InMemoryCredentials, KeyedByAccountServiceAndStoragePolicy) {
   boost::asio::io_context io;
   auto run = [&](auto op) { return runtime::block_on(io, std::move(op)); };
   auto c = CredentialClient::inMemory();
-  auto standard = ref(CredentialAccessPolicy::standard, "alice");
-  auto presence = ref(CredentialAccessPolicy::userPresence, "alice");
-  auto icloud = ref(CredentialAccessPolicy::standard, "alice", CredentialKeychainStoragePolicy::iCloud);
+  auto standard = ref(CredentialAccessPolicy::Standard, "alice");
+  auto presence = ref(CredentialAccessPolicy::UserPresence, "alice");
+  auto icloud = ref(CredentialAccessPolicy::Standard, "alice", CredentialKeychainStoragePolicy::ICloud);
   EXPECT_FALSE(run(c.load(standard)));
   EXPECT_FALSE(run(c.exists(standard)));
   run(c.save(standard, secret("one")));
@@ -78,8 +78,8 @@ TEST(CredentialSecretClients, TheTestValueReportsEachCall) {
   boost::asio::io_context io;
   diagnostics::IssueCapture issues;
   auto c = CredentialSecretClient::test_value();
-  EXPECT_FALSE(runtime::block_on(io, c.load(ref(CredentialAccessPolicy::standard, "a"))));
-  EXPECT_FALSE(runtime::block_on(io, c.load(ref(CredentialAccessPolicy::standard, "a"))));
+  EXPECT_FALSE(runtime::block_on(io, c.load(ref(CredentialAccessPolicy::Standard, "a"))));
+  EXPECT_FALSE(runtime::block_on(io, c.load(ref(CredentialAccessPolicy::Standard, "a"))));
   EXPECT_EQ(issues.count(), 2u);
   EXPECT_TRUE(issues.contains("Unimplemented: 'CredentialSecretClient.load'"));
 }
@@ -138,15 +138,15 @@ class LiveCredentialTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(LiveCredentialTest, SavesLoadsAndDeletes) {
-  auto standard = ref(CredentialAccessPolicy::standard, "caf\u00e9");
+  auto standard = ref(CredentialAccessPolicy::Standard, "caf\u00e9");
   EXPECT_FALSE(run(client.exists(standard)));
   EXPECT_FALSE(run(client.load(standard)));
   run<void>(client.save(standard, secret("one")));
-  EXPECT_TRUE(run(client.exists(ref(CredentialAccessPolicy::standard, "cafe\u0301"))));  // NFC addresses the item
+  EXPECT_TRUE(run(client.exists(ref(CredentialAccessPolicy::Standard, "cafe\u0301"))));  // NFC addresses the item
   EXPECT_EQ(text(*run(client.load(standard))), "one");
   EXPECT_EQ(asked, 0);
   // Saving under user presence replaces the one item; reading it then asks the owner.
-  run<void>(client.save(ref(CredentialAccessPolicy::userPresence, "caf\u00e9"), secret("two")));
+  run<void>(client.save(ref(CredentialAccessPolicy::UserPresence, "caf\u00e9"), secret("two")));
   EXPECT_EQ(text(*run(client.load(standard))), "two");
   EXPECT_EQ(asked, 1);
   owner_confirms = false;

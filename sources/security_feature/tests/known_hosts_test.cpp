@@ -47,11 +47,11 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, OnePendingVerificationPerHostAndAChangedKeyIsReported) {
   auto s = session();
   auto first = run(io, s.verify(check("h", 22, kFpA)));
-  EXPECT_EQ(first.kind(), KnownHostTrustDecision::Case::firstTrust);
+  EXPECT_EQ(first.kind(), KnownHostTrustDecision::Case::FirstTrust);
   auto same = run(io, s.verify(check("h", 22, kFpA)));
-  EXPECT_EQ(same.kind(), KnownHostTrustDecision::Case::firstTrust);
+  EXPECT_EQ(same.kind(), KnownHostTrustDecision::Case::FirstTrust);
   auto other = run(io, s.verify(check("h", 22, kFpB)));
-  ASSERT_EQ(other.kind(), KnownHostTrustDecision::Case::changed);
+  ASSERT_EQ(other.kind(), KnownHostTrustDecision::Case::Changed);
   const auto& mismatch = std::get<0>(other.value);
   EXPECT_EQ(mismatch.receivedFingerprintSHA256, kFpB);
   EXPECT_EQ(mismatch.trustedHost.fingerprintSHA256, kFpA);
@@ -75,11 +75,11 @@ TEST_F(SessionTest, OnePendingVerificationPerHostAndAChangedKeyIsReported) {
 TEST_F(SessionTest, AnEmptyBatchIsCommittedAndAChangedDecisionNever) {
   auto s = session([](KnownHostCheck c) -> runtime::Awaitable<KnownHostVerification> {
     KnownHostRecord r{KnownHostRecord::stableID(c.host, c.port, c.keyType), kFpA, {}, c.host, c.keyType, {}, c.port,
-                      records::KnownHostTrust::trusted};
+                      records::KnownHostTrust::Trusted};
     co_return KnownHostVerification{c, KnownHostTrustDecision::changed({c.fingerprintSHA256, r})};
   });
   auto d = run(io, s.verify(check("h", 22, kFpB)));
-  EXPECT_EQ(d.kind(), KnownHostTrustDecision::Case::changed);
+  EXPECT_EQ(d.kind(), KnownHostTrustDecision::Case::Changed);
   EXPECT_TRUE(run(io, s.commit()).empty());
   ASSERT_EQ(commits.size(), 1u);
   EXPECT_TRUE(commits[0].empty());
@@ -128,8 +128,8 @@ TEST(KnownHostsClients, UnconfiguredAndPreview) {
   EXPECT_EQ(r.id, "h:22:ssh-ed25519");
   EXPECT_EQ(r.firstSeenAt, records::Date{});
   EXPECT_EQ(r.lastSeenAt, records::Date{});
-  EXPECT_EQ(run(io, p.prepare(check("h", 22, kFpA))).decision.kind(), KnownHostTrustDecision::Case::firstTrust);
-  EXPECT_EQ(run(io, p.prepare(check("h", 22, kFpA))).decision.kind(), KnownHostTrustDecision::Case::firstTrust);
+  EXPECT_EQ(run(io, p.prepare(check("h", 22, kFpA))).decision.kind(), KnownHostTrustDecision::Case::FirstTrust);
+  EXPECT_EQ(run(io, p.prepare(check("h", 22, kFpA))).decision.kind(), KnownHostTrustDecision::Case::FirstTrust);
 }
 
 TEST(Fingerprints, Sha256WithoutPadding) {

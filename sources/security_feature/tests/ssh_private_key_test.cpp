@@ -111,28 +111,28 @@ class KeyFiles : public ::testing::Test {
 };
 
 TEST_F(KeyFiles, OpenSSHFilesOfEveryKindAndCipher) {
-  check(keygen("ed", {"-t", "ed25519"}, ""), std::nullopt, Case::ed25519);
-  check(keygen("ed-enc", {"-t", "ed25519"}, "correct horse"), "correct horse", Case::ed25519);
-  check(keygen("ed-gcm", {"-t", "ed25519", "-Z", "aes256-gcm@openssh.com"}, "pw"), "pw", Case::ed25519);
-  check(keygen("ed-ctr128", {"-t", "ed25519", "-Z", "aes128-ctr"}, "pw"), "pw", Case::ed25519);
-  check(keygen("p256", {"-t", "ecdsa", "-b", "256"}, "pw"), "pw", Case::ecdsaP256);
-  check(keygen("p384", {"-t", "ecdsa", "-b", "384"}, ""), std::nullopt, Case::ecdsaP384);
-  check(keygen("p521", {"-t", "ecdsa", "-b", "521", "-Z", "aes192-ctr"}, "pw"), "pw", Case::ecdsaP521);
-  check(keygen("rsa", {"-t", "rsa", "-b", "2048"}, "pw"), "pw", Case::rsa);
+  check(keygen("ed", {"-t", "ed25519"}, ""), std::nullopt, Case::Ed25519);
+  check(keygen("ed-enc", {"-t", "ed25519"}, "correct horse"), "correct horse", Case::Ed25519);
+  check(keygen("ed-gcm", {"-t", "ed25519", "-Z", "aes256-gcm@openssh.com"}, "pw"), "pw", Case::Ed25519);
+  check(keygen("ed-ctr128", {"-t", "ed25519", "-Z", "aes128-ctr"}, "pw"), "pw", Case::Ed25519);
+  check(keygen("p256", {"-t", "ecdsa", "-b", "256"}, "pw"), "pw", Case::EcdsaP256);
+  check(keygen("p384", {"-t", "ecdsa", "-b", "384"}, ""), std::nullopt, Case::EcdsaP384);
+  check(keygen("p521", {"-t", "ecdsa", "-b", "521", "-Z", "aes192-ctr"}, "pw"), "pw", Case::EcdsaP521);
+  check(keygen("rsa", {"-t", "rsa", "-b", "2048"}, "pw"), "pw", Case::Rsa);
 }
 
 TEST_F(KeyFiles, PemAndPkcs8Files) {
-  check(keygen("rsa-pem", {"-t", "rsa", "-b", "2048", "-m", "PEM"}, ""), std::nullopt, Case::rsa);
-  check(keygen("rsa-pem-enc", {"-t", "rsa", "-b", "2048", "-m", "PEM"}, "secret pw"), "secret pw", Case::rsa);
-  check(keygen("p256-pem-enc", {"-t", "ecdsa", "-b", "256", "-m", "PEM"}, "secret pw"), "secret pw", Case::ecdsaP256);
-  check(keygen("p384-pkcs8", {"-t", "ecdsa", "-b", "384", "-m", "PKCS8"}, ""), std::nullopt, Case::ecdsaP384);
-  check(keygen("p521-pkcs8-enc", {"-t", "ecdsa", "-b", "521", "-m", "PKCS8"}, "secret pw"), "secret pw", Case::ecdsaP521);
-  check(keygen("rsa-pkcs8-enc", {"-t", "rsa", "-b", "2048", "-m", "PKCS8"}, "secret pw"), "secret pw", Case::rsa);
+  check(keygen("rsa-pem", {"-t", "rsa", "-b", "2048", "-m", "PEM"}, ""), std::nullopt, Case::Rsa);
+  check(keygen("rsa-pem-enc", {"-t", "rsa", "-b", "2048", "-m", "PEM"}, "secret pw"), "secret pw", Case::Rsa);
+  check(keygen("p256-pem-enc", {"-t", "ecdsa", "-b", "256", "-m", "PEM"}, "secret pw"), "secret pw", Case::EcdsaP256);
+  check(keygen("p384-pkcs8", {"-t", "ecdsa", "-b", "384", "-m", "PKCS8"}, ""), std::nullopt, Case::EcdsaP384);
+  check(keygen("p521-pkcs8-enc", {"-t", "ecdsa", "-b", "521", "-m", "PKCS8"}, "secret pw"), "secret pw", Case::EcdsaP521);
+  check(keygen("rsa-pkcs8-enc", {"-t", "rsa", "-b", "2048", "-m", "PKCS8"}, "secret pw"), "secret pw", Case::Rsa);
   // ssh-keygen writes Ed25519 only as OpenSSH files; openssl makes the PKCS#8 ones.
   auto ed = dir.path / "ed-pkcs8";
   run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", ed.string()});
   ::chmod(ed.c_str(), 0600);
-  check(ed, std::nullopt, Case::ed25519);
+  check(ed, std::nullopt, Case::Ed25519);
   // The public key openssl derives is the one in the key read (the last 32 bytes of its DER form).
   auto spki = dir.path / "ed.spki";
   run({"openssl", "pkey", "-in", ed.string(), "-pubout", "-outform", "DER", "-out", spki.string()});
@@ -181,13 +181,13 @@ TEST_F(KeyFiles, KeyDerivationCostsAreCapped) {
 }
 
 TEST(SSHPrivateKeys, PrintOnlyTheirCase) {
-  SSHPrivateKey key(Case::ecdsaP384, crypto::SecretBuffer(std::vector<std::uint8_t>{1, 2, 3}));
+  SSHPrivateKey key(Case::EcdsaP384, crypto::SecretBuffer(std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(::testing::PrintToString(key), "SSHPrivateKey.ecdsaP384(<redacted>)");
   std::ostringstream out;
-  out << SSHPrivateKey(Case::rsa, crypto::SecretBuffer(std::vector<std::uint8_t>{9}));
+  out << SSHPrivateKey(Case::Rsa, crypto::SecretBuffer(std::vector<std::uint8_t>{9}));
   EXPECT_EQ(out.str(), "SSHPrivateKey.rsa(<redacted>)");
-  EXPECT_FALSE(SSHPrivateKey(Case::rsa, crypto::SecretBuffer(std::vector<std::uint8_t>{1})) ==
-               SSHPrivateKey(Case::ed25519, crypto::SecretBuffer(std::vector<std::uint8_t>{1})));
+  EXPECT_FALSE(SSHPrivateKey(Case::Rsa, crypto::SecretBuffer(std::vector<std::uint8_t>{1})) ==
+               SSHPrivateKey(Case::Ed25519, crypto::SecretBuffer(std::vector<std::uint8_t>{1})));
 }
 
 TEST(Blowfish, StartsFromTheDigitsOfPi) {

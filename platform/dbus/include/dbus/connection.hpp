@@ -34,16 +34,16 @@ namespace dbus {
 
 /// Which bus to connect to.
 struct BusAddress {
-  enum class Kind { session, system, address };
-  Kind kind = Kind::session;
-  std::string address;  ///< for Kind::address, a D-Bus address ("unix:path=/run/...")
+  enum class Kind { Session, System, Address };
+  Kind kind = Kind::Session;
+  std::string address;  ///< for Kind::Address, a D-Bus address ("unix:path=/run/...")
 
   /// The user's session bus ($DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus).
-  static BusAddress session() { return {Kind::session, {}}; }
+  static BusAddress session() { return {Kind::Session, {}}; }
   /// The system bus ($DBUS_SYSTEM_BUS_ADDRESS, else /run/dbus/system_bus_socket).
-  static BusAddress system() { return {Kind::system, {}}; }
+  static BusAddress system() { return {Kind::System, {}}; }
   /// A bus at an explicit address.
-  static BusAddress at(std::string address) { return {Kind::address, std::move(address)}; }
+  static BusAddress at(std::string address) { return {Kind::Address, std::move(address)}; }
 };
 
 /// A method call to send. `arguments`, when set, appends the body; it runs on

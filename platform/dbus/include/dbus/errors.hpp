@@ -12,14 +12,14 @@
 namespace dbus {
 
 enum class BusErrc {
-  noBus = 1,         ///< no bus to connect to (no address, no socket, refused)
-  disconnected,      ///< the connection was closed or lost while the operation was pending
-  timedOut,          ///< no reply within the time-out the caller gave
-  remoteError,       ///< the peer answered with an error reply
-  invalidArgument,   ///< a name, path, signature or value that D-Bus does not accept
-  unexpectedReply,   ///< a reply whose contents do not have the expected types
-  matchRefused,      ///< the bus refused to install a signal match (AddMatch failed)
-  io,                ///< an operating-system error while talking to the bus
+  NoBus = 1,         ///< no bus to connect to (no address, no socket, refused)
+  Disconnected,      ///< the connection was closed or lost while the operation was pending
+  TimedOut,          ///< no reply within the time-out the caller gave
+  RemoteError,       ///< the peer answered with an error reply
+  InvalidArgument,   ///< a name, path, signature or value that D-Bus does not accept
+  UnexpectedReply,   ///< a reply whose contents do not have the expected types
+  MatchRefused,      ///< the bus refused to install a signal match (AddMatch failed)
+  Io,                ///< an operating-system error while talking to the bus
 };
 const diagnostics::ErrorDomain& error_domain(BusErrc) noexcept;
 

@@ -34,10 +34,10 @@ inline constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settin
 class AppearanceWatch {
  public:
   enum class State {
-    connecting,  ///< not yet heard from the portal
-    following,   ///< read the settings and follows their changes
-    absent,      ///< no bus or no portal on it: the defaults stay
-    ended,       ///< the bus went away or the portal failed: the last value stays
+    Connecting,  ///< not yet heard from the portal
+    Following,   ///< read the settings and follows their changes
+    Absent,      ///< no bus or no portal on it: the defaults stay
+    Ended,       ///< the bus went away or the portal failed: the last value stays
   };
 
   AppearanceWatch(dbus::BusAddress bus, runtime::Executor ex);

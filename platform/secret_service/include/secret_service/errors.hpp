@@ -9,15 +9,15 @@
 namespace secret_service {
 
 enum class SecretErrc {
-  locked = 1,            ///< the item or its collection is locked and no prompt was allowed
-  promptDismissed,       ///< the person dismissed the unlock prompt
-  duplicate,             ///< several items match where exactly one is needed
-  noDefaultCollection,   ///< the Secret Service has no default collection to create items in
-  serviceFailed,         ///< the Secret Service answered with an error (detail: its message)
-  invalidAttributes,     ///< an attribute the store does not declare, or a text D-Bus cannot carry
-  insecureStore,         ///< a fallback folder or file is not private to this user, or is a link
-  corruptItem,           ///< a fallback file that does not decode (left untouched)
-  io,                    ///< reading or writing a fallback file failed
+  Locked = 1,            ///< the item or its collection is Locked and no prompt was allowed
+  PromptDismissed,       ///< the person dismissed the unlock prompt
+  Duplicate,             ///< several items match where exactly one is needed
+  NoDefaultCollection,   ///< the Secret Service has no default collection to create items in
+  ServiceFailed,         ///< the Secret Service answered with an error (detail: its message)
+  InvalidAttributes,     ///< an attribute the store does not declare, or a text D-Bus cannot carry
+  InsecureStore,         ///< a fallback folder or file is not private to this user, or is a link
+  CorruptItem,           ///< a fallback file that does not decode (left untouched)
+  Io,                    ///< reading or writing a fallback file failed
 };
 const diagnostics::ErrorDomain& error_domain(SecretErrc) noexcept;
 

@@ -54,7 +54,7 @@ struct Access {
   bool load_secrets = true;   ///< search: load each item's secret
 };
 
-enum class Backend { secretService, files };
+enum class Backend { SecretService, Files };
 
 struct StoreOptions {
   /// The schema of the store's items (the Secret Service's "xdg:schema" attribute).

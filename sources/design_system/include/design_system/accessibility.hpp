@@ -21,8 +21,8 @@ bool is_hidden_from_accessibility(const QWidget* widget);
 
 /// How a container appears to assistive technologies.
 enum class AccessibleChildren {
-  ignore,   ///< one element with the given label; children are not listed
-  combine,  ///< one element labelled by its label; children are not listed
+  Ignore,   ///< one element with the given label; children are not listed
+  Combine,  ///< one element labelled by its label; children are not listed
 };
 
 /// Makes `container` one accessible element labelled `label`.

@@ -45,7 +45,7 @@ int spinner_index(runtime::WallTime wall);
 
 class ActivityIndicator : public QWidget {
  public:
-  enum class Size { compact, regular };
+  enum class Size { Compact, Regular };
 
   explicit ActivityIndicator(Size size, QWidget* parent = nullptr);
 

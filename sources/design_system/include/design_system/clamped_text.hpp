@@ -28,8 +28,8 @@
 
 namespace design_system {
 
-enum class TextTruncation { middle, tail };
-enum class TextForeground { primary, secondary };
+enum class TextTruncation { Middle, Tail };
+enum class TextForeground { Primary, Secondary };
 
 inline constexpr std::chrono::milliseconds text_cross_fade{300};
 
@@ -72,7 +72,7 @@ class ClampedText : public QWidget {
   QString text_;
   int max_lines_;
   TextTruncation truncation_;
-  TextForeground foreground_ = TextForeground::primary;
+  TextForeground foreground_ = TextForeground::Primary;
   std::optional<Fade> fade_;
   ui_runtime::FrameTicker::Subscription subscription_;
 };

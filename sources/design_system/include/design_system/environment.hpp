@@ -22,13 +22,13 @@ class QWidget;
 
 namespace design_system {
 
-enum class ColorScheme { light, dark };
+enum class ColorScheme { Light, Dark };
 
 /// From this text-scaling factor on, text is at an accessibility size.
 inline constexpr double accessibility_text_scaling_threshold = 1.5;
 
 struct SystemAppearance {
-  ColorScheme color_scheme = ColorScheme::light;
+  ColorScheme color_scheme = ColorScheme::Light;
   bool reduce_motion = false;
   double text_scaling_factor = 1.0;
   friend bool operator==(const SystemAppearance&, const SystemAppearance&) = default;

@@ -23,13 +23,13 @@ inline constexpr double glass_press_tint = 0.1;
 /// The radius that asks for a capsule.
 inline constexpr double capsule_corner_radius = 1000;
 
-enum class GlassInteraction { none, hovered, pressed };
+enum class GlassInteraction { None, Hovered, Pressed };
 
 /// The radius actually drawn for `rect`: at most half its shorter side.
 double drawn_corner_radius(const QRectF& rect, double corner_radius);
 
 /// Fills `rect` with the glass of `widget`'s scheme and strokes its outline.
 void paint_glass(QPainter& painter, const QRectF& rect, double corner_radius, const QWidget* widget,
-                 GlassInteraction interaction = GlassInteraction::none);
+                 GlassInteraction interaction = GlassInteraction::None);
 
 }  // namespace design_system

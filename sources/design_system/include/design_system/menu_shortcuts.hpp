@@ -10,7 +10,7 @@
 
 namespace design_system {
 
-enum class MenuModifier : unsigned { command = 1u << 0, option = 1u << 1, control = 1u << 2, shift = 1u << 3 };
+enum class MenuModifier : unsigned { Command = 1u << 0, Option = 1u << 1, Control = 1u << 2, Shift = 1u << 3 };
 
 struct MenuModifiers {
   unsigned bits = 0;

@@ -11,7 +11,7 @@
 
 namespace design_system {
 
-enum class ControlSize { regular, small };
+enum class ControlSize { Regular, Small };
 
 class ProminentButton : public QPushButton {
  public:

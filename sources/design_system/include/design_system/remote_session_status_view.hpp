@@ -56,18 +56,18 @@ class RemoteSessionStatusView : public QWidget {
     friend bool operator==(const Indicator&, const Indicator&) = default;
   };
 
-  enum class Presentation { compact, prominent };
-  enum class Tone { critical, neutral };
+  enum class Presentation { Compact, Prominent };
+  enum class Tone { Critical, Neutral };
 
   struct Fields {
     QString accessibility_identifier_prefix;
     std::optional<Action> action;
     Indicator indicator = Indicator::progress();
     std::optional<QString> message;
-    Presentation presentation = Presentation::prominent;
+    Presentation presentation = Presentation::Prominent;
     std::optional<QString> support_code;
     QString title;
-    Tone tone = Tone::neutral;
+    Tone tone = Tone::Neutral;
   };
 
   static constexpr int card_max_width = 480;

@@ -37,7 +37,7 @@ class QToolButton;
 
 namespace design_system {
 
-enum class ShortcutPolicy { while_available, always };
+enum class ShortcutPolicy { WhileAvailable, Always };
 
 /// Enables `action` and gives it its shortcut by availability and policy.
 void apply_availability(QAction* action, bool available, const std::optional<QKeySequence>& shortcut,
@@ -53,7 +53,7 @@ class SceneMenuCommands {
 
   /// Adds an item titled `title` (shown verbatim) for `field` to `menu`.
   QAction* add(QMenu* menu, const QString& title, SceneMenuCommand Set::* field,
-               std::optional<MenuShortcut> shortcut, ShortcutPolicy policy = ShortcutPolicy::while_available);
+               std::optional<MenuShortcut> shortcut, ShortcutPolicy policy = ShortcutPolicy::WhileAvailable);
   /// Takes the focused value now and updates every item.
   void refresh(std::optional<SceneMenuActions<Set>> actions);
   bool available(SceneMenuCommand Set::* field) const {

@@ -14,14 +14,14 @@ class QColor;
 namespace design_system {
 
 struct ShaderArgument {
-  enum class Kind { pair, scalar, quadruple, colour };
+  enum class Kind { Pair, Scalar, Quadruple, Colour };
 
-  Kind kind = Kind::scalar;
+  Kind kind = Kind::Scalar;
   std::array<float, 4> values{};
 
-  static ShaderArgument pair(float x, float y) { return {Kind::pair, {x, y, 0, 0}}; }
-  static ShaderArgument scalar(float x) { return {Kind::scalar, {x, 0, 0, 0}}; }
-  static ShaderArgument quadruple(float x, float y, float z, float w) { return {Kind::quadruple, {x, y, z, w}}; }
+  static ShaderArgument pair(float x, float y) { return {Kind::Pair, {x, y, 0, 0}}; }
+  static ShaderArgument scalar(float x) { return {Kind::Scalar, {x, 0, 0, 0}}; }
+  static ShaderArgument quadruple(float x, float y, float z, float w) { return {Kind::Quadruple, {x, y, z, w}}; }
   /// Red, green, blue and alpha in 0…1 (sRGB, not premultiplied).
   static ShaderArgument colour(const QColor& c);
 

@@ -34,7 +34,7 @@
 namespace design_system {
 
 /// The named phases, by the phase value each stands for.
-enum class SignalFieldPhase { connect, work, mac };
+enum class SignalFieldPhase { Connect, Work, Mac };
 
 /// 0, 1 and 3.
 float raw_value(SignalFieldPhase phase);

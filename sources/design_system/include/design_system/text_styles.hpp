@@ -12,9 +12,9 @@
 
 namespace design_system {
 
-enum class TextStyle { title, title2, title3, headline, body, subheadline, footnote, caption };
+enum class TextStyle { Title, Title2, Title3, Headline, Body, Subheadline, Footnote, Caption };
 
-enum class FontWeight { regular, semibold, bold };
+enum class FontWeight { Regular, Semibold, Bold };
 
 /// The style's size in device-independent pixels.
 int pixel_size(TextStyle style);

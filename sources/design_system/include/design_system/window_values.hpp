@@ -27,13 +27,13 @@ struct DesktopClassWindowSize {
 
 /// began, changed or ended, each with a size; equal when phase and size are.
 struct DesktopClassWindowResizeEvent {
-  enum class Phase { began, changed, ended };
-  Phase phase = Phase::began;
+  enum class Phase { Began, Changed, Ended };
+  Phase phase = Phase::Began;
   DesktopClassWindowSize size;
 
-  static DesktopClassWindowResizeEvent began(DesktopClassWindowSize s) { return {Phase::began, s}; }
-  static DesktopClassWindowResizeEvent changed(DesktopClassWindowSize s) { return {Phase::changed, s}; }
-  static DesktopClassWindowResizeEvent ended(DesktopClassWindowSize s) { return {Phase::ended, s}; }
+  static DesktopClassWindowResizeEvent began(DesktopClassWindowSize s) { return {Phase::Began, s}; }
+  static DesktopClassWindowResizeEvent changed(DesktopClassWindowSize s) { return {Phase::Changed, s}; }
+  static DesktopClassWindowResizeEvent ended(DesktopClassWindowSize s) { return {Phase::Ended, s}; }
   friend bool operator==(const DesktopClassWindowResizeEvent&, const DesktopClassWindowResizeEvent&) = default;
 };
 

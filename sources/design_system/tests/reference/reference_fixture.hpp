@@ -29,7 +29,7 @@ class References : public ::testing::TestWithParam<ColorScheme> {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setPalette(palette_for(GetParam()));
     QFont f("DejaVu Sans");
-    f.setPixelSize(pixel_size(TextStyle::body));
+    f.setPixelSize(pixel_size(TextStyle::Body));
     QApplication::setFont(f);
   }
 
@@ -38,7 +38,7 @@ class References : public ::testing::TestWithParam<ColorScheme> {
     w.setAutoFillBackground(true);
     w.show();
     ui_runtime::pump_until_idle();
-    const QString suffix = GetParam() == ColorScheme::dark ? "-dark" : "-light";
+    const QString suffix = GetParam() == ColorScheme::Dark ? "-dark" : "-light";
     return ui_test_support::matches_reference(w, KR_REFERENCE_DIR, QString::fromLatin1(name) + suffix);
   }
 
@@ -47,7 +47,7 @@ class References : public ::testing::TestWithParam<ColorScheme> {
 };
 
 inline std::string scheme_name(const ::testing::TestParamInfo<ColorScheme>& p) {
-  return p.param == ColorScheme::dark ? "dark" : "light";
+  return p.param == ColorScheme::Dark ? "dark" : "light";
 }
 
 }  // namespace design_system_references

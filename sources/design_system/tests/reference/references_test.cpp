@@ -30,7 +30,7 @@ namespace {
 using namespace design_system;
 using design_system_references::References;
 
-QLabel* text(const QString& s, TextStyle style = TextStyle::body) {
+QLabel* text(const QString& s, TextStyle style = TextStyle::Body) {
   auto* l = new QLabel;
   set_plain_text(l, s);
   l->setFont(font(style));
@@ -51,12 +51,12 @@ QWidget* labelled_row(const QString& title, QWidget* trailing, int max_width = 0
 TEST_P(References, Form) {
   AppForm form([](AppContentBuilder& b) {
     b.section("host")
-        .header(text("This Computer", TextStyle::headline))
-        .header(text("Reachable from anywhere", TextStyle::footnote))
+        .header(text("This Computer", TextStyle::Headline))
+        .header(text("Reachable from anywhere", TextStyle::Footnote))
         .row(labelled_row("Name", text("workstation")))
         .row(labelled_row("Address", text("kx4…q8.ambrel")))
-        .plain_row(text("A plain row, shown as it is", TextStyle::footnote))
-        .footer(text("Peers find this computer through signed records.", TextStyle::footnote));
+        .plain_row(text("A plain row, shown as it is", TextStyle::Footnote))
+        .footer(text("Peers find this computer through signed records.", TextStyle::Footnote));
     b.section("narrow").row(labelled_row("Narrow", new QPushButton("Share"), 220));
     b.section("plain").plain_row(text("Plain one")).plain_row(text("Plain two"));
   });
@@ -66,7 +66,7 @@ TEST_P(References, Form) {
 
 TEST_P(References, GroupedList) {
   AppGroupedList list([](AppContentBuilder& b) {
-    b.section().header(text("People", TextStyle::headline)).row(text("Alice")).row(text("Bob")).row(text("Carol"));
+    b.section().header(text("People", TextStyle::Headline)).row(text("Alice")).row(text("Bob")).row(text("Carol"));
   });
   QWidget frame;
   auto* layout = new QVBoxLayout(&frame);
@@ -81,13 +81,13 @@ TEST_P(References, GroupedList) {
 TEST_P(References, Spinners) {
   QWidget frame;
   auto* layout = new QHBoxLayout(&frame);
-  layout->addWidget(new ActivityIndicator(ActivityIndicator::Size::compact));
-  layout->addWidget(new ActivityIndicator(ActivityIndicator::Size::regular));
+  layout->addWidget(new ActivityIndicator(ActivityIndicator::Size::Compact));
+  layout->addWidget(new ActivityIndicator(ActivityIndicator::Size::Regular));
   auto* still = new QWidget;
   auto* still_layout = new QHBoxLayout(still);
   still_layout->setContentsMargins(0, 0, 0, 0);
-  still_layout->addWidget(new ActivityIndicator(ActivityIndicator::Size::compact));
-  still_layout->addWidget(new ActivityIndicator(ActivityIndicator::Size::regular));
+  still_layout->addWidget(new ActivityIndicator(ActivityIndicator::Size::Compact));
+  still_layout->addWidget(new ActivityIndicator(ActivityIndicator::Size::Regular));
   force_reduce_motion(still, true);
   layout->addWidget(still);
   auto* delayed = new DelayedActivityIndicator("Loading");
@@ -130,7 +130,7 @@ TEST_P(References, Symbols) {
   EXPECT_TRUE(check(sheet, "symbols"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, References, ::testing::Values(ColorScheme::light, ColorScheme::dark),
+INSTANTIATE_TEST_SUITE_P(Schemes, References, ::testing::Values(ColorScheme::Light, ColorScheme::Dark),
                          design_system_references::scheme_name);
 
 }  // namespace

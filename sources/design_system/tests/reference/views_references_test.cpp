@@ -106,7 +106,7 @@ RemoteSessionStatusView::Fields status(RemoteSessionStatusView::Presentation pre
   f.title = "Connection lost";
   f.message = "The remote computer stopped answering. Check that it is awake and on the network.";
   f.indicator = RemoteSessionStatusView::Indicator::symbol("exclamationmark.triangle");
-  f.tone = RemoteSessionStatusView::Tone::critical;
+  f.tone = RemoteSessionStatusView::Tone::Critical;
   f.presentation = presentation;
   if (code) f.support_code = "KX4-Q8P-22M";
   if (action) f.action = RemoteSessionStatusView::Action{[] {}, "Reconnect"};
@@ -116,7 +116,7 @@ RemoteSessionStatusView::Fields status(RemoteSessionStatusView::Presentation pre
 TEST_P(ViewReferences, CompactStatus) {
   using P = RemoteSessionStatusView::Presentation;
   auto neutral = status(P::compact, false, false);
-  neutral.tone = RemoteSessionStatusView::Tone::neutral;
+  neutral.tone = RemoteSessionStatusView::Tone::Neutral;
   neutral.indicator = RemoteSessionStatusView::Indicator::progress();
   neutral.title = "Connecting";
   neutral.message.reset();
@@ -135,7 +135,7 @@ TEST_P(ViewReferences, ProminentStatus) {
   EXPECT_TRUE(check(full, "status-prominent"));
 
   auto plain_fields = status(P::prominent, false, false);
-  plain_fields.tone = RemoteSessionStatusView::Tone::neutral;
+  plain_fields.tone = RemoteSessionStatusView::Tone::Neutral;
   plain_fields.indicator = RemoteSessionStatusView::Indicator::progress();
   plain_fields.title = "Connecting to workstation";
   plain_fields.message = "Looking for a path to the host.";
@@ -144,14 +144,14 @@ TEST_P(ViewReferences, ProminentStatus) {
   EXPECT_TRUE(check(plain, "status-prominent-plain"));
 
   auto code_only_fields = status(P::prominent, true, false);
-  code_only_fields.tone = RemoteSessionStatusView::Tone::neutral;
+  code_only_fields.tone = RemoteSessionStatusView::Tone::Neutral;
   RemoteSessionStatusView code_only(code_only_fields);
   code_only.resize(520, 260);
   EXPECT_TRUE(check(code_only, "status-prominent-code"));
 }
 
 TEST_P(ViewReferences, ProminentStatusAtAnAccessibilitySize) {
-  RemoteSessionStatusView view(status(RemoteSessionStatusView::Presentation::prominent, true, true));
+  RemoteSessionStatusView view(status(RemoteSessionStatusView::Presentation::Prominent, true, true));
   force_text_scaling_factor(&view, 1.5);
   view.resize(420, 380);
   EXPECT_TRUE(check(view, "status-accessibility"));
@@ -159,14 +159,14 @@ TEST_P(ViewReferences, ProminentStatusAtAnAccessibilitySize) {
 
 TEST_P(ViewReferences, CompactStatusAtAnAccessibilitySize) {
   std::unique_ptr<QWidget> page(
-      sheet({new RemoteSessionStatusView(status(RemoteSessionStatusView::Presentation::compact, true, true))}, 360));
+      sheet({new RemoteSessionStatusView(status(RemoteSessionStatusView::Presentation::Compact, true, true))}, 360));
   force_text_scaling_factor(page.get(), 1.5);
   fit_height(page.get());
   EXPECT_TRUE(check(*page, "status-compact-accessibility"));
 }
 
 TEST_P(ViewReferences, StatusTooTallScrolls) {
-  RemoteSessionStatusView view(status(RemoteSessionStatusView::Presentation::prominent, true, true));
+  RemoteSessionStatusView view(status(RemoteSessionStatusView::Presentation::Prominent, true, true));
   view.resize(360, 200);
   view.show();
   ui_runtime::pump_until_idle();
@@ -181,7 +181,7 @@ TEST_P(ViewReferences, ToolbarGroup) {
   row->setSpacing(0);
   for (const char* name : {"keyboard", "doc.on.clipboard", "display", "gearshape"}) {
     auto* b = new QToolButton;
-    b->setIcon(symbol_icon(name, GetParam() == ColorScheme::dark ? QColor(0xf5, 0xf5, 0xf7) : QColor(0x1d, 0x1d, 0x1f)));
+    b->setIcon(symbol_icon(name, GetParam() == ColorScheme::Dark ? QColor(0xf5, 0xf5, 0xf7) : QColor(0x1d, 0x1d, 0x1f)));
     b->setText(name);
     row->addWidget(b);
   }
@@ -213,12 +213,12 @@ TEST_P(ViewReferences, ConnectingFieldAtTwoSeconds) {
 }
 
 TEST_P(ViewReferences, SignalFieldStillFrames) {
-  const bool dark = GetParam() == ColorScheme::dark;
+  const bool dark = GetParam() == ColorScheme::Dark;
   QWidget page;
   auto* row = new QHBoxLayout(&page);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  for (auto phase : {SignalFieldPhase::connect, SignalFieldPhase::work, SignalFieldPhase::mac}) {
+  for (auto phase : {SignalFieldPhase::Connect, SignalFieldPhase::Work, SignalFieldPhase::Mac}) {
     SignalFieldInputs in;
     in.animates = false;
     in.background_color = dark ? QColor(0x10, 0x12, 0x1a) : QColor(0xee, 0xf2, 0xf8);
@@ -235,7 +235,7 @@ TEST_P(ViewReferences, SignalFieldStillFrames) {
   EXPECT_TRUE(check(page, "signal-field"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, ViewReferences, ::testing::Values(ColorScheme::light, ColorScheme::dark),
+INSTANTIATE_TEST_SUITE_P(Schemes, ViewReferences, ::testing::Values(ColorScheme::Light, ColorScheme::Dark),
                          design_system_references::scheme_name);
 
 }  // namespace

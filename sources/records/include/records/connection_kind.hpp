@@ -10,23 +10,23 @@
 
 namespace records {
 
-enum class ConnectionKind { ssh, sftp, vnc, rdp };
+enum class ConnectionKind { Ssh, Sftp, Vnc, Rdp };
 template <>
 struct EnumCases<ConnectionKind> {
-  static constexpr std::array cases{EnumCase<ConnectionKind>{ConnectionKind::ssh, "ssh"},
-                                    EnumCase<ConnectionKind>{ConnectionKind::sftp, "sftp"},
-                                    EnumCase<ConnectionKind>{ConnectionKind::vnc, "vnc"},
-                                    EnumCase<ConnectionKind>{ConnectionKind::rdp, "rdp"}};
-  static constexpr ConnectionKind fallbackCase = ConnectionKind::ssh;
+  static constexpr std::array cases{EnumCase<ConnectionKind>{ConnectionKind::Ssh, "ssh"},
+                                    EnumCase<ConnectionKind>{ConnectionKind::Sftp, "sftp"},
+                                    EnumCase<ConnectionKind>{ConnectionKind::Vnc, "vnc"},
+                                    EnumCase<ConnectionKind>{ConnectionKind::Rdp, "rdp"}};
+  static constexpr ConnectionKind fallbackCase = ConnectionKind::Ssh;
 };
 
-enum class TranscriptPersistencePolicy { disabled, enabled };
+enum class TranscriptPersistencePolicy { Disabled, Enabled };
 template <>
 struct EnumCases<TranscriptPersistencePolicy> {
   static constexpr std::array cases{
-      EnumCase<TranscriptPersistencePolicy>{TranscriptPersistencePolicy::disabled, "disabled"},
-      EnumCase<TranscriptPersistencePolicy>{TranscriptPersistencePolicy::enabled, "enabled"}};
-  static constexpr TranscriptPersistencePolicy fallbackCase = TranscriptPersistencePolicy::disabled;
+      EnumCase<TranscriptPersistencePolicy>{TranscriptPersistencePolicy::Disabled, "disabled"},
+      EnumCase<TranscriptPersistencePolicy>{TranscriptPersistencePolicy::Enabled, "enabled"}};
+  static constexpr TranscriptPersistencePolicy fallbackCase = TranscriptPersistencePolicy::Disabled;
 };
 
 }  // namespace records

@@ -16,28 +16,28 @@
 
 namespace records {
 
-enum class CredentialKind { password, privateKey };
-enum class CredentialAccessPolicy { standard, userPresence };
-enum class CredentialKeychainStoragePolicy { iCloud, localDeviceOnly };
+enum class CredentialKind { Password, PrivateKey };
+enum class CredentialAccessPolicy { Standard, UserPresence };
+enum class CredentialKeychainStoragePolicy { ICloud, LocalDeviceOnly };
 
 template <>
 struct EnumCases<CredentialKind> {
-  static constexpr std::array cases{EnumCase<CredentialKind>{CredentialKind::password, "password"},
-                                    EnumCase<CredentialKind>{CredentialKind::privateKey, "privateKey"}};
-  static constexpr CredentialKind fallbackCase = CredentialKind::password;
+  static constexpr std::array cases{EnumCase<CredentialKind>{CredentialKind::Password, "password"},
+                                    EnumCase<CredentialKind>{CredentialKind::PrivateKey, "privateKey"}};
+  static constexpr CredentialKind fallbackCase = CredentialKind::Password;
 };
 template <>
 struct EnumCases<CredentialAccessPolicy> {
-  static constexpr std::array cases{EnumCase<CredentialAccessPolicy>{CredentialAccessPolicy::standard, "standard"},
-                                    EnumCase<CredentialAccessPolicy>{CredentialAccessPolicy::userPresence, "userPresence"}};
-  static constexpr CredentialAccessPolicy fallbackCase = CredentialAccessPolicy::userPresence;
+  static constexpr std::array cases{EnumCase<CredentialAccessPolicy>{CredentialAccessPolicy::Standard, "standard"},
+                                    EnumCase<CredentialAccessPolicy>{CredentialAccessPolicy::UserPresence, "userPresence"}};
+  static constexpr CredentialAccessPolicy fallbackCase = CredentialAccessPolicy::UserPresence;
 };
 template <>
 struct EnumCases<CredentialKeychainStoragePolicy> {
   static constexpr std::array cases{
-      EnumCase<CredentialKeychainStoragePolicy>{CredentialKeychainStoragePolicy::iCloud, "iCloud"},
-      EnumCase<CredentialKeychainStoragePolicy>{CredentialKeychainStoragePolicy::localDeviceOnly, "localDeviceOnly"}};
-  static constexpr CredentialKeychainStoragePolicy fallbackCase = CredentialKeychainStoragePolicy::localDeviceOnly;
+      EnumCase<CredentialKeychainStoragePolicy>{CredentialKeychainStoragePolicy::ICloud, "iCloud"},
+      EnumCase<CredentialKeychainStoragePolicy>{CredentialKeychainStoragePolicy::LocalDeviceOnly, "localDeviceOnly"}};
+  static constexpr CredentialKeychainStoragePolicy fallbackCase = CredentialKeychainStoragePolicy::LocalDeviceOnly;
 };
 
 /// The non-secret description of one saved credential.

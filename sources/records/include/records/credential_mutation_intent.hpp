@@ -26,21 +26,21 @@ struct CredentialKeychainLocator {
 
 struct CredentialMutationIntent {
   struct Write {
-    enum class Phase { prepared, storageCommitted };
+    enum class Phase { Prepared, StorageCommitted };
     std::string id;
     std::string credentialID;
     CredentialKeychainLocator target;
     std::optional<CredentialKeychainLocator> previous;
     Date createdAt{};
-    Phase phase = Phase::prepared;
+    Phase phase = Phase::Prepared;
     friend bool operator==(const Write& a, const Write& b);
   };
   struct Deletion {
-    enum class Reason { orphaned, requested, reset };
+    enum class Reason { Orphaned, Requested, Reset };
     std::string id;
     std::string credentialID;
     CredentialKeychainLocator reference;
-    Reason reason = Reason::requested;
+    Reason reason = Reason::Requested;
     Date updatedAt{};
     friend bool operator==(const Deletion& a, const Deletion& b);
   };

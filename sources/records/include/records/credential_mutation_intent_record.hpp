@@ -14,13 +14,13 @@
 namespace records {
 
 struct CredentialMutationIntentRecord {
-  enum class Kind { deletion, write };
-  enum class Phase { prepared, storageCommitted };
+  enum class Kind { Deletion, Write };
+  enum class Phase { Prepared, StorageCommitted };
 
   std::string id;
   std::string credentialID;
-  Kind kind = Kind::write;
-  Phase phase = Phase::prepared;
+  Kind kind = Kind::Write;
+  Phase phase = Phase::Prepared;
   Synced<CredentialAccessPolicy> targetAccessPolicy;
   std::string targetAccount;
   std::string targetService;
@@ -58,8 +58,8 @@ struct CredentialMutationIntentRecord {
   struct Draft {
     std::optional<std::string> id;
     std::string credentialID;
-    Kind kind = Kind::write;
-    Phase phase = Phase::prepared;
+    Kind kind = Kind::Write;
+    Phase phase = Phase::Prepared;
     Synced<CredentialAccessPolicy> targetAccessPolicy;
     std::string targetAccount;
     std::string targetService;

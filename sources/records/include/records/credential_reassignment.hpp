@@ -19,19 +19,19 @@ struct CredentialReferenceReassignmentResult {
 };
 
 struct CredentialReferenceReassignmentError {
-  enum class Case { destinationCredentialMissing, destinationMatchesSource, incompatibleDestination };
-  Case kind = Case::destinationCredentialMissing;
+  enum class Case { DestinationCredentialMissing, DestinationMatchesSource, IncompatibleDestination };
+  Case kind = Case::DestinationCredentialMissing;
   std::string credentialID;
   std::vector<std::string> connectionIDs;  ///< incompatibleDestination only
 
   static CredentialReferenceReassignmentError destinationCredentialMissing(std::string id) {
-    return {Case::destinationCredentialMissing, std::move(id), {}};
+    return {Case::DestinationCredentialMissing, std::move(id), {}};
   }
   static CredentialReferenceReassignmentError destinationMatchesSource(std::string id) {
-    return {Case::destinationMatchesSource, std::move(id), {}};
+    return {Case::DestinationMatchesSource, std::move(id), {}};
   }
   static CredentialReferenceReassignmentError incompatibleDestination(std::string id, std::vector<std::string> ids) {
-    return {Case::incompatibleDestination, std::move(id), std::move(ids)};
+    return {Case::IncompatibleDestination, std::move(id), std::move(ids)};
   }
   friend bool operator==(const CredentialReferenceReassignmentError&,
                          const CredentialReferenceReassignmentError&) = default;

@@ -116,14 +116,14 @@ class Database : public std::enable_shared_from_this<Database> {
 template <class T>
 diagnostics::Result<T> Database::write_now(const std::function<diagnostics::Result<T>(Connection&)>& body) {
   std::lock_guard lock(writer_mutex_);
-  if (!writer_) return diagnostics::Error(DatabaseErrc::closed);
+  if (!writer_) return diagnostics::Error(DatabaseErrc::Closed);
   return writer_->transaction<T>(body);
 }
 
 template <class T>
 diagnostics::Result<T> Database::read_now(const std::function<diagnostics::Result<T>(Connection&)>& body) {
   auto c = take_reader();
-  if (!c) return diagnostics::Error(DatabaseErrc::closed);
+  if (!c) return diagnostics::Error(DatabaseErrc::Closed);
   struct Return {
     Database* db;
     std::unique_ptr<Connection>& c;
@@ -154,7 +154,7 @@ runtime::Awaitable<diagnostics::Result<T>> Database::read(std::function<diagnost
     permit = co_await reader_permits_.acquire();
   } catch (const runtime::SystemError& e) {
     if (e.code() != runtime::RuntimeErrc::Closed) throw;
-    co_return diagnostics::Error(DatabaseErrc::closed);
+    co_return diagnostics::Error(DatabaseErrc::Closed);
   }
   std::optional<diagnostics::Result<T>> out;
   std::function<void()> job = [&] { out.emplace(self->read_now<T>(body)); };

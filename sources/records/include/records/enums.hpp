@@ -4,9 +4,9 @@
 // declaration order:
 //
 //   template <> struct EnumCases<CredentialKind> {
-//     static constexpr std::array cases{EnumCase{CredentialKind::password, "password"},
-//                                       EnumCase{CredentialKind::privateKey, "privateKey"}};
-//     static constexpr CredentialKind fallbackCase = CredentialKind::password;  // synced ones only
+//     static constexpr std::array cases{EnumCase{CredentialKind::Password, "password"},
+//                                       EnumCase{CredentialKind::PrivateKey, "privateKey"}};
+//     static constexpr CredentialKind fallbackCase = CredentialKind::Password;  // synced ones only
 //   };
 //
 // A plain stored enumeration fails the row when its text names no case

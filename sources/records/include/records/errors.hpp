@@ -17,25 +17,25 @@
 namespace records {
 
 enum class DecodingErrc {
-  missingRequiredColumn = 1,  ///< NULL in a column whose field is not optional
-  dataCorrupted,              ///< a stored text that is no value of the column's type
+  MissingRequiredColumn = 1,  ///< NULL in a column whose field is not optional
+  DataCorrupted,              ///< a stored text that is no value of the column's type
 };
 const diagnostics::ErrorDomain& error_domain(DecodingErrc) noexcept;
 
 enum class DatabaseErrc {
-  corrupt = 1,       ///< the file is damaged (a page, a truncation)
-  notADatabase,      ///< the file is not an SQLite database
-  tooNew,            ///< the file was written by a newer version of the schema
-  busy,              ///< another connection holds the lock the operation needs
-  full,              ///< the disk (or the database's size limit) is full
-  io,                ///< the operating system failed to read or write
-  cannotOpen,        ///< the file cannot be opened or created
-  readOnly,          ///< the file cannot be written
-  constraint,        ///< a write broke a constraint (a key or a unique set taken)
-  invalidValue,      ///< a value the store does not write (non-finite, invalid UTF-8, a date out of range)
-  migrationFailed,   ///< a schema migration failed; the file was left as it was
-  closed,            ///< the database was closed
-  other,             ///< any other failure of SQLite
+  Corrupt = 1,       ///< the file is damaged (a page, a truncation)
+  NotADatabase,      ///< the file is not an SQLite database
+  TooNew,            ///< the file was written by a newer version of the schema
+  Busy,              ///< another connection holds the lock the operation needs
+  Full,              ///< the disk (or the database's size limit) is Full
+  Io,                ///< the operating system failed to read or write
+  CannotOpen,        ///< the file cannot be opened or created
+  ReadOnly,          ///< the file cannot be written
+  Constraint,        ///< a write broke a Constraint (a key or a unique set taken)
+  InvalidValue,      ///< a value the store does not write (non-finite, invalid UTF-8, a date out of range)
+  MigrationFailed,   ///< a schema migration failed; the file was left as it was
+  Closed,            ///< the database was Closed
+  Other,             ///< any Other failure of SQLite
 };
 const diagnostics::ErrorDomain& error_domain(DatabaseErrc) noexcept;
 

@@ -14,10 +14,10 @@
 
 namespace records {
 
-enum class KnownHostTrust { trusted };
+enum class KnownHostTrust { Trusted };
 template <>
 struct EnumCases<KnownHostTrust> {
-  static constexpr std::array cases{EnumCase<KnownHostTrust>{KnownHostTrust::trusted, "trusted"}};
+  static constexpr std::array cases{EnumCase<KnownHostTrust>{KnownHostTrust::Trusted, "trusted"}};
 };
 
 struct KnownHostRecord {
@@ -28,7 +28,7 @@ struct KnownHostRecord {
   std::string keyType;
   Date lastSeenAt{};
   std::int64_t port = 0;
-  KnownHostTrust trust = KnownHostTrust::trusted;
+  KnownHostTrust trust = KnownHostTrust::Trusted;
 
   /// host ":" port ":" keyType, nothing escaped.
   static std::string stableID(std::string_view host, std::int64_t port, std::string_view keyType);
@@ -52,7 +52,7 @@ struct KnownHostRecord {
     std::string keyType;
     Date lastSeenAt{};
     std::int64_t port = 0;
-    KnownHostTrust trust = KnownHostTrust::trusted;
+    KnownHostTrust trust = KnownHostTrust::Trusted;
 
     Draft() = default;
     explicit Draft(const KnownHostRecord& r)

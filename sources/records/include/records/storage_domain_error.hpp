@@ -16,24 +16,24 @@
 
 namespace records {
 
-enum class SFTPConnectionValidationIssue { missingCredential, invalidPort, invalidTimeout, missingHost, missingUsername };
+enum class SFTPConnectionValidationIssue { MissingCredential, InvalidPort, InvalidTimeout, MissingHost, MissingUsername };
 enum class VNCConnectionValidationIssue {
-  missingCredential,
-  invalidDisplaySelection,
-  invalidPort,
-  invalidScrollWheelSensitivity,
-  missingHost,
-  msLogonIIRequiresLocalTunnel
+  MissingCredential,
+  InvalidDisplaySelection,
+  InvalidPort,
+  InvalidScrollWheelSensitivity,
+  MissingHost,
+  MsLogonIIRequiresLocalTunnel
 };
 enum class RDPConnectionValidationIssue {
-  certificateFingerprintRequired,
-  invalidConnectTimeout,
-  invalidPort,
-  labOnlyCertificatePolicy,
-  labOnlySecurityMode,
-  missingCredential,
-  missingHost,
-  missingUsername
+  CertificateFingerprintRequired,
+  InvalidConnectTimeout,
+  InvalidPort,
+  LabOnlyCertificatePolicy,
+  LabOnlySecurityMode,
+  MissingCredential,
+  MissingHost,
+  MissingUsername
 };
 enum class VNCDefaultsValidationIssue { invalidScrollWheelSensitivity };
 enum class InputControlSettingsValidationIssue { invalidID, invalidItems, invalidLabelStyle };
@@ -47,33 +47,33 @@ using terminal_themes::TerminalThemeValidationIssue;
 class StorageDomainError {
  public:
   enum class Case {
-    cannotClearActiveConnectionHistory,
-    cannotDeleteActiveSession,
-    cannotReplayActiveSession,
-    cannotReplayOversizedChunk,
-    cannotReplaySessionWithoutOutput,
-    cannotReplaySessionWithoutTranscript,
-    connectionAlreadyExists,
-    duplicateSession,
-    invalidConnectionKind,
-    invalidCredentialMutationIntent,
-    invalidAppAppearanceSettings,
-    invalidConnectionSave,
-    missingConfiguration,
-    missingSession,
-    missingTheme,
-    missingConnection,
-    staleConnection,
-    invalidConfiguration,
-    invalidInputControlSettings,
-    invalidSFTPConnection,
-    invalidVNCConnection,
-    invalidRDPConnection,
-    invalidVNCDefaults,
-    invalidTheme,
-    unresolvedThemeReference,
-    unsupportedCursorShape,
-    connectionLimitReached,
+    CannotClearActiveConnectionHistory,
+    CannotDeleteActiveSession,
+    CannotReplayActiveSession,
+    CannotReplayOversizedChunk,
+    CannotReplaySessionWithoutOutput,
+    CannotReplaySessionWithoutTranscript,
+    ConnectionAlreadyExists,
+    DuplicateSession,
+    InvalidConnectionKind,
+    InvalidCredentialMutationIntent,
+    InvalidAppAppearanceSettings,
+    InvalidConnectionSave,
+    MissingConfiguration,
+    MissingSession,
+    MissingTheme,
+    MissingConnection,
+    StaleConnection,
+    InvalidConfiguration,
+    InvalidInputControlSettings,
+    InvalidSFTPConnection,
+    InvalidVNCConnection,
+    InvalidRDPConnection,
+    InvalidVNCDefaults,
+    InvalidTheme,
+    UnresolvedThemeReference,
+    UnsupportedCursorShape,
+    ConnectionLimitReached,
   };
 
   struct KindMismatch {
@@ -102,7 +102,7 @@ class StorageDomainError {
   static StorageDomainError invalidTheme(std::string text, std::vector<TerminalThemeValidationIssue> i);
   static StorageDomainError unresolvedThemeReference(std::string text, TerminalThemeReferenceIssue issue);
   static StorageDomainError unsupportedCursorShape(std::string text, std::string shape);
-  static StorageDomainError connectionLimitReached() { return StorageDomainError(Case::connectionLimitReached); }
+  static StorageDomainError connectionLimitReached() { return StorageDomainError(Case::ConnectionLimitReached); }
 
   Case kind() const noexcept { return case_; }
   /// The leading text (empty for connectionLimitReached).

@@ -49,15 +49,15 @@ struct CredentialSecret {
 };
 
 struct CredentialClientError : std::exception {
-  enum class Case { keychainStatus, missingSecret, accessControlCreationFailed, unexpectedKeychainResult };
-  Case kind = Case::unexpectedKeychainResult;
+  enum class Case { KeychainStatus, MissingSecret, AccessControlCreationFailed, UnexpectedKeychainResult };
+  Case kind = Case::UnexpectedKeychainResult;
   std::int32_t status = 0;                                 ///< keychainStatus
   std::optional<CredentialKeychainReference> reference;    ///< missingSecret
 
-  static CredentialClientError keychainStatus(std::int32_t s) { return {Case::keychainStatus, s, std::nullopt}; }
-  static CredentialClientError missingSecret(CredentialKeychainReference r) { return {Case::missingSecret, 0, std::move(r)}; }
-  static CredentialClientError accessControlCreationFailed() { return {Case::accessControlCreationFailed, 0, std::nullopt}; }
-  static CredentialClientError unexpectedKeychainResult() { return {Case::unexpectedKeychainResult, 0, std::nullopt}; }
+  static CredentialClientError keychainStatus(std::int32_t s) { return {Case::KeychainStatus, s, std::nullopt}; }
+  static CredentialClientError missingSecret(CredentialKeychainReference r) { return {Case::MissingSecret, 0, std::move(r)}; }
+  static CredentialClientError accessControlCreationFailed() { return {Case::AccessControlCreationFailed, 0, std::nullopt}; }
+  static CredentialClientError unexpectedKeychainResult() { return {Case::UnexpectedKeychainResult, 0, std::nullopt}; }
 
   CredentialClientError(Case k, std::int32_t s, std::optional<CredentialKeychainReference> r)
       : kind(k), status(s), reference(std::move(r)) {}

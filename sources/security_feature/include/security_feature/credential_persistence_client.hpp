@@ -17,16 +17,16 @@ namespace security_feature {
 
 struct CredentialPersistenceError : std::exception {
   enum class Case {
-    accountResetCleanupIncomplete,
-    credentialAlreadyExists,
-    credentialInUse,
-    credentialMissing,
-    recoveryRequired,
-    accountResetPhaseFinalizationNotConfigured,
-    referenceReassignmentNotConfigured,
-    testCredentialPersistenceClientNotConfigured,
+    AccountResetCleanupIncomplete,
+    CredentialAlreadyExists,
+    CredentialInUse,
+    CredentialMissing,
+    RecoveryRequired,
+    AccountResetPhaseFinalizationNotConfigured,
+    ReferenceReassignmentNotConfigured,
+    TestCredentialPersistenceClientNotConfigured,
   };
-  Case kind = Case::testCredentialPersistenceClientNotConfigured;
+  Case kind = Case::TestCredentialPersistenceClientNotConfigured;
   std::string payload;  ///< the UUID text, the text, or the operationID; empty for the last three
 
   CredentialPersistenceError(Case k, std::string p = {}) : kind(k), payload(std::move(p)) {}

@@ -19,9 +19,9 @@ struct DeviceKey {
 };
 
 struct DeviceKeyError : std::exception {
-  enum class Case { missing, unavailable };
-  Case kind = Case::unavailable;
-  const char* what() const noexcept override { return kind == Case::missing ? "missing" : "unavailable"; }
+  enum class Case { Missing, Unavailable };
+  Case kind = Case::Unavailable;
+  const char* what() const noexcept override { return kind == Case::Missing ? "missing" : "unavailable"; }
   friend bool operator==(const DeviceKeyError& a, const DeviceKeyError& b) { return a.kind == b.kind; }
 };
 

@@ -41,7 +41,7 @@ struct KnownHostMismatch {
 };
 
 struct KnownHostTrustDecision {
-  enum class Case { changed, firstTrust, trusted };
+  enum class Case { Changed, FirstTrust, Trusted };
   using Value = std::variant<KnownHostMismatch, records::KnownHostRecord, records::KnownHostRecord>;
   Value value;
 
@@ -61,8 +61,8 @@ struct KnownHostVerification {
 };
 
 struct KnownHostVerificationError : std::exception {
-  enum class Case { missingCommitResult, sessionAlreadyCommitted };
-  Case kind = Case::sessionAlreadyCommitted;
+  enum class Case { MissingCommitResult, SessionAlreadyCommitted };
+  Case kind = Case::SessionAlreadyCommitted;
   std::string text;
   const char* what() const noexcept override { return "known-host verification failed"; }
   friend bool operator==(const KnownHostVerificationError& a, const KnownHostVerificationError& b) {

@@ -33,12 +33,12 @@
 
 namespace security_feature {
 
-enum class SSHPrivateKeyFormatError { incorrectPassphrase, passphraseProtected, unsupportedFormat };
+enum class SSHPrivateKeyFormatError { IncorrectPassphrase, PassphraseProtected, UnsupportedFormat };
 const diagnostics::ErrorDomain& error_domain(SSHPrivateKeyFormatError) noexcept;
 
 class SSHPrivateKey {
  public:
-  enum class Case { ed25519, ecdsaP256, ecdsaP384, ecdsaP521, rsa };
+  enum class Case { Ed25519, EcdsaP256, EcdsaP384, EcdsaP521, Rsa };
 
   SSHPrivateKey(Case kind, crypto::SecretBuffer fields) : kind_(kind), fields_(std::move(fields)) {}
 
