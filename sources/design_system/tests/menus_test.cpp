@@ -420,12 +420,12 @@ TEST_F(MenuTest, ShortcutTableAndLabelStyle) {
     Qt::KeyboardModifiers qt;
   };
   const Case cases[] = {
-      {M::command, Qt::ControlModifier},
-      {M::option, Qt::AltModifier},
-      {M::control, Qt::MetaModifier},
-      {M::shift, Qt::ShiftModifier},
-      {M::command | M::option, Qt::ControlModifier | Qt::AltModifier},
-      {M::command | M::control, Qt::ControlModifier | Qt::MetaModifier},
+      {M::Command, Qt::ControlModifier},
+      {M::Option, Qt::AltModifier},
+      {M::Control, Qt::MetaModifier},
+      {M::Shift, Qt::ShiftModifier},
+      {M::Command | M::Option, Qt::ControlModifier | Qt::AltModifier},
+      {M::Command | M::Control, Qt::ControlModifier | Qt::MetaModifier},
       {{}, Qt::NoModifier},
   };
   for (const auto& c : cases) EXPECT_EQ(qt_modifiers(c.ours), c.qt);

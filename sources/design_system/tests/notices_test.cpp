@@ -291,9 +291,9 @@ TEST_F(NoticeTest, CompactStatusIsANotice) {
       {{}, "K-1", "K-1"},
       {"Host asleep", "K-1", "Host asleep\nK-1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Status::compact_detail(status(P::compact, c.message, c.code, false)), c.detail);
+  for (const auto& c : cases) EXPECT_EQ(Status::compact_detail(status(P::Compact, c.message, c.code, false)), c.detail);
 
-  Status critical(status(P::compact, "Host asleep", "K-1", true));
+  Status critical(status(P::Compact, "Host asleep", "K-1", true));
   auto* notice = dynamic_cast<GlassNotice*>(critical.card());
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->content().indicator, GlassNoticeIndicator::symbol("exclamationmark.triangle", system_red()));
@@ -304,7 +304,7 @@ TEST_F(NoticeTest, CompactStatusIsANotice) {
   EXPECT_EQ(button->objectName(), "rs-primary-action");
   EXPECT_EQ(static_cast<ProminentButton*>(button)->control_size(), ControlSize::Small);
 
-  auto neutral_fields = status(P::compact, {}, {}, false);
+  auto neutral_fields = status(P::Compact, {}, {}, false);
   neutral_fields.tone = Status::Tone::Neutral;
   Status neutral(neutral_fields);
   auto* plain = static_cast<GlassNotice*>(neutral.card());
@@ -318,7 +318,7 @@ TEST_F(NoticeTest, CompactStatusIsANotice) {
 TEST_F(NoticeTest, ProminentStatusCardParts) {
   using P = Status::Presentation;
   int performed = 0;
-  auto fields = status(P::prominent, "The host stopped answering.", "KX4-Q8P", true);
+  auto fields = status(P::Prominent, "The host stopped answering.", "KX4-Q8P", true);
   fields.action->perform = [&] { ++performed; };
   Status view(fields);
   view.resize(560, 400);
@@ -356,7 +356,7 @@ TEST_F(NoticeTest, ProminentStatusCardParts) {
   EXPECT_EQ(card->findChildren<QWidget*>().front()->size(), QSize(44, 44));
   (void)badge;
 
-  Status bare(status(P::prominent, "Only a message", {}, false));
+  Status bare(status(P::Prominent, "Only a message", {}, false));
   EXPECT_EQ(bare.card()->layout()->count(), 2) << "no divider and no footer";
   EXPECT_EQ(bare.card()->findChild<QWidget*>("rs-code"), nullptr);
   EXPECT_EQ(bare.card()->findChild<QWidget*>("rs-primary-action"), nullptr);

@@ -27,9 +27,9 @@ TEST(StorageDomainErrors, OnlyTheOversizedChunkHasADescription) {
 
 TEST(StorageDomainErrors, EqualityIsCaseAndPayloadMemberByMember) {
   using V = records::VNCDefaultsValidationIssue;
-  EXPECT_FALSE(StorageDomainError::invalidVNCDefaults("d", {V::invalidScrollWheelSensitivity,
-                                                            V::invalidScrollWheelSensitivity}) ==
-               StorageDomainError::invalidVNCDefaults("d", {V::invalidScrollWheelSensitivity}));
+  EXPECT_FALSE(StorageDomainError::invalidVNCDefaults("d", {V::InvalidScrollWheelSensitivity,
+                                                            V::InvalidScrollWheelSensitivity}) ==
+               StorageDomainError::invalidVNCDefaults("d", {V::InvalidScrollWheelSensitivity}));
   EXPECT_FALSE(StorageDomainError::invalidConnectionKind("c", ConnectionKind::Ssh, ConnectionKind::Vnc) ==
                StorageDomainError::invalidConnectionKind("c", ConnectionKind::Vnc, ConnectionKind::Ssh));
   EXPECT_EQ(StorageDomainError::invalidConnectionKind("c", ConnectionKind::Ssh, ConnectionKind::Vnc),

@@ -28,9 +28,9 @@ using Error = SSHPrivateKeyFormatError;
 const diagnostics::ErrorDomain& error_domain(SSHPrivateKeyFormatError) noexcept {
   static const diagnostics::ErrorDomain domain{
       "SSHPrivateKeyFormatError",
-      {{Error::incorrectPassphrase, "incorrectPassphrase", "The passphrase does not open this key."},
-       {Error::passphraseProtected, "passphraseProtected", "This key is protected by a passphrase."},
-       {Error::unsupportedFormat, "unsupportedFormat", "This is not a private key in a form that can be read."}}};
+      {{Error::IncorrectPassphrase, "incorrectPassphrase", "The passphrase does not open this key."},
+       {Error::PassphraseProtected, "passphraseProtected", "This key is protected by a passphrase."},
+       {Error::UnsupportedFormat, "unsupportedFormat", "This is not a private key in a form that can be read."}}};
   return domain;
 }
 
@@ -194,38 +194,38 @@ void aes_ctr(Span key, Span iv, std::span<std::uint8_t> data) {
 Result<SSHPrivateKey, Error> read_openssh(Span body, const std::optional<redaction::SecretText>& passphrase) {
   static constexpr std::string_view kMagic("openssh-key-v1\0", 15);
   if (body.size() < kMagic.size() || std::memcmp(body.data(), kMagic.data(), kMagic.size()) != 0)
-    return Error::unsupportedFormat;
+    return Error::UnsupportedFormat;
   Wire w(body.subspan(kMagic.size()));
   auto cipher_name = w.text();
   auto kdf_name = w.text();
   auto kdf_options = w.string();
   auto count = w.u32();
-  if (!cipher_name || !kdf_name || !kdf_options || !count) return Error::unsupportedFormat;
-  if (*count != 1) return Error::unsupportedFormat;  // several keys in one file
+  if (!cipher_name || !kdf_name || !kdf_options || !count) return Error::UnsupportedFormat;
+  if (*count != 1) return Error::UnsupportedFormat;  // several keys in one file
   auto public_blob = w.string();
   auto sealed = w.string();
-  if (!public_blob || !sealed) return Error::unsupportedFormat;
+  if (!public_blob || !sealed) return Error::UnsupportedFormat;
   const CipherSpec* cipher = nullptr;
   for (const auto& c : kCiphers)
     if (c.name == *cipher_name) cipher = &c;
-  if (cipher == nullptr) return Error::unsupportedFormat;
-  if (w.remaining() != cipher->tag) return Error::unsupportedFormat;
+  if (cipher == nullptr) return Error::UnsupportedFormat;
+  if (w.remaining() != cipher->tag) return Error::UnsupportedFormat;
   Span tag = w.rest();
-  if (sealed->empty() || sealed->size() % cipher->block != 0) return Error::unsupportedFormat;
+  if (sealed->empty() || sealed->size() % cipher->block != 0) return Error::UnsupportedFormat;
 
   crypto::SecretBuffer section(*sealed);
   const bool encrypted = cipher->key != 0;
   if (encrypted) {
-    if (*kdf_name != "bcrypt") return Error::unsupportedFormat;
+    if (*kdf_name != "bcrypt") return Error::UnsupportedFormat;
     Wire o(*kdf_options);
     auto salt = o.string();
     auto rounds = o.u32();
-    if (!salt || !rounds || o.remaining() != 0 || salt->empty() || *rounds == 0) return Error::unsupportedFormat;
-    if (*rounds > kMaxBcryptRounds) return Error::unsupportedFormat;
-    if (!passphrase) return Error::passphraseProtected;
-    if (passphrase->rawValue().empty()) return Error::incorrectPassphrase;
+    if (!salt || !rounds || o.remaining() != 0 || salt->empty() || *rounds == 0) return Error::UnsupportedFormat;
+    if (*rounds > kMaxBcryptRounds) return Error::UnsupportedFormat;
+    if (!passphrase) return Error::PassphraseProtected;
+    if (passphrase->rawValue().empty()) return Error::IncorrectPassphrase;
     crypto::SecretBuffer derived(cipher->key + cipher->iv);
-    if (!bcrypt_pbkdf(as_bytes(passphrase->rawValue()), *salt, derived.span(), *rounds)) return Error::unsupportedFormat;
+    if (!bcrypt_pbkdf(as_bytes(passphrase->rawValue()), *salt, derived.span(), *rounds)) return Error::UnsupportedFormat;
     Span key = derived.span().first(cipher->key);
     Span iv = derived.span().subspan(cipher->key, cipher->iv);
     if (cipher->tag == 0) {
@@ -238,13 +238,13 @@ Result<SSHPrivateKey, Error> read_openssh(Span body, const std::optional<redacti
       std::uint8_t digest[GCM_DIGEST_SIZE];
       gcm_aes256_digest(&g, GCM_DIGEST_SIZE, digest);
       crypto::memzero(&g, sizeof g);
-      if (!crypto::constant_time_equal(Span(digest, GCM_DIGEST_SIZE), tag)) return Error::incorrectPassphrase;
+      if (!crypto::constant_time_equal(Span(digest, GCM_DIGEST_SIZE), tag)) return Error::IncorrectPassphrase;
     }
   } else if (*kdf_name != "none" || !kdf_options->empty()) {
-    return Error::unsupportedFormat;
+    return Error::UnsupportedFormat;
   }
   // After decryption every failure is the passphrase's (or, unencrypted, the file's).
-  const Error bad = encrypted ? Error::incorrectPassphrase : Error::unsupportedFormat;
+  const Error bad = encrypted ? Error::IncorrectPassphrase : Error::UnsupportedFormat;
   Wire p(section.span());
   auto check1 = p.u32();
   auto check2 = p.u32();
@@ -252,7 +252,7 @@ Result<SSHPrivateKey, Error> read_openssh(Span body, const std::optional<redacti
   auto type = p.text();
   if (!type) return bad;
   auto key = key_from_openssh_fields(*type, p);
-  if (!key) return encrypted ? bad : Error::unsupportedFormat;
+  if (!key) return encrypted ? bad : Error::UnsupportedFormat;
   auto comment = p.string();
   if (!comment) return bad;
   Span padding = p.rest();
@@ -261,7 +261,7 @@ Result<SSHPrivateKey, Error> read_openssh(Span body, const std::optional<redacti
     if (padding[i] != static_cast<std::uint8_t>(i + 1)) return bad;
   auto blob = key->publicKeyBlob();
   if (blob.size() != public_blob->size() || !std::equal(blob.begin(), blob.end(), public_blob->begin()))
-    return Error::unsupportedFormat;
+    return Error::UnsupportedFormat;
   return std::move(*key);
 }
 
@@ -386,7 +386,7 @@ bool aes_cbc_decrypt(Span key, Span iv, std::span<std::uint8_t> data) {
 Result<crypto::SecretBuffer, Error> legacy_decrypt(std::string_view dek_info, Span body,
                                                    const std::optional<redaction::SecretText>& passphrase) {
   auto comma = dek_info.find(',');
-  if (comma == std::string_view::npos) return Error::unsupportedFormat;
+  if (comma == std::string_view::npos) return Error::UnsupportedFormat;
   std::string_view alg = dek_info.substr(0, comma);
   auto iv = encoding::hex_decode(dek_info.substr(comma + 1));
   std::size_t key_size = 0;
@@ -395,9 +395,9 @@ Result<crypto::SecretBuffer, Error> legacy_decrypt(std::string_view dek_info, Sp
   else if (alg == "AES-192-CBC") key_size = 24;
   else if (alg == "AES-256-CBC") key_size = 32;
   else if (alg == "DES-EDE3-CBC") key_size = 24, block = 8;
-  else return Error::unsupportedFormat;
-  if (!iv || iv->size() != block || body.empty() || body.size() % block != 0) return Error::unsupportedFormat;
-  if (!passphrase) return Error::passphraseProtected;
+  else return Error::UnsupportedFormat;
+  if (!iv || iv->size() != block || body.empty() || body.size() % block != 0) return Error::UnsupportedFormat;
+  if (!passphrase) return Error::PassphraseProtected;
   const auto& pass = passphrase->rawValue();
   crypto::SecretBuffer key(key_size);
   std::uint8_t digest[MD5_DIGEST_SIZE];
@@ -430,7 +430,7 @@ Result<crypto::SecretBuffer, Error> legacy_decrypt(std::string_view dek_info, Sp
     crypto::memzero(k, sizeof k);
   }
   std::size_t length = 0;
-  if (!unpad(data, length, block)) return Error::incorrectPassphrase;
+  if (!unpad(data, length, block)) return Error::IncorrectPassphrase;
   return crypto::SecretBuffer(data.span().first(length));
 }
 
@@ -449,45 +449,45 @@ Result<crypto::SecretBuffer, Error> pbes2_decrypt(Span der, const std::optional<
 
   der::Reader outer(der);
   auto seq = outer.read(der::kSequence);
-  if (!seq || !outer.empty()) return Error::unsupportedFormat;
+  if (!seq || !outer.empty()) return Error::UnsupportedFormat;
   der::Reader r(*seq);
   auto algorithm = r.read(der::kSequence);
   auto data = r.read(der::kOctetString);
-  if (!algorithm || !data || !r.empty()) return Error::unsupportedFormat;
+  if (!algorithm || !data || !r.empty()) return Error::UnsupportedFormat;
   der::Reader a(*algorithm);
   auto scheme = a.read(der::kOid);
   auto params = a.read(der::kSequence);
-  if (!scheme || !is(*scheme, kPbes2) || !params) return Error::unsupportedFormat;
+  if (!scheme || !is(*scheme, kPbes2) || !params) return Error::UnsupportedFormat;
   der::Reader pr(*params);
   auto kdf = pr.read(der::kSequence);
   auto enc = pr.read(der::kSequence);
-  if (!kdf || !enc) return Error::unsupportedFormat;
+  if (!kdf || !enc) return Error::UnsupportedFormat;
   der::Reader kr(*kdf);
   auto kdf_oid = kr.read(der::kOid);
   auto kdf_params = kr.read(der::kSequence);
-  if (!kdf_oid || !is(*kdf_oid, kPbkdf2) || !kdf_params) return Error::unsupportedFormat;
+  if (!kdf_oid || !is(*kdf_oid, kPbkdf2) || !kdf_params) return Error::UnsupportedFormat;
   der::Reader kp(*kdf_params);
   auto salt = kp.read(der::kOctetString);
   auto iterations = kp.read_small();
-  if (!salt || !iterations || *iterations == 0) return Error::unsupportedFormat;
-  if (*iterations > kMaxPbkdf2Iterations) return Error::unsupportedFormat;
+  if (!salt || !iterations || *iterations == 0) return Error::UnsupportedFormat;
+  if (*iterations > kMaxPbkdf2Iterations) return Error::UnsupportedFormat;
   std::optional<std::uint64_t> key_length;
   if (kp.peek() == der::kInteger) key_length = kp.read_small();
   Span prf(kHmacSha1, sizeof kHmacSha1);
   if (kp.peek() == der::kSequence) {
     der::Reader pp(*kp.read(der::kSequence));
     auto prf_oid = pp.read(der::kOid);
-    if (!prf_oid) return Error::unsupportedFormat;
+    if (!prf_oid) return Error::UnsupportedFormat;
     prf = *prf_oid;
   }
   der::Reader er(*enc);
   auto enc_oid = er.read(der::kOid);
   auto iv = er.read(der::kOctetString);
-  if (!enc_oid || !iv) return Error::unsupportedFormat;
+  if (!enc_oid || !iv) return Error::UnsupportedFormat;
   std::size_t key_size = is(*enc_oid, kAes128) ? 16 : is(*enc_oid, kAes192) ? 24 : is(*enc_oid, kAes256) ? 32 : 0;
-  if (key_size == 0 || (key_length && *key_length != key_size)) return Error::unsupportedFormat;
-  if (data->empty() || data->size() % AES_BLOCK_SIZE != 0 || iv->size() != AES_BLOCK_SIZE) return Error::unsupportedFormat;
-  if (!passphrase) return Error::passphraseProtected;
+  if (key_size == 0 || (key_length && *key_length != key_size)) return Error::UnsupportedFormat;
+  if (data->empty() || data->size() % AES_BLOCK_SIZE != 0 || iv->size() != AES_BLOCK_SIZE) return Error::UnsupportedFormat;
+  if (!passphrase) return Error::PassphraseProtected;
   const auto& pass = passphrase->rawValue();
   auto pw = reinterpret_cast<const std::uint8_t*>(pass.data());
   crypto::SecretBuffer key(key_size);
@@ -496,11 +496,11 @@ Result<crypto::SecretBuffer, Error> pbes2_decrypt(Span der, const std::optional<
   else if (is(prf, kHmacSha256)) pbkdf2_hmac_sha256(pass.size(), pw, n, salt->size(), salt->data(), key_size, key.data());
   else if (is(prf, kHmacSha384)) pbkdf2_hmac_sha384(pass.size(), pw, n, salt->size(), salt->data(), key_size, key.data());
   else if (is(prf, kHmacSha512)) pbkdf2_hmac_sha512(pass.size(), pw, n, salt->size(), salt->data(), key_size, key.data());
-  else return Error::unsupportedFormat;
+  else return Error::UnsupportedFormat;
   crypto::SecretBuffer plain(*data);
   aes_cbc_decrypt(key.span(), *iv, plain.span());
   std::size_t length = 0;
-  if (!unpad(plain, length, AES_BLOCK_SIZE)) return Error::incorrectPassphrase;
+  if (!unpad(plain, length, AES_BLOCK_SIZE)) return Error::IncorrectPassphrase;
   return crypto::SecretBuffer(plain.span().first(length));
 }
 
@@ -521,7 +521,7 @@ std::string_view trim(std::string_view s) {
 
 Result<PEMArmor, Error> read_armor(std::string_view text) {
   constexpr std::size_t kMaxText = 1 << 20;
-  if (text.size() > kMaxText) return Error::unsupportedFormat;
+  if (text.size() > kMaxText) return Error::UnsupportedFormat;
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at <= text.size();) {
     auto nl = text.find('\n', at);
@@ -531,13 +531,13 @@ Result<PEMArmor, Error> read_armor(std::string_view text) {
   }
   std::size_t i = 0;
   while (i < lines.size() && lines[i].empty()) ++i;
-  if (i == lines.size()) return Error::unsupportedFormat;
+  if (i == lines.size()) return Error::UnsupportedFormat;
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kDashes = "-----";
   auto& first = lines[i];
   if (first.rfind(kBegin, 0) != 0 || first.size() < kBegin.size() + kDashes.size() ||
       first.substr(first.size() - kDashes.size()) != kDashes)
-    return Error::unsupportedFormat;
+    return Error::UnsupportedFormat;
   PEMArmor armor;
   armor.label = std::string(first.substr(kBegin.size(), first.size() - kBegin.size() - kDashes.size()));
   const std::string end = std::string("-----END ").append(armor.label).append("-----");
@@ -547,7 +547,7 @@ Result<PEMArmor, Error> read_armor(std::string_view text) {
   if (i < lines.size() && lines[i].find(':') != std::string_view::npos) {
     for (; i < lines.size() && !lines[i].empty(); ++i) {
       auto colon = lines[i].find(':');
-      if (colon == std::string_view::npos) return Error::unsupportedFormat;
+      if (colon == std::string_view::npos) return Error::UnsupportedFormat;
       auto name = trim(lines[i].substr(0, colon));
       auto value = trim(lines[i].substr(colon + 1));
       if (name == "Proc-Type") proc_type = value;
@@ -562,19 +562,19 @@ Result<PEMArmor, Error> read_armor(std::string_view text) {
       ++i;
       break;
     }
-    if (lines[i].rfind("-----", 0) == 0) return Error::unsupportedFormat;
+    if (lines[i].rfind("-----", 0) == 0) return Error::UnsupportedFormat;
     b64.append(lines[i]);
   }
-  if (!closed) return Error::unsupportedFormat;
+  if (!closed) return Error::UnsupportedFormat;
   for (; i < lines.size(); ++i)
-    if (!lines[i].empty()) return Error::unsupportedFormat;  // a second block, or anything else
+    if (!lines[i].empty()) return Error::UnsupportedFormat;  // a second block, or anything else
   auto body = encoding::base64_decode(b64);
   crypto::memzero(b64.data(), b64.size());
-  if (!body) return Error::unsupportedFormat;
+  if (!body) return Error::UnsupportedFormat;
   armor.body = crypto::SecretBuffer(*body);
   crypto::memzero(*body);
   if (!proc_type.empty()) {
-    if (proc_type != "4,ENCRYPTED" || armor.dekInfo.empty()) return Error::unsupportedFormat;
+    if (proc_type != "4,ENCRYPTED" || armor.dekInfo.empty()) return Error::UnsupportedFormat;
     armor.isEncrypted = true;
   }
   if (armor.label == "ENCRYPTED PRIVATE KEY") armor.isEncrypted = true;
@@ -598,7 +598,7 @@ Result<SSHPrivateKey, SSHPrivateKeyFormatError> readSSHPrivateKey(std::string_vi
     der = std::move(*plain);
     decrypted = true;
   } else if (armor->isEncrypted) {
-    if (label != "RSA PRIVATE KEY" && label != "EC PRIVATE KEY") return Error::unsupportedFormat;
+    if (label != "RSA PRIVATE KEY" && label != "EC PRIVATE KEY") return Error::UnsupportedFormat;
     auto plain = legacy_decrypt(armor->dekInfo, armor->body.span(), passphrase);
     if (!plain) return std::move(plain).error();
     der = std::move(*plain);
@@ -610,8 +610,8 @@ Result<SSHPrivateKey, SSHPrivateKeyFormatError> readSSHPrivateKey(std::string_vi
   if (label == "RSA PRIVATE KEY") key = read_pkcs1(der.span());
   else if (label == "EC PRIVATE KEY") key = read_sec1(der.span(), std::nullopt);
   else if (label == "PRIVATE KEY" || label == "ENCRYPTED PRIVATE KEY") key = read_pkcs8(der.span());
-  else return Error::unsupportedFormat;
-  if (!key) return decrypted ? Error::incorrectPassphrase : Error::unsupportedFormat;
+  else return Error::UnsupportedFormat;
+  if (!key) return decrypted ? Error::IncorrectPassphrase : Error::UnsupportedFormat;
   return std::move(*key);
 }
 

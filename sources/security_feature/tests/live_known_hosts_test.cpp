@@ -56,15 +56,15 @@ class LiveKnownHostsTest : public ::testing::Test {
 
 TEST_F(LiveKnownHostsTest, FirstTrustThenTrustedThenChanged) {
   using C = KnownHostTrustDecision::Case;
-  EXPECT_EQ(verify_and_commit({kFpA, "Example.COM", "ssh-ed25519", 22}), C::firstTrust);
+  EXPECT_EQ(verify_and_commit({kFpA, "Example.COM", "ssh-ed25519", 22}), C::FirstTrust);
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0].host, "example.com");
-  EXPECT_EQ(verify_and_commit({kFpA, "example.com", "ssh-ed25519", 22}), C::trusted);
-  EXPECT_EQ(verify_and_commit({kFpB, "example.com", "ssh-ed25519", 22}), C::changed);
+  EXPECT_EQ(verify_and_commit({kFpA, "example.com", "ssh-ed25519", 22}), C::Trusted);
+  EXPECT_EQ(verify_and_commit({kFpB, "example.com", "ssh-ed25519", 22}), C::Changed);
   // The same host and port under another key type is a changed key too.
-  EXPECT_EQ(verify_and_commit({kFpB, "example.com", "ecdsa-sha2-nistp256", 22}), C::changed);
+  EXPECT_EQ(verify_and_commit({kFpB, "example.com", "ecdsa-sha2-nistp256", 22}), C::Changed);
   // Another port is another host.
-  EXPECT_EQ(verify_and_commit({kFpB, "example.com", "ssh-ed25519", 2222}), C::firstTrust);
+  EXPECT_EQ(verify_and_commit({kFpB, "example.com", "ssh-ed25519", 2222}), C::FirstTrust);
   ASSERT_EQ(rows().size(), 2u);
   EXPECT_EQ(rows()[0].fingerprintSHA256, kFpA);
 
@@ -76,15 +76,15 @@ TEST_F(LiveKnownHostsTest, FirstTrustThenTrustedThenChanged) {
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].fingerprintSHA256, kFpB);
   EXPECT_EQ(after[0].firstSeenAt, first_seen);
-  EXPECT_EQ(verify_and_commit({kFpB, "example.com", "ssh-ed25519", 22}), C::trusted);
+  EXPECT_EQ(verify_and_commit({kFpB, "example.com", "ssh-ed25519", 22}), C::Trusted);
 }
 
 TEST_F(LiveKnownHostsTest, IPv6HostsAreLookedUpByColumnsNotById) {
   using C = KnownHostTrustDecision::Case;
-  EXPECT_EQ(verify_and_commit({kFpA, "fe80::1", "ssh-ed25519", 22}), C::firstTrust);
-  EXPECT_EQ(verify_and_commit({kFpA, "fe80::1:22", "ssh-ed25519", 22}), C::firstTrust);
+  EXPECT_EQ(verify_and_commit({kFpA, "fe80::1", "ssh-ed25519", 22}), C::FirstTrust);
+  EXPECT_EQ(verify_and_commit({kFpA, "fe80::1:22", "ssh-ed25519", 22}), C::FirstTrust);
   EXPECT_EQ(rows().size(), 2u);
-  EXPECT_EQ(verify_and_commit({kFpA, "fe80::1", "ssh-ed25519", 22}), C::trusted);
+  EXPECT_EQ(verify_and_commit({kFpA, "fe80::1", "ssh-ed25519", 22}), C::Trusted);
 }
 
 TEST_F(LiveKnownHostsTest, ChecksTheStoreCannotTakeAreRefused) {

@@ -100,10 +100,10 @@ class KeyFiles : public ::testing::Test {
     if (pass) {
       auto none = readSSHPrivateKey(slurp(file));
       ASSERT_FALSE(none);
-      EXPECT_EQ(none.error(), Error::passphraseProtected);
+      EXPECT_EQ(none.error(), Error::PassphraseProtected);
       auto wrong = readSSHPrivateKey(slurp(file), redaction::SecretText("not the passphrase"));
       ASSERT_FALSE(wrong);
-      EXPECT_EQ(wrong.error(), Error::incorrectPassphrase);
+      EXPECT_EQ(wrong.error(), Error::IncorrectPassphrase);
     }
   }
 
@@ -147,8 +147,8 @@ TEST_F(KeyFiles, PemAndPkcs8Files) {
   auto key = readSSHPrivateKey(slurp(ed_enc), redaction::SecretText("pw"));
   ASSERT_TRUE(key);
   EXPECT_EQ(*key, *readSSHPrivateKey(slurp(ed)));
-  EXPECT_EQ(readSSHPrivateKey(slurp(ed_enc)).error(), Error::passphraseProtected);
-  EXPECT_EQ(readSSHPrivateKey(slurp(ed_enc), redaction::SecretText("no")).error(), Error::incorrectPassphrase);
+  EXPECT_EQ(readSSHPrivateKey(slurp(ed_enc)).error(), Error::PassphraseProtected);
+  EXPECT_EQ(readSSHPrivateKey(slurp(ed_enc), redaction::SecretText("no")).error(), Error::IncorrectPassphrase);
 }
 
 TEST_F(KeyFiles, WhatCannotBeReadIsUnsupported) {
@@ -169,7 +169,7 @@ TEST_F(KeyFiles, WhatCannotBeReadIsUnsupported) {
   for (const auto& r : rows) {
     auto key = readSSHPrivateKey(r.text, redaction::SecretText("pw"));
     ASSERT_FALSE(key) << r.name;
-    EXPECT_EQ(key.error(), Error::unsupportedFormat) << r.name;
+    EXPECT_EQ(key.error(), Error::UnsupportedFormat) << r.name;
   }
 }
 
@@ -177,7 +177,7 @@ TEST_F(KeyFiles, KeyDerivationCostsAreCapped) {
   auto file = keygen("costly", {"-t", "ed25519", "-a", std::to_string(security_feature::kMaxBcryptRounds + 1)}, "pw");
   auto key = readSSHPrivateKey(slurp(file), redaction::SecretText("pw"));
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.error(), Error::unsupportedFormat);
+  EXPECT_EQ(key.error(), Error::UnsupportedFormat);
 }
 
 TEST(SSHPrivateKeys, PrintOnlyTheirCase) {

@@ -115,14 +115,14 @@ RemoteSessionStatusView::Fields status(RemoteSessionStatusView::Presentation pre
 
 TEST_P(ViewReferences, CompactStatus) {
   using P = RemoteSessionStatusView::Presentation;
-  auto neutral = status(P::compact, false, false);
+  auto neutral = status(P::Compact, false, false);
   neutral.tone = RemoteSessionStatusView::Tone::Neutral;
   neutral.indicator = RemoteSessionStatusView::Indicator::progress();
   neutral.title = "Connecting";
   neutral.message.reset();
   std::unique_ptr<QWidget> page(sheet({new RemoteSessionStatusView(neutral),
-                                       new RemoteSessionStatusView(status(P::compact, true, false)),
-                                       new RemoteSessionStatusView(status(P::compact, true, true))},
+                                       new RemoteSessionStatusView(status(P::Compact, true, false)),
+                                       new RemoteSessionStatusView(status(P::Compact, true, true))},
                                       460));
   fit_height(page.get());
   EXPECT_TRUE(check(*page, "status-compact"));
@@ -130,11 +130,11 @@ TEST_P(ViewReferences, CompactStatus) {
 
 TEST_P(ViewReferences, ProminentStatus) {
   using P = RemoteSessionStatusView::Presentation;
-  RemoteSessionStatusView full(status(P::prominent, true, true));
+  RemoteSessionStatusView full(status(P::Prominent, true, true));
   full.resize(520, 300);
   EXPECT_TRUE(check(full, "status-prominent"));
 
-  auto plain_fields = status(P::prominent, false, false);
+  auto plain_fields = status(P::Prominent, false, false);
   plain_fields.tone = RemoteSessionStatusView::Tone::Neutral;
   plain_fields.indicator = RemoteSessionStatusView::Indicator::progress();
   plain_fields.title = "Connecting to workstation";
@@ -143,7 +143,7 @@ TEST_P(ViewReferences, ProminentStatus) {
   plain.resize(520, 200);
   EXPECT_TRUE(check(plain, "status-prominent-plain"));
 
-  auto code_only_fields = status(P::prominent, true, false);
+  auto code_only_fields = status(P::Prominent, true, false);
   code_only_fields.tone = RemoteSessionStatusView::Tone::Neutral;
   RemoteSessionStatusView code_only(code_only_fields);
   code_only.resize(520, 260);

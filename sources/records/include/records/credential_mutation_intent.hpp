@@ -62,14 +62,14 @@ struct CredentialMutationIntent {
 template <>
 struct EnumCases<CredentialMutationIntent::Write::Phase> {
   using P = CredentialMutationIntent::Write::Phase;
-  static constexpr std::array cases{EnumCase<P>{P::prepared, "prepared"},
-                                    EnumCase<P>{P::storageCommitted, "storageCommitted"}};
+  static constexpr std::array cases{EnumCase<P>{P::Prepared, "prepared"},
+                                    EnumCase<P>{P::StorageCommitted, "storageCommitted"}};
 };
 template <>
 struct EnumCases<CredentialMutationIntent::Deletion::Reason> {
   using R = CredentialMutationIntent::Deletion::Reason;
-  static constexpr std::array cases{EnumCase<R>{R::orphaned, "orphaned"}, EnumCase<R>{R::requested, "requested"},
-                                    EnumCase<R>{R::reset, "reset"}};
+  static constexpr std::array cases{EnumCase<R>{R::Orphaned, "orphaned"}, EnumCase<R>{R::Requested, "requested"},
+                                    EnumCase<R>{R::Reset, "reset"}};
 };
 
 }  // namespace records

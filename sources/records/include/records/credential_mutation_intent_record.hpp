@@ -86,13 +86,13 @@ struct CredentialMutationIntentRecord {
 template <>
 struct EnumCases<CredentialMutationIntentRecord::Kind> {
   using K = CredentialMutationIntentRecord::Kind;
-  static constexpr std::array cases{EnumCase<K>{K::deletion, "deletion"}, EnumCase<K>{K::write, "write"}};
+  static constexpr std::array cases{EnumCase<K>{K::Deletion, "deletion"}, EnumCase<K>{K::Write, "write"}};
 };
 template <>
 struct EnumCases<CredentialMutationIntentRecord::Phase> {
   using P = CredentialMutationIntentRecord::Phase;
-  static constexpr std::array cases{EnumCase<P>{P::prepared, "prepared"},
-                                    EnumCase<P>{P::storageCommitted, "storageCommitted"}};
+  static constexpr std::array cases{EnumCase<P>{P::Prepared, "prepared"},
+                                    EnumCase<P>{P::StorageCommitted, "storageCommitted"}};
 };
 
 }  // namespace records
