@@ -102,16 +102,16 @@ class Client {
     return f.get();
   }
 
-  struct Outcome {
+  struct SessionTally {
     std::optional<double> connect_ms;
     std::optional<double> mb_per_s;
     std::string error;
   };
 
   // Connects; with `bytes` > 0 also moves them over one stream and waits for the answer.
-  Outcome session(const quic::Address& server, std::uint64_t bytes) {
-    return run<Outcome>([&, server, bytes]() -> awaitable<Outcome> {
-      Outcome out;
+  SessionTally session(const quic::Address& server, std::uint64_t bytes) {
+    return run<SessionTally>([&, server, bytes]() -> awaitable<SessionTally> {
+      SessionTally out;
       const auto start = Clock::now();
       auto c = co_await ep_->connect(server, options());
       if (!c) {

@@ -9,7 +9,7 @@ namespace {
 
 namespace asio = boost::asio;
 using runtime::Awaitable;
-using Outcome = diagnostics::Result<QadProbeOutcome, QadProbeFailure>;
+using ProbeResult = diagnostics::Result<QadProbeOutcome, QadProbeFailure>;
 
 SocketAddr to_socket_addr(const asio::ip::address& a, std::uint16_t port) {
   if (a.is_v4()) return SocketAddr::v4(a.to_v4().to_bytes(), port);
@@ -36,7 +36,7 @@ SocketAddr canonical_observed(const SocketAddr& addr) {
   return SocketAddr::v4({b[12], b[13], b[14], b[15]}, addr.port());
 }
 
-Awaitable<Outcome> run_qad_probe(AddressFamily family, std::shared_ptr<const RelayConfig> relay,
+Awaitable<ProbeResult> run_qad_probe(AddressFamily family, std::shared_ptr<const RelayConfig> relay,
                                  std::shared_ptr<QadDialer> dialer, pellok_dns::DnsResolver resolver) {
   if (!relay->quic) co_return QadProbeFailure::NoAddressDiscovery;
   const std::uint16_t port = relay->quic->port == 0 ? kDefaultQadPort : relay->quic->port;

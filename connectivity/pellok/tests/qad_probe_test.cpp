@@ -37,23 +37,23 @@ class QadProbeTest : public coroutine_harness::RuntimeTest {
   std::shared_ptr<FakeQadConnection> ready_connection(const char* observed) {
     auto c = std::make_shared<FakeQadConnection>();
     c->rtt_value = 12ms;
-    EXPECT_EQ(c->feed.try_send(addr(observed)), runtime::TrySend::sent);
+    EXPECT_EQ(c->feed.try_send(addr(observed)), runtime::TrySend::Sent);
     dialer->connections.push_back(c);
     return c;
   }
 
-  using Outcome = diagnostics::Result<QadProbeOutcome, QadProbeFailure>;
+  using ProbeResult = diagnostics::Result<QadProbeOutcome, QadProbeFailure>;
 
   // Starts a probe whose (move-only) outcome lands in `out`.
   coroutine_harness::Spawned<std::monostate> start_probe(AddressFamily family, std::shared_ptr<const RelayConfig> r,
-                                                         std::optional<Outcome>& out) {
-    return start(io_, [](auto op, std::optional<Outcome>* dst) -> runtime::Awaitable<void> {
+                                                         std::optional<ProbeResult>& out) {
+    return start(io_, [](auto op, std::optional<ProbeResult>* dst) -> runtime::Awaitable<void> {
       dst->emplace(co_await std::move(op));
     }(run_qad_probe(family, std::move(r), dialer, resolver), &out));
   }
 
-  Outcome probe(AddressFamily family, std::shared_ptr<const RelayConfig> r) {
-    std::optional<Outcome> out;
+  ProbeResult probe(AddressFamily family, std::shared_ptr<const RelayConfig> r) {
+    std::optional<ProbeResult> out;
     auto s = start_probe(family, std::move(r), out);
     run();
     EXPECT_TRUE(s.done());
@@ -121,7 +121,7 @@ TEST_F(QadProbeTest, FailuresBeforeAndAfterTheConnection) {
   EXPECT_EQ(none.error(), QadProbeFailure::NoAddressDiscovery);
   EXPECT_EQ(*resolver_impl->lookups, 0);
   // The name does not exist: the staggered lookup fails as a whole (seven attempts).
-  std::optional<Outcome> failed;
+  std::optional<ProbeResult> failed;
   auto s = start_probe(AddressFamily::V4, relay("https://nowhere.example/"), failed);
   for (int i = 0; i < 40 && !s.done(); ++i) advance(100ms);
   EXPECT_EQ(failed->error(), QadProbeFailure::LookupFailed);
@@ -142,13 +142,13 @@ TEST_F(QadProbeTest, TheUpdateTaskKeepsTheReportCurrentWhileTheConnLives) {
   auto watcher = out->conn.reports;
   watcher.get_and_update();
   c->rtt_value = 20ms;
-  ASSERT_EQ(c->feed.try_send(addr("192.0.2.200:1001")), runtime::TrySend::sent);
+  ASSERT_EQ(c->feed.try_send(addr("192.0.2.200:1001")), runtime::TrySend::Sent);
   run();
   ASSERT_TRUE(watcher.has_changed());
   EXPECT_EQ(watcher.get_and_update()->addr, addr("192.0.2.200:1001"));
   EXPECT_EQ(out->conn.reports.get()->latency, 20ms);
   // The same address and round-trip time again: nobody is woken.
-  ASSERT_EQ(c->feed.try_send(addr("192.0.2.200:1001")), runtime::TrySend::sent);
+  ASSERT_EQ(c->feed.try_send(addr("192.0.2.200:1001")), runtime::TrySend::Sent);
   run();
   EXPECT_FALSE(watcher.has_changed());
   // Dropping the QadConn stops the task; the connection is then held by nobody but the test.

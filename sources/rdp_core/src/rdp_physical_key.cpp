@@ -5,13 +5,13 @@ namespace rdp_core {
 using K = RDPPhysicalKey;
 
 const std::array<RDPPhysicalKey, 78> kAllPhysicalKeys{
-    K::arrowDown, K::arrowLeft, K::arrowRight, K::arrowUp, K::backspace, K::command, K::control,
-    K::deleteForward, K::enter, K::end, K::escape, K::f1, K::f2, K::f3, K::f4, K::f5, K::f6, K::f7, K::f8,
-    K::f9, K::f10, K::f11, K::f12, K::home, K::insert, K::option, K::pageDown, K::pageUp, K::shift, K::tab,
-    K::a, K::s, K::d, K::f, K::h, K::g, K::z, K::x, K::c, K::v, K::b, K::q, K::w, K::e, K::r, K::y, K::t,
-    K::digit1, K::digit2, K::digit3, K::digit4, K::digit6, K::digit5, K::equal, K::digit9, K::digit7, K::minus,
-    K::digit8, K::digit0, K::rightBracket, K::o, K::u, K::leftBracket, K::i, K::p, K::l, K::j, K::quote, K::k,
-    K::semicolon, K::backslash, K::comma, K::slash, K::n, K::m, K::period, K::space, K::grave};
+    K::ArrowDown, K::ArrowLeft, K::ArrowRight, K::ArrowUp, K::Backspace, K::Command, K::Control,
+    K::DeleteForward, K::Enter, K::End, K::Escape, K::F1, K::F2, K::F3, K::F4, K::F5, K::F6, K::F7, K::F8,
+    K::F9, K::F10, K::F11, K::F12, K::Home, K::Insert, K::Option, K::PageDown, K::PageUp, K::Shift, K::Tab,
+    K::A, K::S, K::D, K::F, K::H, K::G, K::Z, K::X, K::C, K::V, K::B, K::Q, K::W, K::E, K::R, K::Y, K::T,
+    K::Digit1, K::Digit2, K::Digit3, K::Digit4, K::Digit6, K::Digit5, K::Equal, K::Digit9, K::Digit7, K::Minus,
+    K::Digit8, K::Digit0, K::RightBracket, K::O, K::U, K::LeftBracket, K::I, K::P, K::L, K::J, K::Quote, K::K,
+    K::Semicolon, K::Backslash, K::Comma, K::Slash, K::N, K::M, K::Period, K::Space, K::Grave};
 
 std::optional<RDPPhysicalKey> physicalKey(std::uint32_t raw) noexcept {
   for (auto key : kAllPhysicalKeys)

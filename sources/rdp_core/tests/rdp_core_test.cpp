@@ -20,13 +20,13 @@ TEST(RDPPhysicalKeyTest, TableOrderAndRawValues) {
     EXPECT_EQ(physicalKey(rawValue(key)), key);
   }
   EXPECT_EQ(raws.size(), 78u);
-  EXPECT_EQ(kAllPhysicalKeys.front(), K::arrowDown);
-  EXPECT_EQ(kAllPhysicalKeys.back(), K::grave);
-  EXPECT_EQ(kAllPhysicalKeys[34], K::h);  // h before g, as the table has it
-  EXPECT_EQ(kAllPhysicalKeys[35], K::g);
-  EXPECT_EQ(kAllPhysicalKeys[51], K::digit6);
-  EXPECT_EQ(kAllPhysicalKeys[52], K::digit5);
-  EXPECT_EQ(RDPPhysicalKeyHash{}(K::deleteForward), 0x153u);
+  EXPECT_EQ(kAllPhysicalKeys.front(), K::ArrowDown);
+  EXPECT_EQ(kAllPhysicalKeys.back(), K::Grave);
+  EXPECT_EQ(kAllPhysicalKeys[34], K::H);  // h before g, as the table has it
+  EXPECT_EQ(kAllPhysicalKeys[35], K::G);
+  EXPECT_EQ(kAllPhysicalKeys[51], K::Digit6);
+  EXPECT_EQ(kAllPhysicalKeys[52], K::Digit5);
+  EXPECT_EQ(RDPPhysicalKeyHash{}(K::DeleteForward), 0x153u);
 }
 
 TEST(RDPPhysicalKeyTest, ScanCodesInAndOutOfTheSet) {
@@ -34,9 +34,9 @@ TEST(RDPPhysicalKeyTest, ScanCodesInAndOutOfTheSet) {
     std::uint32_t raw;
     std::optional<K> key;
   } cases[] = {
-      {0x01, K::escape}, {0x1C, K::enter}, {0x153, K::deleteForward}, {0x15B, K::command}, {0x58, K::f12},
-      {0x147, K::home}, {0x148, K::arrowUp}, {0x149, K::pageUp}, {0x14B, K::arrowLeft}, {0x14D, K::arrowRight},
-      {0x14F, K::end}, {0x150, K::arrowDown}, {0x151, K::pageDown}, {0x152, K::insert},
+      {0x01, K::Escape}, {0x1C, K::Enter}, {0x153, K::DeleteForward}, {0x15B, K::Command}, {0x58, K::F12},
+      {0x147, K::Home}, {0x148, K::ArrowUp}, {0x149, K::PageUp}, {0x14B, K::ArrowLeft}, {0x14D, K::ArrowRight},
+      {0x14F, K::End}, {0x150, K::ArrowDown}, {0x151, K::PageDown}, {0x152, K::Insert},
       // right-hand modifiers, keypad, locks
       {0x36, {}}, {0x11D, {}}, {0x138, {}}, {0x15C, {}}, {0x11C, {}}, {0x37, {}}, {0x3A, {}}, {0x45, {}},
       {0x46, {}}, {0x56, {}}, {0x14A, {}}, {0x14C, {}}, {0x14E, {}}, {0, {}}, {0xFFFFFFFF, {}}};
@@ -138,8 +138,8 @@ TEST(RDPEventsTest, ServerAndInputEvents) {
   EXPECT_EQ(RDPServerEvent(RDPDesktopSize{3, 4}), RDPServerEvent(RDPDesktopSize{3, 4}));
   EXPECT_NE(RDPInputEvent(RDPKeyEvent{true, 'a'}), RDPInputEvent(RDPKeyEvent{false, 'a'}));
 
-  EXPECT_EQ(touchPhase(0), RDPTouchEvent::Phase::began);
-  EXPECT_EQ(touchPhase(3), RDPTouchEvent::Phase::cancelled);
+  EXPECT_EQ(touchPhase(0), RDPTouchEvent::Phase::Began);
+  EXPECT_EQ(touchPhase(3), RDPTouchEvent::Phase::Cancelled);
   EXPECT_FALSE(touchPhase(4));
   EXPECT_FALSE(touchPhase(-1));
 

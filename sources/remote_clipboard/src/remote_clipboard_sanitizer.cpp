@@ -34,11 +34,11 @@ struct LittleEndian {
 }  // namespace
 
 diagnostics::Result<DIBInfo, Error> checkDIB(std::span<const std::uint8_t> dib) {
-  if (dib.size() < 40) return Error::invalidDIB;
+  if (dib.size() < 40) return Error::InvalidDIB;
   LittleEndian in{encoding::Reader(dib)};
   const std::uint32_t headerSize = in.u32();
-  if (headerSize != 40 && headerSize != 108 && headerSize != 124) return Error::invalidDIB;
-  if (dib.size() < headerSize) return Error::invalidDIB;
+  if (headerSize != 40 && headerSize != 108 && headerSize != 124) return Error::InvalidDIB;
+  if (dib.size() < headerSize) return Error::InvalidDIB;
   const std::int64_t width = in.i32();
   const std::int64_t height = in.i32();
   const std::uint16_t planes = in.u16();
@@ -48,16 +48,16 @@ diagnostics::Result<DIBInfo, Error> checkDIB(std::span<const std::uint8_t> dib) 
   (void)in.u32();  // horizontal resolution
   (void)in.u32();  // vertical resolution
   const std::uint32_t colorsUsed = in.u32();
-  if (planes != 1) return Error::invalidDIB;
-  if (compression != kBiRGB && compression != kBiBitfields) return Error::invalidDIB;
-  if (compression == kBiBitfields && bitCount != 16 && bitCount != 32) return Error::invalidDIB;
+  if (planes != 1) return Error::InvalidDIB;
+  if (compression != kBiRGB && compression != kBiBitfields) return Error::InvalidDIB;
+  if (compression == kBiBitfields && bitCount != 16 && bitCount != 32) return Error::InvalidDIB;
 
-  if (width <= 0 || height == 0) return Error::invalidImage;
+  if (width <= 0 || height == 0) return Error::InvalidImage;
   const std::int64_t rows = height < 0 ? -height : height;
   if (width > kMaximumImageSide || rows > kMaximumImageSide || width * rows > kMaximumImagePixels)
-    return Error::imageDimensionsExceeded;
+    return Error::ImageDimensionsExceeded;
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
-    return Error::invalidImage;
+    return Error::InvalidImage;
 
   // Sizes below are at most a few hundred megabytes: no 64-bit overflow.
   std::uint64_t offset = headerSize;
@@ -65,23 +65,23 @@ diagnostics::Result<DIBInfo, Error> checkDIB(std::span<const std::uint8_t> dib) 
   std::uint64_t tableEntries = colorsUsed;
   if (bitCount <= 8) {
     const std::uint64_t most = std::uint64_t{1} << bitCount;
-    if (colorsUsed > most) return Error::invalidImage;
+    if (colorsUsed > most) return Error::InvalidImage;
     if (colorsUsed == 0) tableEntries = most;
   }
-  if (tableEntries > 256) return Error::invalidImage;
+  if (tableEntries > 256) return Error::InvalidImage;
   offset += tableEntries * 4;
   const std::uint64_t stride = ((static_cast<std::uint64_t>(width) * bitCount + 31) / 32) * 4;
   const std::uint64_t pixelBytes = stride * static_cast<std::uint64_t>(rows);
-  if (offset + pixelBytes > dib.size()) return Error::invalidImage;
+  if (offset + pixelBytes > dib.size()) return Error::InvalidImage;
   return DIBInfo{width, height, bitCount};
 }
 
 diagnostics::Result<void, Error> checkRTF(std::span<const std::uint8_t> rtf) {
   static constexpr std::string_view kStart = "{\\rtf";
-  if (rtf.size() > kMaximumRTFBytes || rtf.size() < kStart.size()) return Error::invalidRTF;
+  if (rtf.size() > kMaximumRTFBytes || rtf.size() < kStart.size()) return Error::InvalidRTF;
   if (!std::equal(kStart.begin(), kStart.end(), rtf.begin(),
                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
-    return Error::invalidRTF;
+    return Error::InvalidRTF;
   return {};
 }
 

@@ -75,27 +75,27 @@ TEST(RemoteClipboardSanitizerTest, BitmapsAreCheckedWithinTheirBytes) {
        std::nullopt},
       {"8-bit with two colours", with([](Dib& d) { d.bits = 8; d.colorsUsed = 2; d.extra = 8; d.pixelBytes = 8; }),
        std::nullopt},
-      {"too short for a header", with([](Dib& d) { d.header = 40; d.pixelBytes = 0; d.trim = 1; }), Error::invalidDIB},
-      {"core header", with([](Dib& d) { d.header = 12; d.pixelBytes = 40; }), Error::invalidDIB},
-      {"two planes", with([](Dib& d) { d.planes = 2; }), Error::invalidDIB},
-      {"run-length compressed", with([](Dib& d) { d.bits = 8; d.compression = 1; }), Error::invalidDIB},
-      {"JPEG inside", with([](Dib& d) { d.compression = 4; }), Error::invalidDIB},
-      {"bit fields at 24 bits", with([](Dib& d) { d.compression = 3; d.extra = 12; }), Error::invalidDIB},
-      {"zero width", with([](Dib& d) { d.width = 0; }), Error::invalidImage},
-      {"negative width", with([](Dib& d) { d.width = -2; }), Error::invalidImage},
-      {"zero height", with([](Dib& d) { d.height = 0; }), Error::invalidImage},
-      {"2 bits a pixel", with([](Dib& d) { d.bits = 2; }), Error::invalidImage},
-      {"pixels one byte short", with([](Dib& d) { d.trim = 1; }), Error::invalidImage},
-      {"colour table missing", with([](Dib& d) { d.bits = 8; d.pixelBytes = 8; }), Error::invalidImage},
+      {"too short for a header", with([](Dib& d) { d.header = 40; d.pixelBytes = 0; d.trim = 1; }), Error::InvalidDIB},
+      {"core header", with([](Dib& d) { d.header = 12; d.pixelBytes = 40; }), Error::InvalidDIB},
+      {"two planes", with([](Dib& d) { d.planes = 2; }), Error::InvalidDIB},
+      {"run-length compressed", with([](Dib& d) { d.bits = 8; d.compression = 1; }), Error::InvalidDIB},
+      {"JPEG inside", with([](Dib& d) { d.compression = 4; }), Error::InvalidDIB},
+      {"bit fields at 24 bits", with([](Dib& d) { d.compression = 3; d.extra = 12; }), Error::InvalidDIB},
+      {"zero width", with([](Dib& d) { d.width = 0; }), Error::InvalidImage},
+      {"negative width", with([](Dib& d) { d.width = -2; }), Error::InvalidImage},
+      {"zero height", with([](Dib& d) { d.height = 0; }), Error::InvalidImage},
+      {"2 bits a pixel", with([](Dib& d) { d.bits = 2; }), Error::InvalidImage},
+      {"pixels one byte short", with([](Dib& d) { d.trim = 1; }), Error::InvalidImage},
+      {"colour table missing", with([](Dib& d) { d.bits = 8; d.pixelBytes = 8; }), Error::InvalidImage},
       {"more colours than the depth has", with([](Dib& d) { d.bits = 8; d.colorsUsed = 257; d.extra = 1028; }),
-       Error::invalidImage},
-      {"a huge colour count", with([](Dib& d) { d.colorsUsed = 0xffffffff; }), Error::invalidImage},
-      {"8193 pixels wide", with([](Dib& d) { d.width = 8193; }), Error::imageDimensionsExceeded},
-      {"8193 pixels high, top-down", with([](Dib& d) { d.height = -8193; }), Error::imageDimensionsExceeded},
-      {"the most negative height", with([](Dib& d) { d.height = INT32_MIN; }), Error::imageDimensionsExceeded},
-      {"64 megapixels", with([](Dib& d) { d.width = 8192; d.height = 8192; }), Error::imageDimensionsExceeded},
+       Error::InvalidImage},
+      {"a huge colour count", with([](Dib& d) { d.colorsUsed = 0xffffffff; }), Error::InvalidImage},
+      {"8193 pixels wide", with([](Dib& d) { d.width = 8193; }), Error::ImageDimensionsExceeded},
+      {"8193 pixels high, top-down", with([](Dib& d) { d.height = -8193; }), Error::ImageDimensionsExceeded},
+      {"the most negative height", with([](Dib& d) { d.height = INT32_MIN; }), Error::ImageDimensionsExceeded},
+      {"64 megapixels", with([](Dib& d) { d.width = 8192; d.height = 8192; }), Error::ImageDimensionsExceeded},
       {"32 megapixels claimed by a few bytes", with([](Dib& d) { d.width = 4096; d.height = 8192; }),
-       Error::invalidImage},
+       Error::InvalidImage},
   };
   for (const auto& c : cases) {
     auto r = Sanitizer::checkDIB(c.dib.bytes());
@@ -114,12 +114,12 @@ TEST(RemoteClipboardSanitizerTest, RichTextStartsWithItsMarkAndHasALimit) {
   EXPECT_TRUE(Sanitizer::checkRTF(bytes_of("{\\rtf1\\ansi hello}")));
   EXPECT_TRUE(Sanitizer::checkRTF(bytes_of("{\\rtf")));
   for (std::string_view bad : {"", "{\\rt", "{\\RTF1}", " {\\rtf1}", "<html>"})
-    EXPECT_EQ(Sanitizer::checkRTF(bytes_of(bad)).error(), Error::invalidRTF) << bad;
+    EXPECT_EQ(Sanitizer::checkRTF(bytes_of(bad)).error(), Error::InvalidRTF) << bad;
   Bytes big = bytes_of("{\\rtf1 ");
   big.resize(Sanitizer::kMaximumRTFBytes, 'a');
   EXPECT_TRUE(Sanitizer::checkRTF(big));
   big.push_back('}');
-  EXPECT_EQ(Sanitizer::checkRTF(big).error(), Error::invalidRTF);
+  EXPECT_EQ(Sanitizer::checkRTF(big).error(), Error::InvalidRTF);
 }
 
 TEST(RemoteClipboardSanitizerTest, ContentPassesWholeOrNotAtAll) {
@@ -131,10 +131,10 @@ TEST(RemoteClipboardSanitizerTest, ContentPassesWholeOrNotAtAll) {
 
   auto bad_rtf = good;
   bad_rtf.rtf = bytes_of("plain");
-  EXPECT_EQ(Sanitizer::sanitize(bad_rtf).error(), Error::invalidRTF);
+  EXPECT_EQ(Sanitizer::sanitize(bad_rtf).error(), Error::InvalidRTF);
   auto bad_both = bad_rtf;
   bad_both.dib = Bytes{1, 2, 3};
-  EXPECT_EQ(Sanitizer::sanitize(bad_both).error(), Error::invalidDIB);
+  EXPECT_EQ(Sanitizer::sanitize(bad_both).error(), Error::InvalidDIB);
 }
 
 TEST(RemoteClipboardContentTest, AbsentDiffersFromEmpty) {
@@ -149,10 +149,10 @@ TEST(RemoteClipboardContentTest, AbsentDiffersFromEmpty) {
 }
 
 TEST(RemoteClipboardSanitizationErrorTest, EachCaseEqualsOnlyItself) {
-  const Error all[] = {Error::invalidDIB, Error::invalidImage, Error::invalidRTF, Error::imageDimensionsExceeded};
+  const Error all[] = {Error::InvalidDIB, Error::InvalidImage, Error::InvalidRTF, Error::ImageDimensionsExceeded};
   for (std::size_t i = 0; i < 4; ++i)
     for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(all[i] == all[j], i == j);
-  EXPECT_EQ(std::hash<Error>{}(Error::invalidRTF), std::hash<Error>{}(Error::invalidRTF));
+  EXPECT_EQ(std::hash<Error>{}(Error::InvalidRTF), std::hash<Error>{}(Error::InvalidRTF));
 }
 
 class RemoteClipboardClientTest : public ::testing::Test {

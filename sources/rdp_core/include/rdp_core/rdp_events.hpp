@@ -72,7 +72,7 @@ struct RDPKeyEvent {
 
 struct RDPPhysicalKeyEvent {
   bool isDown = false;
-  RDPPhysicalKey key = RDPPhysicalKey::escape;
+  RDPPhysicalKey key = RDPPhysicalKey::Escape;
   friend bool operator==(const RDPPhysicalKeyEvent&, const RDPPhysicalKeyEvent&) = default;
 };
 
@@ -93,10 +93,10 @@ struct RDPScrollEvent {
 
 struct RDPTouchEvent {
   /// The raw value is the case's position.
-  enum class Phase : std::int32_t { began = 0, moved = 1, ended = 2, cancelled = 3 };
+  enum class Phase : std::int32_t { Began = 0, Moved = 1, Ended = 2, Cancelled = 3 };
 
   std::int32_t id = 0;
-  Phase phase = Phase::began;
+  Phase phase = Phase::Began;
   std::int64_t x = 0;
   std::int64_t y = 0;
   friend bool operator==(const RDPTouchEvent&, const RDPTouchEvent&) = default;

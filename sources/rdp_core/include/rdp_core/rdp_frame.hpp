@@ -88,15 +88,15 @@ struct RDPFramebufferSnapshot {
 /// Why a frame's bytes do not fit its size.
 struct RDPFrameError {
   enum class Case {
-    invalidFrameLength,      ///< fewer bytes than the size needs
-    invalidFrameDimensions,  ///< a side outside 1-16384
+    InvalidFrameLength,      ///< fewer bytes than the size needs
+    InvalidFrameDimensions,  ///< a side outside 1-16384
   };
-  Case kind = Case::invalidFrameDimensions;
+  Case kind = Case::InvalidFrameDimensions;
   std::int64_t expectedAtLeast = 0;  ///< invalidFrameLength: the least byte count
   std::int64_t actual = 0;           ///< invalidFrameLength: the byte count received
 
   static RDPFrameError invalidFrameLength(std::int64_t expectedAtLeast, std::int64_t actual) {
-    return {Case::invalidFrameLength, expectedAtLeast, actual};
+    return {Case::InvalidFrameLength, expectedAtLeast, actual};
   }
   static RDPFrameError invalidFrameDimensions() { return {}; }
   friend bool operator==(const RDPFrameError&, const RDPFrameError&) = default;

@@ -27,10 +27,10 @@
 namespace remote_clipboard {
 
 enum class RemoteClipboardSanitizationError {
-  invalidDIB,               ///< the dib bytes are not a device-independent bitmap
-  invalidImage,             ///< the bitmap's pixels cannot be read from its bytes
-  invalidRTF,               ///< the rtf bytes are not Rich Text Format
-  imageDimensionsExceeded,  ///< the image is larger than allowed
+  InvalidDIB,               ///< the dib bytes are not a device-independent bitmap
+  InvalidImage,             ///< the bitmap's pixels cannot be read from its bytes
+  InvalidRTF,               ///< the rtf bytes are not Rich Text Format
+  ImageDimensionsExceeded,  ///< the image is larger than allowed
 };
 
 namespace RemoteClipboardSanitizer {
