@@ -165,14 +165,14 @@ int main() {
     auto raw_db = records::Database::open(raw_options);
     if (!raw_db) die(raw_db.error().to_string());
     auto s = records::write_store_now<records::SessionRecord>(**raw_db, [&](records::Connection& c) {
-      return records::start_session(c, "conn", records::TranscriptPersistencePolicy::enabled, at(0), std::string("raw"));
+      return records::start_session(c, "conn", records::TranscriptPersistencePolicy::Enabled, at(0), std::string("raw"));
     });
     if (!s) die("start_session");
     (*raw_db)->close();
   }
   for (const char* id : {"store", "doomed"}) {
     auto s = records::write_store_now<records::SessionRecord>(*db, [&](records::Connection& c) {
-      return records::start_session(c, "conn", records::TranscriptPersistencePolicy::enabled, at(0), std::string(id));
+      return records::start_session(c, "conn", records::TranscriptPersistencePolicy::Enabled, at(0), std::string(id));
     });
     if (!s) die("start_session");
   }
@@ -221,7 +221,7 @@ int main() {
       const auto s0 = Clock::now();
       auto found = db->read_now<std::size_t>([&](records::Connection& c) -> diagnostics::Result<std::size_t> {
         auto r = records::search_transcripts(c, w, std::nullopt, 50);
-        if (!r) return diagnostics::Error(records::DatabaseErrc::other);
+        if (!r) return diagnostics::Error(records::DatabaseErrc::Other);
         return r->size();
       });
       ms.push_back(seconds_since(s0) * 1e3);
@@ -238,7 +238,7 @@ int main() {
     for (int i = 0; i < kDeletedChunks; ++i) {
       records::TranscriptAppendRequest r{records::Bytes(texts[i].begin(), texts[i].end()),
                                          at(i),
-                                         records::TranscriptDirection::inbound,
+                                         records::TranscriptDirection::Inbound,
                                          {0},
                                          texts[i],
                                          "doomed",
@@ -249,7 +249,7 @@ int main() {
   });
   if (!filled) die("fill");
   auto ended = records::write_store_now<records::SessionRecord>(*db, [&](records::Connection& c) {
-    return records::set_session_status(c, "doomed", records::SessionStatus::disconnected, at(1));
+    return records::set_session_status(c, "doomed", records::SessionStatus::Disconnected, at(1));
   });
   if (!ended) die("end");
   const auto t0 = Clock::now();

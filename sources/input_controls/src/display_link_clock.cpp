@@ -57,7 +57,7 @@ class RuntimeDisplayLink final : public DisplayLink {
  private:
   static runtime::Awaitable<void> run(runtime::Instant first, runtime::Duration period, runtime::Clock& clock,
                                       DisplayLinkCallback callback, std::shared_ptr<bool> valid) {
-    runtime::Interval frames(first, period, runtime::MissedTick::delay, clock);
+    runtime::Interval frames(first, period, runtime::MissedTick::Delay, clock);
     for (;;) {
       const runtime::Instant deadline = co_await frames.tick();
       if (!*valid) co_return;

@@ -10,16 +10,16 @@ namespace {
 template <class E, std::size_t N>
 using Table = std::array<std::pair<E, std::string_view>, N>;
 
-constexpr Table<InputControlModifier, 4> kModifierNames{{{InputControlModifier::command, "command"},
-                                                        {InputControlModifier::control, "control"},
-                                                        {InputControlModifier::option, "option"},
-                                                        {InputControlModifier::shift, "shift"}}};
-constexpr Table<InputBarKey, 6> kKeyNames{{{InputBarKey::tab, "tab"},
-                                           {InputBarKey::escape, "escape"},
-                                           {InputBarKey::backspace, "backspace"},
-                                           {InputBarKey::tilde, "tilde"},
-                                           {InputBarKey::pipe, "pipe"},
-                                           {InputBarKey::slash, "slash"}}};
+constexpr Table<InputControlModifier, 4> kModifierNames{{{InputControlModifier::Command, "command"},
+                                                        {InputControlModifier::Control, "control"},
+                                                        {InputControlModifier::Option, "option"},
+                                                        {InputControlModifier::Shift, "shift"}}};
+constexpr Table<InputBarKey, 6> kKeyNames{{{InputBarKey::Tab, "tab"},
+                                           {InputBarKey::Escape, "escape"},
+                                           {InputBarKey::Backspace, "backspace"},
+                                           {InputBarKey::Tilde, "tilde"},
+                                           {InputBarKey::Pipe, "pipe"},
+                                           {InputBarKey::Slash, "slash"}}};
 
 struct Shortcut {
   std::string_view raw;
@@ -112,20 +112,20 @@ std::optional<InputBarItem> InputBarItem::named(std::string_view raw) {
 InputBarItemGroup InputBarItem::group() const noexcept {
   switch (value.index()) {
     case 0:
-      return InputBarItemGroup::keys;
+      return InputBarItemGroup::Keys;
     case 1: {
       auto k = std::get<1>(value);
-      bool terminal = k == InputBarKey::tilde || k == InputBarKey::pipe || k == InputBarKey::slash;
-      return terminal ? InputBarItemGroup::terminal : InputBarItemGroup::keys;
+      bool terminal = k == InputBarKey::Tilde || k == InputBarKey::Pipe || k == InputBarKey::Slash;
+      return terminal ? InputBarItemGroup::Terminal : InputBarItemGroup::Keys;
     }
     case 2:
-      return InputBarItemGroup::mac;
+      return InputBarItemGroup::Mac;
     case 3:
-      return InputBarItemGroup::windows;
+      return InputBarItemGroup::Windows;
     case 9:
-      return InputBarItemGroup::terminal;
+      return InputBarItemGroup::Terminal;
     default:
-      return InputBarItemGroup::controls;
+      return InputBarItemGroup::Controls;
   }
 }
 
@@ -144,14 +144,14 @@ const std::vector<InputBarItem>& allItems() {
   static const std::vector<InputBarItem> items = [] {
     std::vector<InputBarItem> out;
     for (auto m : kAllModifiers) out.push_back(InputBarItem::modifier(m));
-    for (auto k : {InputBarKey::tab, InputBarKey::escape, InputBarKey::backspace}) out.push_back(InputBarItem::key(k));
+    for (auto k : {InputBarKey::Tab, InputBarKey::Escape, InputBarKey::Backspace}) out.push_back(InputBarItem::key(k));
     out.push_back(InputBarItem::keyboard());
     out.push_back(InputBarItem::joystick());
     out.push_back(InputBarItem::clipboard());
     out.push_back(InputBarItem::transferFiles());
     out.push_back(InputBarItem::saveFromMac());
     out.push_back(InputBarItem::snippets());
-    for (auto k : {InputBarKey::tilde, InputBarKey::pipe, InputBarKey::slash}) out.push_back(InputBarItem::key(k));
+    for (auto k : {InputBarKey::Tilde, InputBarKey::Pipe, InputBarKey::Slash}) out.push_back(InputBarItem::key(k));
     for (auto s : kAllMacShortcuts) out.push_back(InputBarItem::mac(s));
     for (auto s : kAllWindowsShortcuts) out.push_back(InputBarItem::windows(s));
     return out;

@@ -5,17 +5,17 @@
 namespace input_controls {
 
 std::string_view rawValue(InputControlLabelStyle s) noexcept {
-  return s == InputControlLabelStyle::text ? "text" : "symbols";
+  return s == InputControlLabelStyle::Text ? "text" : "symbols";
 }
 
 std::optional<InputControlLabelStyle> labelStyleNamed(std::string_view raw) noexcept {
-  if (raw == "text") return InputControlLabelStyle::text;
-  if (raw == "symbols") return InputControlLabelStyle::symbols;
+  if (raw == "text") return InputControlLabelStyle::Text;
+  if (raw == "symbols") return InputControlLabelStyle::Symbols;
   return std::nullopt;
 }
 
 InputControlSettings InputControlSettings::defaults() {
-  return {allItems(), {}, InputControlLabelStyle::symbols};
+  return {allItems(), {}, InputControlLabelStyle::Symbols};
 }
 
 const std::vector<sync_runtime_models::AnyCasePath<InputControlSettingsMutation>>&

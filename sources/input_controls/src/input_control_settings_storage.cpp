@@ -18,13 +18,13 @@ using Issue = records::InputControlSettingsValidationIssue;
 diagnostics::Result<StoredItemList, Issue> decodeItemRawValues(std::string_view json) {
   boost::system::error_code ec;
   boost::json::value parsed = boost::json::parse(json, ec);
-  if (ec || !parsed.is_array()) return Issue::invalidItems;
+  if (ec || !parsed.is_array()) return Issue::InvalidItems;
   StoredItemList out;
   std::unordered_set<std::string> seen;
   for (const auto& element : parsed.as_array()) {
-    if (!element.is_string()) return Issue::invalidItems;
+    if (!element.is_string()) return Issue::InvalidItems;
     std::string raw(element.as_string());
-    if (!seen.insert(raw).second) return Issue::invalidItems;
+    if (!seen.insert(raw).second) return Issue::InvalidItems;
     if (auto item = InputBarItem::named(raw)) {
       out.items.push_back(*item);
     } else {
@@ -44,10 +44,10 @@ std::string encodeItemRawValues(const std::vector<InputBarItem>& items, const st
 diagnostics::Result<StoredInputControlSettings, records::StorageDomainError> settingsFromRecord(
     const records::InputControlSettingsRecord& row) {
   std::vector<Issue> issues;
-  if (row.id.empty()) issues.push_back(Issue::invalidID);
+  if (row.id.empty()) issues.push_back(Issue::InvalidID);
   auto arranged = decodeItemRawValues(row.itemRawValues);
   auto hidden = decodeItemRawValues(row.hiddenItemRawValues);
-  if (!arranged || !hidden) issues.push_back(Issue::invalidItems);
+  if (!arranged || !hidden) issues.push_back(Issue::InvalidItems);
   if (!issues.empty())
     return records::StorageDomainError::invalidInputControlSettings(row.id, std::move(issues));
   StoredInputControlSettings out;
@@ -58,7 +58,7 @@ diagnostics::Result<StoredInputControlSettings, records::StorageDomainError> set
   if (auto style = labelStyleNamed(row.labelStyle)) {
     out.settings.labelStyle = *style;
   } else {
-    out.settings.labelStyle = InputControlLabelStyle::symbols;
+    out.settings.labelStyle = InputControlLabelStyle::Symbols;
     out.unknownLabelStyle = row.labelStyle;
   }
   return out;

@@ -6,8 +6,8 @@ namespace input_controls {
 
 diagnostics::Result<ScrollWheelAccumulator, ScrollWheelAccumulatorError> ScrollWheelAccumulator::make(
     double pointsPerTick, std::optional<std::int64_t> maximumTicksPerInput) {
-  if (!std::isfinite(pointsPerTick) || !(pointsPerTick > 0)) return ScrollWheelAccumulatorError::invalidPointsPerTick;
-  if (maximumTicksPerInput && *maximumTicksPerInput < 1) return ScrollWheelAccumulatorError::invalidMaximumTicksPerInput;
+  if (!std::isfinite(pointsPerTick) || !(pointsPerTick > 0)) return ScrollWheelAccumulatorError::InvalidPointsPerTick;
+  if (maximumTicksPerInput && *maximumTicksPerInput < 1) return ScrollWheelAccumulatorError::InvalidMaximumTicksPerInput;
   ScrollWheelAccumulator a;
   a.maximumTicksPerInput = maximumTicksPerInput;
   a.pointsPerTick = pointsPerTick;

@@ -8,7 +8,7 @@ namespace input_controls {
 namespace {
 
 using R = DesktopTouchGestures::Recognizer;
-constexpr R kOrder[] = {R::tap, R::secondaryTap, R::holdPress, R::menuPress, R::scrollPan, R::viewPan, R::pinch};
+constexpr R kOrder[] = {R::Tap, R::SecondaryTap, R::HoldPress, R::MenuPress, R::ScrollPan, R::ViewPan, R::Pinch};
 
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 Size minus(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
@@ -21,11 +21,11 @@ runtime::Duration after(double s) {
 
 bool DesktopTouchGestures::simultaneous(Recognizer a, Recognizer b) noexcept {
   auto pair = [&](R x, R y) { return (a == x && b == y) || (a == y && b == x); };
-  return pair(R::holdPress, R::menuPress) || pair(R::pinch, R::viewPan);
+  return pair(R::HoldPress, R::MenuPress) || pair(R::Pinch, R::ViewPan);
 }
 
 bool DesktopTouchGestures::refused(Recognizer r) const {
-  return coastStoppingTouch_ && (r == R::tap || r == R::secondaryTap);
+  return coastStoppingTouch_ && (r == R::Tap || r == R::SecondaryTap);
 }
 
 void DesktopTouchGestures::offer(std::int64_t id) {
@@ -42,9 +42,9 @@ void DesktopTouchGestures::offer(std::int64_t id) {
 // The sequence belongs to `r` from now on: every recognizer that may not run
 // beside it fails.
 void DesktopTouchGestures::claim(Recognizer r) {
-  state(r) = State::began;
+  state(r) = State::Began;
   for (auto o : kOrder)
-    if (o != r && !simultaneous(r, o) && state(o) != State::began) fail(o);
+    if (o != r && !simultaneous(r, o) && state(o) != State::Began) fail(o);
 }
 
 Point DesktopTouchGestures::centroid() const {
@@ -73,10 +73,10 @@ void DesktopTouchGestures::touches(const std::vector<Touch>& changed, runtime::I
   bool anyMoved = false;
   for (const auto& t : changed) {
     auto it = std::find_if(down_.begin(), down_.end(), [&](const Down& d) { return d.id == t.id; });
-    if (t.phase == Phase::began) {
+    if (t.phase == Phase::Began) {
       if (it != down_.end()) continue;
       if (down_.empty()) {
-        std::fill(std::begin(states_), std::end(states_), State::possible);
+        std::fill(std::begin(states_), std::end(states_), State::Possible);
         sequenceStart_ = now;
         mostTouches_ = 0;
         sequenceStrayed_ = false;
@@ -85,12 +85,12 @@ void DesktopTouchGestures::touches(const std::vector<Touch>& changed, runtime::I
       mostTouches_ = std::max(mostTouches_, static_cast<int>(down_.size()));
       offer(t.id);
       if (down_.size() > 1) {
-        fail(R::tap);
-        if (state(R::holdPress) == State::began) holdEvents(hold_.cancel());
-        if (state(R::scrollPan) == State::began) emit(ScrollPhase(Scroll::Cancelled{}));
-        fail(R::holdPress);
-        fail(R::menuPress);
-        fail(R::scrollPan);
+        fail(R::Tap);
+        if (state(R::HoldPress) == State::Began) holdEvents(hold_.cancel());
+        if (state(R::ScrollPan) == State::Began) emit(ScrollPhase(Scroll::Cancelled{}));
+        fail(R::HoldPress);
+        fail(R::MenuPress);
+        fail(R::ScrollPan);
       }
       if (down_.size() == 2) {
         pairStartCentroid_ = centroid();
@@ -98,16 +98,16 @@ void DesktopTouchGestures::touches(const std::vector<Touch>& changed, runtime::I
         panReported_ = pairStartCentroid_;
       }
       if (down_.size() > 2) {
-        fail(R::secondaryTap);
-        fail(R::viewPan);
-        fail(R::pinch);
+        fail(R::SecondaryTap);
+        fail(R::ViewPan);
+        fail(R::Pinch);
       }
     } else if (it != down_.end()) {
       it->location = t.location;
-      if (t.phase == Phase::moved) {
+      if (t.phase == Phase::Moved) {
         anyMoved = true;
       } else {
-        lifted(t, t.phase == Phase::cancelled, now);
+        lifted(t, t.phase == Phase::Cancelled, now);
       }
     }
   }
@@ -118,19 +118,19 @@ void DesktopTouchGestures::moved(runtime::Instant now) {
   if (strayed()) sequenceStrayed_ = true;
   if (down_.size() == 1) {
     const Point at = down_.front().location;
-    if (state(R::holdPress) == State::began) holdEvents(hold_.move(at));
+    if (state(R::HoldPress) == State::Began) holdEvents(hold_.move(at));
     if (sequenceStrayed_) {
-      if (state(R::holdPress) == State::possible) fail(R::holdPress);
-      if (state(R::menuPress) == State::possible) fail(R::menuPress);
+      if (state(R::HoldPress) == State::Possible) fail(R::HoldPress);
+      if (state(R::MenuPress) == State::Possible) fail(R::MenuPress);
     }
     const double dt = seconds(now - scrollLastTime_);
-    if (state(R::scrollPan) == State::began) {
+    if (state(R::ScrollPan) == State::Began) {
       if (dt > 0) scrollVelocity_ = {(at.x - scrollLast_.x) / dt, (at.y - scrollLast_.y) / dt};
       const Size t = minus(at, scrollReported_);
       scrollReported_ = at;
       if (t != Size{}) emit(ScrollPhase(Scroll::Changed{t}));
-    } else if (state(R::scrollPan) == State::possible && sequenceStrayed_) {
-      claim(R::scrollPan);
+    } else if (state(R::ScrollPan) == State::Possible && sequenceStrayed_) {
+      claim(R::ScrollPan);
       scrollVelocity_ = {};
       scrollReported_ = at;
       emit(ScrollPhase(Scroll::Began{at, minus(at, down_.front().start)}));
@@ -139,18 +139,18 @@ void DesktopTouchGestures::moved(runtime::Instant now) {
     scrollLastTime_ = now;
   } else if (down_.size() == 2) {
     const Point c = centroid();
-    if (state(R::viewPan) == State::possible && distance(c, pairStartCentroid_) > kAllowableMovement)
-      claim(R::viewPan);
-    if (state(R::viewPan) == State::began) {
+    if (state(R::ViewPan) == State::Possible && distance(c, pairStartCentroid_) > kAllowableMovement)
+      claim(R::ViewPan);
+    if (state(R::ViewPan) == State::Began) {
       const Size t = minus(c, panReported_);
       panReported_ = c;
       if (t.width != 0 || t.height != 0) emit(Pan{t});
     }
-    if (state(R::pinch) == State::possible && std::fabs(spread() - pairStartSpread_) > kAllowableMovement) {
-      claim(R::pinch);
+    if (state(R::Pinch) == State::Possible && std::fabs(spread() - pairStartSpread_) > kAllowableMovement) {
+      claim(R::Pinch);
       magnification_ = 0;
     }
-    if (state(R::pinch) == State::began) {
+    if (state(R::Pinch) == State::Began) {
       const double m = spread() / pairStartSpread_ - 1;
       const double scale = (m + 1) / (magnification_ + 1);
       magnification_ = m;
@@ -164,8 +164,8 @@ void DesktopTouchGestures::lifted(const Touch& touch, bool cancelled, runtime::I
   const Point at = touch.location;
   const std::size_t count = down_.size();
   if (count == 1) {
-    if (state(R::holdPress) == State::began) holdEvents(cancelled ? hold_.cancel() : hold_.end(at));
-    if (state(R::scrollPan) == State::began) {
+    if (state(R::HoldPress) == State::Began) holdEvents(cancelled ? hold_.cancel() : hold_.end(at));
+    if (state(R::ScrollPan) == State::Began) {
       if (cancelled) {
         emit(ScrollPhase(Scroll::Cancelled{}));
       } else {
@@ -176,23 +176,23 @@ void DesktopTouchGestures::lifted(const Touch& touch, bool cancelled, runtime::I
     }
     const bool quick = !cancelled && !sequenceStrayed_ && sequenceStart_ &&
                        now - *sequenceStart_ <= after(kTapDuration);
-    if (mostTouches_ == 2 && quick && state(R::secondaryTap) == State::possible) {
-      claim(R::secondaryTap);
+    if (mostTouches_ == 2 && quick && state(R::SecondaryTap) == State::Possible) {
+      claim(R::SecondaryTap);
       emit(SecondaryTap{lastPairCentroid_});
     }
-    fail(R::secondaryTap);  // settles before tap, which waits for it
-    if (mostTouches_ == 1 && quick && state(R::tap) == State::possible) {
-      claim(R::tap);
+    fail(R::SecondaryTap);  // settles before tap, which waits for it
+    if (mostTouches_ == 1 && quick && state(R::Tap) == State::Possible) {
+      claim(R::Tap);
       emit(Tap{at});
     }
     endSequence();
     return;
   }
   if (count == 2) lastPairCentroid_ = centroid();
-  if (count == 2 && state(R::pinch) == State::began) magnification_ = 0;
+  if (count == 2 && state(R::Pinch) == State::Began) magnification_ = 0;
   if (count == 2) {
-    for (auto r : {R::viewPan, R::pinch})
-      if (state(r) == State::began) state(r) = State::ended;
+    for (auto r : {R::ViewPan, R::Pinch})
+      if (state(r) == State::Began) state(r) = State::Ended;
   }
   down_.erase(std::remove_if(down_.begin(), down_.end(), [&](const Down& d) { return d.id == touch.id; }),
               down_.end());
@@ -207,20 +207,20 @@ void DesktopTouchGestures::endSequence() {
 void DesktopTouchGestures::advance(runtime::Instant now) {
   if (down_.size() != 1 || !sequenceStart_ || sequenceStrayed_) return;
   const Point at = down_.front().location;
-  if (state(R::holdPress) == State::possible && now - *sequenceStart_ >= after(kHoldDuration)) {
-    claim(R::holdPress);
+  if (state(R::HoldPress) == State::Possible && now - *sequenceStart_ >= after(kHoldDuration)) {
+    claim(R::HoldPress);
     if (hold_.isIdle()) holdEvents(hold_.begin(at));
   }
-  if (state(R::menuPress) == State::possible && now - *sequenceStart_ >= after(kMenuDuration)) {
-    claim(R::menuPress);
+  if (state(R::MenuPress) == State::Possible && now - *sequenceStart_ >= after(kMenuDuration)) {
+    claim(R::MenuPress);
     holdEvents(hold_.pressSecondary());
   }
 }
 
 std::optional<runtime::Instant> DesktopTouchGestures::nextDeadline() const {
   if (down_.size() != 1 || !sequenceStart_ || sequenceStrayed_) return std::nullopt;
-  if (states_[static_cast<int>(R::holdPress)] == State::possible) return *sequenceStart_ + after(kHoldDuration);
-  if (states_[static_cast<int>(R::menuPress)] == State::possible) return *sequenceStart_ + after(kMenuDuration);
+  if (states_[static_cast<int>(R::HoldPress)] == State::Possible) return *sequenceStart_ + after(kHoldDuration);
+  if (states_[static_cast<int>(R::MenuPress)] == State::Possible) return *sequenceStart_ + after(kMenuDuration);
   return std::nullopt;
 }
 

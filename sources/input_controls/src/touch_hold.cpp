@@ -19,18 +19,18 @@ TouchHold::Events TouchHold::move(Point to) {
     if (distance(to, r->start) > kDragDistance) {
       const Point start = r->start;
       phase_ = Dragging{to};
-      return {{Case::dragBegan, start}, {Case::dragMoved, to}};
+      return {{Case::DragBegan, start}, {Case::DragMoved, to}};
     }
     r->last = to;
     return {};
   }
   if (auto* d = std::get_if<Dragging>(&phase_)) {
     d->last = to;
-    return {{Case::dragMoved, to}};
+    return {{Case::DragMoved, to}};
   }
   if (auto* s = std::get_if<Secondary>(&phase_)) {
     s->last = to;
-    return {{Case::secondaryMoved, to}};
+    return {{Case::SecondaryMoved, to}};
   }
   return {};
 }
@@ -39,24 +39,24 @@ TouchHold::Events TouchHold::pressSecondary() {
   if (auto* r = std::get_if<Resting>(&phase_)) {
     const Point start = r->start;
     phase_ = Secondary{r->last};
-    return {{Case::secondaryPressed, start}};
+    return {{Case::SecondaryPressed, start}};
   }
   return {};
 }
 
 TouchHold::Events TouchHold::end(Point at) {
   Events out;
-  if (auto* r = std::get_if<Resting>(&phase_)) out = {{Case::click, r->start}};
-  if (std::holds_alternative<Dragging>(phase_)) out = {{Case::dragEnded, at}};
-  if (std::holds_alternative<Secondary>(phase_)) out = {{Case::secondaryReleased, at}};
+  if (auto* r = std::get_if<Resting>(&phase_)) out = {{Case::Click, r->start}};
+  if (std::holds_alternative<Dragging>(phase_)) out = {{Case::DragEnded, at}};
+  if (std::holds_alternative<Secondary>(phase_)) out = {{Case::SecondaryReleased, at}};
   phase_ = Idle{};
   return out;
 }
 
 TouchHold::Events TouchHold::cancel() {
   Events out;
-  if (auto* d = std::get_if<Dragging>(&phase_)) out = {{Case::dragEnded, d->last}};
-  if (auto* s = std::get_if<Secondary>(&phase_)) out = {{Case::secondaryReleased, s->last}};
+  if (auto* d = std::get_if<Dragging>(&phase_)) out = {{Case::DragEnded, d->last}};
+  if (auto* s = std::get_if<Secondary>(&phase_)) out = {{Case::SecondaryReleased, s->last}};
   phase_ = Idle{};
   return out;
 }

@@ -22,10 +22,10 @@ TEST(InputBarItemTest, RawValuesAndTheBarOrder) {
   EXPECT_EQ(all[7], Item::keyboard());
   EXPECT_EQ(all[9], Item::clipboard());
   EXPECT_EQ(all[12], Item::snippets());
-  EXPECT_EQ(all[13], Item::key(InputBarKey::tilde));
-  EXPECT_EQ(all.back(), Item::windows(WindowsShortcut::controlAltDelete));
+  EXPECT_EQ(all[13], Item::key(InputBarKey::Tilde));
+  EXPECT_EQ(all.back(), Item::windows(WindowsShortcut::ControlAltDelete));
   EXPECT_EQ(all[16].rawValue(), "mac.spotlight");
-  EXPECT_EQ(Item::key(InputBarKey::backspace).rawValue(), rawValue(InputBarKey::backspace));
+  EXPECT_EQ(Item::key(InputBarKey::Backspace).rawValue(), rawValue(InputBarKey::Backspace));
 }
 
 TEST(InputBarItemTest, TextsNameItemsExactly) {
@@ -33,32 +33,32 @@ TEST(InputBarItemTest, TextsNameItemsExactly) {
     const char* raw;
     std::optional<Item> item;
   } cases[] = {
-      {"mac.showDesktop", Item::mac(MacShortcut::showDesktop)},
-      {"windows.showDesktop", Item::windows(WindowsShortcut::showDesktop)},
-      {"command", Item::modifier(InputControlModifier::command)},
-      {"tab", Item::key(InputBarKey::tab)},
+      {"mac.showDesktop", Item::mac(MacShortcut::ShowDesktop)},
+      {"windows.showDesktop", Item::windows(WindowsShortcut::ShowDesktop)},
+      {"command", Item::modifier(InputControlModifier::Command)},
+      {"tab", Item::key(InputBarKey::Tab)},
       {"saveFromMac", Item::saveFromMac()},
       {"showDesktop", {}}, {"mac.", {}}, {"windows.", {}}, {"Command", {}}, {"command ", {}}, {"", {}},
       {"mac.mac.apps", {}}, {"mac.command", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(Item::named(c.raw), c.item) << c.raw;
-  EXPECT_NE(Item::mac(MacShortcut::showDesktop), Item::windows(WindowsShortcut::showDesktop));
+  EXPECT_NE(Item::mac(MacShortcut::ShowDesktop), Item::windows(WindowsShortcut::ShowDesktop));
   EXPECT_EQ(InputBarItemHash{}(Item::keyboard()), InputBarItemHash{}(*Item::named("keyboard")));
 }
 
 TEST(InputBarItemTest, ShortcutTitlesSymbolsAndGroups) {
-  EXPECT_EQ(title(MacShortcut::applicationWindows), "App Windows");
-  EXPECT_EQ(systemImage(MacShortcut::missionControl), systemImage(WindowsShortcut::taskView));
-  EXPECT_EQ(systemImage(MacShortcut::missionControl), "rectangle.3.group");
-  EXPECT_EQ(systemImage(MacShortcut::spotlight), systemImage(WindowsShortcut::search));
-  EXPECT_EQ(systemImage(MacShortcut::showDesktop), "macwindow");
-  EXPECT_EQ(systemImage(WindowsShortcut::showDesktop), "macwindow");
-  EXPECT_EQ(title(WindowsShortcut::controlAltDelete), "Control-Alt-Delete");
-  EXPECT_EQ(systemImage(WindowsShortcut::controlAltDelete), "keyboard.badge.ellipsis");
+  EXPECT_EQ(title(MacShortcut::ApplicationWindows), "App Windows");
+  EXPECT_EQ(systemImage(MacShortcut::MissionControl), systemImage(WindowsShortcut::TaskView));
+  EXPECT_EQ(systemImage(MacShortcut::MissionControl), "rectangle.3.group");
+  EXPECT_EQ(systemImage(MacShortcut::Spotlight), systemImage(WindowsShortcut::Search));
+  EXPECT_EQ(systemImage(MacShortcut::ShowDesktop), "macwindow");
+  EXPECT_EQ(systemImage(WindowsShortcut::ShowDesktop), "macwindow");
+  EXPECT_EQ(title(WindowsShortcut::ControlAltDelete), "Control-Alt-Delete");
+  EXPECT_EQ(systemImage(WindowsShortcut::ControlAltDelete), "keyboard.badge.ellipsis");
   // The groups are the runs of the bar's order.
-  const InputBarItemGroup expected[] = {InputBarItemGroup::keys,     InputBarItemGroup::controls,
-                                        InputBarItemGroup::terminal, InputBarItemGroup::mac,
-                                        InputBarItemGroup::windows};
+  const InputBarItemGroup expected[] = {InputBarItemGroup::Keys,     InputBarItemGroup::Controls,
+                                        InputBarItemGroup::Terminal, InputBarItemGroup::Mac,
+                                        InputBarItemGroup::Windows};
   const std::size_t runs[] = {7, 5, 4, 6, 6};
   std::size_t at = 0;
   for (std::size_t g = 0; g < 5; ++g)
@@ -69,13 +69,13 @@ TEST(InputBarItemTest, CasePathsAndCommands) {
   const auto& paths = Item::allCasePaths();
   ASSERT_EQ(paths.size(), 10u);
   EXPECT_EQ(paths[6].name, "transferFiles");
-  EXPECT_EQ(Item::Path<2>{"mac"}.extract(Item::mac(MacShortcut::apps)), MacShortcut::apps);
-  EXPECT_FALSE(Item::Path<2>{"mac"}.extract(Item::windows(WindowsShortcut::start)));
-  EXPECT_EQ(Item::Path<1>{"key"}.embed(InputBarKey::pipe), Item::key(InputBarKey::pipe));
+  EXPECT_EQ(Item::Path<2>{"mac"}.extract(Item::mac(MacShortcut::Apps)), MacShortcut::Apps);
+  EXPECT_FALSE(Item::Path<2>{"mac"}.extract(Item::windows(WindowsShortcut::Start)));
+  EXPECT_EQ(Item::Path<1>{"key"}.embed(InputBarKey::Pipe), Item::key(InputBarKey::Pipe));
   EXPECT_TRUE(paths[4].matches(Item::keyboard()));
   EXPECT_FALSE(paths[4].matches(Item::joystick()));
 
-  EXPECT_NE(InputControlCommand::key(InputControlKey::tab), InputControlCommand::modifier(InputControlModifier::command));
+  EXPECT_NE(InputControlCommand::key(InputControlKey::Tab), InputControlCommand::modifier(InputControlModifier::Command));
   EXPECT_EQ(InputControlCommand::keyboardToggle(), InputControlCommand::keyboardToggle());
   EXPECT_EQ(kAllControlKeys.size(), 7u);
 }
@@ -90,12 +90,12 @@ TEST(InputControlSettingsTest, EqualityAndLabelStyles) {
   b.hiddenItems.insert(Item::snippets());
   b.hiddenItems.insert(Item::keyboard());
   EXPECT_EQ(a, b);
-  EXPECT_EQ(labelStyleNamed("symbols"), InputControlLabelStyle::symbols);
+  EXPECT_EQ(labelStyleNamed("symbols"), InputControlLabelStyle::Symbols);
   EXPECT_FALSE(labelStyleNamed("Symbols"));
 }
 
-Item cmd() { return Item::modifier(InputControlModifier::command); }
-Item tab() { return Item::key(InputBarKey::tab); }
+Item cmd() { return Item::modifier(InputControlModifier::Command); }
+Item tab() { return Item::key(InputBarKey::Tab); }
 
 std::vector<std::string> raws(const std::vector<Item>& items) {
   std::vector<std::string> out;
@@ -108,9 +108,9 @@ TEST(InputControlSettingsTest, MutationsEqualityAndCasePaths) {
   EXPECT_NE(M::move(cmd(), std::nullopt), M::move(cmd(), tab()));
   EXPECT_NE(M::show(Item::keyboard(), true), M::show(Item::keyboard(), false));
   EXPECT_EQ(M::reset(), M::reset());
-  EXPECT_EQ(M::Path<3>{"labelStyle"}.extract(M::labelStyle(InputControlLabelStyle::text)),
-            InputControlLabelStyle::text);
-  EXPECT_FALSE(M::Path<4>{"reset"}.extract(M::labelStyle(InputControlLabelStyle::text)));
+  EXPECT_EQ(M::Path<3>{"labelStyle"}.extract(M::labelStyle(InputControlLabelStyle::Text)),
+            InputControlLabelStyle::Text);
+  EXPECT_FALSE(M::Path<4>{"reset"}.extract(M::labelStyle(InputControlLabelStyle::Text)));
   ASSERT_EQ(M::allCasePaths().size(), 5u);
   EXPECT_EQ(M::allCasePaths()[2].name, "moveGroup");
 }
@@ -120,7 +120,7 @@ TEST(InputControlSettingsTest, ApplyingEdits) {
   const auto defaults = InputControlSettings::defaults();
   EXPECT_EQ(defaults.arrangement, allItems());
   EXPECT_TRUE(defaults.hiddenItems.empty());
-  EXPECT_EQ(defaults.labelStyle, InputControlLabelStyle::symbols);
+  EXPECT_EQ(defaults.labelStyle, InputControlLabelStyle::Symbols);
 
   // move: before an item, to the end without one, onto itself to the end.
   auto s = M::move(tab(), cmd()).applied(defaults);
@@ -141,19 +141,19 @@ TEST(InputControlSettingsTest, ApplyingEdits) {
   EXPECT_EQ(s.arrangement.back(), Item::keyboard());
 
   // moveGroup keeps the members' order; to the end without a target.
-  s = M::moveGroup(InputBarItemGroup::windows, InputBarItemGroup::keys).applied(defaults);
+  s = M::moveGroup(InputBarItemGroup::Windows, InputBarItemGroup::Keys).applied(defaults);
   auto r = raws(s.arrangement);
   EXPECT_EQ(r[0], "windows.start");
   EXPECT_EQ(r[5], "windows.controlAltDelete");
   EXPECT_EQ(r[6], "command");
-  s = M::moveGroup(InputBarItemGroup::keys, std::nullopt).applied(defaults);
+  s = M::moveGroup(InputBarItemGroup::Keys, std::nullopt).applied(defaults);
   r = raws(s.arrangement);
   EXPECT_EQ(r[0], "keyboard");
   EXPECT_EQ(r[21], "command");
   EXPECT_EQ(r[27], "backspace");
 
-  s = M::labelStyle(InputControlLabelStyle::text).applied(s);
-  EXPECT_EQ(s.labelStyle, InputControlLabelStyle::text);
+  s = M::labelStyle(InputControlLabelStyle::Text).applied(s);
+  EXPECT_EQ(s.labelStyle, InputControlLabelStyle::Text);
   EXPECT_EQ(M::reset().applied(s), defaults);
 }
 

@@ -145,9 +145,9 @@ TEST(HardwareKeyTest, ModifiersAsASet) {
   EXPECT_EQ(m.rawValue(), M::kShift | M::kCommand | M::kFunction);
   EXPECT_TRUE(M().isEmpty());
 
-  HardwareKeyCapture began{"a", "a", 4, {}, HardwareKeyCapture::Phase::began};
+  HardwareKeyCapture began{"a", "a", 4, {}, HardwareKeyCapture::Phase::Began};
   auto repeated = began;
-  repeated.phase = HardwareKeyCapture::Phase::repeated;
+  repeated.phase = HardwareKeyCapture::Phase::Repeated;
   EXPECT_NE(began, repeated);
 }
 

@@ -23,13 +23,13 @@ TEST(ScrollWheelAccumulatorTest, MakeRefusesUnusableSettings) {
   } cases[] = {
       {12, std::nullopt, {}},
       {0.5, 1, {}},
-      {0, std::nullopt, ScrollWheelAccumulatorError::invalidPointsPerTick},
-      {-0.0, std::nullopt, ScrollWheelAccumulatorError::invalidPointsPerTick},
-      {-3, std::nullopt, ScrollWheelAccumulatorError::invalidPointsPerTick},
-      {kInf, std::nullopt, ScrollWheelAccumulatorError::invalidPointsPerTick},
-      {kNaN, std::nullopt, ScrollWheelAccumulatorError::invalidPointsPerTick},
-      {12, 0, ScrollWheelAccumulatorError::invalidMaximumTicksPerInput},
-      {12, -1, ScrollWheelAccumulatorError::invalidMaximumTicksPerInput},
+      {0, std::nullopt, ScrollWheelAccumulatorError::InvalidPointsPerTick},
+      {-0.0, std::nullopt, ScrollWheelAccumulatorError::InvalidPointsPerTick},
+      {-3, std::nullopt, ScrollWheelAccumulatorError::InvalidPointsPerTick},
+      {kInf, std::nullopt, ScrollWheelAccumulatorError::InvalidPointsPerTick},
+      {kNaN, std::nullopt, ScrollWheelAccumulatorError::InvalidPointsPerTick},
+      {12, 0, ScrollWheelAccumulatorError::InvalidMaximumTicksPerInput},
+      {12, -1, ScrollWheelAccumulatorError::InvalidMaximumTicksPerInput},
   };
   for (const auto& c : cases) {
     auto a = ScrollWheelAccumulator::make(c.points, c.most);

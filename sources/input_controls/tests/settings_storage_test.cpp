@@ -38,7 +38,7 @@ TEST(StoredItemListTest, ReadsArraysOfRawValues) {
     auto list = decodeItemRawValues(r.json);
     ASSERT_EQ(static_cast<bool>(list), r.valid) << r.json;
     if (!list) {
-      EXPECT_EQ(list.error(), Issue::invalidItems) << r.json;
+      EXPECT_EQ(list.error(), Issue::InvalidItems) << r.json;
       continue;
     }
     EXPECT_EQ(list->items.size(), r.known) << r.json;
@@ -53,10 +53,10 @@ TEST(StoredSettingsTest, RowsBecomeSettingsAndUnknownTextsSurvive) {
                                           R"(["tab","ghost"])"};
   auto stored = settingsFromRecord(row);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->settings.labelStyle, InputControlLabelStyle::symbols);
+  EXPECT_EQ(stored->settings.labelStyle, InputControlLabelStyle::Symbols);
   EXPECT_EQ(stored->settings.arrangement,
-            (std::vector{InputBarItem::key(InputBarKey::tab), InputBarItem::modifier(InputControlModifier::command)}));
-  EXPECT_TRUE(stored->settings.hiddenItems.contains(InputBarItem::key(InputBarKey::tab)));
+            (std::vector{InputBarItem::key(InputBarKey::Tab), InputBarItem::modifier(InputControlModifier::Command)}));
+  EXPECT_TRUE(stored->settings.hiddenItems.contains(InputBarItem::key(InputBarKey::Tab)));
   auto back = recordFromSettings(*stored, row.id, at_ms(2));
   EXPECT_EQ(back.labelStyle, "neon");
   EXPECT_EQ(back.itemRawValues, R"(["tab","command","hologram"])");
@@ -66,10 +66,10 @@ TEST(StoredSettingsTest, RowsBecomeSettingsAndUnknownTextsSurvive) {
     records::InputControlSettingsRecord row;
     std::vector<Issue> issues;
   } bad[] = {
-      {{"", "text", "[]", at_ms(1), "[]"}, {Issue::invalidID}},
-      {{"i", "text", R"(["tab","tab"])", at_ms(1), "[]"}, {Issue::invalidItems}},
-      {{"i", "text", "[]", at_ms(1), "nope"}, {Issue::invalidItems}},
-      {{"", "text", "{", at_ms(1), "[]"}, {Issue::invalidID, Issue::invalidItems}},
+      {{"", "text", "[]", at_ms(1), "[]"}, {Issue::InvalidID}},
+      {{"i", "text", R"(["tab","tab"])", at_ms(1), "[]"}, {Issue::InvalidItems}},
+      {{"i", "text", "[]", at_ms(1), "nope"}, {Issue::InvalidItems}},
+      {{"", "text", "{", at_ms(1), "[]"}, {Issue::InvalidID, Issue::InvalidItems}},
   };
   for (const auto& b : bad) {
     auto r = settingsFromRecord(b.row);
@@ -110,11 +110,11 @@ TEST_F(SettingsStoreTest, EditsAreStoredAndUnknownItemsKept) {
   EXPECT_EQ(load()->settings, InputControlSettings::defaults());
   auto keyboard = InputBarItem::keyboard();
   ASSERT_TRUE(apply(InputControlSettingsMutation::show(keyboard, false)));
-  ASSERT_TRUE(apply(InputControlSettingsMutation::labelStyle(InputControlLabelStyle::text)));
+  ASSERT_TRUE(apply(InputControlSettingsMutation::labelStyle(InputControlLabelStyle::Text)));
   auto loaded = load();
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->settings.hiddenItems.contains(keyboard));
-  EXPECT_EQ(loaded->settings.labelStyle, InputControlLabelStyle::text);
+  EXPECT_EQ(loaded->settings.labelStyle, InputControlLabelStyle::Text);
 
   // A newer version's item stays through this version's edit.
   auto put = db->write_now<std::monostate>([](records::Connection& c) -> diagnostics::Result<std::monostate> {
@@ -123,7 +123,7 @@ TEST_F(SettingsStoreTest, EditsAreStoredAndUnknownItemsKept) {
     return std::monostate{};
   });
   ASSERT_TRUE(put);
-  auto edited = apply(InputControlSettingsMutation::move(InputBarItem::modifier(InputControlModifier::shift), std::nullopt));
+  auto edited = apply(InputControlSettingsMutation::move(InputBarItem::modifier(InputControlModifier::Shift), std::nullopt));
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->unknownItems, std::vector<std::string>{"teleport"});
   auto row = db->read_now<std::optional<records::InputControlSettingsRecord>>([](records::Connection& c) {
@@ -140,7 +140,7 @@ TEST_F(SettingsStoreTest, EditsAreStoredAndUnknownItemsKept) {
   }));
   auto refused = apply(InputControlSettingsMutation::reset());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(records::refusal(refused.error())->kind(), records::StorageDomainError::Case::invalidInputControlSettings);
+  EXPECT_EQ(records::refusal(refused.error())->kind(), records::StorageDomainError::Case::InvalidInputControlSettings);
 }
 
 }  // namespace

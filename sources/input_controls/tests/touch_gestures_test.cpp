@@ -34,11 +34,11 @@ TEST(TouchHoldTest, Transitions) {
       {"exactly 10 points still rests", resting({0, 0}, {0, 0}), [](TouchHold& h) { return h.move({6, 8}); }, {},
        false},
       {"beyond 10 points drags", resting({0, 0}, {0, 0}), [](TouchHold& h) { return h.move({6, 8.01}); },
-       {{Case::dragBegan, {0, 0}}, {Case::dragMoved, {6, 8.01}}}, false},
+       {{Case::DragBegan, {0, 0}}, {Case::DragMoved, {6, 8.01}}}, false},
       {"lifting while resting clicks at the start", resting({1, 1}, {4, 4}),
-       [](TouchHold& h) { return h.end({5, 5}); }, {{Case::click, {1, 1}}}, true},
+       [](TouchHold& h) { return h.end({5, 5}); }, {{Case::Click, {1, 1}}}, true},
       {"the secondary press is at the start", resting({1, 1}, {3, 3}),
-       [](TouchHold& h) { return h.pressSecondary(); }, {{Case::secondaryPressed, {1, 1}}}, false},
+       [](TouchHold& h) { return h.pressSecondary(); }, {{Case::SecondaryPressed, {1, 1}}}, false},
       {"cancel while resting", resting({1, 1}, {3, 3}), [](TouchHold& h) { return h.cancel(); }, {}, true},
       {"end while idle", TouchHold{}, [](TouchHold& h) { return h.end({1, 1}); }, {}, true},
       {"move while idle", TouchHold{}, [](TouchHold& h) { return h.move({50, 50}); }, {}, true},
@@ -50,14 +50,14 @@ TEST(TouchHoldTest, Transitions) {
 
   TouchHold h = resting({1, 1}, {3, 3});
   h.pressSecondary();
-  EXPECT_EQ(h.move({4, 4}), (TouchHold::Events{{Case::secondaryMoved, {4, 4}}}));
-  EXPECT_EQ(h.cancel(), (TouchHold::Events{{Case::secondaryReleased, {4, 4}}}));
+  EXPECT_EQ(h.move({4, 4}), (TouchHold::Events{{Case::SecondaryMoved, {4, 4}}}));
+  EXPECT_EQ(h.cancel(), (TouchHold::Events{{Case::SecondaryReleased, {4, 4}}}));
 
   h = resting({0, 0}, {0, 0});
   h.move({20, 0});
   EXPECT_EQ(h.pressSecondary(), TouchHold::Events{});  // dragging stays dragging
   EXPECT_EQ(h.begin({9, 9}), TouchHold::Events{});
-  EXPECT_EQ(h.cancel(), (TouchHold::Events{{Case::dragEnded, {20, 0}}}));
+  EXPECT_EQ(h.cancel(), (TouchHold::Events{{Case::DragEnded, {20, 0}}}));
 }
 
 class TouchGesturesTest : public ::testing::Test {
@@ -66,9 +66,9 @@ class TouchGesturesTest : public ::testing::Test {
     gestures.send = [this](const G::Event& e) { events.push_back(e); };
   }
   void at(runtime::Duration t) { now = t0 + t; }
-  void down(std::int64_t id, Point p) { gestures.touches({{id, G::Phase::began, p}}, now); }
-  void move(std::int64_t id, Point p) { gestures.touches({{id, G::Phase::moved, p}}, now); }
-  void up(std::int64_t id, Point p) { gestures.touches({{id, G::Phase::ended, p}}, now); }
+  void down(std::int64_t id, Point p) { gestures.touches({{id, G::Phase::Began, p}}, now); }
+  void move(std::int64_t id, Point p) { gestures.touches({{id, G::Phase::Moved, p}}, now); }
+  void up(std::int64_t id, Point p) { gestures.touches({{id, G::Phase::Ended, p}}, now); }
   void wait_until(runtime::Duration t) {
     at(t);
     if (auto d = gestures.nextDeadline(); d && *d <= now) gestures.advance(now);
@@ -98,7 +98,7 @@ TEST_F(TouchGesturesTest, TapVersusLongPress) {
   EXPECT_FALSE(gestures.hold().isIdle());
   at(1400ms);
   up(2, {12, 10});
-  EXPECT_EQ(events, (std::vector<G::Event>{E{Case::click, {10, 10}}}));  // a long press clicks, never taps
+  EXPECT_EQ(events, (std::vector<G::Event>{E{Case::Click, {10, 10}}}));  // a long press clicks, never taps
 }
 
 TEST_F(TouchGesturesTest, HoldDragsAndTheLongerPressIsSecondary) {
@@ -108,8 +108,8 @@ TEST_F(TouchGesturesTest, HoldDragsAndTheLongerPressIsSecondary) {
   move(1, {0, 20});
   at(500ms);
   up(1, {0, 30});
-  EXPECT_EQ(events, (std::vector<G::Event>{E{Case::dragBegan, {0, 0}}, E{Case::dragMoved, {0, 20}},
-                                           E{Case::dragEnded, {0, 30}}}));
+  EXPECT_EQ(events, (std::vector<G::Event>{E{Case::DragBegan, {0, 0}}, E{Case::DragMoved, {0, 20}},
+                                           E{Case::DragEnded, {0, 30}}}));
   events.clear();
   at(1s);
   down(2, {5, 5});
@@ -118,8 +118,8 @@ TEST_F(TouchGesturesTest, HoldDragsAndTheLongerPressIsSecondary) {
   wait_until(1725ms);
   move(2, {6, 6});
   up(2, {7, 7});
-  EXPECT_EQ(events, (std::vector<G::Event>{E{Case::secondaryPressed, {5, 5}}, E{Case::secondaryMoved, {6, 6}},
-                                           E{Case::secondaryReleased, {7, 7}}}));
+  EXPECT_EQ(events, (std::vector<G::Event>{E{Case::SecondaryPressed, {5, 5}}, E{Case::SecondaryMoved, {6, 6}},
+                                           E{Case::SecondaryReleased, {7, 7}}}));
 }
 
 TEST_F(TouchGesturesTest, ScrollBeginsBeyondTenPoints) {
@@ -173,9 +173,9 @@ TEST_F(TouchGesturesTest, PinchToNothingSendsNothing) {
   down(1, {0, 0});
   down(2, {100, 0});
   // Both fingers meet at the middle (no pan): magnification -1, scale 0.
-  gestures.touches({{1, G::Phase::moved, {50, 0}}, {2, G::Phase::moved, {50, 0}}}, now);
+  gestures.touches({{1, G::Phase::Moved, {50, 0}}, {2, G::Phase::Moved, {50, 0}}}, now);
   // After -1 the scale is infinite.
-  gestures.touches({{1, G::Phase::moved, {25, 0}}, {2, G::Phase::moved, {75, 0}}}, now);
+  gestures.touches({{1, G::Phase::Moved, {25, 0}}, {2, G::Phase::Moved, {75, 0}}}, now);
   EXPECT_TRUE(events.empty());
 }
 
@@ -202,12 +202,12 @@ TEST_F(TouchGesturesTest, TheTouchThatStoppedACoastDoesNotTap) {
 
 TEST(DesktopTouchGesturesTest, WhoRecognizesTogether) {
   using R = G::Recognizer;
-  EXPECT_TRUE(G::simultaneous(R::holdPress, R::menuPress));
-  EXPECT_TRUE(G::simultaneous(R::menuPress, R::holdPress));
-  EXPECT_TRUE(G::simultaneous(R::viewPan, R::pinch));
-  EXPECT_FALSE(G::simultaneous(R::tap, R::secondaryTap));
-  EXPECT_FALSE(G::simultaneous(R::scrollPan, R::viewPan));
-  EXPECT_FALSE(G::simultaneous(R::holdPress, R::scrollPan));
+  EXPECT_TRUE(G::simultaneous(R::HoldPress, R::MenuPress));
+  EXPECT_TRUE(G::simultaneous(R::MenuPress, R::HoldPress));
+  EXPECT_TRUE(G::simultaneous(R::ViewPan, R::Pinch));
+  EXPECT_FALSE(G::simultaneous(R::Tap, R::SecondaryTap));
+  EXPECT_FALSE(G::simultaneous(R::ScrollPan, R::ViewPan));
+  EXPECT_FALSE(G::simultaneous(R::HoldPress, R::ScrollPan));
 }
 
 }  // namespace

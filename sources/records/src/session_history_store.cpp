@@ -23,8 +23,8 @@ StoreResult<std::int64_t> interrupt_abandoned_sessions(Connection& c, Date now) 
   auto s = c.prepare(
       R"(UPDATE "sessionRecords" SET "status" = ?1, "endedAt" = coalesce("endedAt", ?2) WHERE "status" IN (?3, ?4))");
   if (!s) return failed(std::move(s).error());
-  if (auto b = detail::bind_all(**s, SessionStatus::interrupted, now, SessionStatus::connecting,
-                                SessionStatus::connected);
+  if (auto b = detail::bind_all(**s, SessionStatus::Interrupted, now, SessionStatus::Connecting,
+                                SessionStatus::Connected);
       !b)
     return failed(std::move(b).error());
   if (auto r = (*s)->run(); !r) return failed(std::move(r).error());
@@ -45,12 +45,12 @@ StoreResult<SessionRecord> start_session(Connection& c, std::string_view connect
   row.id = id ? *id : new_id();
   row.historyEpoch = generation->rawValue;
   row.startedAt = now;
-  row.status = SessionStatus::connecting;
+  row.status = SessionStatus::Connecting;
   row.transcriptPolicy = policy;
   row.connectionID = std::string(connectionID);
   auto taken = countWhere<SessionRecord>(c, R"(WHERE "id" = ?1)", row.id);
   if (!taken) return failed(std::move(taken).error());
-  if (*taken > 0) return refused(Case::duplicateSession, row.id);
+  if (*taken > 0) return refused(Case::DuplicateSession, row.id);
   if (auto r = insert(c, row); !r) return failed(std::move(r).error());
   return row;
 }
@@ -65,7 +65,7 @@ StoreResult<SessionRecord> set_session_status(Connection& c, std::string_view se
                                               Date now) {
   auto found = find_session(c, sessionID);
   if (!found) return std::move(found).error();
-  if (!*found) return refused(Case::missingSession, sessionID);
+  if (!*found) return refused(Case::MissingSession, sessionID);
   SessionRecord row = std::move(**found);
   row.status = status;
   if (!isActive(status) && !row.endedAt) row.endedAt = now;
@@ -121,8 +121,8 @@ diagnostics::Result<void> delete_transcripts(Connection& c, std::string_view chu
 StoreResult<std::monostate> delete_session(Connection& c, std::string_view sessionID) {
   auto found = find_session(c, sessionID);
   if (!found) return std::move(found).error();
-  if (!*found) return refused(Case::missingSession, sessionID);
-  if (isActive((*found)->status)) return refused(Case::cannotDeleteActiveSession, sessionID);
+  if (!*found) return refused(Case::MissingSession, sessionID);
+  if (isActive((*found)->status)) return refused(Case::CannotDeleteActiveSession, sessionID);
   if (auto r = detail::delete_transcripts(c, R"(WHERE "sessionID" = ?1)", sessionID); !r)
     return failed(std::move(r).error());
   if (auto r = deleteWhere<SessionRecord>(c, R"(WHERE "id" = ?1)", sessionID); !r) return failed(std::move(r).error());
@@ -131,9 +131,9 @@ StoreResult<std::monostate> delete_session(Connection& c, std::string_view sessi
 
 StoreResult<SessionHistoryDeletionRecord> clear_history(Connection& c, std::string_view connectionID) {
   auto active = countWhere<SessionRecord>(c, R"(WHERE "connectionID" = ?1 AND "status" IN (?2, ?3))", connectionID,
-                                          SessionStatus::connecting, SessionStatus::connected);
+                                          SessionStatus::Connecting, SessionStatus::Connected);
   if (!active) return failed(std::move(active).error());
-  if (*active > 0) return refused(Case::cannotClearActiveConnectionHistory, connectionID);
+  if (*active > 0) return refused(Case::CannotClearActiveConnectionHistory, connectionID);
   auto generation = current_generation(c, connectionID);
   if (!generation) return std::move(generation).error();
   if (auto r = upsert(c, SessionHistoryEpochRecord{generation->rawValue + 1, std::string(connectionID)}); !r)

@@ -52,7 +52,7 @@ StoreResult<AppendResult> append_transcript(Connection& c, const TranscriptAppen
   auto generation = current_generation(c, request.connectionID);
   if (!generation) return std::move(generation).error();
   if (request.generation != *generation || (*session)->historyEpoch != generation->rawValue)
-    return AppendResult{AppendOutcome::staleGeneration, {}};
+    return AppendResult{AppendOutcome::StaleGeneration, {}};
 
   auto last = last_sequence(c, request.sessionID);
   if (!last) return failed(std::move(last).error());
@@ -75,7 +75,7 @@ StoreResult<AppendResult> append_transcript(Connection& c, const TranscriptAppen
     offset += n;
   } while (offset < request.bytes.size());
 
-  if (request.direction == TranscriptDirection::inbound && !request.searchText.empty()) {
+  if (request.direction == TranscriptDirection::Inbound && !request.searchText.empty()) {
     TranscriptSearchRecord::Draft row;
     row.rowid = result.chunkIDs.front();
     row.chunkID = result.chunkIDs.front();
@@ -90,14 +90,14 @@ StoreResult<AppendResult> append_transcript(Connection& c, const TranscriptAppen
 StoreResult<std::vector<TranscriptChunkRecord>> replay_transcript(Connection& c, std::string_view sessionID) {
   auto session = find_session(c, sessionID);
   if (!session) return std::move(session).error();
-  if (!*session) return refused(Case::missingSession, sessionID);
-  if (isActive((*session)->status)) return refused(Case::cannotReplayActiveSession, sessionID);
+  if (!*session) return refused(Case::MissingSession, sessionID);
+  if (isActive((*session)->status)) return refused(Case::CannotReplayActiveSession, sessionID);
   auto chunks = fetchAll<TranscriptChunkRecord>(c, R"(WHERE "sessionID" = ?1 ORDER BY "sequence")", sessionID);
   if (!chunks) return failed(std::move(chunks).error());
-  if (chunks->empty()) return refused(Case::cannotReplaySessionWithoutTranscript, sessionID);
+  if (chunks->empty()) return refused(Case::CannotReplaySessionWithoutTranscript, sessionID);
   if (std::none_of(chunks->begin(), chunks->end(),
-                   [](const TranscriptChunkRecord& r) { return r.direction == TranscriptDirection::inbound; }))
-    return refused(Case::cannotReplaySessionWithoutOutput, sessionID);
+                   [](const TranscriptChunkRecord& r) { return r.direction == TranscriptDirection::Inbound; }))
+    return refused(Case::CannotReplaySessionWithoutOutput, sessionID);
   for (const auto& chunk : *chunks) {
     if (chunk.bytes.size() > kMaximumChunkBytes || chunk.byteCount > static_cast<std::int64_t>(kMaximumChunkBytes))
       return StoreError(StorageDomainError::cannotReplayOversizedChunk(std::string(sessionID), chunk.sequence));

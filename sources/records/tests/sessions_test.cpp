@@ -71,7 +71,7 @@ class SessionsTest : public ::testing::Test {
     must(write<SessionRecord>([&](Connection& c) { return set_session_status(c, id, s, at_ms(2000)); }));
   }
   TranscriptAppendRequest request(std::string session, std::string_view text,
-                                  TranscriptDirection d = TranscriptDirection::inbound, std::int64_t generation = 0,
+                                  TranscriptDirection d = TranscriptDirection::Inbound, std::int64_t generation = 0,
                                   std::string connection = "conn") {
     return {bytes_of(text), at_ms(1500), d, SessionHistoryGeneration{generation}, std::string(text),
             std::move(session), std::move(connection)};
@@ -114,7 +114,7 @@ class SessionsTest : public ::testing::Test {
 
 TEST_F(SessionsTest, SevenTablesRoundTrip) {
   auto r = db->write_now<std::monostate>([&](Connection& c) -> Result<std::monostate> {
-    SessionRecord session{"s1", std::nullopt, 3, at_ms(10), SessionStatus::failed,
+    SessionRecord session{"s1", std::nullopt, 3, at_ms(10), SessionStatus::Failed,
                           TranscriptPersistencePolicy::enabled, "c1"};
     SessionRecord ended = session;
     ended.id = "s2";
@@ -138,7 +138,7 @@ TEST_F(SessionsTest, SevenTablesRoundTrip) {
     empty.bytes.clear();
     empty.byteCount = 0;
     empty.sequence = 2;
-    empty.direction = TranscriptDirection::outbound;
+    empty.direction = TranscriptDirection::Outbound;
     if (auto e = insert(c, empty); !e) return std::move(e).error();
     TranscriptSearchRecord::Draft search;
     search.chunkID = 99;  // rows are read as stored, naming no chunk included
@@ -162,7 +162,7 @@ TEST_F(SessionsTest, SevenTablesRoundTrip) {
     EXPECT_EQ(chunks->size(), 2u);
     EXPECT_GT((*chunks)[0].id, 0);  // the database gave the key
     EXPECT_EQ((*chunks)[1].bytes, Bytes{});
-    EXPECT_EQ((*chunks)[1].direction, TranscriptDirection::outbound);
+    EXPECT_EQ((*chunks)[1].direction, TranscriptDirection::Outbound);
     EXPECT_EQ(TranscriptChunkRecord::Draft((*chunks)[0]).id, (*chunks)[0].id);
     EXPECT_EQ(searches->size(), 1u);
     EXPECT_GT((*searches)[0].rowid, 0);
@@ -190,8 +190,8 @@ TEST_F(SessionsTest, KeysComeSecondAndConnectionLast) {
   EXPECT_EQ(columnCount<SessionRecord>(), 7u);
   EXPECT_EQ(columnCount<TranscriptChunkRecord>(), 8u);
   EXPECT_EQ(allCases<SessionStatus>(),
-            (std::array{SessionStatus::connected, SessionStatus::connecting, SessionStatus::disconnected,
-                        SessionStatus::failed, SessionStatus::interrupted}));
+            (std::array{SessionStatus::Connected, SessionStatus::Connecting, SessionStatus::Disconnected,
+                        SessionStatus::Failed, SessionStatus::Interrupted}));
   for (auto s : allCases<SessionStatus>()) EXPECT_EQ(fromRawValue<SessionStatus>(rawValue(s)), s);
   EXPECT_EQ(SessionHistoryGeneration{4}, SessionHistoryGeneration{4});
   EXPECT_NE(SessionHistoryGeneration{4}, SessionHistoryGeneration{5});
@@ -259,10 +259,10 @@ TEST_F(SessionsTest, DecodingStatusIsStrictAndPolicyFallsBack) {
 
 TEST_F(SessionsTest, ACrashLeftSessionIsInterruptedAtOpening) {
   start("a");
-  status("a", SessionStatus::connected);
+  status("a", SessionStatus::Connected);
   start("b");
   start("c");
-  status("c", SessionStatus::disconnected);
+  status("c", SessionStatus::Disconnected);
   EXPECT_EQ(must(write<std::int64_t>([](Connection& c) { return interrupt_abandoned_sessions(c, at_ms(9000)); })), 2);
   auto list = must(write<std::vector<SessionRecord>>([](Connection& c) { return list_sessions(c, "conn"); }));
   ASSERT_EQ(list.size(), 3u);
@@ -308,16 +308,16 @@ TEST_F(SessionsTest, SessionRefusals) {
   auto dup = write<SessionRecord>([](Connection& c) {
     return start_session(c, "conn", TranscriptPersistencePolicy::enabled, at_ms(1), std::string("a"));
   });
-  EXPECT_EQ(refused_with(dup.error()), Case::duplicateSession);
+  EXPECT_EQ(refused_with(dup.error()), Case::DuplicateSession);
   auto missing = write<SessionRecord>(
-      [](Connection& c) { return set_session_status(c, "nope", SessionStatus::failed, at_ms(1)); });
-  EXPECT_EQ(refused_with(missing.error()), Case::missingSession);
+      [](Connection& c) { return set_session_status(c, "nope", SessionStatus::Failed, at_ms(1)); });
+  EXPECT_EQ(refused_with(missing.error()), Case::MissingSession);
   auto active = write<std::monostate>([](Connection& c) { return delete_session(c, "a"); });
-  EXPECT_EQ(refused_with(active.error()), Case::cannotDeleteActiveSession);
+  EXPECT_EQ(refused_with(active.error()), Case::CannotDeleteActiveSession);
   EXPECT_EQ(refused_with(write<std::monostate>([](Connection& c) { return delete_session(c, "nope"); }).error()),
-            Case::missingSession);
+            Case::MissingSession);
   auto clear = write<SessionHistoryDeletionRecord>([](Connection& c) { return clear_history(c, "conn"); });
-  EXPECT_EQ(refused_with(clear.error()), Case::cannotClearActiveConnectionHistory);
+  EXPECT_EQ(refused_with(clear.error()), Case::CannotClearActiveConnectionHistory);
   EXPECT_EQ(count("sessionHistoryDeletionRecords"), 0);
   EXPECT_EQ(count("sessionHistoryEpochRecords"), 0);
 }
@@ -325,9 +325,9 @@ TEST_F(SessionsTest, SessionRefusals) {
 TEST_F(SessionsTest, ClearingBumpsTheEpochAndDropsOldGenerationAppends) {
   start("a");
   ASSERT_TRUE(append(request("a", "before the clear")));
-  status("a", SessionStatus::disconnected);
+  status("a", SessionStatus::Disconnected);
   start("other", "conn2");
-  ASSERT_TRUE(append(request("other", "kept elsewhere", TranscriptDirection::inbound, 0, "conn2")));
+  ASSERT_TRUE(append(request("other", "kept elsewhere", TranscriptDirection::Inbound, 0, "conn2")));
 
   auto tombstone = must(write<SessionHistoryDeletionRecord>([](Connection& c) { return clear_history(c, "conn"); }));
   EXPECT_EQ(tombstone.connectionID, "conn");
@@ -341,10 +341,10 @@ TEST_F(SessionsTest, ClearingBumpsTheEpochAndDropsOldGenerationAppends) {
   // A session of the new epoch: an append still carrying generation 0 writes nothing.
   auto b = start("b");
   EXPECT_EQ(b.historyEpoch, 1);
-  auto stale = must(append(request("b", "late", TranscriptDirection::inbound, 0)));
-  EXPECT_EQ(stale.outcome, AppendOutcome::staleGeneration);
+  auto stale = must(append(request("b", "late", TranscriptDirection::Inbound, 0)));
+  EXPECT_EQ(stale.outcome, AppendOutcome::StaleGeneration);
   EXPECT_EQ(count("transcriptChunkRecords"), 1);
-  EXPECT_EQ(must(append(request("b", "fresh", TranscriptDirection::inbound, 1))).outcome, AppendOutcome::recorded);
+  EXPECT_EQ(must(append(request("b", "fresh", TranscriptDirection::Inbound, 1))).outcome, AppendOutcome::Recorded);
 }
 
 // --- transcripts ---------------------------------------------------------------------------------
@@ -357,7 +357,7 @@ TEST_F(SessionsTest, AppendsNumberSplitAndIndexOnlyInbound) {
   EXPECT_EQ(refused_with(elsewhere.error()), Case::missingSession);
 
   EXPECT_EQ(must(append(request("a", "$ "))).chunkIDs.size(), 1u);
-  EXPECT_EQ(must(append(request("a", "hunter2", TranscriptDirection::outbound))).chunkIDs.size(), 1u);
+  EXPECT_EQ(must(append(request("a", "hunter2", TranscriptDirection::Outbound))).chunkIDs.size(), 1u);
   auto big = request("a", "");
   big.bytes.assign(kMaximumChunkBytes * 2 + 1, 'x');
   big.searchText = "bigword";
@@ -378,7 +378,7 @@ TEST_F(SessionsTest, AppendsNumberSplitAndIndexOnlyInbound) {
 
   // A session that keeps no transcript records nothing.
   start("quiet", "conn", TranscriptPersistencePolicy::disabled);
-  EXPECT_EQ(must(append(request("quiet", "x"))).outcome, AppendOutcome::notRecorded);
+  EXPECT_EQ(must(append(request("quiet", "x"))).outcome, AppendOutcome::NotRecorded);
   EXPECT_EQ(count("transcriptChunkRecords"), 5);
 }
 
@@ -404,7 +404,7 @@ TEST_F(SessionsTest, ConcurrentAppendsTakeDistinctSequences) {
           const std::string n = std::to_string(w);
           return append_transcript(c, request("a", "w" + n));
         });
-        if (!r || r->outcome != AppendOutcome::recorded) ++failures;
+        if (!r || r->outcome != AppendOutcome::Recorded) ++failures;
       }
     });
   }
@@ -424,28 +424,28 @@ TEST_F(SessionsTest, EachReplayError) {
   start("active");
   ASSERT_TRUE(append(request("active", "out")));
   start("empty");
-  status("empty", SessionStatus::disconnected);
+  status("empty", SessionStatus::Disconnected);
   start("typed");
-  ASSERT_TRUE(append(request("typed", "ls", TranscriptDirection::outbound)));
-  status("typed", SessionStatus::disconnected);
+  ASSERT_TRUE(append(request("typed", "ls", TranscriptDirection::Outbound)));
+  status("typed", SessionStatus::Disconnected);
   start("huge");
   ASSERT_TRUE(append(request("huge", "ok")));
-  status("huge", SessionStatus::failed);
+  status("huge", SessionStatus::Failed);
   raw(R"(INSERT INTO "transcriptChunkRecords" ("bytes", "byteCount", "capturedAt", "direction", "sequence", "sessionID", "connectionID")
          VALUES (zeroblob(65537), 65537, '2024-01-01 00:00:00.000', 'inbound', 7, 'huge', 'conn'))");
   start("good");
   ASSERT_TRUE(append(request("good", "one")));
-  ASSERT_TRUE(append(request("good", "two", TranscriptDirection::outbound)));
-  status("good", SessionStatus::disconnected);
+  ASSERT_TRUE(append(request("good", "two", TranscriptDirection::Outbound)));
+  status("good", SessionStatus::Disconnected);
 
   struct Row {
     const char* session;
     Case error;
-  } rows[] = {{"nope", Case::missingSession},
-              {"active", Case::cannotReplayActiveSession},
-              {"empty", Case::cannotReplaySessionWithoutTranscript},
-              {"typed", Case::cannotReplaySessionWithoutOutput},
-              {"huge", Case::cannotReplayOversizedChunk}};
+  } rows[] = {{"nope", Case::MissingSession},
+              {"active", Case::CannotReplayActiveSession},
+              {"empty", Case::CannotReplaySessionWithoutTranscript},
+              {"typed", Case::CannotReplaySessionWithoutOutput},
+              {"huge", Case::CannotReplayOversizedChunk}};
   for (const auto& r : rows) {
     auto result = last_replay(r.session);
     ASSERT_FALSE(result) << r.session;
@@ -508,7 +508,7 @@ TEST_F(SessionsTest, SearchRanksThenNewestAndFiltersByConnection) {
   start("b", "conn2");
   ASSERT_TRUE(append(request("a", "deploy log")));
   ASSERT_TRUE(append(request("a", "deploy deploy deploy")));
-  ASSERT_TRUE(append(request("b", "deploy log", TranscriptDirection::inbound, 0, "conn2")));
+  ASSERT_TRUE(append(request("b", "deploy log", TranscriptDirection::Inbound, 0, "conn2")));
   auto hits = search("deplo");  // the last word is a prefix
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[0].text, "deploy deploy deploy");
@@ -525,7 +525,7 @@ TEST_F(SessionsTest, AClearedWordLeavesTheFile) {
     const std::string n = std::to_string(i);
     ASSERT_TRUE(append(request("a", "line " + n + " " + secret)));
   }
-  status("a", SessionStatus::disconnected);
+  status("a", SessionStatus::Disconnected);
   ASSERT_TRUE(scrub_deleted_text(*db));
   auto contains = [&] {
     bool found = false;

@@ -78,13 +78,13 @@ class HardwareKeyModifiers {
 };
 
 struct HardwareKeyCapture {
-  enum class Phase { began, repeated, ended, cancelled };
+  enum class Phase { Began, Repeated, Ended, Cancelled };
 
   std::string characters;
   std::string charactersIgnoringModifiers;
   std::int64_t hidUsage = 0;
   HardwareKeyModifiers modifiers;
-  Phase phase = Phase::began;
+  Phase phase = Phase::Began;
   friend bool operator==(const HardwareKeyCapture&, const HardwareKeyCapture&) = default;
 };
 

@@ -25,30 +25,30 @@
 
 namespace input_controls {
 
-enum class InputControlModifier { command, control, option, shift };
-enum class InputBarKey { tab, escape, backspace, tilde, pipe, slash };
-enum class MacShortcut { spotlight, switchApps, missionControl, applicationWindows, apps, showDesktop };
-enum class WindowsShortcut { start, taskView, showDesktop, search, fileExplorer, controlAltDelete };
-enum class InputBarItemGroup { controls, keys, terminal, mac, windows };
-enum class InputControlKey { arrowDown, arrowLeft, arrowRight, arrowUp, backspace, escape, tab };
+enum class InputControlModifier { Command, Control, Option, Shift };
+enum class InputBarKey { Tab, Escape, Backspace, Tilde, Pipe, Slash };
+enum class MacShortcut { Spotlight, SwitchApps, MissionControl, ApplicationWindows, Apps, ShowDesktop };
+enum class WindowsShortcut { Start, TaskView, ShowDesktop, Search, FileExplorer, ControlAltDelete };
+enum class InputBarItemGroup { Controls, Keys, Terminal, Mac, Windows };
+enum class InputControlKey { ArrowDown, ArrowLeft, ArrowRight, ArrowUp, Backspace, Escape, Tab };
 
-inline constexpr std::array kAllModifiers{InputControlModifier::command, InputControlModifier::control,
-                                          InputControlModifier::option, InputControlModifier::shift};
-inline constexpr std::array kAllBarKeys{InputBarKey::tab,   InputBarKey::escape, InputBarKey::backspace,
-                                        InputBarKey::tilde, InputBarKey::pipe,   InputBarKey::slash};
-inline constexpr std::array kAllMacShortcuts{MacShortcut::spotlight,          MacShortcut::switchApps,
-                                             MacShortcut::missionControl,     MacShortcut::applicationWindows,
-                                             MacShortcut::apps,               MacShortcut::showDesktop};
-inline constexpr std::array kAllWindowsShortcuts{WindowsShortcut::start,        WindowsShortcut::taskView,
-                                                 WindowsShortcut::showDesktop,  WindowsShortcut::search,
-                                                 WindowsShortcut::fileExplorer, WindowsShortcut::controlAltDelete};
-inline constexpr std::array kAllItemGroups{InputBarItemGroup::controls, InputBarItemGroup::keys,
-                                           InputBarItemGroup::terminal, InputBarItemGroup::mac,
-                                           InputBarItemGroup::windows};
-inline constexpr std::array kAllControlKeys{InputControlKey::arrowDown, InputControlKey::arrowLeft,
-                                            InputControlKey::arrowRight, InputControlKey::arrowUp,
-                                            InputControlKey::backspace, InputControlKey::escape,
-                                            InputControlKey::tab};
+inline constexpr std::array kAllModifiers{InputControlModifier::Command, InputControlModifier::Control,
+                                          InputControlModifier::Option, InputControlModifier::Shift};
+inline constexpr std::array kAllBarKeys{InputBarKey::Tab,   InputBarKey::Escape, InputBarKey::Backspace,
+                                        InputBarKey::Tilde, InputBarKey::Pipe,   InputBarKey::Slash};
+inline constexpr std::array kAllMacShortcuts{MacShortcut::Spotlight,          MacShortcut::SwitchApps,
+                                             MacShortcut::MissionControl,     MacShortcut::ApplicationWindows,
+                                             MacShortcut::Apps,               MacShortcut::ShowDesktop};
+inline constexpr std::array kAllWindowsShortcuts{WindowsShortcut::Start,        WindowsShortcut::TaskView,
+                                                 WindowsShortcut::ShowDesktop,  WindowsShortcut::Search,
+                                                 WindowsShortcut::FileExplorer, WindowsShortcut::ControlAltDelete};
+inline constexpr std::array kAllItemGroups{InputBarItemGroup::Controls, InputBarItemGroup::Keys,
+                                           InputBarItemGroup::Terminal, InputBarItemGroup::Mac,
+                                           InputBarItemGroup::Windows};
+inline constexpr std::array kAllControlKeys{InputControlKey::ArrowDown, InputControlKey::ArrowLeft,
+                                            InputControlKey::ArrowRight, InputControlKey::ArrowUp,
+                                            InputControlKey::Backspace, InputControlKey::Escape,
+                                            InputControlKey::Tab};
 
 std::string_view rawValue(InputControlModifier m) noexcept;
 std::string_view rawValue(InputBarKey k) noexcept;

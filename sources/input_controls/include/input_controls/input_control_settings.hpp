@@ -27,15 +27,15 @@
 
 namespace input_controls {
 
-enum class InputControlLabelStyle { text, symbols };
-inline constexpr std::array kAllLabelStyles{InputControlLabelStyle::text, InputControlLabelStyle::symbols};
+enum class InputControlLabelStyle { Text, Symbols };
+inline constexpr std::array kAllLabelStyles{InputControlLabelStyle::Text, InputControlLabelStyle::Symbols};
 std::string_view rawValue(InputControlLabelStyle s) noexcept;
 std::optional<InputControlLabelStyle> labelStyleNamed(std::string_view raw) noexcept;
 
 struct InputControlSettings {
   std::vector<InputBarItem> arrangement;
   std::unordered_set<InputBarItem, InputBarItemHash> hiddenItems;
-  InputControlLabelStyle labelStyle = InputControlLabelStyle::symbols;
+  InputControlLabelStyle labelStyle = InputControlLabelStyle::Symbols;
 
   static InputControlSettings defaults();
   /// Arrangements in order, hidden items as sets, and the style.

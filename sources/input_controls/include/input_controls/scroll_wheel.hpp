@@ -31,8 +31,8 @@ struct ScrollWheelTicks {
 };
 
 enum class ScrollWheelAccumulatorError {
-  invalidPointsPerTick,         ///< zero, negative, infinite or not a number
-  invalidMaximumTicksPerInput,  ///< below 1
+  InvalidPointsPerTick,         ///< zero, negative, infinite or not a number
+  InvalidMaximumTicksPerInput,  ///< below 1
 };
 
 struct ScrollWheelAccumulator {

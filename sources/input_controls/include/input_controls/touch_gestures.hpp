@@ -46,7 +46,7 @@ namespace input_controls {
 class TouchHold {
  public:
   struct Event {
-    enum class Case { click, dragBegan, dragMoved, dragEnded, secondaryPressed, secondaryMoved, secondaryReleased };
+    enum class Case { Click, DragBegan, DragMoved, DragEnded, SecondaryPressed, SecondaryMoved, SecondaryReleased };
     Case kind;
     Point point;  ///< "at" or "to", as the case says
     friend bool operator==(const Event&, const Event&) = default;
@@ -127,7 +127,7 @@ class DesktopTouchGestures {
   /// tap, secondaryTap, hold, scroll, zoom, pan, in that order.
   using Event = std::variant<Tap, SecondaryTap, TouchHold::Event, ScrollPhase, Zoom, Pan>;
 
-  enum class Recognizer { tap, secondaryTap, holdPress, menuPress, scrollPan, viewPan, pinch };
+  enum class Recognizer { Tap, SecondaryTap, HoldPress, MenuPress, ScrollPan, ViewPan, Pinch };
   static constexpr int kRecognizers = 7;
 
   static constexpr double kTapDuration = 0.325;
@@ -135,10 +135,10 @@ class DesktopTouchGestures {
   static constexpr double kMenuDuration = 0.725;
   static constexpr double kAllowableMovement = 10;
 
-  enum class Phase { began, moved, ended, cancelled };
+  enum class Phase { Began, Moved, Ended, Cancelled };
   struct Touch {
     std::int64_t id = 0;
-    Phase phase = Phase::began;
+    Phase phase = Phase::Began;
     Point location;
   };
 
@@ -158,7 +158,7 @@ class DesktopTouchGestures {
   static bool simultaneous(Recognizer a, Recognizer b) noexcept;
 
  private:
-  enum class State { possible, began, ended, failed };
+  enum class State { Possible, Began, Ended, Failed };
   struct Down {
     std::int64_t id;
     Point start;
@@ -167,9 +167,9 @@ class DesktopTouchGestures {
 
   void offer(std::int64_t id);
   void claim(Recognizer r);
-  void fail(Recognizer r) { state(r) = State::failed; }
+  void fail(Recognizer r) { state(r) = State::Failed; }
   State& state(Recognizer r) { return states_[static_cast<int>(r)]; }
-  bool live(Recognizer r) const { return states_[static_cast<int>(r)] != State::failed; }
+  bool live(Recognizer r) const { return states_[static_cast<int>(r)] != State::Failed; }
   bool refused(Recognizer r) const;
   void moved(runtime::Instant now);
   void lifted(const Touch& touch, bool cancelled, runtime::Instant now);

@@ -17,19 +17,19 @@
 
 namespace records {
 
-enum class SessionStatus { connected, connecting, disconnected, failed, interrupted };
+enum class SessionStatus { Connected, Connecting, Disconnected, Failed, Interrupted };
 template <>
 struct EnumCases<SessionStatus> {
-  static constexpr std::array cases{EnumCase<SessionStatus>{SessionStatus::connected, "connected"},
-                                    EnumCase<SessionStatus>{SessionStatus::connecting, "connecting"},
-                                    EnumCase<SessionStatus>{SessionStatus::disconnected, "disconnected"},
-                                    EnumCase<SessionStatus>{SessionStatus::failed, "failed"},
-                                    EnumCase<SessionStatus>{SessionStatus::interrupted, "interrupted"}};
+  static constexpr std::array cases{EnumCase<SessionStatus>{SessionStatus::Connected, "connected"},
+                                    EnumCase<SessionStatus>{SessionStatus::Connecting, "connecting"},
+                                    EnumCase<SessionStatus>{SessionStatus::Disconnected, "disconnected"},
+                                    EnumCase<SessionStatus>{SessionStatus::Failed, "failed"},
+                                    EnumCase<SessionStatus>{SessionStatus::Interrupted, "interrupted"}};
 };
 
 /// Whether a session in `s` is still open (connecting or connected).
 constexpr bool isActive(SessionStatus s) noexcept {
-  return s == SessionStatus::connected || s == SessionStatus::connecting;
+  return s == SessionStatus::Connected || s == SessionStatus::Connecting;
 }
 
 struct SessionRecord {
@@ -37,7 +37,7 @@ struct SessionRecord {
   std::optional<Date> endedAt;
   std::int64_t historyEpoch = 0;
   Date startedAt{};
-  SessionStatus status = SessionStatus::connecting;
+  SessionStatus status = SessionStatus::Connecting;
   Synced<TranscriptPersistencePolicy> transcriptPolicy;
   std::string connectionID;
 
@@ -60,7 +60,7 @@ struct SessionRecord {
     std::optional<Date> endedAt;
     std::int64_t historyEpoch = 0;
     Date startedAt{};
-    SessionStatus status = SessionStatus::connecting;
+    SessionStatus status = SessionStatus::Connecting;
     Synced<TranscriptPersistencePolicy> transcriptPolicy;
     std::string connectionID;
     Draft() = default;

@@ -18,18 +18,18 @@
 
 namespace records {
 
-enum class TranscriptDirection { inbound, outbound };
+enum class TranscriptDirection { Inbound, Outbound };
 template <>
 struct EnumCases<TranscriptDirection> {
-  static constexpr std::array cases{EnumCase<TranscriptDirection>{TranscriptDirection::inbound, "inbound"},
-                                    EnumCase<TranscriptDirection>{TranscriptDirection::outbound, "outbound"}};
+  static constexpr std::array cases{EnumCase<TranscriptDirection>{TranscriptDirection::Inbound, "inbound"},
+                                    EnumCase<TranscriptDirection>{TranscriptDirection::Outbound, "outbound"}};
 };
 
 /// One chunk to add to a session's transcript, with the text it is found by.
 struct TranscriptAppendRequest {
   Bytes bytes;
   Date capturedAt{};
-  TranscriptDirection direction = TranscriptDirection::inbound;
+  TranscriptDirection direction = TranscriptDirection::Inbound;
   SessionHistoryGeneration generation;
   std::string searchText;
   std::string sessionID;
@@ -42,7 +42,7 @@ struct TranscriptChunkRecord {
   Bytes bytes;
   std::int64_t byteCount = 0;
   Date capturedAt{};
-  TranscriptDirection direction = TranscriptDirection::inbound;
+  TranscriptDirection direction = TranscriptDirection::Inbound;
   std::int64_t sequence = 0;
   std::string sessionID;
   std::string connectionID;
@@ -68,7 +68,7 @@ struct TranscriptChunkRecord {
     Bytes bytes;
     std::int64_t byteCount = 0;
     Date capturedAt{};
-    TranscriptDirection direction = TranscriptDirection::inbound;
+    TranscriptDirection direction = TranscriptDirection::Inbound;
     std::int64_t sequence = 0;
     std::string sessionID;
     std::string connectionID;

@@ -41,13 +41,13 @@ inline constexpr std::size_t kMaximumSearchWords = 16;
 inline constexpr std::size_t kMaximumSearchCharacters = 256;
 
 enum class AppendOutcome {
-  recorded,          ///< the bytes are stored
-  notRecorded,       ///< the session keeps no transcript
-  staleGeneration,   ///< the history was cleared since the request was made
+  Recorded,          ///< the bytes are stored
+  NotRecorded,       ///< the session keeps no transcript
+  StaleGeneration,   ///< the history was cleared since the request was made
 };
 
 struct AppendResult {
-  AppendOutcome outcome = AppendOutcome::recorded;
+  AppendOutcome outcome = AppendOutcome::Recorded;
   std::vector<std::int64_t> chunkIDs;  ///< the chunks written, in order
 };
 
