@@ -180,7 +180,7 @@ StoreResult<std::vector<TranscriptSearchHit>> search_transcripts(Connection& c, 
 
 StoreResult<std::int64_t> purge_transcripts(Connection& c, Date cutoff) {
   auto text = format_date(cutoff);
-  if (!text) return failed(diagnostics::Error(DatabaseErrc::invalidValue).with_detail("the cutoff date cannot be written"));
+  if (!text) return failed(diagnostics::Error(DatabaseErrc::InvalidValue).with_detail("the cutoff date cannot be written"));
   auto count = countWhere<TranscriptChunkRecord>(c, R"(WHERE "capturedAt" < ?1)", *text);
   if (!count) return failed(std::move(count).error());
   if (*count == 0) return std::int64_t{0};

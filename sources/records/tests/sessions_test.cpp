@@ -63,7 +63,7 @@ class SessionsTest : public ::testing::Test {
     });
   }
   SessionRecord start(std::string id, std::string connection = "conn",
-                      TranscriptPersistencePolicy p = TranscriptPersistencePolicy::enabled) {
+                      TranscriptPersistencePolicy p = TranscriptPersistencePolicy::Enabled) {
     return must(write<SessionRecord>(
         [&](Connection& c) { return start_session(c, connection, p, at_ms(1000), id); }));
   }
@@ -115,7 +115,7 @@ class SessionsTest : public ::testing::Test {
 TEST_F(SessionsTest, SevenTablesRoundTrip) {
   auto r = db->write_now<std::monostate>([&](Connection& c) -> Result<std::monostate> {
     SessionRecord session{"s1", std::nullopt, 3, at_ms(10), SessionStatus::Failed,
-                          TranscriptPersistencePolicy::enabled, "c1"};
+                          TranscriptPersistencePolicy::Enabled, "c1"};
     SessionRecord ended = session;
     ended.id = "s2";
     ended.endedAt = at_ms(20);
@@ -213,15 +213,15 @@ TEST_F(SessionsTest, DecodingStatusIsStrictAndPolicyFallsBack) {
     std::optional<DecodingErrc> error;
     TranscriptPersistencePolicy readAs;
   } rows[] = {
-      {"'connected'", "'enabled'", std::nullopt, TranscriptPersistencePolicy::enabled},
-      {"'Connected'", "'enabled'", DecodingErrc::dataCorrupted, {}},
-      {"'failed '", "'enabled'", DecodingErrc::dataCorrupted, {}},
-      {"'paused'", "'enabled'", DecodingErrc::dataCorrupted, {}},
-      {"NULL", "'enabled'", DecodingErrc::missingRequiredColumn, {}},
-      {"'failed'", "'archived'", std::nullopt, TranscriptPersistencePolicy::disabled},
-      {"'failed'", "''", std::nullopt, TranscriptPersistencePolicy::disabled},
-      {"'failed'", "'disabled'", std::nullopt, TranscriptPersistencePolicy::disabled},
-      {"'failed'", "NULL", DecodingErrc::missingRequiredColumn, {}},
+      {"'connected'", "'enabled'", std::nullopt, TranscriptPersistencePolicy::Enabled},
+      {"'Connected'", "'enabled'", DecodingErrc::DataCorrupted, {}},
+      {"'failed '", "'enabled'", DecodingErrc::DataCorrupted, {}},
+      {"'paused'", "'enabled'", DecodingErrc::DataCorrupted, {}},
+      {"NULL", "'enabled'", DecodingErrc::MissingRequiredColumn, {}},
+      {"'failed'", "'archived'", std::nullopt, TranscriptPersistencePolicy::Disabled},
+      {"'failed'", "''", std::nullopt, TranscriptPersistencePolicy::Disabled},
+      {"'failed'", "'disabled'", std::nullopt, TranscriptPersistencePolicy::Disabled},
+      {"'failed'", "NULL", DecodingErrc::MissingRequiredColumn, {}},
   };
   for (const auto& r : rows) {
     auto row = decode<SessionRecord>(std::string("'s', NULL, 1, ") + tail + r.status + ", " + r.policy + ", 'c'");
@@ -238,21 +238,21 @@ TEST_F(SessionsTest, DecodingStatusIsStrictAndPolicyFallsBack) {
   auto kept = decode<SessionRecord>("'s', NULL, 1, " + tail + "'failed', 'archived', 'c'");
   EXPECT_EQ(kept->transcriptPolicy.storedText(), "archived");
 
-  EXPECT_TRUE(decode<SessionHistoryEpochRecord>("NULL, 'e'").error().is(DecodingErrc::missingRequiredColumn));
+  EXPECT_TRUE(decode<SessionHistoryEpochRecord>("NULL, 'e'").error().is(DecodingErrc::MissingRequiredColumn));
   EXPECT_FALSE(decode<SessionHistoryDeletionRecord::Draft>("'c', NULL")->id);
   EXPECT_EQ(decode<SessionHistoryDeletionRecord>("'c', 'd'")->connectionID, "c");
   for (const char* d : {"'Inbound'", "''", "'sideways'"}) {
     auto chunk = decode<TranscriptChunkRecord>(std::string("1, x'00', 1, ") + tail + d + ", 1, 's', 'c'");
-    EXPECT_TRUE(chunk.error().is(DecodingErrc::dataCorrupted)) << d;
+    EXPECT_TRUE(chunk.error().is(DecodingErrc::DataCorrupted)) << d;
   }
   EXPECT_TRUE(decode<InputControlSettingsRecord>("'i', 'Fancy', '[]', " + tail + "NULL")
                   .error()
-                  .is(DecodingErrc::missingRequiredColumn));
+                  .is(DecodingErrc::MissingRequiredColumn));
   EXPECT_EQ(decode<InputControlSettingsRecord>("'i', 'Fancy', '[]', " + tail + "'[]'")->labelStyle, "Fancy");
   EXPECT_TRUE(decode<SnippetRecord>("'n', 'a', 'b', 1, NULL, " + tail.substr(0, tail.size() - 2))
                   .error()
-                  .is(DecodingErrc::missingRequiredColumn));
-  EXPECT_TRUE(decode<TranscriptSearchRecord>("1, 2, 's', NULL, 'c'").error().is(DecodingErrc::missingRequiredColumn));
+                  .is(DecodingErrc::MissingRequiredColumn));
+  EXPECT_TRUE(decode<TranscriptSearchRecord>("1, 2, 's', NULL, 'c'").error().is(DecodingErrc::MissingRequiredColumn));
 }
 
 // --- sessions and history ------------------------------------------------------------------------
@@ -306,7 +306,7 @@ TEST_F(SessionsTest, UndecodableSessionsAreSkippedNotRewritten) {
 TEST_F(SessionsTest, SessionRefusals) {
   start("a");
   auto dup = write<SessionRecord>([](Connection& c) {
-    return start_session(c, "conn", TranscriptPersistencePolicy::enabled, at_ms(1), std::string("a"));
+    return start_session(c, "conn", TranscriptPersistencePolicy::Enabled, at_ms(1), std::string("a"));
   });
   EXPECT_EQ(refused_with(dup.error()), Case::DuplicateSession);
   auto missing = write<SessionRecord>(
@@ -377,7 +377,7 @@ TEST_F(SessionsTest, AppendsNumberSplitAndIndexOnlyInbound) {
   EXPECT_EQ(search("bigword").at(0).chunkID, split.chunkIDs[0]);
 
   // A session that keeps no transcript records nothing.
-  start("quiet", "conn", TranscriptPersistencePolicy::disabled);
+  start("quiet", "conn", TranscriptPersistencePolicy::Disabled);
   EXPECT_EQ(must(append(request("quiet", "x"))).outcome, AppendOutcome::NotRecorded);
   EXPECT_EQ(count("transcriptChunkRecords"), 5);
 }
