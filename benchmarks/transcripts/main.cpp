@@ -189,7 +189,7 @@ int main() {
       for (int i = from; i < to; ++i) {
         records::TranscriptAppendRequest r{records::Bytes(texts[i].begin(), texts[i].end()),
                                            at(i),
-                                           records::TranscriptDirection::inbound,
+                                           records::TranscriptDirection::Inbound,
                                            {0},
                                            texts[i],
                                            "store",

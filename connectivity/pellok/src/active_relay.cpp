@@ -195,7 +195,7 @@ class Actor {
     auto& clock = runtime::current_clock();
     auto dial = runtime::spawn<DialResult>(ex, timed_dial(settings_));
     runtime::Interval flush_tick(clock.now() + kRelayDialFlushInterval, kRelayDialFlushInterval,
-                                 runtime::MissedTick::delay);
+                                 runtime::MissedTick::Delay);
     for (;;) {
       const bool home = home_;
       auto event = co_await runtime::select_biased(stop_.cancelled(), queries_.recv(), dial.wait(), commands_.recv(),
@@ -223,7 +223,7 @@ class Actor {
         case 4: {
           idle_deadline_ = clock.now() + kRelayInactiveTimeout;
           std::optional<OutgoingRelayDatagram> dropped;
-          while (datagrams_.try_recv(dropped) == runtime::TryRecv::received) {
+          while (datagrams_.try_recv(dropped) == runtime::TryRecv::Received) {
           }
           break;
         }
@@ -271,7 +271,7 @@ class Actor {
     const auto local = relay.local_addr;
     RelayConnState state;
     auto& clock = runtime::current_clock();
-    runtime::Interval ping_interval(kRelayPingInterval, runtime::MissedTick::delay);
+    runtime::Interval ping_interval(kRelayPingInterval, runtime::MissedTick::Delay);
     std::vector<protos::ClientToRelayMessage> batch;
     batch.reserve(kRelaySendBatch);
     bool stop = false;
@@ -343,7 +343,7 @@ class Actor {
           idle_deadline_ = clock.now() + kRelayInactiveTimeout;
           batch.emplace_back(protos::OutgoingDatagrams{first->destination_id, std::move(first->datagrams)});
           std::optional<OutgoingRelayDatagram> more;
-          while (batch.size() < kRelaySendBatch && datagrams_.try_recv(more) == runtime::TryRecv::received) {
+          while (batch.size() < kRelaySendBatch && datagrams_.try_recv(more) == runtime::TryRecv::Received) {
             batch.emplace_back(protos::OutgoingDatagrams{more->destination_id, std::move(more->datagrams)});
           }
           (void)co_await send(batch);

@@ -103,7 +103,7 @@ runtime::Awaitable<void> resolve_into(std::shared_ptr<const BeaconRelayClient> c
     co_return;
   }
   if (keep_relays) {
-    std::vector<pellok_base::TransportAddr> kept;
+    std::vector<pellok_base::PublishedAddr> kept;
     for (auto& addr : info->data.addrs) {
       if (const auto* relay = addr.relay()) {
         bool known = false;

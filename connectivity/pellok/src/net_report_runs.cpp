@@ -24,7 +24,7 @@ runtime::Awaitable<void> run_report(NetReportRun run, std::shared_ptr<NetReportC
   try {
     co_await run.done.send(std::monostate{});
   } catch (const runtime::SystemError& e) {
-    if (e.code() != runtime::make_error_code(runtime::Error::closed)) throw;
+    if (e.code() != runtime::make_error_code(runtime::RuntimeErrc::Closed)) throw;
   }
   // Only now may the next run take the client.
   run.permit.release();

@@ -56,7 +56,7 @@ runtime::Awaitable<void> run_tasks(ReportgenInputs inputs, runtime::Sender<Repor
       co_await out.send(std::move(*done->value));
     } catch (const runtime::SystemError& e) {
       // The reader has gone: the message is dropped and the run goes on.
-      if (e.code() != runtime::make_error_code(runtime::Error::closed)) throw;
+      if (e.code() != runtime::make_error_code(runtime::RuntimeErrc::Closed)) throw;
     }
   }
 }

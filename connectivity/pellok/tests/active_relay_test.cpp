@@ -79,7 +79,7 @@ TEST_F(ActiveRelayTest, HomeRelayConnectsAndRelaysDatagramsBothWays) {
   std::optional<RelayRecvDatagram> got;
   // Datagrams sent while B is still dialing may be dropped; send until one arrives.
   ASSERT_TRUE(settle([&] {
-    if (a.received.try_recv(got) == runtime::TryRecv::received) return true;
+    if (a.received.try_recv(got) == runtime::TryRecv::Received) return true;
     (void)b.actor->senders.datagram_sender.try_send(OutgoingRelayDatagram{a.key->public_key(), url(), d});
     return false;
   }));
@@ -187,8 +187,8 @@ TEST(RelayFrameIntake, RecordsSendersQueuesDatagramsAndKeepsPingState) {
   for (int i = 0; i < 3; ++i) handle_frame(state, url, datagram_from(a), tx);
   EXPECT_EQ(state.present, (std::set<EndpointId>{a}));
   std::optional<RelayRecvDatagram> got;
-  EXPECT_EQ(rx.try_recv(got), runtime::TryRecv::received);
-  EXPECT_EQ(rx.try_recv(got), runtime::TryRecv::empty);
+  EXPECT_EQ(rx.try_recv(got), runtime::TryRecv::Received);
+  EXPECT_EQ(rx.try_recv(got), runtime::TryRecv::Empty);
   // A leaves; A's next datagram leaves the set without A until another sender came between.
   handle_frame(state, url, protos::EndpointGone{a}, tx);
   handle_frame(state, url, datagram_from(a), tx);

@@ -38,7 +38,7 @@ class NetReportClientTest : public coroutine_harness::RuntimeTest {
   std::shared_ptr<FakeQadConnection> connection(const char* observed, runtime::Duration rtt) {
     auto c = std::make_shared<FakeQadConnection>();
     c->rtt_value = rtt;
-    EXPECT_EQ(c->feed.try_send(addr(observed)), runtime::TrySend::sent);
+    EXPECT_EQ(c->feed.try_send(addr(observed)), runtime::TrySend::Sent);
     dialer->connections.push_back(c);
     return c;
   }
@@ -96,7 +96,7 @@ TEST_F(NetReportClientTest, AKeptConnectionWithANewAddressAnswersAnIncrementalRe
   auto client = make_client();
   report(client, true);
   auto kept = first->closed ? second : first;
-  ASSERT_EQ(kept->feed.try_send(addr("203.0.113.5:4002")), runtime::TrySend::sent);
+  ASSERT_EQ(kept->feed.try_send(addr("203.0.113.5:4002")), runtime::TrySend::Sent);
   run();
   advance(60s);
   const auto r = report(client, false);
@@ -156,7 +156,7 @@ TEST_F(NetReportRunTest, ARunPublishesSignalsDoneAndThenReleasesTheClient) {
   ASSERT_TRUE(v.report);
   EXPECT_EQ(v.report->preferred_relay, url("https://b.example/"));
   std::optional<std::monostate> signal;
-  EXPECT_EQ(done.second.try_recv(signal), runtime::TryRecv::received);
+  EXPECT_EQ(done.second.try_recv(signal), runtime::TryRecv::Received);
   EXPECT_EQ(lock.available(), 1U);
 }
 
@@ -166,7 +166,7 @@ TEST_F(NetReportRunTest, AnEmptyRelayMapPublishesNoReportAndNoDone) {
   run();
   EXPECT_EQ(value.get(), (NetReportValue{std::nullopt, UpdateReason::Periodic}));
   std::optional<std::monostate> signal;
-  EXPECT_NE(done.second.try_recv(signal), runtime::TryRecv::received);
+  EXPECT_NE(done.second.try_recv(signal), runtime::TryRecv::Received);
   EXPECT_EQ(lock.available(), 1U);
 }
 
@@ -190,7 +190,7 @@ class ReportgenTest : public coroutine_harness::RuntimeTest {
     for (int i = 0; i < 10 && !gen.done(); ++i) advance(100ms);
     EXPECT_TRUE(gen.done());
     std::optional<ReportgenMessage> m;
-    while (rx.try_recv(m) == runtime::TryRecv::received) got.push_back(std::move(*m));
+    while (rx.try_recv(m) == runtime::TryRecv::Received) got.push_back(std::move(*m));
     EXPECT_TRUE(rx.is_closed() || rx.empty());
     return got;
   }

@@ -191,7 +191,7 @@ Awaitable<StreamResult> dial_direct(const boost::urls::url_view& url, const Stre
         auto e = co_await rx.recv();
         if (e) ready.push_back(std::move(*e));
       }
-      for (std::optional<DialEvent> more; rx.try_recv(more) == runtime::TryRecv::received;) {
+      for (std::optional<DialEvent> more; rx.try_recv(more) == runtime::TryRecv::Received;) {
         ready.push_back(std::move(*more));
       }
     }

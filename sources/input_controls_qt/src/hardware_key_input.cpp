@@ -55,7 +55,7 @@ bool HardwareKeyInput::eventFilter(QObject* watched, QEvent* event) {
       auto* key = static_cast<QKeyEvent*>(event);
       const bool down = event->type() == QEvent::KeyPress;
       if (key->isAutoRepeat()) return true;  // our own repeat runs instead
-      auto capture = captureOf(*key, down ? HardwareKeyCapture::Phase::began : HardwareKeyCapture::Phase::ended);
+      auto capture = captureOf(*key, down ? HardwareKeyCapture::Phase::Began : HardwareKeyCapture::Phase::Ended);
       if (!capture) return false;
       if (down) {
         press(std::move(*capture));
@@ -77,7 +77,7 @@ void HardwareKeyInput::press(HardwareKeyCapture capture) {
   send_(capture);
   held_ = capture;
   HardwareKeyCapture repeated = capture;
-  repeated.phase = HardwareKeyCapture::Phase::repeated;
+  repeated.phase = HardwareKeyCapture::Phase::Repeated;
   repeat_.press(capture.hidUsage, [this, repeated] { send_(repeated); });
 }
 
@@ -91,7 +91,7 @@ void HardwareKeyInput::releaseHeld() {
   repeat_.stop();
   if (!held_) return;
   HardwareKeyCapture up = *held_;
-  up.phase = HardwareKeyCapture::Phase::ended;
+  up.phase = HardwareKeyCapture::Phase::Ended;
   held_.reset();
   send_(up);
 }

@@ -18,11 +18,11 @@ using G = input_controls::DesktopTouchGestures;
 std::optional<G::Phase> phaseOf(QEventPoint::State state) {
   switch (state) {
     case QEventPoint::State::Pressed:
-      return G::Phase::began;
+      return G::Phase::Began;
     case QEventPoint::State::Updated:
-      return G::Phase::moved;
+      return G::Phase::Moved;
     case QEventPoint::State::Released:
-      return G::Phase::ended;
+      return G::Phase::Ended;
     default:
       return std::nullopt;  // stationary points did not change
   }
@@ -58,7 +58,7 @@ void TouchInput::feed(const QTouchEvent& event) {
   const bool cancelled = event.type() == QEvent::TouchCancel;
   std::vector<G::Touch> changed;
   for (const auto& point : event.points()) {
-    auto phase = cancelled ? std::optional(G::Phase::cancelled) : phaseOf(point.state());
+    auto phase = cancelled ? std::optional(G::Phase::Cancelled) : phaseOf(point.state());
     if (!phase) continue;
     const QPointF at = point.position();
     changed.push_back({point.id(), *phase, {at.x(), at.y()}});

@@ -54,7 +54,7 @@ TEST_F(QtInputTest, KeysRepeatOnTheClockAndStopOnFocusOut) {
   QApplication::sendEvent(&view, &press);
   ui_runtime::pump_until_idle();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].phase, Phase::began);
+  EXPECT_EQ(sent[0].phase, Phase::Began);
   EXPECT_EQ(sent[0].hidUsage, 0x04);  // evdev KEY_A
   EXPECT_EQ(sent[0].characters, "a");
   // Qt's own repeats are dropped.
@@ -62,7 +62,7 @@ TEST_F(QtInputTest, KeysRepeatOnTheClockAndStopOnFocusOut) {
   QApplication::sendEvent(&view, &qtRepeat);
   for (int i = 0; i < 62; ++i) advance(10ms);
   ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[1].phase, Phase::repeated);
+  EXPECT_EQ(sent[1].phase, Phase::Repeated);
   EXPECT_NEAR(at[1], 0.5, 1e-9);
   EXPECT_NEAR(at[2], 0.55, 1e-9);
   EXPECT_NEAR(at[3], 0.6, 1e-9);
@@ -70,7 +70,7 @@ TEST_F(QtInputTest, KeysRepeatOnTheClockAndStopOnFocusOut) {
   QFocusEvent out(QEvent::FocusOut);
   QApplication::sendEvent(&view, &out);
   ASSERT_EQ(sent.size(), 5u);
-  EXPECT_EQ(sent[4].phase, Phase::ended);
+  EXPECT_EQ(sent[4].phase, Phase::Ended);
   advance(1s);
   EXPECT_EQ(sent.size(), 5u);
 
@@ -82,7 +82,7 @@ TEST_F(QtInputTest, KeysRepeatOnTheClockAndStopOnFocusOut) {
   auto release = key(QEvent::KeyRelease, Qt::Key_A, 30, "a");
   QApplication::sendEvent(&view, &release);
   advance(1s);
-  EXPECT_EQ(sent.back().phase, Phase::ended);
+  EXPECT_EQ(sent.back().phase, Phase::Ended);
   EXPECT_EQ(sent.size(), 7u);
 }
 
@@ -116,7 +116,7 @@ TEST_F(QtInputTest, TouchScreenTouchesBecomeGestures) {
   advance(400ms);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<input_controls::TouchHold::Event>(events[0]).kind,
-            input_controls::TouchHold::Event::Case::secondaryPressed);
+            input_controls::TouchHold::Event::Case::SecondaryPressed);
   QTest::touchEvent(&view, screen).release(1, QPoint(50, 50));
   EXPECT_TRUE(gestures.hold().isIdle());
 

@@ -9,14 +9,14 @@ using sync_runtime_models::AccountResetPhase;
 const diagnostics::ErrorDomain& error_domain(AccountResetIntentErrc) noexcept {
   static const diagnostics::ErrorDomain domain{
       "AccountResetIntentError",
-      {{AccountResetIntentErrc::anotherResetUnderWay, "anotherResetUnderWay",
+      {{AccountResetIntentErrc::AnotherResetUnderWay, "anotherResetUnderWay",
         "Another account reset is under way"},
-       {AccountResetIntentErrc::noResetUnderWay, "noResetUnderWay", "No account reset is under way"},
-       {AccountResetIntentErrc::otherRequest, "otherRequest",
+       {AccountResetIntentErrc::NoResetUnderWay, "noResetUnderWay", "No account reset is under way"},
+       {AccountResetIntentErrc::OtherRequest, "otherRequest",
         "The account reset under way is another request's"},
-       {AccountResetIntentErrc::phaseWouldGoBack, "phaseWouldGoBack",
+       {AccountResetIntentErrc::PhaseWouldGoBack, "phaseWouldGoBack",
         "An account reset cannot go back to an earlier phase"},
-       {AccountResetIntentErrc::severalIntents, "severalIntents",
+       {AccountResetIntentErrc::SeveralIntents, "severalIntents",
         "More than one account reset is recorded"}}};
   return domain;
 }
@@ -27,7 +27,7 @@ namespace {
 Result<std::optional<AccountDataResetIntentRecord>> current(Connection& c) {
   auto rows = fetchAll<AccountDataResetIntentRecord>(c);
   if (!rows) return std::move(rows).error();
-  if (rows->size() > 1) return Error(AccountResetIntentErrc::severalIntents);
+  if (rows->size() > 1) return Error(AccountResetIntentErrc::SeveralIntents);
   if (rows->empty()) return std::optional<AccountDataResetIntentRecord>();
   return std::optional<AccountDataResetIntentRecord>(std::move(rows->front()));
 }
@@ -36,9 +36,9 @@ Result<AccountDataResetIntentRecord> current_of(Connection& c,
                                                 const sync_runtime_models::AccountResetRequest::ID& id) {
   auto row = current(c);
   if (!row) return std::move(row).error();
-  if (!*row) return Error(AccountResetIntentErrc::noResetUnderWay);
+  if (!*row) return Error(AccountResetIntentErrc::NoResetUnderWay);
   if ((*row)->requestID != id.rawValue)
-    return Error(AccountResetIntentErrc::otherRequest).with_field("underWay", uuid_text((*row)->requestID));
+    return Error(AccountResetIntentErrc::OtherRequest).with_field("underWay", uuid_text((*row)->requestID));
   return std::move(**row);
 }
 
@@ -51,10 +51,10 @@ Result<AccountDataResetIntentRecord> begin_account_reset(
   if (!row) return std::move(row).error();
   if (*row) {
     if ((*row)->requestID == request.id.rawValue && (*row)->kind == request.kind) return std::move(**row);
-    return Error(AccountResetIntentErrc::anotherResetUnderWay)
+    return Error(AccountResetIntentErrc::AnotherResetUnderWay)
         .with_field("underWay", uuid_text((*row)->requestID));
   }
-  AccountDataResetIntentRecord fresh{new_id(), request.id.rawValue, request.kind, AccountResetPhase::required,
+  AccountDataResetIntentRecord fresh{new_id(), request.id.rawValue, request.kind, AccountResetPhase::Required,
                                      std::move(retainedDataDigest)};
   if (auto ok = insert(c, fresh); !ok) return std::move(ok).error();
   return fresh;
@@ -65,7 +65,7 @@ Result<AccountDataResetIntentRecord> advance_account_reset(
   auto row = current_of(c, request);
   if (!row) return row;
   if (phase < row->phase)
-    return Error(AccountResetIntentErrc::phaseWouldGoBack)
+    return Error(AccountResetIntentErrc::PhaseWouldGoBack)
         .with_field("recorded", std::string(rawValue(row->phase)))
         .with_field("asked", std::string(rawValue(phase)));
   if (phase == row->phase) return row;

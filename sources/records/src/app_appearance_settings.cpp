@@ -23,7 +23,7 @@ StoreResult<AppAppearanceSettingsRecord> stored_row(Connection& c) {
   auto row = fetchOne<AppAppearanceSettingsRecord>(c, "WHERE \"id\" = ?1", kAppAppearanceSettingsID);
   if (!row) return StoreError(std::move(row).error());
   if (!*row)
-    return StoreError(StorageDomainError(StorageDomainError::Case::invalidAppAppearanceSettings,
+    return StoreError(StorageDomainError(StorageDomainError::Case::InvalidAppAppearanceSettings,
                                          std::string(kAppAppearanceSettingsID)));
   return std::move(**row);
 }

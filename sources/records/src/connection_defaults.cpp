@@ -6,12 +6,12 @@ using D = ConnectionDefaults;
 
 SSHConnectionDraft newSSHConnectionDraft() {
   SSHConnectionDraft f;
-  f.deviceKeySignIn = DeviceKeySignIn::unset;
+  f.deviceKeySignIn = DeviceKeySignIn::Unset;
   f.forwardsAgent = D::forwardsAgent;
   f.port = D::sshPort;
   f.timeoutSeconds = D::timeoutSeconds;
   f.transcriptPolicy = D::transcriptPolicy;
-  f.transportMode = SSHTransportMode::ssh;
+  f.transportMode = SSHTransportMode::Ssh;
   return f;
 }
 
@@ -24,7 +24,7 @@ SFTPConnectionDraft newSFTPConnectionDraft() {
 }
 
 SFTPBrowserPreferences newSFTPBrowserPreferences() {
-  return {SFTPBrowserPreferences::ViewStyle::list, SFTPBrowserPreferences::SortKey::name, false, false};
+  return {SFTPBrowserPreferences::ViewStyle::List, SFTPBrowserPreferences::SortKey::Name, false, false};
 }
 
 RDPConnectionDraft newRDPConnectionDraft(const RDPDefaultsRecord& d) {
@@ -54,7 +54,7 @@ VNCConnectionDraft newVNCConnectionDraft(const VNCDefaultsRecord& d) {
   f.usesSharedClipboard = d.usesSharedClipboard;
   f.cursorOverlayEnabled = d.cursorOverlayEnabled;
   f.displaySelectionIndex = 0;
-  f.displaySelectionMode = VNCDisplaySelectionMode::screen;
+  f.displaySelectionMode = VNCDisplaySelectionMode::Screen;
   f.highPerformanceSettings = {d.highPerformanceDesktop.value(), d.highPerformanceHDR, d.highPerformanceAudio};
   f.isViewOnly = d.isViewOnly;
   f.naturalScrollDirection = d.naturalScrollDirection;
@@ -88,7 +88,7 @@ VNCDefaultsRecord builtInVNCDefaults(Date updatedAt) {
   r.id = std::string(kVNCDefaultsID);
   r.usesSharedClipboard = D::usesSharedClipboard;
   r.cursorOverlayEnabled = D::vncCursorOverlayEnabled;
-  r.highPerformanceDesktop = VNCHighPerformanceSettings::Desktop::oneDisplay;
+  r.highPerformanceDesktop = VNCHighPerformanceSettings::Desktop::OneDisplay;
   r.textSize = D::textSize;
   r.highPerformanceHDR = false;
   r.highPerformanceAudio = false;

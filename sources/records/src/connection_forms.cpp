@@ -151,7 +151,7 @@ diagnostics::Result<void> applyForm(VNCConnectionRecord& row, const VNCConnectio
   bool keep_regions = f.displayRegions.empty() && !decode_json<std::vector<VNCSavedDisplayRegion>>(row.displayRegionsJSON);
   if (!keep_regions) {
     auto text = encode_json(f.displayRegions);
-    if (!text) return diagnostics::Error(DatabaseErrc::invalidValue).with_source(std::move(text).error());
+    if (!text) return diagnostics::Error(DatabaseErrc::InvalidValue).with_source(std::move(text).error());
     row.displayRegionsJSON = std::move(*text);
   }
   row.allowsNoAuthentication = f.allowsNoAuthentication;

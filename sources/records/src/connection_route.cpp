@@ -12,7 +12,7 @@ using diagnostics::Result;
 namespace {
 
 StorageDomainError unusable_chain(std::string text) {
-  return StorageDomainError(StorageDomainError::Case::invalidConnectionSave, std::move(text));
+  return StorageDomainError(StorageDomainError::Case::InvalidConnectionSave, std::move(text));
 }
 
 }  // namespace

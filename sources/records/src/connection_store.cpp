@@ -21,19 +21,19 @@ template <class Row>
 struct ProtocolTable;
 template <>
 struct ProtocolTable<SSHConnectionRecord> {
-  static constexpr ConnectionKind kind = ConnectionKind::ssh;
+  static constexpr ConnectionKind kind = ConnectionKind::Ssh;
 };
 template <>
 struct ProtocolTable<SFTPConnectionRecord> {
-  static constexpr ConnectionKind kind = ConnectionKind::sftp;
+  static constexpr ConnectionKind kind = ConnectionKind::Sftp;
 };
 template <>
 struct ProtocolTable<VNCConnectionRecord> {
-  static constexpr ConnectionKind kind = ConnectionKind::vnc;
+  static constexpr ConnectionKind kind = ConnectionKind::Vnc;
 };
 template <>
 struct ProtocolTable<RDPConnectionRecord> {
-  static constexpr ConnectionKind kind = ConnectionKind::rdp;
+  static constexpr ConnectionKind kind = ConnectionKind::Rdp;
 };
 
 std::string quoted_id(std::string_view id) {
@@ -45,7 +45,7 @@ std::string quoted_id(std::string_view id) {
 StorageDomainError missing(std::string_view id) {
   std::string text = "There is no saved connection ";
   text.append(quoted_id(id)).append(".");
-  return StorageDomainError(StorageDomainError::Case::missingConnection, std::move(text));
+  return StorageDomainError(StorageDomainError::Case::MissingConnection, std::move(text));
 }
 
 StorageDomainError wrong_kind(const ConnectionRecord& common, ConnectionKind expected) {
@@ -112,7 +112,7 @@ Result<std::optional<StorageDomainError>> refusal_of(Connection& c, std::string_
                                                      const Form& form) {
   if (!isWakeOnLANAddress(details.wakeOnLANAddress)) {
     return std::optional<StorageDomainError>(
-        StorageDomainError(StorageDomainError::Case::invalidConnectionSave,
+        StorageDomainError(StorageDomainError::Case::InvalidConnectionSave,
                            "Enter the Wake-on-LAN hardware address as six pairs of hexadecimal digits, such as "
                            "aa:bb:cc:dd:ee:ff, or leave it empty."));
   }
@@ -167,7 +167,7 @@ Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> createCon
   if (*taken > 0) {
     std::string text = "A saved connection ";
     text.append(quoted_id(key)).append(" exists already.");
-    return StorageDomainError(StorageDomainError::Case::connectionAlreadyExists, std::move(text));
+    return StorageDomainError(StorageDomainError::Case::ConnectionAlreadyExists, std::move(text));
   }
   auto refused = refusal_of(c, key, details, form);
   if (!refused) return std::move(refused).error();
@@ -199,7 +199,7 @@ Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> updateCon
   if (saved.common.updatedAt != stamp(readUpdatedAt)) {
     std::string text = "The connection ";
     text.append(quoted_id(id)).append(" changed since it was read.");
-    return StorageDomainError(StorageDomainError::Case::staleConnection, std::move(text));
+    return StorageDomainError(StorageDomainError::Case::StaleConnection, std::move(text));
   }
   auto refused = refusal_of(c, id, details, form);
   if (!refused) return std::move(refused).error();
@@ -275,7 +275,7 @@ Result<std::vector<SavedConnectionEntry>> fetchSavedConnections(Connection& c) {
   if (!s) return std::move(s).error();
   Statement& st = **s;
   int parameter = 1;
-  for (auto kind : {ConnectionKind::ssh, ConnectionKind::sftp, ConnectionKind::vnc, ConnectionKind::rdp})
+  for (auto kind : {ConnectionKind::Ssh, ConnectionKind::Sftp, ConnectionKind::Vnc, ConnectionKind::Rdp})
     if (auto b = st.bind_text(parameter++, rawValue(kind)); !b) return std::move(b).error();
   // Entries are large: one allocation for all of them rather than a doubling series.
   auto count = countWhere<ConnectionRecord>(c);
@@ -300,16 +300,16 @@ Result<std::vector<SavedConnectionEntry>> fetchSavedConnections(Connection& c) {
       entry.problem = wrong_kind(entry.common, entry.common.kind.value());
     } else {
       switch (entry.common.kind.value()) {
-        case ConnectionKind::ssh:
+        case ConnectionKind::Ssh:
           read = read_protocol_row<SSHConnectionRecord>(st, kSSHAt, entry);
           break;
-        case ConnectionKind::sftp:
+        case ConnectionKind::Sftp:
           read = read_protocol_row<SFTPConnectionRecord>(st, kSFTPAt, entry);
           break;
-        case ConnectionKind::vnc:
+        case ConnectionKind::Vnc:
           read = read_protocol_row<VNCConnectionRecord>(st, kVNCAt, entry);
           break;
-        case ConnectionKind::rdp:
+        case ConnectionKind::Rdp:
           read = read_protocol_row<RDPConnectionRecord>(st, kRDPAt, entry);
           break;
       }

@@ -165,11 +165,11 @@ std::vector<SFTPConnectionValidationIssue> validate(const SFTPConnectionDraft& f
                                                     const ConnectionValidationContext& context) {
   using I = SFTPConnectionValidationIssue;
   Found<I, 5> found;
-  if (!usable_credential(context, form.credentialID)) found.add(I::missingCredential);
-  if (!isValidPort(form.port)) found.add(I::invalidPort);
-  if (!isValidTimeout(form.timeoutSeconds)) found.add(I::invalidTimeout);
-  if (!isUsableHostOrUser(form.host)) found.add(I::missingHost);
-  if (!isUsableHostOrUser(form.username)) found.add(I::missingUsername);
+  if (!usable_credential(context, form.credentialID)) found.add(I::MissingCredential);
+  if (!isValidPort(form.port)) found.add(I::InvalidPort);
+  if (!isValidTimeout(form.timeoutSeconds)) found.add(I::InvalidTimeout);
+  if (!isUsableHostOrUser(form.host)) found.add(I::MissingHost);
+  if (!isUsableHostOrUser(form.username)) found.add(I::MissingUsername);
   return found.list();
 }
 
@@ -177,16 +177,16 @@ std::vector<RDPConnectionValidationIssue> validate(const RDPConnectionDraft& for
                                                    const ConnectionValidationContext& context) {
   using I = RDPConnectionValidationIssue;
   Found<I, 8> found;
-  if (form.certificatePolicy == RDPCertificatePolicy::pinnedFingerprint &&
+  if (form.certificatePolicy == RDPCertificatePolicy::PinnedFingerprint &&
       !isSHA256Fingerprint(form.pinnedCertificateFingerprint))
-    found.add(I::certificateFingerprintRequired);
-  if (!isValidTimeout(form.connectTimeoutSeconds)) found.add(I::invalidConnectTimeout);
-  if (!isValidPort(form.port)) found.add(I::invalidPort);
-  if (form.certificatePolicy == RDPCertificatePolicy::insecureLabOnly) found.add(I::labOnlyCertificatePolicy);
-  if (form.securityMode == RDPSecurityMode::rdpSecurityLabOnly) found.add(I::labOnlySecurityMode);
-  if (!usable_credential(context, form.credentialID)) found.add(I::missingCredential);
-  if (!isUsableHostOrUser(form.host)) found.add(I::missingHost);
-  if (!isUsableHostOrUser(form.username)) found.add(I::missingUsername);
+    found.add(I::CertificateFingerprintRequired);
+  if (!isValidTimeout(form.connectTimeoutSeconds)) found.add(I::InvalidConnectTimeout);
+  if (!isValidPort(form.port)) found.add(I::InvalidPort);
+  if (form.certificatePolicy == RDPCertificatePolicy::InsecureLabOnly) found.add(I::LabOnlyCertificatePolicy);
+  if (form.securityMode == RDPSecurityMode::RdpSecurityLabOnly) found.add(I::LabOnlySecurityMode);
+  if (!usable_credential(context, form.credentialID)) found.add(I::MissingCredential);
+  if (!isUsableHostOrUser(form.host)) found.add(I::MissingHost);
+  if (!isUsableHostOrUser(form.username)) found.add(I::MissingUsername);
   return found.list();
 }
 
@@ -196,25 +196,25 @@ std::vector<VNCConnectionValidationIssue> validate(const VNCConnectionDraft& for
   Found<I, 6> found;
   if (!form.allowsNoAuthentication) {
     bool has_any = form.fullAccessCredentialID || form.viewOnlyCredentialID;
-    if (form.isViewOnly ? !has_any : !form.fullAccessCredentialID) found.add(I::missingCredential);
+    if (form.isViewOnly ? !has_any : !form.fullAccessCredentialID) found.add(I::MissingCredential);
   }
   // A credential named at all must exist, needed or not.
   for (const auto* id : {&form.fullAccessCredentialID, &form.viewOnlyCredentialID})
-    if (*id && !exists(context, **id)) found.add(I::missingCredential);
-  if (form.displaySelectionMode == VNCDisplaySelectionMode::screen && form.displaySelectionIndex < 0)
-    found.add(I::invalidDisplaySelection);
-  if (!isValidPort(form.port)) found.add(I::invalidPort);
-  if (!VNCScrollWheelSensitivity::isPermitted(form.scrollWheelSensitivity)) found.add(I::invalidScrollWheelSensitivity);
-  if (!isUsableHostOrUser(form.host)) found.add(I::missingHost);
-  if (form.authenticationPolicy == VNCAuthenticationPolicy::msLogonIIThroughLocalTunnel && !context.hasJumpHost &&
+    if (*id && !exists(context, **id)) found.add(I::MissingCredential);
+  if (form.displaySelectionMode == VNCDisplaySelectionMode::Screen && form.displaySelectionIndex < 0)
+    found.add(I::InvalidDisplaySelection);
+  if (!isValidPort(form.port)) found.add(I::InvalidPort);
+  if (!VNCScrollWheelSensitivity::isPermitted(form.scrollWheelSensitivity)) found.add(I::InvalidScrollWheelSensitivity);
+  if (!isUsableHostOrUser(form.host)) found.add(I::MissingHost);
+  if (form.authenticationPolicy == VNCAuthenticationPolicy::MsLogonIIThroughLocalTunnel && !context.hasJumpHost &&
       !isLoopbackHost(form.host))
-    found.add(I::msLogonIIRequiresLocalTunnel);
+    found.add(I::MsLogonIIRequiresLocalTunnel);
   return found.list();
 }
 
 std::vector<VNCDefaultsValidationIssue> validate(const VNCDefaultsRecord& defaults) {
   if (VNCScrollWheelSensitivity::isPermitted(defaults.scrollWheelSensitivity)) return {};
-  return {VNCDefaultsValidationIssue::invalidScrollWheelSensitivity};
+  return {VNCDefaultsValidationIssue::InvalidScrollWheelSensitivity};
 }
 
 std::vector<std::string_view> sshConnectionProblems(const SSHConnectionDraft& form,
@@ -228,7 +228,7 @@ std::vector<std::string_view> sshConnectionProblems(const SSHConnectionDraft& fo
   bool forwards_ok = true;
   for (const auto& f : form.portForwards) {
     // A dynamic forward chooses its destination per connection: only its own port counts.
-    bool destination = f.kind != SSHPortForward::Kind::dynamic;
+    bool destination = f.kind != SSHPortForward::Kind::Dynamic;
     if (!isValidPort(f.port) || (destination && !isValidPort(f.destinationPort))) forwards_ok = false;
   }
   if (!forwards_ok) out.push_back("Enter forwarded ports from 1 to 65535.");
@@ -240,15 +240,15 @@ std::vector<std::string_view> sshConnectionProblems(const SSHConnectionDraft& fo
 
 std::string_view validationMessage(SFTPConnectionValidationIssue issue) noexcept {
   switch (issue) {
-    case SFTPConnectionValidationIssue::missingCredential:
+    case SFTPConnectionValidationIssue::MissingCredential:
       return kChooseCredential;
-    case SFTPConnectionValidationIssue::invalidPort:
+    case SFTPConnectionValidationIssue::InvalidPort:
       return kEnterPort;
-    case SFTPConnectionValidationIssue::invalidTimeout:
+    case SFTPConnectionValidationIssue::InvalidTimeout:
       return kEnterTimeout;
-    case SFTPConnectionValidationIssue::missingHost:
+    case SFTPConnectionValidationIssue::MissingHost:
       return kEnterHost;
-    case SFTPConnectionValidationIssue::missingUsername:
+    case SFTPConnectionValidationIssue::MissingUsername:
       return kEnterUser;
   }
   return {};
@@ -256,21 +256,21 @@ std::string_view validationMessage(SFTPConnectionValidationIssue issue) noexcept
 
 std::string_view validationMessage(RDPConnectionValidationIssue issue) noexcept {
   switch (issue) {
-    case RDPConnectionValidationIssue::certificateFingerprintRequired:
+    case RDPConnectionValidationIssue::CertificateFingerprintRequired:
       return "Enter the certificate's SHA-256 fingerprint as 64 hexadecimal digits.";
-    case RDPConnectionValidationIssue::invalidConnectTimeout:
+    case RDPConnectionValidationIssue::InvalidConnectTimeout:
       return kEnterTimeout;
-    case RDPConnectionValidationIssue::invalidPort:
+    case RDPConnectionValidationIssue::InvalidPort:
       return kEnterPort;
-    case RDPConnectionValidationIssue::labOnlyCertificatePolicy:
+    case RDPConnectionValidationIssue::LabOnlyCertificatePolicy:
       return "Accepting any certificate is for lab use only; choose another certificate policy.";
-    case RDPConnectionValidationIssue::labOnlySecurityMode:
+    case RDPConnectionValidationIssue::LabOnlySecurityMode:
       return "Standard RDP security is for lab use only; choose network-level authentication.";
-    case RDPConnectionValidationIssue::missingCredential:
+    case RDPConnectionValidationIssue::MissingCredential:
       return kChooseCredential;
-    case RDPConnectionValidationIssue::missingHost:
+    case RDPConnectionValidationIssue::MissingHost:
       return kEnterHost;
-    case RDPConnectionValidationIssue::missingUsername:
+    case RDPConnectionValidationIssue::MissingUsername:
       return kEnterUser;
   }
   return {};
@@ -278,24 +278,24 @@ std::string_view validationMessage(RDPConnectionValidationIssue issue) noexcept 
 
 std::string_view validationMessage(VNCConnectionValidationIssue issue) noexcept {
   switch (issue) {
-    case VNCConnectionValidationIssue::missingCredential:
+    case VNCConnectionValidationIssue::MissingCredential:
       return kChooseCredential;
-    case VNCConnectionValidationIssue::invalidDisplaySelection:
+    case VNCConnectionValidationIssue::InvalidDisplaySelection:
       return "Choose a display number of 0 or more.";
-    case VNCConnectionValidationIssue::invalidPort:
+    case VNCConnectionValidationIssue::InvalidPort:
       return kEnterPort;
-    case VNCConnectionValidationIssue::invalidScrollWheelSensitivity:
+    case VNCConnectionValidationIssue::InvalidScrollWheelSensitivity:
       return "Choose a scroll-wheel sensitivity from 0.1 to 10.";
-    case VNCConnectionValidationIssue::missingHost:
+    case VNCConnectionValidationIssue::MissingHost:
       return kEnterHost;
-    case VNCConnectionValidationIssue::msLogonIIRequiresLocalTunnel:
+    case VNCConnectionValidationIssue::MsLogonIIRequiresLocalTunnel:
       return "MS-Logon II needs a local tunnel: connect through a jump host or to this computer.";
   }
   return {};
 }
 
 std::string_view validationMessage(VNCDefaultsValidationIssue) noexcept {
-  return validationMessage(VNCConnectionValidationIssue::invalidScrollWheelSensitivity);
+  return validationMessage(VNCConnectionValidationIssue::InvalidScrollWheelSensitivity);
 }
 
 std::optional<StorageDomainError> refusal(const SFTPConnectionDraft& form, const ConnectionValidationContext& context) {
@@ -322,7 +322,7 @@ std::optional<StorageDomainError> refusal(const VNCConnectionDraft& form, const 
 std::optional<StorageDomainError> refusal(const SSHConnectionDraft& form, const ConnectionValidationContext& context) {
   auto problems = sshConnectionProblems(form, context);
   if (problems.empty()) return std::nullopt;
-  return StorageDomainError(StorageDomainError::Case::invalidConnectionSave, joined(problems));
+  return StorageDomainError(StorageDomainError::Case::InvalidConnectionSave, joined(problems));
 }
 
 std::optional<StorageDomainError> refusal(const VNCDefaultsRecord& defaults) {

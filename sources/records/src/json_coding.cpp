@@ -20,11 +20,11 @@ using diagnostics::Result;
 const diagnostics::ErrorDomain& error_domain(JsonCodingErrc) noexcept {
   static const diagnostics::ErrorDomain domain{
       "JsonCodingError",
-      {{JsonCodingErrc::keyNotFound, "keyNotFound", "A required key is missing."},
-       {JsonCodingErrc::valueNotFound, "valueNotFound", "A required value is null."},
-       {JsonCodingErrc::typeMismatch, "typeMismatch", "A value is of the wrong JSON type."},
-       {JsonCodingErrc::dataCorrupted, "dataCorrupted", "The data is not valid."},
-       {JsonCodingErrc::invalidValue, "invalidValue", "The value cannot be written as JSON."}}};
+      {{JsonCodingErrc::KeyNotFound, "keyNotFound", "A required key is missing."},
+       {JsonCodingErrc::ValueNotFound, "valueNotFound", "A required value is null."},
+       {JsonCodingErrc::TypeMismatch, "typeMismatch", "A value is of the wrong JSON type."},
+       {JsonCodingErrc::DataCorrupted, "dataCorrupted", "The data is not valid."},
+       {JsonCodingErrc::InvalidValue, "invalidValue", "The value cannot be written as JSON."}}};
   return domain;
 }
 
@@ -77,24 +77,24 @@ Error at_path(JsonCodingErrc code, const CodingPath& at, std::string message) {
 Error keyNotFound(const CodingPath& at, std::string_view key) {
   std::string m = "No value for the key \"";
   m.append(key).append("\"");
-  return at_path(JsonCodingErrc::keyNotFound, at, std::move(m));
+  return at_path(JsonCodingErrc::KeyNotFound, at, std::move(m));
 }
 
 Error valueNotFound(const CodingPath& at, std::string_view expected) {
   std::string m = "Expected ";
   m.append(expected).append(" but found null");
-  return at_path(JsonCodingErrc::valueNotFound, at, std::move(m));
+  return at_path(JsonCodingErrc::ValueNotFound, at, std::move(m));
 }
 
 Error typeMismatch(const CodingPath& at, std::string_view expected, const json::value& found) {
   std::string m = "Expected ";
   m.append(expected).append(" but found ").append(kind_of(found));
-  return at_path(JsonCodingErrc::typeMismatch, at, std::move(m));
+  return at_path(JsonCodingErrc::TypeMismatch, at, std::move(m));
 }
 
 Error dataCorrupted(const CodingPath& at, std::string description) {
   auto path = at.text();
-  return Error(JsonCodingErrc::dataCorrupted, std::move(description)).with_field("path", std::move(path));
+  return Error(JsonCodingErrc::DataCorrupted, std::move(description)).with_field("path", std::move(path));
 }
 
 }  // namespace json_error
@@ -249,7 +249,7 @@ Result<json::value> parse_json(std::string_view text) {
 
 Result<std::string> serialize_json(const json::value& v) {
   if (!writable(v))
-    return Error(JsonCodingErrc::invalidValue, "A number that is not finite, or text that is not UTF-8, cannot be written as JSON");
+    return Error(JsonCodingErrc::InvalidValue, "A number that is not finite, or text that is not UTF-8, cannot be written as JSON");
   return json::serialize(v);
 }
 

@@ -63,26 +63,26 @@ PreservedJSON PreservedJSON::from(const json::value& v) {
 
 json::value PreservedJSON::to_json() const {
   switch (kind()) {
-    case Kind::boolean:
+    case Kind::Boolean:
       return json::value(*if_boolean());
-    case Kind::integer:
+    case Kind::Integer:
       return json::value(*if_integer());
-    case Kind::number:
+    case Kind::Number:
       return json::value(*if_number());
-    case Kind::string:
+    case Kind::String:
       return json::value(json::string_view(*if_string()));
-    case Kind::array: {
+    case Kind::Array: {
       json::array a;
       a.reserve(if_array()->size());
       for (const auto& e : *if_array()) a.push_back(e.to_json());
       return a;
     }
-    case Kind::object: {
+    case Kind::Object: {
       json::object o;
       for (const auto& [k, e] : *if_object()) o.emplace(json::string_view(k), e.to_json());
       return o;
     }
-    case Kind::null:
+    case Kind::Null:
       break;
   }
   return nullptr;
@@ -91,9 +91,9 @@ json::value PreservedJSON::to_json() const {
 bool operator==(const PreservedJSON& a, const PreservedJSON& b) {
   if (a.value_.index() != b.value_.index()) return false;
   switch (a.kind()) {
-    case PreservedJSON::Kind::string:
+    case PreservedJSON::Kind::String:
       return text_equal(*a.if_string(), *b.if_string());
-    case PreservedJSON::Kind::object: {
+    case PreservedJSON::Kind::Object: {
       const auto& x = *a.if_object();
       const auto& y = *b.if_object();
       if (x.size() != y.size()) return false;
@@ -109,30 +109,30 @@ bool operator==(const PreservedJSON& a, const PreservedJSON& b) {
 void PreservedJSON::hash(Hasher& h) const {
   h.byte(static_cast<std::uint8_t>(kind()));
   switch (kind()) {
-    case Kind::boolean:
+    case Kind::Boolean:
       h.boolean(*if_boolean());
       break;
-    case Kind::integer:
+    case Kind::Integer:
       h.integer(*if_integer());
       break;
-    case Kind::number:
+    case Kind::Number:
       h.number(*if_number());
       break;
-    case Kind::string:
+    case Kind::String:
       h.text(*if_string());
       break;
-    case Kind::array:
+    case Kind::Array:
       h.integer(static_cast<std::int64_t>(if_array()->size()));
       for (const auto& e : *if_array()) e.hash(h);
       break;
-    case Kind::object:
+    case Kind::Object:
       h.integer(static_cast<std::int64_t>(if_object()->size()));
       for (const auto& [k, e] : *if_object()) {
         h.bytes(k);
         e.hash(h);
       }
       break;
-    case Kind::null:
+    case Kind::Null:
       break;
   }
 }

@@ -6,7 +6,7 @@ diagnostics::Result<void> ColumnValue<SSHPortForwardList>::bind(Statement& s, in
   if (v.forwards.empty() && v.unrecognized.empty()) return s.bind_text(i, "[]");
   auto text = encode_json(v);
   if (!text) {
-    return diagnostics::Error(DatabaseErrc::invalidValue)
+    return diagnostics::Error(DatabaseErrc::InvalidValue)
         .with_detail("port forwards that cannot be written as JSON")
         .with_source(std::move(text).error());
   }

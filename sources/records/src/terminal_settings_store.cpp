@@ -14,15 +14,15 @@ using Slot = TerminalThemeReferenceSlot;
 
 namespace {
 
-constexpr std::array kSlots = {Slot::single, Slot::light, Slot::dark};
+constexpr std::array kSlots = {Slot::Single, Slot::Light, Slot::Dark};
 
 std::string& column_of(TerminalConfigurationRecord& row, Slot slot) {
   switch (slot) {
-    case Slot::light:
+    case Slot::Light:
       return row.lightThemeReference;
-    case Slot::dark:
+    case Slot::Dark:
       return row.darkThemeReference;
-    case Slot::single:
+    case Slot::Single:
       break;
   }
   return row.themeReference;
@@ -38,9 +38,9 @@ std::optional<TerminalThemeReferenceIssue> judge(
     TerminalThemeReference& out) {
   auto ref = tc::parse_theme_reference(text);
   if (!ref) return TerminalThemeReferenceIssue::malformed(slot, text);
-  if (ref->kind == TerminalThemeReference::Kind::catalog && !catalog_has(ref->id))
+  if (ref->kind == TerminalThemeReference::Kind::Catalog && !catalog_has(ref->id))
     return TerminalThemeReferenceIssue::missingCatalog(slot, ref->id);
-  if (ref->kind == TerminalThemeReference::Kind::user && !user_theme_exists(ref->id))
+  if (ref->kind == TerminalThemeReference::Kind::User && !user_theme_exists(ref->id))
     return TerminalThemeReferenceIssue::missingUser(slot, ref->id);
   out = std::move(*ref);
   return std::nullopt;
@@ -68,7 +68,7 @@ StoreResult<TerminalConfigurationRecord> stored_row(Connection& c) {
   auto row = fetchOne<TerminalConfigurationRecord>(c, "WHERE \"id\" = ?1", kTerminalConfigurationID);
   if (!row) return StoreError(std::move(row).error());
   if (!*row)
-    return StoreError(StorageDomainError(StorageDomainError::Case::missingConfiguration,
+    return StoreError(StorageDomainError(StorageDomainError::Case::MissingConfiguration,
                                          std::string(kTerminalConfigurationID)));
   return std::move(**row);
 }
@@ -94,7 +94,7 @@ StoreResult<std::monostate> storable(const TerminalThemeReference& ref, Slot slo
 // Refuses a reference that cannot be stored in `slot` or names no theme.
 StoreResult<std::monostate> verify(Connection& c, const TerminalThemeReference& ref, Slot slot) {
   if (auto ok = storable(ref, slot); !ok) return ok;
-  if (ref.kind == TerminalThemeReference::Kind::catalog) {
+  if (ref.kind == TerminalThemeReference::Kind::Catalog) {
     if (!catalog_has(ref.id))
       return StoreError(StorageDomainError::unresolvedThemeReference(
           tc::theme_reference_text(ref), TerminalThemeReferenceIssue::missingCatalog(slot, ref.id)));
@@ -102,7 +102,7 @@ StoreResult<std::monostate> verify(Connection& c, const TerminalThemeReference& 
   }
   auto exists = user_theme_exists(c, ref.id);
   if (!exists) return std::move(exists).error();
-  if (!*exists) return StoreError(StorageDomainError(StorageDomainError::Case::missingTheme, ref.id));
+  if (!*exists) return StoreError(StorageDomainError(StorageDomainError::Case::MissingTheme, ref.id));
   return std::monostate{};
 }
 
@@ -194,7 +194,7 @@ StoreResult<tc::TerminalConfiguration> apply_terminal_configuration_mutation(
   mutation.apply(edited);
   UserThemes themes{c, std::nullopt};
   auto exists = [&](const TerminalThemeReference& r) {
-    return r.kind == TerminalThemeReference::Kind::catalog ? catalog_has(r.id) : themes(r.id);
+    return r.kind == TerminalThemeReference::Kind::Catalog ? catalog_has(r.id) : themes(r.id);
   };
   auto issues = tc::validate(edited, exists);
   if (themes.failure) return StoreError(std::move(*themes.failure));

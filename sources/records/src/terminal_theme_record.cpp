@@ -89,10 +89,10 @@ Reading read(const TerminalThemeRecord& r) {
 std::vector<Issue> validate(const TerminalThemeRecord& r) {
   const Reading reading = read(r);
   std::vector<Issue> issues;
-  if (encoding::is_blank(r.name)) issues.push_back(Issue::emptyName);
-  if (!reading.paletteCounted) issues.push_back(Issue::invalidANSIPaletteCount);
-  if (!reading.colorsRead) issues.push_back(Issue::invalidColor);
-  if (!fromRawValue<TerminalThemeRecordSource>(r.source)) issues.push_back(Issue::invalidSource);
+  if (encoding::is_blank(r.name)) issues.push_back(Issue::EmptyName);
+  if (!reading.paletteCounted) issues.push_back(Issue::InvalidANSIPaletteCount);
+  if (!reading.colorsRead) issues.push_back(Issue::InvalidColor);
+  if (!fromRawValue<TerminalThemeRecordSource>(r.source)) issues.push_back(Issue::InvalidSource);
   return issues;
 }
 
@@ -115,7 +115,7 @@ diagnostics::Result<TerminalThemeRecord, tt::EmulatorConfigError> import_theme_f
   if (!config) return std::move(config).error();
   auto theme = tt::EmulatorThemeConfig::theme(*config, new_id(), std::move(name));
   if (!theme) return std::move(theme).error();
-  return row_of(*theme, TerminalThemeRecordSource::imported, now, now);
+  return row_of(*theme, TerminalThemeRecordSource::Imported, now, now);
 }
 
 }  // namespace records

@@ -47,8 +47,8 @@ StoreResult<AppendResult> append_transcript(Connection& c, const TranscriptAppen
   // A session of another connection is not this request's session: its chunks
   // would be filed, searched and cleared under the wrong connection.
   if (!*session || !text_equal((*session)->connectionID, request.connectionID))
-    return refused(Case::missingSession, request.sessionID);
-  if ((*session)->transcriptPolicy != TranscriptPersistencePolicy::enabled) return AppendResult{AppendOutcome::notRecorded, {}};
+    return refused(Case::MissingSession, request.sessionID);
+  if ((*session)->transcriptPolicy != TranscriptPersistencePolicy::Enabled) return AppendResult{AppendOutcome::NotRecorded, {}};
   auto generation = current_generation(c, request.connectionID);
   if (!generation) return std::move(generation).error();
   if (request.generation != *generation || (*session)->historyEpoch != generation->rawValue)

@@ -52,7 +52,7 @@ EnumCheck check(std::string name, std::vector<std::string_view> raws, std::optio
               json.append(text).append("\"");
               auto decoded = decode_json<E>(json);
               ASSERT_FALSE(decoded) << text;
-              EXPECT_TRUE(decoded.error().is(JsonCodingErrc::dataCorrupted)) << text;
+              EXPECT_TRUE(decoded.error().is(JsonCodingErrc::DataCorrupted)) << text;
               if constexpr (SyncedEnum<E>) {
                 auto stored = Synced<E>::read(text);
                 EXPECT_EQ(stored.value(), *fallback) << text;
@@ -72,7 +72,7 @@ EnumCheck check(std::string name, std::vector<std::string_view> raws, std::optio
             }
             auto number = decode_json<E>("1");
             ASSERT_FALSE(number);
-            EXPECT_TRUE(number.error().is(JsonCodingErrc::typeMismatch));
+            EXPECT_TRUE(number.error().is(JsonCodingErrc::TypeMismatch));
             if constexpr (SyncedEnum<E>) {
               EXPECT_EQ(fallbackCase<E>(), *fallback);
             }
@@ -84,37 +84,37 @@ TEST(ConnectionEnums, RawTextsFallbacksAndJson) {
   using ViewStyle = SFTPBrowserPreferences::ViewStyle;
   using SortKey = SFTPBrowserPreferences::SortKey;
   std::vector<EnumCheck> checks = {
-      check<ConnectionKind>("ConnectionKind", {"ssh", "sftp", "vnc", "rdp"}, ConnectionKind::ssh, {"SSH", "", "telnet"}),
+      check<ConnectionKind>("ConnectionKind", {"ssh", "sftp", "vnc", "rdp"}, ConnectionKind::Ssh, {"SSH", "", "telnet"}),
       check<ConnectionSeedPolicy>("ConnectionSeedPolicy", {"managedSeed", "user", "userEditableSeed"},
-                                  ConnectionSeedPolicy::user, {"managed", "User"}),
-      check<SSHTransportMode>("SSHTransportMode", {"ssh", "mosh"}, SSHTransportMode::ssh, {"MOSH", " mosh", "et"}),
-      check<DeviceKeySignIn>("DeviceKeySignIn", {"unset", "on", "off"}, DeviceKeySignIn::unset, {"", "ON"}),
+                                  ConnectionSeedPolicy::User, {"managed", "User"}),
+      check<SSHTransportMode>("SSHTransportMode", {"ssh", "mosh"}, SSHTransportMode::Ssh, {"MOSH", " mosh", "et"}),
+      check<DeviceKeySignIn>("DeviceKeySignIn", {"unset", "on", "off"}, DeviceKeySignIn::Unset, {"", "ON"}),
       check<TranscriptPersistencePolicy>("TranscriptPersistencePolicy", {"disabled", "enabled"},
-                                         TranscriptPersistencePolicy::disabled, {"off", "Enabled"}),
+                                         TranscriptPersistencePolicy::Disabled, {"off", "Enabled"}),
       check<RDPCertificatePolicy>("RDPCertificatePolicy", {"system", "pinnedFingerprint", "insecureLabOnly"},
-                                  RDPCertificatePolicy::system, {"insecure", ""}),
-      check<RDPColorDepth>("RDPColorDepth", {"15", "16", "24", "32"}, RDPColorDepth::depth32, {"8", "32.0", " 24"}),
-      check<RDPKeyboardMode>("RDPKeyboardMode", {"scancode", "unicode"}, RDPKeyboardMode::unicode, {"Scancode"}),
+                                  RDPCertificatePolicy::System, {"insecure", ""}),
+      check<RDPColorDepth>("RDPColorDepth", {"15", "16", "24", "32"}, RDPColorDepth::Depth32, {"8", "32.0", " 24"}),
+      check<RDPKeyboardMode>("RDPKeyboardMode", {"scancode", "unicode"}, RDPKeyboardMode::Unicode, {"Scancode"}),
       check<RDPSecurityMode>("RDPSecurityMode", {"nlaRequired", "nlaAllowed", "rdpSecurityLabOnly"},
-                             RDPSecurityMode::nlaRequired, {"tls"}),
-      check<RDPResolution>("RDPResolution", {"automatic", "standard", "retina"}, RDPResolution::automatic,
+                             RDPSecurityMode::NlaRequired, {"tls"}),
+      check<RDPResolution>("RDPResolution", {"automatic", "standard", "retina"}, RDPResolution::Automatic,
                            {"Retina", ""}),
       check<RemoteDesktopTextSize>("RemoteDesktopTextSize", {"larger", "standard", "moreSpace"},
-                                   RemoteDesktopTextSize::standard, {"Larger", "MORESPACE", "larger ", ""}),
-      check<ViewStyle>("ViewStyle", {"icons", "list", "columns"}, ViewStyle::list, {"List", " list", ""}),
-      check<SortKey>("SortKey", {"name", "kind", "modificationDate", "size"}, SortKey::name,
+                                   RemoteDesktopTextSize::Standard, {"Larger", "MORESPACE", "larger ", ""}),
+      check<ViewStyle>("ViewStyle", {"icons", "list", "columns"}, ViewStyle::List, {"List", " list", ""}),
+      check<SortKey>("SortKey", {"name", "kind", "modificationDate", "size"}, SortKey::Name,
                      {"date", "modificationdate"}),
-      check<VNCScalingMode>("VNCScalingMode", {"fit", "oneToOne"}, VNCScalingMode::fit, {"OneToOne", ""}),
-      check<VNCResolution>("VNCResolution", {"standard", "retina"}, VNCResolution::standard, {"automatic"}),
+      check<VNCScalingMode>("VNCScalingMode", {"fit", "oneToOne"}, VNCScalingMode::Fit, {"OneToOne", ""}),
+      check<VNCResolution>("VNCResolution", {"standard", "retina"}, VNCResolution::Standard, {"automatic"}),
       check<VNCAuthenticationPolicy>("VNCAuthenticationPolicy", {"automatic", "msLogonIIThroughLocalTunnel"},
-                                     VNCAuthenticationPolicy::automatic, {"msLogonII"}),
-      check<VNCDisplaySelectionMode>("VNCDisplaySelectionMode", {"screen", "all"}, VNCDisplaySelectionMode::screen,
+                                     VNCAuthenticationPolicy::Automatic, {"msLogonII"}),
+      check<VNCDisplaySelectionMode>("VNCDisplaySelectionMode", {"screen", "all"}, VNCDisplaySelectionMode::Screen,
                                      {"screens"}),
       check<VNCConnectionQualityPreset>("VNCConnectionQualityPreset", {"adaptive", "full"},
-                                        VNCConnectionQualityPreset::adaptive, {"high"}),
+                                        VNCConnectionQualityPreset::Adaptive, {"high"}),
       check<VNCHighPerformanceMode>("VNCHighPerformanceMode", {"automatic", "offered", "fallback", "on", "off"},
-                                    VNCHighPerformanceMode::automatic, {"On", ""}),
-      check<Desktop>("VNCHighPerformanceSettings.Desktop", {"oneDisplay", "twoDisplays"}, Desktop::oneDisplay,
+                                    VNCHighPerformanceMode::Automatic, {"On", ""}),
+      check<Desktop>("VNCHighPerformanceSettings.Desktop", {"oneDisplay", "twoDisplays"}, Desktop::OneDisplay,
                      {"twodisplays", "threeDisplays"}),
       check<SSHPortForward::Kind>("SSHPortForward.Kind", {"local", "remote", "dynamic"}, std::nullopt, {"LOCAL"}),
   };
@@ -137,23 +137,23 @@ TEST_F(StoredEnumsTest, UnknownStoredTextsReadAsTheFallbackAndSurviveARewrite) {
   auto rdp = read_now<std::vector<RDPConnectionRecord>>([](Connection& c) { return fetchAll<RDPConnectionRecord>(c); });
   ASSERT_TRUE(rdp) << rdp.error().report();
   const auto& r = rdp->at(0);
-  EXPECT_EQ(r.certificatePolicy, RDPCertificatePolicy::system);
-  EXPECT_EQ(r.colorDepth, RDPColorDepth::depth32);
-  EXPECT_EQ(r.keyboardMode, RDPKeyboardMode::unicode);
-  EXPECT_EQ(r.resolution, RDPResolution::automatic);
-  EXPECT_EQ(r.textSize, RemoteDesktopTextSize::standard);
-  EXPECT_EQ(r.securityMode, RDPSecurityMode::nlaRequired);
+  EXPECT_EQ(r.certificatePolicy, RDPCertificatePolicy::System);
+  EXPECT_EQ(r.colorDepth, RDPColorDepth::Depth32);
+  EXPECT_EQ(r.keyboardMode, RDPKeyboardMode::Unicode);
+  EXPECT_EQ(r.resolution, RDPResolution::Automatic);
+  EXPECT_EQ(r.textSize, RemoteDesktopTextSize::Standard);
+  EXPECT_EQ(r.securityMode, RDPSecurityMode::NlaRequired);
   auto vnc = read_now<std::vector<VNCConnectionRecord>>([](Connection& c) { return fetchAll<VNCConnectionRecord>(c); });
   ASSERT_TRUE(vnc);
   const auto& v = vnc->at(0);
-  EXPECT_EQ(v.authenticationPolicy, VNCAuthenticationPolicy::automatic);
-  EXPECT_EQ(v.displaySelectionMode, VNCDisplaySelectionMode::screen);
-  EXPECT_EQ(v.textSize, RemoteDesktopTextSize::standard);
-  EXPECT_EQ(v.highPerformanceDesktop, VNCHighPerformanceSettings::Desktop::oneDisplay);
-  EXPECT_EQ(v.resolution, VNCResolution::standard);
-  EXPECT_EQ(v.highPerformanceMode, VNCHighPerformanceMode::automatic);
-  EXPECT_EQ(v.qualityPreset, VNCConnectionQualityPreset::adaptive);
-  EXPECT_EQ(v.scalingMode, VNCScalingMode::fit);
+  EXPECT_EQ(v.authenticationPolicy, VNCAuthenticationPolicy::Automatic);
+  EXPECT_EQ(v.displaySelectionMode, VNCDisplaySelectionMode::Screen);
+  EXPECT_EQ(v.textSize, RemoteDesktopTextSize::Standard);
+  EXPECT_EQ(v.highPerformanceDesktop, VNCHighPerformanceSettings::Desktop::OneDisplay);
+  EXPECT_EQ(v.resolution, VNCResolution::Standard);
+  EXPECT_EQ(v.highPerformanceMode, VNCHighPerformanceMode::Automatic);
+  EXPECT_EQ(v.qualityPreset, VNCConnectionQualityPreset::Adaptive);
+  EXPECT_EQ(v.scalingMode, VNCScalingMode::Fit);
 
   // Rewriting the rows (another field changed) writes the unknown texts back.
   auto r2 = r;

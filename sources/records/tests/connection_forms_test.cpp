@@ -39,9 +39,9 @@ SSHConnectionDraft ssh_form() {
   f.username = "alice";
   f.startupCommand = "tmux new -A";
   f.transcriptRetentionDays = 30;
-  f.transportMode = SSHTransportMode::mosh;
-  f.portForwards.append(forward("0f8fad5b-d9cb-469f-a165-70867728950e", SSHPortForward::Kind::local, 15432));
-  f.portForwards.append(forward("1f8fad5b-d9cb-469f-a165-70867728950e", SSHPortForward::Kind::dynamic, 1080));
+  f.transportMode = SSHTransportMode::Mosh;
+  f.portForwards.append(forward("0f8fad5b-d9cb-469f-a165-70867728950e", SSHPortForward::Kind::Local, 15432));
+  f.portForwards.append(forward("1f8fad5b-d9cb-469f-a165-70867728950e", SSHPortForward::Kind::Dynamic, 1080));
   return f;
 }
 
@@ -50,9 +50,9 @@ RDPConnectionDraft rdp_form() {
   f.credentialID = "cred-2";
   f.host = "desk";
   f.username = "carol";
-  f.colorDepth = RDPColorDepth::depth24;
+  f.colorDepth = RDPColorDepth::Depth24;
   f.pinnedCertificateFingerprint = std::string(64, 'f');
-  f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint;
+  f.certificatePolicy = RDPCertificatePolicy::PinnedFingerprint;
   return f;
 }
 
@@ -61,7 +61,7 @@ VNCConnectionDraft vnc_form() {
   f.fullAccessCredentialID = "cred-3";
   f.host = "mac.local";
   f.displayRegions = {{1080, "left", "Left half", 960, 0, 0}, {1080, "right", "", 960, 960, 0}};
-  f.highPerformanceSettings = {VNCHighPerformanceSettings::Desktop::twoDisplays, true, false};
+  f.highPerformanceSettings = {VNCHighPerformanceSettings::Desktop::TwoDisplays, true, false};
   f.scrollWheelSensitivity = 0.75;
   return f;
 }
@@ -165,78 +165,78 @@ TEST(ConnectionForms, EveryDecodingFailure) {
   };
   Case cases[] = {
       {"ssh without startupCommand", as_void(decode_json<SSHConnectionDraft>(with(ssh, "startupCommand", "-"))),
-       JsonCodingErrc::keyNotFound, ""},
+       JsonCodingErrc::KeyNotFound, ""},
       {"ssh moshServerPath null", as_void(decode_json<SSHConnectionDraft>(with(ssh, "moshServerPath", "null"))),
-       JsonCodingErrc::valueNotFound, "moshServerPath"},
+       JsonCodingErrc::ValueNotFound, "moshServerPath"},
       {"ssh transportMode in capitals", as_void(decode_json<SSHConnectionDraft>(with(ssh, "transportMode", "\"MOSH\""))),
-       JsonCodingErrc::dataCorrupted, "transportMode"},
+       JsonCodingErrc::DataCorrupted, "transportMode"},
       {"ssh transcriptPolicy a number", as_void(decode_json<SSHConnectionDraft>(with(ssh, "transcriptPolicy", "1"))),
-       JsonCodingErrc::typeMismatch, "transcriptPolicy"},
+       JsonCodingErrc::TypeMismatch, "transcriptPolicy"},
       {"ssh forward without destinationPort",
        as_void(decode_json<SSHConnectionDraft>(with(
            ssh, "portForwards",
            R"([{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":"local","port":1,"destinationHost":"h"}])"))),
-       JsonCodingErrc::keyNotFound, "portForwards[0]"},
+       JsonCodingErrc::KeyNotFound, "portForwards[0]"},
       {"ssh repeated forward id",
        as_void(decode_json<SSHConnectionDraft>(with(ssh, "portForwards", "[" + a + "," + a_again + "]"))),
-       JsonCodingErrc::dataCorrupted, "portForwards"},
+       JsonCodingErrc::DataCorrupted, "portForwards"},
       {"ssh port with a fraction", as_void(decode_json<SSHConnectionDraft>(with(ssh, "port", "22.5"))),
-       JsonCodingErrc::dataCorrupted, "port"},
+       JsonCodingErrc::DataCorrupted, "port"},
       {"sftp without defaultRemotePath", as_void(decode_json<SFTPConnectionDraft>(with(sftp, "defaultRemotePath", "-"))),
-       JsonCodingErrc::keyNotFound, ""},
+       JsonCodingErrc::KeyNotFound, ""},
       {"sftp port a string", as_void(decode_json<SFTPConnectionDraft>(with(sftp, "port", "\"22\""))),
-       JsonCodingErrc::typeMismatch, "port"},
+       JsonCodingErrc::TypeMismatch, "port"},
       {"rdp without pinnedCertificateFingerprint",
        as_void(decode_json<RDPConnectionDraft>(with(rdp, "pinnedCertificateFingerprint", "-"))),
-       JsonCodingErrc::keyNotFound, ""},
+       JsonCodingErrc::KeyNotFound, ""},
       {"rdp colorDepth 8", as_void(decode_json<RDPConnectionDraft>(with(rdp, "colorDepth", "\"8\""))),
-       JsonCodingErrc::dataCorrupted, "colorDepth"},
+       JsonCodingErrc::DataCorrupted, "colorDepth"},
       {"rdp colorDepth a number", as_void(decode_json<RDPConnectionDraft>(with(rdp, "colorDepth", "24"))),
-       JsonCodingErrc::typeMismatch, "colorDepth"},
+       JsonCodingErrc::TypeMismatch, "colorDepth"},
       {"rdp port a string", as_void(decode_json<RDPConnectionDraft>(with(rdp, "port", "\"3389\""))),
-       JsonCodingErrc::typeMismatch, "port"},
+       JsonCodingErrc::TypeMismatch, "port"},
       {"rdp port with a fraction", as_void(decode_json<RDPConnectionDraft>(with(rdp, "port", "3389.5"))),
-       JsonCodingErrc::dataCorrupted, "port"},
+       JsonCodingErrc::DataCorrupted, "port"},
       {"vnc without orientationSyncEnabled",
-       as_void(decode_json<VNCConnectionDraft>(with(vnc, "orientationSyncEnabled", "-"))), JsonCodingErrc::keyNotFound,
+       as_void(decode_json<VNCConnectionDraft>(with(vnc, "orientationSyncEnabled", "-"))), JsonCodingErrc::KeyNotFound,
        ""},
       {"vnc displayRegions null", as_void(decode_json<VNCConnectionDraft>(with(vnc, "displayRegions", "null"))),
-       JsonCodingErrc::valueNotFound, "displayRegions"},
+       JsonCodingErrc::ValueNotFound, "displayRegions"},
       {"vnc quality instead of qualityPreset",
        as_void(decode_json<VNCConnectionDraft>(with(with(vnc, "qualityPreset", "-"), "quality", "\"full\""))),
-       JsonCodingErrc::keyNotFound, ""},
+       JsonCodingErrc::KeyNotFound, ""},
       {"vnc authenticationPolicy cut short",
        as_void(decode_json<VNCConnectionDraft>(with(vnc, "authenticationPolicy", "\"msLogonII\""))),
-       JsonCodingErrc::dataCorrupted, "authenticationPolicy"},
+       JsonCodingErrc::DataCorrupted, "authenticationPolicy"},
       {"vnc scalingMode Fit", as_void(decode_json<VNCConnectionDraft>(with(vnc, "scalingMode", "\"Fit\""))),
-       JsonCodingErrc::dataCorrupted, "scalingMode"},
+       JsonCodingErrc::DataCorrupted, "scalingMode"},
       {"vnc second region without y",
        as_void(decode_json<VNCConnectionDraft>(with(
            vnc, "displayRegions",
            R"([{"height":1,"id":"a","label":"","width":1,"x":0,"y":0},{"height":1,"id":"b","label":"","width":1,"x":0}])"))),
-       JsonCodingErrc::keyNotFound, "displayRegions[1]"},
+       JsonCodingErrc::KeyNotFound, "displayRegions[1]"},
       {"vnc region x 10.5",
        as_void(decode_json<VNCConnectionDraft>(
            with(vnc, "displayRegions", R"([{"height":1,"id":"a","label":"","width":1,"x":10.5,"y":0}])"))),
-       JsonCodingErrc::dataCorrupted, "displayRegions[0].x"},
+       JsonCodingErrc::DataCorrupted, "displayRegions[0].x"},
       {"vnc displaySelectionIndex a string",
        as_void(decode_json<VNCConnectionDraft>(with(vnc, "displaySelectionIndex", "\"0\""))),
-       JsonCodingErrc::typeMismatch, "displaySelectionIndex"},
+       JsonCodingErrc::TypeMismatch, "displaySelectionIndex"},
       {"vnc high-performance settings without soundEnabled",
        as_void(decode_json<VNCConnectionDraft>(
            with(vnc, "highPerformanceSettings", R"({"desktop":"oneDisplay","allowsHDR":true})"))),
-       JsonCodingErrc::keyNotFound, "highPerformanceSettings"},
+       JsonCodingErrc::KeyNotFound, "highPerformanceSettings"},
       {"vnc high-performance desktop in another case",
        as_void(decode_json<VNCConnectionDraft>(
            with(vnc, "highPerformanceSettings", R"({"desktop":"OneDisplay","allowsHDR":true,"soundEnabled":true})"))),
-       JsonCodingErrc::dataCorrupted, "highPerformanceSettings.desktop"},
-      {"an array, not an object", as_void(decode_json<SFTPConnectionDraft>("[]")), JsonCodingErrc::typeMismatch, ""},
+       JsonCodingErrc::DataCorrupted, "highPerformanceSettings.desktop"},
+      {"an array, not an object", as_void(decode_json<SFTPConnectionDraft>("[]")), JsonCodingErrc::TypeMismatch, ""},
       {"a repeated key", as_void(decode_json<SFTPConnectionDraft>(R"({"defaultRemotePath":"/","host":"a","host":"b","port":22,"timeoutSeconds":30,"username":"u"})")),
-       JsonCodingErrc::dataCorrupted, ""},
+       JsonCodingErrc::DataCorrupted, ""},
       {"a time-out beyond a double",
        as_void(decode_json<SFTPConnectionDraft>(
            R"({"defaultRemotePath":"/","host":"a","port":22,"timeoutSeconds":1e400,"username":"u"})")),
-       JsonCodingErrc::dataCorrupted, ""},
+       JsonCodingErrc::DataCorrupted, ""},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.decoded) << c.name;
@@ -249,7 +249,7 @@ TEST(ConnectionForms, EveryDecodingFailure) {
   auto fourth = decode_json<VNCConnectionDraft>(
       with(vnc, "highPerformanceSettings", R"({"desktop":"oneDisplay","allowsHDR":true,"soundEnabled":false,"hz":120})"));
   ASSERT_TRUE(fourth);
-  EXPECT_EQ(fourth->highPerformanceSettings, (VNCHighPerformanceSettings{VNCHighPerformanceSettings::Desktop::oneDisplay, true, false}));
+  EXPECT_EQ(fourth->highPerformanceSettings, (VNCHighPerformanceSettings{VNCHighPerformanceSettings::Desktop::OneDisplay, true, false}));
 }
 
 TEST(ConnectionForms, NumbersJsonCannotHoldAreRefusedWhenEncoding) {
@@ -259,7 +259,7 @@ TEST(ConnectionForms, NumbersJsonCannotHoldAreRefusedWhenEncoding) {
     ssh.timeoutSeconds = bad;
     auto e = encode_json(ssh);
     ASSERT_FALSE(e);
-    EXPECT_TRUE(e.error().is(JsonCodingErrc::invalidValue));
+    EXPECT_TRUE(e.error().is(JsonCodingErrc::InvalidValue));
     auto vnc = vnc_form();
     vnc.scrollWheelSensitivity = bad;
     EXPECT_FALSE(encode_json(vnc));

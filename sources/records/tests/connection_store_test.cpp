@@ -102,7 +102,7 @@ TEST_F(ConnectionStoreTest, AConnectionIsSavedAsTwoRowsAndReadTogether) {
   sftp.username = "bob";
   auto made = create(details("Files"), sftp, std::string("f1"), kNow + std::chrono::microseconds(1500));
   ASSERT_TRUE(made) << made.error().text();
-  EXPECT_EQ(made->common.kind, ConnectionKind::sftp);
+  EXPECT_EQ(made->common.kind, ConnectionKind::Sftp);
   EXPECT_EQ(made->common.createdAt, kNow + std::chrono::milliseconds(1));  // whole milliseconds, as stored
   EXPECT_EQ(made->settings.updatedAt, made->common.updatedAt);
   EXPECT_EQ(browserPreferences(made->settings), newSFTPBrowserPreferences());
@@ -121,7 +121,7 @@ TEST_F(ConnectionStoreTest, AConnectionIsSavedAsTwoRowsAndReadTogether) {
   // The id is taken: refused, nothing written.
   auto again = create(details("Files again"), ssh_to("h"), std::string("f1"));
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind(), Case::connectionAlreadyExists);
+  EXPECT_EQ(again.error().kind(), Case::ConnectionAlreadyExists);
   EXPECT_EQ(rows("connectionRecords"), 2);
   EXPECT_EQ(rows("sshConnectionRecords"), 1);
 }
@@ -133,17 +133,17 @@ TEST_F(ConnectionStoreTest, RefusedSavesWriteNothing) {
   EXPECT_EQ(refused.error(),
             StorageDomainError::invalidSFTPConnection(
                 "Choose a saved credential. Enter a host name or address. Enter a user name.",
-                {SFTPConnectionValidationIssue::missingCredential, SFTPConnectionValidationIssue::missingHost,
-                 SFTPConnectionValidationIssue::missingUsername}));
+                {SFTPConnectionValidationIssue::MissingCredential, SFTPConnectionValidationIssue::MissingHost,
+                 SFTPConnectionValidationIssue::MissingUsername}));
   auto rdp = newRDPConnectionDraft(builtInRDPDefaults());
   rdp.host = "desk";
   rdp.username = "u";
   rdp.credentialID = "not saved";
   auto no_credential = create(details("d"), rdp);
   ASSERT_FALSE(no_credential);
-  EXPECT_EQ(no_credential.error().kind(), Case::invalidRDPConnection);
+  EXPECT_EQ(no_credential.error().kind(), Case::InvalidRDPConnection);
   EXPECT_EQ(std::get<std::vector<RDPConnectionValidationIssue>>(no_credential.error().payload()),
-            std::vector{RDPConnectionValidationIssue::missingCredential});
+            std::vector{RDPConnectionValidationIssue::MissingCredential});
   save_credential("not saved");
   EXPECT_TRUE(create(details("d"), rdp));
 
@@ -151,15 +151,15 @@ TEST_F(ConnectionStoreTest, RefusedSavesWriteNothing) {
   wake.wakeOnLANAddress = "not a MAC";
   auto bad_wake = create(wake, ssh_to("h"));
   ASSERT_FALSE(bad_wake);
-  EXPECT_EQ(bad_wake.error().kind(), Case::invalidConnectionSave);
+  EXPECT_EQ(bad_wake.error().kind(), Case::InvalidConnectionSave);
   auto bad_ssh = create(details("s"), ssh_to("-oProxyCommand=sh"));
   ASSERT_FALSE(bad_ssh);
-  EXPECT_EQ(bad_ssh.error(), StorageDomainError(Case::invalidConnectionSave, "Enter a host name or address."));
+  EXPECT_EQ(bad_ssh.error(), StorageDomainError(Case::InvalidConnectionSave, "Enter a host name or address."));
   auto vnc = newVNCConnectionDraft(builtInVNCDefaults());
   vnc.host = "mac";
   auto no_vnc_credential = create(details("v"), vnc);
   ASSERT_FALSE(no_vnc_credential);
-  EXPECT_EQ(no_vnc_credential.error().kind(), Case::invalidVNCConnection);
+  EXPECT_EQ(no_vnc_credential.error().kind(), Case::InvalidVNCConnection);
   EXPECT_EQ(rows("connectionRecords"), 1);
   EXPECT_EQ(rows("rdpConnectionRecords"), 1);
 }
@@ -180,23 +180,23 @@ TEST_F(ConnectionStoreTest, UpdatesCheckTheRowTheyStartedFrom) {
   // An edit that started from the first version is stale now.
   auto stale = update("s1", made->common.updatedAt, details("Box 3"), form, kNow + std::chrono::seconds(5));
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().kind(), Case::staleConnection);
+  EXPECT_EQ(stale.error().kind(), Case::StaleConnection);
   EXPECT_EQ(load<SSHConnectionRecord>("s1")->common.name, "Box 2");
 
   auto missing = update("nope", kNow, details("x"), form, kNow);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), Case::missingConnection);
+  EXPECT_EQ(missing.error().kind(), Case::MissingConnection);
 
   // Another protocol's form: the kinds do not match.
   auto sftp = newSFTPConnectionDraft();
   auto wrong = update("s1", edited->common.updatedAt, details("x"), sftp, kNow);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().kind(), Case::invalidConnectionKind);
+  EXPECT_EQ(wrong.error().kind(), Case::InvalidConnectionKind);
   EXPECT_EQ(std::get<StorageDomainError::KindMismatch>(wrong.error().payload()),
-            (StorageDomainError::KindMismatch{ConnectionKind::sftp, ConnectionKind::ssh}));
+            (StorageDomainError::KindMismatch{ConnectionKind::Sftp, ConnectionKind::Ssh}));
   auto wrong_load = load<RDPConnectionRecord>("s1");
   ASSERT_FALSE(wrong_load);
-  EXPECT_EQ(wrong_load.error().kind(), Case::invalidConnectionKind);
+  EXPECT_EQ(wrong_load.error().kind(), Case::InvalidConnectionKind);
 }
 
 TEST_F(ConnectionStoreTest, RowsThatDoNotPairAreNeverReadAsDefaults) {
@@ -211,13 +211,13 @@ TEST_F(ConnectionStoreTest, RowsThatDoNotPairAreNeverReadAsDefaults) {
   }));
   auto a = load<SSHConnectionRecord>("a");
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().kind(), Case::missingConnection);
+  EXPECT_EQ(a.error().kind(), Case::MissingConnection);
   auto b = load<SSHConnectionRecord>("b");
   ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().kind(), Case::invalidConnectionKind);
+  EXPECT_EQ(b.error().kind(), Case::InvalidConnectionKind);
   auto c = load<RDPConnectionRecord>("c");
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().kind(), Case::missingConnection);
+  EXPECT_EQ(c.error().kind(), Case::MissingConnection);
 
   auto list = read_now<std::vector<SavedConnectionEntry>>(fetchSavedConnections);
   ASSERT_TRUE(list) << list.error().report();
@@ -226,14 +226,14 @@ TEST_F(ConnectionStoreTest, RowsThatDoNotPairAreNeverReadAsDefaults) {
     EXPECT_FALSE(e.settings) << e.common.id;
     ASSERT_TRUE(e.problem) << e.common.id;
   }
-  EXPECT_EQ((*list)[0].problem->kind(), Case::missingConnection);
-  EXPECT_EQ((*list)[1].problem->kind(), Case::invalidConnectionKind);
+  EXPECT_EQ((*list)[0].problem->kind(), Case::MissingConnection);
+  EXPECT_EQ((*list)[1].problem->kind(), Case::InvalidConnectionKind);
   EXPECT_NE((*list)[1].problem->text().find("telnet"), std::string::npos);
-  EXPECT_EQ((*list)[2].problem->kind(), Case::missingConnection);
+  EXPECT_EQ((*list)[2].problem->kind(), Case::MissingConnection);
   // Updating such a connection is refused too; the rows stay as they were.
   auto updated = update("c", kNow, details("C"), newRDPConnectionDraft(builtInRDPDefaults()), kNow);
   ASSERT_FALSE(updated);
-  EXPECT_EQ(updated.error().kind(), Case::missingConnection);
+  EXPECT_EQ(updated.error().kind(), Case::MissingConnection);
   EXPECT_EQ(rows("sshConnectionRecords"), 2);
 }
 
@@ -279,12 +279,12 @@ TEST_F(ConnectionStoreTest, FormsWriteBackWithoutLosingWhatTheyDoNotCarry) {
   auto loaded = load<SSHConnectionRecord>("s1");
   ASSERT_TRUE(loaded);
   auto form = formOf(loaded->settings);
-  EXPECT_EQ(form.transportMode, SSHTransportMode::ssh);
+  EXPECT_EQ(form.transportMode, SSHTransportMode::Ssh);
   EXPECT_EQ(form.moshServerPath, "");
   EXPECT_EQ(form.startupCommand, "");
   EXPECT_EQ(form.portForwards.size(), 1u);
   form.host = "box2";
-  form.portForwards.append({*parse_uuid("1f8fad5b-d9cb-469f-a165-70867728950e"), SSHPortForward::Kind::remote, 9, "x", 10});
+  form.portForwards.append({*parse_uuid("1f8fad5b-d9cb-469f-a165-70867728950e"), SSHPortForward::Kind::Remote, 9, "x", 10});
   auto saved = update("s1", loaded->common.updatedAt, detailsOf(loaded->common), form, kNow);
   ASSERT_TRUE(saved) << saved.error().text();
   auto stored = read_now<std::string>([](Connection& c) -> Result<std::string> {
@@ -326,14 +326,14 @@ TEST_F(ConnectionStoreTest, FormsWriteBackWithoutLosingWhatTheyDoNotCarry) {
   auto vnc = newVNCConnectionDraft(builtInVNCDefaults());
   vnc.host = "mac";
   vnc.fullAccessCredentialID = "k";
-  vnc.highPerformanceSettings = {VNCHighPerformanceSettings::Desktop::twoDisplays, true, false};
+  vnc.highPerformanceSettings = {VNCHighPerformanceSettings::Desktop::TwoDisplays, true, false};
   auto v = create(details("Mac"), vnc, std::string("v1"));
   ASSERT_TRUE(v);
   EXPECT_EQ(v->settings.displayRegionsJSON, "[]");
-  EXPECT_EQ(v->settings.highPerformanceDesktop, VNCHighPerformanceSettings::Desktop::twoDisplays);
+  EXPECT_EQ(v->settings.highPerformanceDesktop, VNCHighPerformanceSettings::Desktop::TwoDisplays);
   EXPECT_TRUE(v->settings.highPerformanceHDR);
   EXPECT_FALSE(v->settings.highPerformanceAudio);
-  EXPECT_EQ(v->settings.resolution, VNCResolution::standard);
+  EXPECT_EQ(v->settings.resolution, VNCResolution::Standard);
   ASSERT_TRUE(write([](Connection& c) {
     return c.execute(
         "UPDATE \"vncConnectionRecords\" SET \"displayRegionsJSON\" = '{\"v\":2,\"regions\":[]}', "
@@ -368,7 +368,7 @@ TEST_F(ConnectionStoreTest, JumpHostsAreSshConnectionsWithoutCycles) {
   auto vnc = newVNCConnectionDraft(builtInVNCDefaults());
   vnc.host = "mac.internal";
   vnc.fullAccessCredentialID = "k";
-  vnc.authenticationPolicy = VNCAuthenticationPolicy::msLogonIIThroughLocalTunnel;  // allowed: a jump host
+  vnc.authenticationPolicy = VNCAuthenticationPolicy::MsLogonIIThroughLocalTunnel;  // allowed: a jump host
   auto target = create(details("Mac", "inner"), vnc, std::string("mac"));
   ASSERT_TRUE(target) << target.error().text();
 
@@ -392,10 +392,10 @@ TEST_F(ConnectionStoreTest, JumpHostsAreSshConnectionsWithoutCycles) {
     Case expected;
     std::string text;
   } refusals[] = {
-      {"itself", "outer", "outer", Case::invalidConnectionSave, "A connection cannot be its own jump host."},
-      {"a cycle", "outer", "inner", Case::invalidConnectionSave, "The jump hosts of this connection form a cycle."},
-      {"not saved", "outer", "nowhere", Case::missingConnection, "There is no saved connection \"nowhere\"."},
-      {"not ssh", "outer", "mac", Case::invalidConnectionKind, "The connection \"mac\" is of kind vnc, not ssh."},
+      {"itself", "outer", "outer", Case::InvalidConnectionSave, "A connection cannot be its own jump host."},
+      {"a cycle", "outer", "inner", Case::InvalidConnectionSave, "The jump hosts of this connection form a cycle."},
+      {"not saved", "outer", "nowhere", Case::MissingConnection, "There is no saved connection \"nowhere\"."},
+      {"not ssh", "outer", "mac", Case::InvalidConnectionKind, "The connection \"mac\" is of kind vnc, not ssh."},
   };
   for (const auto& r : refusals) {
     auto current = load<SSHConnectionRecord>(r.id);
@@ -408,7 +408,7 @@ TEST_F(ConnectionStoreTest, JumpHostsAreSshConnectionsWithoutCycles) {
   // A new connection naming an id of its own as its jump host.
   auto self = create(details("Self", "self"), ssh_to("s"), std::string("self"));
   ASSERT_FALSE(self);
-  EXPECT_EQ(self.error().kind(), Case::invalidConnectionSave);
+  EXPECT_EQ(self.error().kind(), Case::InvalidConnectionSave);
 
   // Eight hops are allowed, nine are not.
   std::string previous = "outer";
@@ -421,7 +421,7 @@ TEST_F(ConnectionStoreTest, JumpHostsAreSshConnectionsWithoutCycles) {
   ASSERT_TRUE(create(details("hop8", previous), ssh_to("hop8"), std::string("hop8")));
   auto nine = create(details("nine", "hop8"), ssh_to("end"));
   ASSERT_FALSE(nine);
-  EXPECT_EQ(nine.error(), StorageDomainError(Case::invalidConnectionSave, "A connection can pass through at most 8 jump hosts."));
+  EXPECT_EQ(nine.error(), StorageDomainError(Case::InvalidConnectionSave, "A connection can pass through at most 8 jump hosts."));
   // A cycle written by someone else is refused when the route is built.
   ASSERT_TRUE(write([](Connection& c) {
     return c.execute("UPDATE \"connectionRecords\" SET \"jumpHostID\" = 'inner' WHERE \"id\" = 'outer'");
@@ -430,7 +430,7 @@ TEST_F(ConnectionStoreTest, JumpHostsAreSshConnectionsWithoutCycles) {
       [&](Connection& c) { return routeOf(c, target->common, target->settings.host); });
   ASSERT_TRUE(cyclic);
   ASSERT_FALSE(*cyclic);
-  EXPECT_EQ(cyclic->error().kind(), Case::invalidConnectionSave);
+  EXPECT_EQ(cyclic->error().kind(), Case::InvalidConnectionSave);
 }
 
 TEST_F(ConnectionStoreTest, RoutesWithoutJumpHosts) {
@@ -458,27 +458,27 @@ TEST_F(ConnectionStoreTest, DefaultsStandUntilEditedAndRefuseWhatIsOutOfRange) {
   EXPECT_EQ(rdp->port, 3389);
   EXPECT_EQ(rdp->connectTimeoutSeconds, 30);
   EXPECT_FALSE(rdp->usesSharedClipboard);
-  EXPECT_EQ(rdp->certificatePolicy, RDPCertificatePolicy::system);
+  EXPECT_EQ(rdp->certificatePolicy, RDPCertificatePolicy::System);
   EXPECT_EQ(rows("rdpDefaultsRecords"), 0);
 
   auto edited = in_write<RDPDefaultsRecord>(
-      [](Connection& c) { return editRDPDefaults(c, RDPDefaultsMutation::colorDepth(RDPColorDepth::depth16), kNow); });
+      [](Connection& c) { return editRDPDefaults(c, RDPDefaultsMutation::colorDepth(RDPColorDepth::Depth16), kNow); });
   ASSERT_TRUE(edited);
-  EXPECT_EQ(edited->colorDepth, RDPColorDepth::depth16);
+  EXPECT_EQ(edited->colorDepth, RDPColorDepth::Depth16);
   EXPECT_EQ(edited->updatedAt, kNow);
   EXPECT_EQ(edited->id, "default");
   auto shared = in_write<RDPDefaultsRecord>([](Connection& c) {
-    return editRDPDefaults(c, RemoteDesktopDefaultsMutation::textSize(RemoteDesktopTextSize::larger), kNow);
+    return editRDPDefaults(c, RemoteDesktopDefaultsMutation::textSize(RemoteDesktopTextSize::Larger), kNow);
   });
   ASSERT_TRUE(shared);
   EXPECT_EQ(*read_now<RDPDefaultsRecord>(loadRDPDefaults), *shared);
-  EXPECT_EQ(shared->colorDepth, RDPColorDepth::depth16);
+  EXPECT_EQ(shared->colorDepth, RDPColorDepth::Depth16);
   EXPECT_EQ(rows("rdpDefaultsRecords"), 1);
   // New connections start from the stored defaults.
   auto form = newRDPConnectionDraft(*shared);
-  EXPECT_EQ(form.colorDepth, RDPColorDepth::depth16);
-  EXPECT_EQ(form.textSize, RemoteDesktopTextSize::larger);
-  EXPECT_EQ(form.securityMode, RDPSecurityMode::nlaRequired);
+  EXPECT_EQ(form.colorDepth, RDPColorDepth::Depth16);
+  EXPECT_EQ(form.textSize, RemoteDesktopTextSize::Larger);
+  EXPECT_EQ(form.securityMode, RDPSecurityMode::NlaRequired);
 
   using VR = Refusable<VNCDefaultsRecord>;
   auto vnc = in_write<VR>([](Connection& c) { return editVNCDefaults(c, VNCDefaultsMutation::highPerformanceHDR(true), kNow); });
@@ -494,7 +494,7 @@ TEST_F(ConnectionStoreTest, DefaultsStandUntilEditedAndRefuseWhatIsOutOfRange) {
   auto refused = in_write<VR>([](Connection& c) { return editVNCDefaults(c, VNCDefaultsMutation::naturalScrollDirection(true), kNow); });
   ASSERT_TRUE(refused);
   ASSERT_FALSE(*refused);
-  EXPECT_EQ(refused->error().kind(), Case::invalidVNCDefaults);
+  EXPECT_EQ(refused->error().kind(), Case::InvalidVNCDefaults);
   EXPECT_FALSE(read_now<VNCDefaultsRecord>(loadVNCDefaults)->naturalScrollDirection);
 }
 
@@ -506,8 +506,8 @@ TEST(DefaultsMutations, CaseAccessAndApplication) {
   EXPECT_EQ(rdp_paths[1].name, "colorDepth");
   CasePath<RDPDefaultsMutation, 1> color{"colorDepth"};
   EXPECT_FALSE(color.extract(RDPDefaultsMutation::usesSharedClipboard(true)));
-  EXPECT_EQ(color.extract(color.embed(RDPColorDepth::depth15)), RDPColorDepth::depth15);
-  EXPECT_EQ(casePathOf(rdp_paths, RDPDefaultsMutation::resolution(RDPResolution::retina)).name, "resolution");
+  EXPECT_EQ(color.extract(color.embed(RDPColorDepth::Depth15)), RDPColorDepth::Depth15);
+  EXPECT_EQ(casePathOf(rdp_paths, RDPDefaultsMutation::resolution(RDPResolution::Retina)).name, "resolution");
 
   auto vnc_paths = VNCDefaultsMutation::allCasePaths();
   std::vector<std::string_view> names;
@@ -520,29 +520,29 @@ TEST(DefaultsMutations, CaseAccessAndApplication) {
   CasePath<VNCDefaultsMutation, 5> quality{"qualityPreset"};
   EXPECT_FALSE(quality.extract(VNCDefaultsMutation::usesSharedClipboard(true)));
   EXPECT_FALSE(VNCDefaultsMutation::highPerformanceAudio(true) == VNCDefaultsMutation::highPerformanceHDR(true));
-  EXPECT_EQ(VNCDefaultsMutation::scalingMode(VNCScalingMode::fit), VNCDefaultsMutation::scalingMode(VNCScalingMode::fit));
+  EXPECT_EQ(VNCDefaultsMutation::scalingMode(VNCScalingMode::Fit), VNCDefaultsMutation::scalingMode(VNCScalingMode::Fit));
 
   auto shared_paths = RemoteDesktopDefaultsMutation::allCasePaths();
   ASSERT_EQ(shared_paths.size(), 2u);
   EXPECT_EQ(shared_paths[0].name, "textSize");
   CasePath<RemoteDesktopDefaultsMutation, 1> clipboard{"usesSharedClipboard"};
   CasePath<RemoteDesktopDefaultsMutation, 0> text{"textSize"};
-  auto more = RemoteDesktopDefaultsMutation::textSize(RemoteDesktopTextSize::moreSpace);
+  auto more = RemoteDesktopDefaultsMutation::textSize(RemoteDesktopTextSize::MoreSpace);
   EXPECT_FALSE(clipboard.extract(more));
-  EXPECT_EQ(text.extract(more), RemoteDesktopTextSize::moreSpace);
-  EXPECT_FALSE(RemoteDesktopDefaultsMutation::textSize(RemoteDesktopTextSize::larger) ==
-               RemoteDesktopDefaultsMutation::textSize(RemoteDesktopTextSize::standard));
+  EXPECT_EQ(text.extract(more), RemoteDesktopTextSize::MoreSpace);
+  EXPECT_FALSE(RemoteDesktopDefaultsMutation::textSize(RemoteDesktopTextSize::Larger) ==
+               RemoteDesktopDefaultsMutation::textSize(RemoteDesktopTextSize::Standard));
   EXPECT_FALSE(RemoteDesktopDefaultsMutation::usesSharedClipboard(true) ==
                RemoteDesktopDefaultsMutation::usesSharedClipboard(false));
 
   auto row = builtInVNCDefaults();
-  VNCDefaultsMutation::qualityPreset(VNCConnectionQualityPreset::full).apply(row);
-  RemoteDesktopDefaultsMutation::textSize(RemoteDesktopTextSize::larger).apply(row);
-  EXPECT_EQ(row.qualityPreset, VNCConnectionQualityPreset::full);
-  EXPECT_EQ(row.textSize, RemoteDesktopTextSize::larger);
+  VNCDefaultsMutation::qualityPreset(VNCConnectionQualityPreset::Full).apply(row);
+  RemoteDesktopDefaultsMutation::textSize(RemoteDesktopTextSize::Larger).apply(row);
+  EXPECT_EQ(row.qualityPreset, VNCConnectionQualityPreset::Full);
+  EXPECT_EQ(row.textSize, RemoteDesktopTextSize::Larger);
   auto rdp_row = builtInRDPDefaults();
-  RDPDefaultsMutation::keyboardMode(RDPKeyboardMode::scancode).apply(rdp_row);
-  EXPECT_EQ(rdp_row.keyboardMode, RDPKeyboardMode::scancode);
+  RDPDefaultsMutation::keyboardMode(RDPKeyboardMode::Scancode).apply(rdp_row);
+  EXPECT_EQ(rdp_row.keyboardMode, RDPKeyboardMode::Scancode);
 }
 
 TEST_F(ConnectionStoreTest, ASaveUnderAnotherConnectionsLockFailsWholeThenSucceeds) {
@@ -555,7 +555,7 @@ TEST_F(ConnectionStoreTest, ASaveUnderAnotherConnectionsLockFailsWholeThenSuccee
   };
   auto locked = save();
   ASSERT_FALSE(locked);
-  EXPECT_TRUE(locked.error().is(DatabaseErrc::busy)) << locked.error().report();
+  EXPECT_TRUE(locked.error().is(DatabaseErrc::Busy)) << locked.error().report();
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
   EXPECT_EQ(rows("connectionRecords"), 0);
@@ -576,7 +576,7 @@ TEST_F(ConnectionStoreTest, AFailureAfterTheFirstRowLeavesNeitherRow) {
   using R = Refusable<SavedConnection<SSHConnectionRecord>>;
   auto r = db->write_now<R>([](Connection& c) { return createConnection(c, details("Box"), ssh_to("box"), kNow, std::string("s1")); });
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(DatabaseErrc::constraint)) << r.error().report();
+  EXPECT_TRUE(r.error().is(DatabaseErrc::Constraint)) << r.error().report();
   EXPECT_EQ(rows("connectionRecords"), 0);
   EXPECT_EQ(rows("sshConnectionRecords"), 1);
 }

@@ -169,13 +169,13 @@ void null_in_each_column(DatabaseFixture& f, const std::vector<std::string>& lit
       EXPECT_TRUE(draft);
     } else {
       ASSERT_FALSE(row);
-      EXPECT_TRUE(row.error().is(DecodingErrc::missingRequiredColumn)) << row.error().report();
+      EXPECT_TRUE(row.error().is(DecodingErrc::MissingRequiredColumn)) << row.error().report();
       if (i == 0) {
         ASSERT_TRUE(draft) << draft.error().report();
         EXPECT_FALSE(draft->id);
       } else {
         ASSERT_FALSE(draft);
-        EXPECT_TRUE(draft.error().is(DecodingErrc::missingRequiredColumn));
+        EXPECT_TRUE(draft.error().is(DecodingErrc::MissingRequiredColumn));
       }
     }
   }
@@ -217,7 +217,7 @@ TEST_F(ConnectionTablesTest, DecodingStopsAtTheFirstBadColumnBeforeLookingForMis
   for (std::size_t i = 0; i < literal.size(); ++i) select.append(i ? ", " : "").append(literal[i]);
   auto row = decode<SSHConnectionRecord>(select);
   ASSERT_FALSE(row);
-  EXPECT_TRUE(row.error().is(DecodingErrc::dataCorrupted)) << row.error().report();
+  EXPECT_TRUE(row.error().is(DecodingErrc::DataCorrupted)) << row.error().report();
 
   // A "portForwards" text that is no JSON array fails the row; an empty
   // "displayRegionsJSON" is just text to the row.
@@ -228,7 +228,7 @@ TEST_F(ConnectionTablesTest, DecodingStopsAtTheFirstBadColumnBeforeLookingForMis
     for (std::size_t i = 0; i < literal.size(); ++i) select.append(i ? ", " : "").append(literal[i]);
     auto r = decode<SSHConnectionRecord>(select);
     ASSERT_FALSE(r) << bad;
-    EXPECT_TRUE(r.error().is(DecodingErrc::dataCorrupted)) << bad;
+    EXPECT_TRUE(r.error().is(DecodingErrc::DataCorrupted)) << bad;
   }
   auto vnc = vnc_literal();
   vnc[9] = "''";

@@ -65,36 +65,36 @@ TEST(ConnectionValidation, SFTPBoundaries) {
     std::vector<I> issues;
   } cases[] = {
       {"as made", [](auto&) {}, {}},
-      {"port 0", [](auto& f) { f.port = 0; }, {I::invalidPort}},
+      {"port 0", [](auto& f) { f.port = 0; }, {I::InvalidPort}},
       {"port 1", [](auto& f) { f.port = 1; }, {}},
       {"port 65535", [](auto& f) { f.port = 65535; }, {}},
-      {"port 65536", [](auto& f) { f.port = 65536; }, {I::invalidPort}},
-      {"port -22", [](auto& f) { f.port = -22; }, {I::invalidPort}},
-      {"time-out 0", [](auto& f) { f.timeoutSeconds = 0; }, {I::invalidTimeout}},
-      {"time-out -1", [](auto& f) { f.timeoutSeconds = -1; }, {I::invalidTimeout}},
+      {"port 65536", [](auto& f) { f.port = 65536; }, {I::InvalidPort}},
+      {"port -22", [](auto& f) { f.port = -22; }, {I::InvalidPort}},
+      {"time-out 0", [](auto& f) { f.timeoutSeconds = 0; }, {I::InvalidTimeout}},
+      {"time-out -1", [](auto& f) { f.timeoutSeconds = -1; }, {I::InvalidTimeout}},
       {"time-out 300", [](auto& f) { f.timeoutSeconds = 300; }, {}},
-      {"time-out 300.1", [](auto& f) { f.timeoutSeconds = 300.1; }, {I::invalidTimeout}},
+      {"time-out 300.1", [](auto& f) { f.timeoutSeconds = 300.1; }, {I::InvalidTimeout}},
       {"time-out 0.001", [](auto& f) { f.timeoutSeconds = 0.001; }, {}},
-      {"time-out NaN", [](auto& f) { f.timeoutSeconds = kNaN; }, {I::invalidTimeout}},
-      {"time-out inf", [](auto& f) { f.timeoutSeconds = kInf; }, {I::invalidTimeout}},
-      {"host blank", [](auto& f) { f.host = " "; }, {I::missingHost}},
-      {"host empty", [](auto& f) { f.host = ""; }, {I::missingHost}},
-      {"host no-break space", [](auto& f) { f.host = "\xc2\xa0"; }, {I::missingHost}},
-      {"host an option", [](auto& f) { f.host = "-oProxyCommand=x"; }, {I::missingHost}},
-      {"host an option after blanks", [](auto& f) { f.host = "  -J evil"; }, {I::missingHost}},
-      {"host with a newline", [](auto& f) { f.host = "files\nother"; }, {I::missingHost}},
+      {"time-out NaN", [](auto& f) { f.timeoutSeconds = kNaN; }, {I::InvalidTimeout}},
+      {"time-out inf", [](auto& f) { f.timeoutSeconds = kInf; }, {I::InvalidTimeout}},
+      {"host blank", [](auto& f) { f.host = " "; }, {I::MissingHost}},
+      {"host empty", [](auto& f) { f.host = ""; }, {I::MissingHost}},
+      {"host no-break space", [](auto& f) { f.host = "\xc2\xa0"; }, {I::MissingHost}},
+      {"host an option", [](auto& f) { f.host = "-oProxyCommand=x"; }, {I::MissingHost}},
+      {"host an option after blanks", [](auto& f) { f.host = "  -J evil"; }, {I::MissingHost}},
+      {"host with a newline", [](auto& f) { f.host = "files\nother"; }, {I::MissingHost}},
       {"host with a hyphen inside", [](auto& f) { f.host = "my-files.example.com"; }, {}},
       {"host padded", [](auto& f) { f.host = " files "; }, {}},
-      {"user an option", [](auto& f) { f.username = "-l"; }, {I::missingUsername}},
-      {"user with DEL", [](auto& f) { f.username = "bo\x7f"; }, {I::missingUsername}},
-      {"no credential", [](auto& f) { f.credentialID.reset(); }, {I::missingCredential}},
-      {"a credential not saved", [](auto& f) { f.credentialID = "gone"; }, {I::missingCredential}},
+      {"user an option", [](auto& f) { f.username = "-l"; }, {I::MissingUsername}},
+      {"user with DEL", [](auto& f) { f.username = "bo\x7f"; }, {I::MissingUsername}},
+      {"no credential", [](auto& f) { f.credentialID.reset(); }, {I::MissingCredential}},
+      {"a credential not saved", [](auto& f) { f.credentialID = "gone"; }, {I::MissingCredential}},
       {"everything wrong",
        [](auto& f) {
          f = SFTPConnectionDraft{};
          f.timeoutSeconds = kNaN;
        },
-       {I::missingCredential, I::invalidPort, I::invalidTimeout, I::missingHost, I::missingUsername}},
+       {I::MissingCredential, I::InvalidPort, I::InvalidTimeout, I::MissingHost, I::MissingUsername}},
   };
   for (const auto& c : cases) {
     auto f = good_sftp();
@@ -112,54 +112,54 @@ TEST(ConnectionValidation, RDPBoundaries) {
   } cases[] = {
       {"as made", [](auto&) {}, {}},
       {"port 3389", [](auto& f) { f.port = 3389; }, {}},
-      {"port 0", [](auto& f) { f.port = 0; }, {I::invalidPort}},
-      {"time-out 0", [](auto& f) { f.connectTimeoutSeconds = 0; }, {I::invalidConnectTimeout}},
-      {"time-out 300.1", [](auto& f) { f.connectTimeoutSeconds = 300.1; }, {I::invalidConnectTimeout}},
+      {"port 0", [](auto& f) { f.port = 0; }, {I::InvalidPort}},
+      {"time-out 0", [](auto& f) { f.connectTimeoutSeconds = 0; }, {I::InvalidConnectTimeout}},
+      {"time-out 300.1", [](auto& f) { f.connectTimeoutSeconds = 300.1; }, {I::InvalidConnectTimeout}},
       {"pinned, 64 digits",
        [](auto& f) {
-         f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint;
+         f.certificatePolicy = RDPCertificatePolicy::PinnedFingerprint;
          f.pinnedCertificateFingerprint = std::string(32, 'A') + std::string(32, '9');
        },
        {}},
       {"pinned, 63 digits",
        [](auto& f) {
-         f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint;
+         f.certificatePolicy = RDPCertificatePolicy::PinnedFingerprint;
          f.pinnedCertificateFingerprint = std::string(63, 'a');
        },
-       {I::certificateFingerprintRequired}},
+       {I::CertificateFingerprintRequired}},
       {"pinned, 65 digits",
        [](auto& f) {
-         f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint;
+         f.certificatePolicy = RDPCertificatePolicy::PinnedFingerprint;
          f.pinnedCertificateFingerprint = std::string(65, 'a');
        },
-       {I::certificateFingerprintRequired}},
+       {I::CertificateFingerprintRequired}},
       {"pinned, not hex",
        [](auto& f) {
-         f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint;
+         f.certificatePolicy = RDPCertificatePolicy::PinnedFingerprint;
          f.pinnedCertificateFingerprint = std::string(63, 'a') + "g";
        },
-       {I::certificateFingerprintRequired}},
+       {I::CertificateFingerprintRequired}},
       {"pinned, none",
-       [](auto& f) { f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint; },
-       {I::certificateFingerprintRequired}},
+       [](auto& f) { f.certificatePolicy = RDPCertificatePolicy::PinnedFingerprint; },
+       {I::CertificateFingerprintRequired}},
       {"system trust, no fingerprint needed", [](auto& f) { f.pinnedCertificateFingerprint = "x"; }, {}},
       {"lab-only certificates",
-       [](auto& f) { f.certificatePolicy = RDPCertificatePolicy::insecureLabOnly; },
-       {I::labOnlyCertificatePolicy}},
-      {"lab-only security", [](auto& f) { f.securityMode = RDPSecurityMode::rdpSecurityLabOnly; },
-       {I::labOnlySecurityMode}},
-      {"NLA allowed", [](auto& f) { f.securityMode = RDPSecurityMode::nlaAllowed; }, {}},
-      {"no credential", [](auto& f) { f.credentialID.reset(); }, {I::missingCredential}},
-      {"host an option", [](auto& f) { f.host = "-oProxyCommand=x"; }, {I::missingHost}},
-      {"user blank", [](auto& f) { f.username = "\t"; }, {I::missingUsername}},
+       [](auto& f) { f.certificatePolicy = RDPCertificatePolicy::InsecureLabOnly; },
+       {I::LabOnlyCertificatePolicy}},
+      {"lab-only security", [](auto& f) { f.securityMode = RDPSecurityMode::RdpSecurityLabOnly; },
+       {I::LabOnlySecurityMode}},
+      {"NLA allowed", [](auto& f) { f.securityMode = RDPSecurityMode::NlaAllowed; }, {}},
+      {"no credential", [](auto& f) { f.credentialID.reset(); }, {I::MissingCredential}},
+      {"host an option", [](auto& f) { f.host = "-oProxyCommand=x"; }, {I::MissingHost}},
+      {"user blank", [](auto& f) { f.username = "\t"; }, {I::MissingUsername}},
       {"seven at once",
        [](auto& f) {
          f = RDPConnectionDraft{};
-         f.certificatePolicy = RDPCertificatePolicy::pinnedFingerprint;
-         f.securityMode = RDPSecurityMode::rdpSecurityLabOnly;
+         f.certificatePolicy = RDPCertificatePolicy::PinnedFingerprint;
+         f.securityMode = RDPSecurityMode::RdpSecurityLabOnly;
        },
-       {I::certificateFingerprintRequired, I::invalidConnectTimeout, I::invalidPort, I::labOnlySecurityMode,
-        I::missingCredential, I::missingHost, I::missingUsername}},
+       {I::CertificateFingerprintRequired, I::InvalidConnectTimeout, I::InvalidPort, I::LabOnlySecurityMode,
+        I::MissingCredential, I::MissingHost, I::MissingUsername}},
   };
   for (const auto& c : cases) {
     auto f = good_rdp();
@@ -182,7 +182,7 @@ TEST(ConnectionValidation, VNCBoundaries) {
          f.fullAccessCredentialID.reset();
          f.viewOnlyCredentialID = "k";
        },
-       false, {I::missingCredential}},
+       false, {I::MissingCredential}},
       {"view only with the view-only credential",
        [](auto& f) {
          f.isViewOnly = true;
@@ -196,7 +196,7 @@ TEST(ConnectionValidation, VNCBoundaries) {
          f.isViewOnly = true;
          f.fullAccessCredentialID.reset();
        },
-       false, {I::missingCredential}},
+       false, {I::MissingCredential}},
       {"no authentication needed",
        [](auto& f) {
          f.allowsNoAuthentication = true;
@@ -208,43 +208,43 @@ TEST(ConnectionValidation, VNCBoundaries) {
          f.allowsNoAuthentication = true;
          f.viewOnlyCredentialID = "gone";
        },
-       false, {I::missingCredential}},
+       false, {I::MissingCredential}},
       {"two credentials not saved: one issue",
        [](auto& f) {
          f.fullAccessCredentialID = "gone";
          f.viewOnlyCredentialID = "also gone";
        },
-       false, {I::missingCredential}},
-      {"screen -1", [](auto& f) { f.displaySelectionIndex = -1; }, false, {I::invalidDisplaySelection}},
+       false, {I::MissingCredential}},
+      {"screen -1", [](auto& f) { f.displaySelectionIndex = -1; }, false, {I::InvalidDisplaySelection}},
       {"screen 0", [](auto& f) { f.displaySelectionIndex = 0; }, false, {}},
       {"all screens, index -1",
        [](auto& f) {
-         f.displaySelectionMode = VNCDisplaySelectionMode::all;
+         f.displaySelectionMode = VNCDisplaySelectionMode::All;
          f.displaySelectionIndex = -1;
        },
        false, {}},
-      {"port 65536", [](auto& f) { f.port = 65536; }, false, {I::invalidPort}},
+      {"port 65536", [](auto& f) { f.port = 65536; }, false, {I::InvalidPort}},
       {"sensitivity 0.1", [](auto& f) { f.scrollWheelSensitivity = 0.1; }, false, {}},
       {"sensitivity 10", [](auto& f) { f.scrollWheelSensitivity = 10; }, false, {}},
-      {"sensitivity 0.09", [](auto& f) { f.scrollWheelSensitivity = 0.09; }, false, {I::invalidScrollWheelSensitivity}},
-      {"sensitivity 10.01", [](auto& f) { f.scrollWheelSensitivity = 10.01; }, false, {I::invalidScrollWheelSensitivity}},
-      {"sensitivity NaN", [](auto& f) { f.scrollWheelSensitivity = kNaN; }, false, {I::invalidScrollWheelSensitivity}},
-      {"sensitivity inf", [](auto& f) { f.scrollWheelSensitivity = kInf; }, false, {I::invalidScrollWheelSensitivity}},
-      {"host an option", [](auto& f) { f.host = "-oProxyCommand=x"; }, false, {I::missingHost}},
+      {"sensitivity 0.09", [](auto& f) { f.scrollWheelSensitivity = 0.09; }, false, {I::InvalidScrollWheelSensitivity}},
+      {"sensitivity 10.01", [](auto& f) { f.scrollWheelSensitivity = 10.01; }, false, {I::InvalidScrollWheelSensitivity}},
+      {"sensitivity NaN", [](auto& f) { f.scrollWheelSensitivity = kNaN; }, false, {I::InvalidScrollWheelSensitivity}},
+      {"sensitivity inf", [](auto& f) { f.scrollWheelSensitivity = kInf; }, false, {I::InvalidScrollWheelSensitivity}},
+      {"host an option", [](auto& f) { f.host = "-oProxyCommand=x"; }, false, {I::MissingHost}},
       {"MS-Logon II to another host",
-       [](auto& f) { f.authenticationPolicy = VNCAuthenticationPolicy::msLogonIIThroughLocalTunnel; }, false,
-       {I::msLogonIIRequiresLocalTunnel}},
+       [](auto& f) { f.authenticationPolicy = VNCAuthenticationPolicy::MsLogonIIThroughLocalTunnel; }, false,
+       {I::MsLogonIIRequiresLocalTunnel}},
       {"MS-Logon II through a jump host",
-       [](auto& f) { f.authenticationPolicy = VNCAuthenticationPolicy::msLogonIIThroughLocalTunnel; }, true, {}},
+       [](auto& f) { f.authenticationPolicy = VNCAuthenticationPolicy::MsLogonIIThroughLocalTunnel; }, true, {}},
       {"everything at once",
        [](auto& f) {
          f = VNCConnectionDraft{};
          f.displaySelectionIndex = -3;
-         f.authenticationPolicy = VNCAuthenticationPolicy::msLogonIIThroughLocalTunnel;
+         f.authenticationPolicy = VNCAuthenticationPolicy::MsLogonIIThroughLocalTunnel;
        },
        false,
-       {I::missingCredential, I::invalidDisplaySelection, I::invalidPort, I::invalidScrollWheelSensitivity,
-        I::missingHost, I::msLogonIIRequiresLocalTunnel}},
+       {I::MissingCredential, I::InvalidDisplaySelection, I::InvalidPort, I::InvalidScrollWheelSensitivity,
+        I::MissingHost, I::MsLogonIIRequiresLocalTunnel}},
   };
   for (const auto& c : cases) {
     auto f = good_vnc();
@@ -255,14 +255,14 @@ TEST(ConnectionValidation, VNCBoundaries) {
   for (std::string host : {"127.0.0.1", "127.9.8.7", "::1", "[::1]", "localhost", "LOCALHOST.", " localhost "}) {
     auto f = good_vnc();
     f.host = host;
-    f.authenticationPolicy = VNCAuthenticationPolicy::msLogonIIThroughLocalTunnel;
+    f.authenticationPolicy = VNCAuthenticationPolicy::MsLogonIIThroughLocalTunnel;
     EXPECT_EQ(validate(f, saved({"k"})), std::vector<I>{}) << host;
   }
   for (std::string host : {"128.0.0.1", "::2", "localhost.example.com", "10.0.0.1"}) {
     auto f = good_vnc();
     f.host = host;
-    f.authenticationPolicy = VNCAuthenticationPolicy::msLogonIIThroughLocalTunnel;
-    EXPECT_EQ(validate(f, saved({"k"})), std::vector<I>{I::msLogonIIRequiresLocalTunnel}) << host;
+    f.authenticationPolicy = VNCAuthenticationPolicy::MsLogonIIThroughLocalTunnel;
+    EXPECT_EQ(validate(f, saved({"k"})), std::vector<I>{I::MsLogonIIRequiresLocalTunnel}) << host;
   }
 }
 
@@ -271,11 +271,11 @@ TEST(ConnectionValidation, VNCDefaultsAndTheirMessage) {
   EXPECT_TRUE(validate(d).empty());
   for (double s : {0.0, 0.0999, 10.5, kNaN, -kInf}) {
     d.scrollWheelSensitivity = s;
-    EXPECT_EQ(validate(d), std::vector{VNCDefaultsValidationIssue::invalidScrollWheelSensitivity}) << s;
+    EXPECT_EQ(validate(d), std::vector{VNCDefaultsValidationIssue::InvalidScrollWheelSensitivity}) << s;
   }
   auto refused = refusal(d);
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->kind(), StorageDomainError::Case::invalidVNCDefaults);
+  EXPECT_EQ(refused->kind(), StorageDomainError::Case::InvalidVNCDefaults);
   EXPECT_EQ(refused->text(), "Choose a scroll-wheel sensitivity from 0.1 to 10.");
 }
 
@@ -306,13 +306,13 @@ TEST(ConnectionValidation, SSHProblemsRefuseTheSaveWithTheirMessages) {
       {"mosh range with a flag", [](auto& f) { f.moshUDPPortRange = "-p 1"; },
        "Enter the mosh UDP ports as one port or a range such as 60000:61000."},
       {"forward port 0",
-       [](auto& f) { f.portForwards.append({Uuid{}, SSHPortForward::Kind::local, 0, "db", 5432}); },
+       [](auto& f) { f.portForwards.append({Uuid{}, SSHPortForward::Kind::Local, 0, "db", 5432}); },
        "Enter forwarded ports from 1 to 65535."},
       {"forward destination 65536",
-       [](auto& f) { f.portForwards.append({Uuid{}, SSHPortForward::Kind::remote, 8080, "web", 65536}); },
+       [](auto& f) { f.portForwards.append({Uuid{}, SSHPortForward::Kind::Remote, 8080, "web", 65536}); },
        "Enter forwarded ports from 1 to 65535."},
       {"dynamic forward: no destination",
-       [](auto& f) { f.portForwards.append({Uuid{}, SSHPortForward::Kind::dynamic, 1080, "", 0}); }, ""},
+       [](auto& f) { f.portForwards.append({Uuid{}, SSHPortForward::Kind::Dynamic, 1080, "", 0}); }, ""},
       {"several, in form order",
        [](auto& f) {
          f.host = "";
@@ -330,28 +330,28 @@ TEST(ConnectionValidation, SSHProblemsRefuseTheSaveWithTheirMessages) {
       EXPECT_FALSE(refused) << c.name << ": " << (refused ? refused->text() : "");
     } else {
       ASSERT_TRUE(refused) << c.name;
-      EXPECT_EQ(refused->kind(), StorageDomainError::Case::invalidConnectionSave) << c.name;
+      EXPECT_EQ(refused->kind(), StorageDomainError::Case::InvalidConnectionSave) << c.name;
       EXPECT_EQ(refused->text(), c.text) << c.name;
     }
   }
 }
 
 TEST(ConnectionValidation, EachIssueHasOneMessageAndRefusalsCarryThem) {
-  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::missingCredential), "Choose a saved credential.");
-  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::invalidPort), "Enter a port from 1 to 65535.");
-  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::invalidTimeout),
+  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::MissingCredential), "Choose a saved credential.");
+  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::InvalidPort), "Enter a port from 1 to 65535.");
+  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::InvalidTimeout),
             "Enter a time-out of more than 0 and at most 300 seconds.");
-  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::missingHost), "Enter a host name or address.");
-  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::missingUsername), "Enter a user name.");
-  EXPECT_EQ(validationMessage(RDPConnectionValidationIssue::certificateFingerprintRequired),
+  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::MissingHost), "Enter a host name or address.");
+  EXPECT_EQ(validationMessage(SFTPConnectionValidationIssue::MissingUsername), "Enter a user name.");
+  EXPECT_EQ(validationMessage(RDPConnectionValidationIssue::CertificateFingerprintRequired),
             "Enter the certificate's SHA-256 fingerprint as 64 hexadecimal digits.");
-  EXPECT_EQ(validationMessage(RDPConnectionValidationIssue::labOnlyCertificatePolicy),
+  EXPECT_EQ(validationMessage(RDPConnectionValidationIssue::LabOnlyCertificatePolicy),
             "Accepting any certificate is for lab use only; choose another certificate policy.");
-  EXPECT_EQ(validationMessage(RDPConnectionValidationIssue::labOnlySecurityMode),
+  EXPECT_EQ(validationMessage(RDPConnectionValidationIssue::LabOnlySecurityMode),
             "Standard RDP security is for lab use only; choose network-level authentication.");
-  EXPECT_EQ(validationMessage(VNCConnectionValidationIssue::invalidDisplaySelection),
+  EXPECT_EQ(validationMessage(VNCConnectionValidationIssue::InvalidDisplaySelection),
             "Choose a display number of 0 or more.");
-  EXPECT_EQ(validationMessage(VNCConnectionValidationIssue::msLogonIIRequiresLocalTunnel),
+  EXPECT_EQ(validationMessage(VNCConnectionValidationIssue::MsLogonIIRequiresLocalTunnel),
             "MS-Logon II needs a local tunnel: connect through a jump host or to this computer.");
   for (int i = 0; i < 8; ++i)
     EXPECT_FALSE(validationMessage(static_cast<RDPConnectionValidationIssue>(i)).empty()) << i;
@@ -365,12 +365,12 @@ TEST(ConnectionValidation, EachIssueHasOneMessageAndRefusalsCarryThem) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, StorageDomainError::invalidSFTPConnection(
                           "Enter a port from 1 to 65535. Enter a host name or address.",
-                          {SFTPConnectionValidationIssue::invalidPort, SFTPConnectionValidationIssue::missingHost}));
+                          {SFTPConnectionValidationIssue::InvalidPort, SFTPConnectionValidationIssue::MissingHost}));
   EXPECT_FALSE(refusal(good_rdp(), saved({"k"})));
   EXPECT_FALSE(refusal(good_vnc(), saved({"k"})));
   // Without a lookup, no credential is saved.
   EXPECT_EQ(validate(good_sftp(), ConnectionValidationContext{}),
-            std::vector{SFTPConnectionValidationIssue::missingCredential});
+            std::vector{SFTPConnectionValidationIssue::MissingCredential});
 }
 
 TEST(ConnectionValidation, FieldRules) {

@@ -49,7 +49,7 @@ TEST(JsonCoding, TheReaderRefusesWhatBoostJsonWouldTakeSilently) {
     auto v = parse_json(c.text);
     EXPECT_EQ(static_cast<bool>(v), c.ok) << c.text;
     if (!v) {
-      EXPECT_TRUE(v.error().is(JsonCodingErrc::dataCorrupted)) << c.text;
+      EXPECT_TRUE(v.error().is(JsonCodingErrc::DataCorrupted)) << c.text;
     }
   }
   // Nesting is bounded (64 levels), so hostile input cannot exhaust the stack.
@@ -63,7 +63,7 @@ TEST(JsonCoding, TheWriterRefusesNonFiniteNumbersAndInvalidText) {
                    -std::numeric_limits<double>::infinity()}) {
     auto text = serialize_json(json::array{1, json::object{{"x", d}}});
     ASSERT_FALSE(text);
-    EXPECT_TRUE(text.error().is(JsonCodingErrc::invalidValue));
+    EXPECT_TRUE(text.error().is(JsonCodingErrc::InvalidValue));
   }
   EXPECT_FALSE(serialize_json(json::value("\xc3")));
   EXPECT_FALSE(serialize_json(json::object{{"\xc3", 1}}));
@@ -100,11 +100,11 @@ TEST(JsonCoding, ScalarsReadTheirJsonTypeOnly) {
       {"-5", -5, {}},
       {"22.0", 22, {}},  // a whole number, written with a fraction
       {"2e1", 20, {}},
-      {"22.5", std::nullopt, JsonCodingErrc::dataCorrupted},
-      {"1e20", std::nullopt, JsonCodingErrc::dataCorrupted},
-      {"9223372036854775808", std::nullopt, JsonCodingErrc::dataCorrupted},
-      {"\"22\"", std::nullopt, JsonCodingErrc::typeMismatch},
-      {"true", std::nullopt, JsonCodingErrc::typeMismatch},
+      {"22.5", std::nullopt, JsonCodingErrc::DataCorrupted},
+      {"1e20", std::nullopt, JsonCodingErrc::DataCorrupted},
+      {"9223372036854775808", std::nullopt, JsonCodingErrc::DataCorrupted},
+      {"\"22\"", std::nullopt, JsonCodingErrc::TypeMismatch},
+      {"true", std::nullopt, JsonCodingErrc::TypeMismatch},
   };
   for (const auto& c : ints) {
     auto v = decode_json<std::int64_t>(c.text);
@@ -117,9 +117,9 @@ TEST(JsonCoding, ScalarsReadTheirJsonTypeOnly) {
     }
   }
   EXPECT_EQ(decode_json<double>("3").value(), 3.0);
-  EXPECT_TRUE(decode_json<double>("\"3\"").error().is(JsonCodingErrc::typeMismatch));
-  EXPECT_TRUE(decode_json<bool>("1").error().is(JsonCodingErrc::typeMismatch));
-  EXPECT_TRUE(decode_json<std::string>("null").error().is(JsonCodingErrc::typeMismatch));
+  EXPECT_TRUE(decode_json<double>("\"3\"").error().is(JsonCodingErrc::TypeMismatch));
+  EXPECT_TRUE(decode_json<bool>("1").error().is(JsonCodingErrc::TypeMismatch));
+  EXPECT_TRUE(decode_json<std::string>("null").error().is(JsonCodingErrc::TypeMismatch));
 }
 
 TEST(JsonCoding, UuidsAreWrittenInCapitalsAndReadInEitherCase) {
@@ -129,7 +129,7 @@ TEST(JsonCoding, UuidsAreWrittenInCapitalsAndReadInEitherCase) {
   ASSERT_TRUE(upper);
   EXPECT_EQ(*lower, *upper);
   EXPECT_EQ(encode_json(*lower).value(), "\"0F8FAD5B-D9CB-469F-A165-70867728950E\"");
-  EXPECT_TRUE(decode_json<Uuid>("\"0f8fad5b\"").error().is(JsonCodingErrc::dataCorrupted));
+  EXPECT_TRUE(decode_json<Uuid>("\"0f8fad5b\"").error().is(JsonCodingErrc::DataCorrupted));
 }
 
 TEST(JsonCoding, ObjectsReportTheFirstFailureWithItsPath) {
@@ -138,15 +138,15 @@ TEST(JsonCoding, ObjectsReportTheFirstFailureWithItsPath) {
     JsonCodingErrc error;
     std::string path;
   } cases[] = {
-      {R"({"kind":"local","port":1,"destinationHost":"h","destinationPort":2})", JsonCodingErrc::keyNotFound, ""},
+      {R"({"kind":"local","port":1,"destinationHost":"h","destinationPort":2})", JsonCodingErrc::KeyNotFound, ""},
       {R"({"id":null,"kind":"local","port":1,"destinationHost":"h","destinationPort":2})",
-       JsonCodingErrc::valueNotFound, "id"},
+       JsonCodingErrc::ValueNotFound, "id"},
       {R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":"Local","port":1,"destinationHost":"h","destinationPort":2})",
-       JsonCodingErrc::dataCorrupted, "kind"},
+       JsonCodingErrc::DataCorrupted, "kind"},
       // The first failing key in declaration order wins: "port" before "destinationPort".
       {R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":"local","port":"1","destinationHost":"h","destinationPort":null})",
-       JsonCodingErrc::typeMismatch, "port"},
-      {R"([1])", JsonCodingErrc::typeMismatch, ""},
+       JsonCodingErrc::TypeMismatch, "port"},
+      {R"([1])", JsonCodingErrc::TypeMismatch, ""},
   };
   for (const auto& c : cases) {
     auto v = decode_json<SSHPortForward>(c.text);
@@ -167,7 +167,7 @@ TEST(JsonCoding, IdentifiedCollectionsRefuseARepeatedId) {
   const std::string c = R"({"id":"1f8fad5b-d9cb-469f-a165-70867728950e","kind":"dynamic","port":5,"destinationHost":"","destinationPort":0})";
   auto twice = decode_json<IdentifiedCollection<SSHPortForward>>("[" + a + "," + b + "]");
   ASSERT_FALSE(twice);
-  EXPECT_TRUE(twice.error().is(JsonCodingErrc::dataCorrupted));
+  EXPECT_TRUE(twice.error().is(JsonCodingErrc::DataCorrupted));
   EXPECT_EQ(twice.error().to_string(), "Duplicate element at offset 1");
   auto later = decode_json<IdentifiedCollection<SSHPortForward>>("[" + a + "," + c + "," + b + "]");
   ASSERT_FALSE(later);
@@ -182,10 +182,10 @@ TEST(JsonCoding, IdentifiedCollectionsRefuseARepeatedId) {
 
 TEST(JsonCoding, PreservedValuesKeepKindAndCompareOrderFree) {
   auto read = [](std::string_view text) { return PreservedJSON::from(parse_json(text).value()); };
-  EXPECT_EQ(read("1").kind(), PreservedJSON::Kind::integer);
-  EXPECT_EQ(read("1.5").kind(), PreservedJSON::Kind::number);
-  EXPECT_EQ(read("18446744073709551615").kind(), PreservedJSON::Kind::number);
-  EXPECT_EQ(read("null").kind(), PreservedJSON::Kind::null);
+  EXPECT_EQ(read("1").kind(), PreservedJSON::Kind::Integer);
+  EXPECT_EQ(read("1.5").kind(), PreservedJSON::Kind::Number);
+  EXPECT_EQ(read("18446744073709551615").kind(), PreservedJSON::Kind::Number);
+  EXPECT_EQ(read("null").kind(), PreservedJSON::Kind::Null);
   EXPECT_FALSE(PreservedJSON::integer(1) == PreservedJSON::number(1.0));
   EXPECT_EQ(read(R"({"a":1,"b":[true,null,"x"]})"), read(R"({"b":[true,null,"x"],"a":1})"));
   EXPECT_FALSE(read("[1,2]") == read("[2,1]"));

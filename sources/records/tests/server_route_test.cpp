@@ -116,8 +116,8 @@ TEST(ConnectionComponents, EqualityAndHashingByTheirFields) {
 
 TEST(SSHJumpHostValue, ConnectionFirstThenCredential) {
   auto row = records_test::sample_ssh();
-  CredentialMetadata credential{"k", CredentialKind::privateKey, CredentialAccessPolicy::standard, "acct", "svc",
-                                CredentialKeychainStoragePolicy::localDeviceOnly, "Key", std::nullopt, std::nullopt,
+  CredentialMetadata credential{"k", CredentialKind::PrivateKey, CredentialAccessPolicy::Standard, "acct", "svc",
+                                CredentialKeychainStoragePolicy::LocalDeviceOnly, "Key", std::nullopt, std::nullopt,
                                 records_test::at_ms(1), records_test::at_ms(2)};
   SSHJumpHost a{row, std::nullopt};
   SSHJumpHost b{row, std::nullopt};

@@ -279,7 +279,7 @@ TEST_F(SessionsTest, ACrashLeftSessionIsInterruptedAtOpening) {
   open();
   auto d = must(write<std::optional<SessionRecord>>([](Connection& c) { return find_session(c, "d"); }));
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->status, SessionStatus::interrupted);
+  EXPECT_EQ(d->status, SessionStatus::Interrupted);
   EXPECT_TRUE(d->endedAt);
   // Now they can be deleted.
   EXPECT_TRUE(write<std::monostate>([](Connection& c) { return delete_session(c, "a"); }));
@@ -352,9 +352,9 @@ TEST_F(SessionsTest, ClearingBumpsTheEpochAndDropsOldGenerationAppends) {
 TEST_F(SessionsTest, AppendsNumberSplitAndIndexOnlyInbound) {
   start("a");
   auto missing = append(request("nope", "x"));
-  EXPECT_EQ(refused_with(missing.error()), Case::missingSession);
-  auto elsewhere = append(request("a", "x", TranscriptDirection::inbound, 0, "conn2"));
-  EXPECT_EQ(refused_with(elsewhere.error()), Case::missingSession);
+  EXPECT_EQ(refused_with(missing.error()), Case::MissingSession);
+  auto elsewhere = append(request("a", "x", TranscriptDirection::Inbound, 0, "conn2"));
+  EXPECT_EQ(refused_with(elsewhere.error()), Case::MissingSession);
 
   EXPECT_EQ(must(append(request("a", "$ "))).chunkIDs.size(), 1u);
   EXPECT_EQ(must(append(request("a", "hunter2", TranscriptDirection::Outbound))).chunkIDs.size(), 1u);

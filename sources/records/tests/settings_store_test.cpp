@@ -37,7 +37,7 @@ Date at_ms(std::int64_t ms) {
 StorageDomainError refusal_in(const StoreError& e) {
   if (const auto* d = std::get_if<StorageDomainError>(&e)) return *d;
   ADD_FAILURE() << "a database error: " << std::get<diagnostics::Error>(e).report();
-  return StorageDomainError(StorageDomainError::Case::connectionLimitReached);
+  return StorageDomainError(StorageDomainError::Case::ConnectionLimitReached);
 }
 
 class SettingsStoreTest : public StoreTest {
@@ -57,7 +57,7 @@ class SettingsStoreTest : public StoreTest {
         ->read_now<TerminalConfigurationRecord>([](Connection& c) -> Result<TerminalConfigurationRecord> {
           auto r = fetchOne<TerminalConfigurationRecord>(c, "WHERE \"id\" = ?1", kTerminalConfigurationID);
           if (!r) return std::move(r).error();
-          if (!*r) return diagnostics::Error(DatabaseErrc::other);
+          if (!*r) return diagnostics::Error(DatabaseErrc::Other);
           return **r;
         })
         .value();
@@ -78,7 +78,7 @@ class SettingsStoreTest : public StoreTest {
     auto t = terminal_themes::catalog_theme(terminal_themes::kDefaultDarkCatalogThemeID)->theme;
     t.id = std::move(id);
     t.name = std::move(name);
-    return *TerminalThemeRecord::from(t, TerminalThemeRecordSource::user, at_ms(1000), at_ms(1000));
+    return *TerminalThemeRecord::from(t, TerminalThemeRecordSource::User, at_ms(1000), at_ms(1000));
   }
   std::vector<TerminalThemeRecord> themes() {
     return db
@@ -143,7 +143,7 @@ TEST(SettingsMigration, AVersionOneFileKeepsItsRowsAndGainsTheSettingsWithDefaul
   auto empty = (*db)->read_now<std::int64_t>([](Connection& c) -> Result<std::int64_t> {
     auto t = countWhere<TerminalThemeRecord>(c);
     auto i = countWhere<AccountDataResetIntentRecord>(c);
-    if (!t || !i) return diagnostics::Error(DatabaseErrc::other);
+    if (!t || !i) return diagnostics::Error(DatabaseErrc::Other);
     return *t + *i;
   });
   EXPECT_EQ(empty.value(), 0);
@@ -157,8 +157,8 @@ TEST_F(SettingsStoreTest, ConfigurationMutationsHaveTwentyFiveCasePathsInOrder) 
   EXPECT_EQ(paths[10].name, "minimumContrast");
   EXPECT_EQ(paths[24].name, "themeMode");
   for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(paths[i].index, i);
-  const auto block = Mutation::cursorShape(tc::TerminalCursorShape::block);
-  EXPECT_EQ(Mutation::cursorShapePath.extract(block), tc::TerminalCursorShape::block);
+  const auto block = Mutation::cursorShape(tc::TerminalCursorShape::Block);
+  EXPECT_EQ(Mutation::cursorShapePath.extract(block), tc::TerminalCursorShape::Block);
   EXPECT_FALSE(Mutation::optionAsMetaPath.extract(block));
   EXPECT_TRUE(Mutation::resetKeyRepeatPath.extract(Mutation::resetKeyRepeat()));
   EXPECT_FALSE(Mutation::resetKeyRepeatPath.extract(Mutation::keyRepeatRate(20)));
@@ -178,11 +178,11 @@ TEST_F(SettingsStoreTest, EachMutationSetsItsColumnAndStampsTheRow) {
     Mutation mutation;
     std::function<bool(const TerminalConfigurationRecord&)> shows;
   } cases[] = {
-      {Mutation::bellBehavior(tc::TerminalBellBehavior::audible),
+      {Mutation::bellBehavior(tc::TerminalBellBehavior::Audible),
        [](auto& r) { return r.bellBehavior == "audible"; }},
       {Mutation::copyOnSelect(true), [](auto& r) { return r.copyOnSelect; }},
       {Mutation::cursorBlink(false), [](auto& r) { return !r.cursorBlink; }},
-      {Mutation::cursorShape(tc::TerminalCursorShape::underline),
+      {Mutation::cursorShape(tc::TerminalCursorShape::Underline),
        [](auto& r) { return r.cursorShape == "underline"; }},
       {Mutation::fontFamily("Iosevka Term"), [](auto& r) { return r.fontFamily == "Iosevka Term"; }},
       {Mutation::fontSize(72), [](auto& r) { return r.fontSize == 72; }},
@@ -191,7 +191,7 @@ TEST_F(SettingsStoreTest, EachMutationSetsItsColumnAndStampsTheRow) {
       {Mutation::keyRepeatRate(1), [](auto& r) { return r.keyRepeatRate == 1; }},
       {Mutation::resetKeyRepeat(), [](auto& r) { return r.keyRepeatDelay == 0.5 && r.keyRepeatRate == 20; }},
       {Mutation::minimumContrast(4.5), [](auto& r) { return r.minimumContrast == 4.5; }},
-      {Mutation::optionAsMeta(tc::TerminalOptionAsMeta::both),
+      {Mutation::optionAsMeta(tc::TerminalOptionAsMeta::Both),
        [](auto& r) { return r.optionAsMeta == "both"; }},
       {Mutation::fontLigatures(true), [](auto& r) { return r.fontLigatures; }},
       {Mutation::lineHeight(1.25), [](auto& r) { return r.lineHeight == 1.25; }},
@@ -205,7 +205,7 @@ TEST_F(SettingsStoreTest, EachMutationSetsItsColumnAndStampsTheRow) {
       {Mutation::selectionClearOnCopy(true), [](auto& r) { return r.selectionClearOnCopy; }},
       {Mutation::selectionClearOnTyping(false), [](auto& r) { return !r.selectionClearOnTyping; }},
       {Mutation::terminalNotificationsEnabled(true), [](auto& r) { return r.terminalNotificationsEnabled; }},
-      {Mutation::themeMode(tc::TerminalThemeMode::single), [](auto& r) { return r.themeMode == "single"; }},
+      {Mutation::themeMode(tc::TerminalThemeMode::Single), [](auto& r) { return r.themeMode == "single"; }},
   };
   ASSERT_EQ(std::size(cases), 25u);
   ASSERT_TRUE(apply(Mutation::keyRepeatDelay(1)));
@@ -236,17 +236,17 @@ TEST_F(SettingsStoreTest, RefusedEditsLeaveTheRowAsItWasAndReadable) {
     Mutation mutation;
     std::vector<Issue> issues;
   } cases[] = {
-      {Mutation::fontSize(nan), {Issue::invalidFontSize}},
-      {Mutation::fontSize(5), {Issue::invalidFontSize}},
-      {Mutation::fontSize(inf), {Issue::invalidFontSize}},
-      {Mutation::fontFamily(" "), {Issue::emptyFontFamily}},
-      {Mutation::keyRepeatDelay(nan), {Issue::invalidKeyRepeat}},
-      {Mutation::keyRepeatRate(100.5), {Issue::invalidKeyRepeat}},
-      {Mutation::lineHeight(-inf), {Issue::invalidRendererSetting}},
-      {Mutation::padding(nan), {Issue::invalidRendererSetting}},
-      {Mutation::minimumContrast(22), {Issue::invalidRendererSetting}},
-      {Mutation::imageStorageLimitBytes(-1), {Issue::invalidRendererSetting}},
-      {Mutation::scrollbackLimit(1'000'001), {Issue::invalidScrollbackLimit}},
+      {Mutation::fontSize(nan), {Issue::InvalidFontSize}},
+      {Mutation::fontSize(5), {Issue::InvalidFontSize}},
+      {Mutation::fontSize(inf), {Issue::InvalidFontSize}},
+      {Mutation::fontFamily(" "), {Issue::EmptyFontFamily}},
+      {Mutation::keyRepeatDelay(nan), {Issue::InvalidKeyRepeat}},
+      {Mutation::keyRepeatRate(100.5), {Issue::InvalidKeyRepeat}},
+      {Mutation::lineHeight(-inf), {Issue::InvalidRendererSetting}},
+      {Mutation::padding(nan), {Issue::InvalidRendererSetting}},
+      {Mutation::minimumContrast(22), {Issue::InvalidRendererSetting}},
+      {Mutation::imageStorageLimitBytes(-1), {Issue::InvalidRendererSetting}},
+      {Mutation::scrollbackLimit(1'000'001), {Issue::InvalidScrollbackLimit}},
   };
   const auto before = row();
   for (const auto& c : cases) {
@@ -256,16 +256,16 @@ TEST_F(SettingsStoreTest, RefusedEditsLeaveTheRowAsItWasAndReadable) {
               StorageDomainError::invalidConfiguration(std::string(kTerminalConfigurationID), c.issues));
     EXPECT_EQ(row(), before);
   }
-  EXPECT_EQ(load().kind, tc::TerminalConfigurationLoadResult::Case::loaded);
+  EXPECT_EQ(load().kind, tc::TerminalConfigurationLoadResult::Case::Loaded);
 
   ASSERT_TRUE(write([](Connection& c) { return deleteWhere<TerminalConfigurationRecord>(c, ""); }));
   auto missing = apply(Mutation::cursorBlink(true));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(refusal_in(missing.error()).kind(), StorageDomainError::Case::missingConfiguration);
+  EXPECT_EQ(refusal_in(missing.error()).kind(), StorageDomainError::Case::MissingConfiguration);
   auto loaded = read_store_now<tc::TerminalConfigurationLoadResult>(
       *db, [](Connection& c) { return load_terminal_configuration(c); });
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(refusal_in(loaded.error()).kind(), StorageDomainError::Case::missingConfiguration);
+  EXPECT_EQ(refusal_in(loaded.error()).kind(), StorageDomainError::Case::MissingConfiguration);
 }
 
 TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit) {
@@ -273,19 +273,19 @@ TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit
       "\"cursorShape\" = 'hexagon', \"bellBehavior\" = 'Visual', \"optionAsMeta\" = 'alt', "
       "\"themeMode\" = 'triple'");
   auto shown = load().configuration;
-  EXPECT_EQ(shown.cursorShape, tc::TerminalCursorShape::block);
-  EXPECT_EQ(shown.bellBehavior, tc::TerminalBellBehavior::visual);
-  EXPECT_EQ(shown.optionAsMeta, tc::TerminalOptionAsMeta::left);
-  EXPECT_EQ(shown.themeMode, tc::TerminalThemeMode::systemPair);
+  EXPECT_EQ(shown.cursorShape, tc::TerminalCursorShape::Block);
+  EXPECT_EQ(shown.bellBehavior, tc::TerminalBellBehavior::Visual);
+  EXPECT_EQ(shown.optionAsMeta, tc::TerminalOptionAsMeta::Left);
+  EXPECT_EQ(shown.themeMode, tc::TerminalThemeMode::SystemPair);
 
   ASSERT_TRUE(apply(Mutation::fontSize(15)));
-  ASSERT_TRUE(apply(Mutation::bellBehavior(tc::TerminalBellBehavior::disabled)));
+  ASSERT_TRUE(apply(Mutation::bellBehavior(tc::TerminalBellBehavior::Disabled)));
   auto r = row();
   EXPECT_EQ(r.cursorShape, "hexagon");
   EXPECT_EQ(r.optionAsMeta, "alt");
   EXPECT_EQ(r.themeMode, "triple");
   EXPECT_EQ(r.bellBehavior, "disabled");
-  ASSERT_TRUE(apply(Mutation::cursorShape(tc::TerminalCursorShape::bar)));
+  ASSERT_TRUE(apply(Mutation::cursorShape(tc::TerminalCursorShape::Bar)));
   EXPECT_EQ(row().cursorShape, "bar");
   EXPECT_EQ(row().optionAsMeta, "alt");
 
@@ -298,12 +298,12 @@ TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit
       read_store_now<tc::AppAppearanceSettings>(*db, [](Connection& c) { return load_app_appearance(c); });
   ASSERT_TRUE(appearance);
   EXPECT_EQ(appearance->appIcon, "Primary");
-  EXPECT_EQ(appearance->colorScheme, Scheme::system);
+  EXPECT_EQ(appearance->colorScheme, Scheme::System);
   auto edited = edit<tc::AppAppearanceSettings>([](Connection& c) {
-    return apply_app_appearance_mutation(c, AppAppearanceMutation::colorScheme(Scheme::dark), at_ms(7));
+    return apply_app_appearance_mutation(c, AppAppearanceMutation::colorScheme(Scheme::Dark), at_ms(7));
   });
   ASSERT_TRUE(edited);
-  EXPECT_EQ(edited->colorScheme, Scheme::dark);
+  EXPECT_EQ(edited->colorScheme, Scheme::Dark);
   auto stored = db->read_now<std::optional<AppAppearanceSettingsRecord>>([](Connection& c) {
                     return fetchOne<AppAppearanceSettingsRecord>(c, "");
                   }).value();
@@ -312,7 +312,7 @@ TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit
   EXPECT_EQ(stored->colorScheme, "dark");
   EXPECT_EQ(stored->updatedAt, at_ms(7));
   ASSERT_TRUE(edit<tc::AppAppearanceSettings>([](Connection& c) {
-    return apply_app_appearance_mutation(c, AppAppearanceMutation::appIcon(tc::AppIconChoice::screenSharing),
+    return apply_app_appearance_mutation(c, AppAppearanceMutation::appIcon(tc::AppIconChoice::ScreenSharing),
                                          at_ms(8));
   }));
   EXPECT_EQ(db->read_now<std::optional<AppAppearanceSettingsRecord>>(
@@ -320,14 +320,14 @@ TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit
                 .value()
                 ->appIcon,
             "ScreenSharing");
-  EXPECT_NE(AppAppearanceMutation::colorScheme(Scheme::light),
-            AppAppearanceMutation::appIcon(tc::AppIconChoice::light));
+  EXPECT_NE(AppAppearanceMutation::colorScheme(Scheme::Light),
+            AppAppearanceMutation::appIcon(tc::AppIconChoice::Light));
 
   ASSERT_TRUE(write([](Connection& c) { return deleteWhere<AppAppearanceSettingsRecord>(c, ""); }));
   auto gone =
       read_store_now<tc::AppAppearanceSettings>(*db, [](Connection& c) { return load_app_appearance(c); });
   ASSERT_FALSE(gone);
-  EXPECT_EQ(refusal_in(gone.error()).kind(), StorageDomainError::Case::invalidAppAppearanceSettings);
+  EXPECT_EQ(refusal_in(gone.error()).kind(), StorageDomainError::Case::InvalidAppAppearanceSettings);
 }
 
 TEST_F(SettingsStoreTest, AnUnusableReferenceNeedsRepairAndARepairClearsIt) {
@@ -336,23 +336,23 @@ TEST_F(SettingsStoreTest, AnUnusableReferenceNeedsRepairAndARepairClearsIt) {
     std::string assignment;
     RefIssue issue;
   } cases[] = {
-      {"\"themeReference\" = ' catalog:paper'", RefIssue::malformed(Slot::single, " catalog:paper")},
-      {"\"themeReference\" = ''", RefIssue::malformed(Slot::single, "")},
-      {"\"lightThemeReference\" = 'catalog:nowhere'", RefIssue::missingCatalog(Slot::light, "nowhere")},
-      {"\"darkThemeReference\" = 'user:gone'", RefIssue::missingUser(Slot::dark, "gone")},
+      {"\"themeReference\" = ' catalog:paper'", RefIssue::malformed(Slot::Single, " catalog:paper")},
+      {"\"themeReference\" = ''", RefIssue::malformed(Slot::Single, "")},
+      {"\"lightThemeReference\" = 'catalog:nowhere'", RefIssue::missingCatalog(Slot::Light, "nowhere")},
+      {"\"darkThemeReference\" = 'user:gone'", RefIssue::missingUser(Slot::Dark, "gone")},
       // The first unusable slot is the one reported.
       {"\"darkThemeReference\" = 'user:gone', \"lightThemeReference\" = 'theme:x'",
-       RefIssue::malformed(Slot::light, "theme:x")},
+       RefIssue::malformed(Slot::Light, "theme:x")},
   };
   for (const auto& c : cases) {
     set_columns(
         "\"themeReference\" = 'user:t1', \"lightThemeReference\" = 'catalog:paper', "
         "\"darkThemeReference\" = 'catalog:ember'");
-    ASSERT_EQ(load().kind, tc::TerminalConfigurationLoadResult::Case::loaded);
+    ASSERT_EQ(load().kind, tc::TerminalConfigurationLoadResult::Case::Loaded);
     set_columns(c.assignment);
     const auto stored = row();
     auto loaded = load();
-    ASSERT_EQ(loaded.kind, tc::TerminalConfigurationLoadResult::Case::needsRepair) << c.assignment;
+    ASSERT_EQ(loaded.kind, tc::TerminalConfigurationLoadResult::Case::NeedsRepair) << c.assignment;
     EXPECT_EQ(loaded.issue, c.issue);
     EXPECT_EQ(loaded.configuration.reference(c.issue.slot),
               tc::TerminalConfiguration::default_reference(c.issue.slot));
@@ -365,12 +365,12 @@ TEST_F(SettingsStoreTest, AnUnusableReferenceNeedsRepairAndARepairClearsIt) {
     EXPECT_EQ(kept.darkThemeReference, stored.darkThemeReference);
 
     // Repairing every unusable slot clears it.
-    for (int round = 0; round < 3 && load().kind != tc::TerminalConfigurationLoadResult::Case::loaded;
+    for (int round = 0; round < 3 && load().kind != tc::TerminalConfigurationLoadResult::Case::Loaded;
          ++round) {
       const Slot slot = load().issue->slot;
       ASSERT_TRUE(apply(TerminalThemeMutation::repairReference(Ref::catalog("paper"), slot, at_ms(50))));
     }
-    EXPECT_EQ(load().kind, tc::TerminalConfigurationLoadResult::Case::loaded);
+    EXPECT_EQ(load().kind, tc::TerminalConfigurationLoadResult::Case::Loaded);
     EXPECT_EQ(load().configuration.reference(c.issue.slot), Ref::catalog("paper"));
     EXPECT_EQ(row().updatedAt, at_ms(50));
   }
@@ -384,22 +384,22 @@ TEST_F(SettingsStoreTest, SelectingAThemeSetsTheSchemesSlotAndMode) {
     Slot slot;
     tc::TerminalThemeMode mode;
   } cases[] = {
-      {Ref::user("t1"), Scheme::light, Slot::light, tc::TerminalThemeMode::systemPair},
-      {Ref::catalog("paper"), Scheme::system, Slot::single, tc::TerminalThemeMode::single},
-      {Ref::catalog("ember"), Scheme::dark, Slot::dark, tc::TerminalThemeMode::systemPair},
-      {Ref::user("t1"), Scheme::system, Slot::single, tc::TerminalThemeMode::single},
+      {Ref::user("t1"), Scheme::Light, Slot::Light, tc::TerminalThemeMode::SystemPair},
+      {Ref::catalog("paper"), Scheme::System, Slot::Single, tc::TerminalThemeMode::Single},
+      {Ref::catalog("ember"), Scheme::Dark, Slot::Dark, tc::TerminalThemeMode::SystemPair},
+      {Ref::user("t1"), Scheme::System, Slot::Single, tc::TerminalThemeMode::Single},
   };
   std::int64_t n = 100;
   for (const auto& c : cases) {
     ASSERT_TRUE(apply(TerminalThemeMutation::selectReference(c.ref, c.scheme, at_ms(++n))));
     auto loaded = load();
-    EXPECT_EQ(loaded.kind, tc::TerminalConfigurationLoadResult::Case::loaded);
+    EXPECT_EQ(loaded.kind, tc::TerminalConfigurationLoadResult::Case::Loaded);
     EXPECT_EQ(loaded.configuration.reference(c.slot), c.ref);
     EXPECT_EQ(loaded.configuration.themeMode, c.mode);
     EXPECT_EQ(row().updatedAt, at_ms(n));
   }
-  EXPECT_NE(TerminalThemeMutation::selectReference(Ref::user("t1"), Scheme::dark, at_ms(1)),
-            TerminalThemeMutation::selectReference(Ref::user("t1"), Scheme::dark, at_ms(2)));
+  EXPECT_NE(TerminalThemeMutation::selectReference(Ref::user("t1"), Scheme::Dark, at_ms(1)),
+            TerminalThemeMutation::selectReference(Ref::user("t1"), Scheme::Dark, at_ms(2)));
 }
 
 TEST_F(SettingsStoreTest, ThemeReferencesThatNameNothingAreRefusedAndWriteNothing) {
@@ -410,20 +410,20 @@ TEST_F(SettingsStoreTest, ThemeReferencesThatNameNothingAreRefusedAndWriteNothin
     TerminalThemeMutation mutation;
     StorageDomainError error;
   } cases[] = {
-      {TerminalThemeMutation::selectReference(Ref::user("gone"), Scheme::dark, at_ms(1)),
-       StorageDomainError(StorageDomainError::Case::missingTheme, "gone")},
-      {TerminalThemeMutation::selectReference(Ref::catalog("nowhere"), Scheme::light, at_ms(1)),
+      {TerminalThemeMutation::selectReference(Ref::user("gone"), Scheme::Dark, at_ms(1)),
+       StorageDomainError(StorageDomainError::Case::MissingTheme, "gone")},
+      {TerminalThemeMutation::selectReference(Ref::catalog("nowhere"), Scheme::Light, at_ms(1)),
        StorageDomainError::unresolvedThemeReference("catalog:nowhere",
-                                                    RefIssue::missingCatalog(Slot::light, "nowhere"))},
-      {TerminalThemeMutation::repairReference(Ref::catalog("harbor-dark "), Slot::dark, at_ms(1)),
+                                                    RefIssue::missingCatalog(Slot::Light, "nowhere"))},
+      {TerminalThemeMutation::repairReference(Ref::catalog("harbor-dark "), Slot::Dark, at_ms(1)),
        StorageDomainError::unresolvedThemeReference("catalog:harbor-dark ",
-                                                    RefIssue::malformed(Slot::dark, "catalog:harbor-dark "))},
-      {TerminalThemeMutation::repairReference(Ref::user(""), Slot::single, at_ms(1)),
-       StorageDomainError::unresolvedThemeReference("user:", RefIssue::malformed(Slot::single, "user:"))},
-      {TerminalThemeMutation::save(nameless, Scheme::dark, at_ms(1)),
-       StorageDomainError::invalidTheme("t9", {terminal_themes::TerminalThemeValidationIssue::emptyName})},
-      {TerminalThemeMutation::save(theme("t9 "), Scheme::dark, at_ms(1)),
-       StorageDomainError::unresolvedThemeReference("user:t9 ", RefIssue::malformed(Slot::dark, "user:t9 "))},
+                                                    RefIssue::malformed(Slot::Dark, "catalog:harbor-dark "))},
+      {TerminalThemeMutation::repairReference(Ref::user(""), Slot::Single, at_ms(1)),
+       StorageDomainError::unresolvedThemeReference("user:", RefIssue::malformed(Slot::Single, "user:"))},
+      {TerminalThemeMutation::save(nameless, Scheme::Dark, at_ms(1)),
+       StorageDomainError::invalidTheme("t9", {terminal_themes::TerminalThemeValidationIssue::EmptyName})},
+      {TerminalThemeMutation::save(theme("t9 "), Scheme::Dark, at_ms(1)),
+       StorageDomainError::unresolvedThemeReference("user:t9 ", RefIssue::malformed(Slot::Dark, "user:t9 "))},
   };
   for (const auto& c : cases) {
     auto r = apply(c.mutation);
@@ -433,9 +433,9 @@ TEST_F(SettingsStoreTest, ThemeReferencesThatNameNothingAreRefusedAndWriteNothin
     EXPECT_TRUE(themes().empty());
   }
   ASSERT_TRUE(write([](Connection& c) { return deleteWhere<TerminalConfigurationRecord>(c, ""); }));
-  auto r = apply(TerminalThemeMutation::save(theme("t1"), Scheme::light, at_ms(1)));
+  auto r = apply(TerminalThemeMutation::save(theme("t1"), Scheme::Light, at_ms(1)));
   ASSERT_FALSE(r);
-  EXPECT_EQ(refusal_in(r.error()).kind(), StorageDomainError::Case::missingConfiguration);
+  EXPECT_EQ(refusal_in(r.error()).kind(), StorageDomainError::Case::MissingConfiguration);
   EXPECT_TRUE(themes().empty());
 }
 
@@ -446,7 +446,7 @@ TEST_F(SettingsStoreTest, SavingUpsertsByIdKeepingCreatedAtAndMaySelect) {
   auto second = theme("t1", "Second");
   second.createdAt = at_ms(5000);
   second.backgroundHex = "#000000";
-  ASSERT_TRUE(apply(TerminalThemeMutation::save(second, Scheme::dark, at_ms(6000))));
+  ASSERT_TRUE(apply(TerminalThemeMutation::save(second, Scheme::Dark, at_ms(6000))));
   auto stored = themes();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].name, "Second");
@@ -463,8 +463,8 @@ TEST_F(SettingsStoreTest, SavingUpsertsByIdKeepingCreatedAtAndMaySelect) {
   auto r = apply(TerminalThemeMutation::save(bad, std::nullopt, at_ms(7000)));
   ASSERT_FALSE(r);
   EXPECT_EQ(refusal_in(r.error()), StorageDomainError::invalidTheme(
-                                    "t2", {terminal_themes::TerminalThemeValidationIssue::invalidColor,
-                                           terminal_themes::TerminalThemeValidationIssue::invalidSource}));
+                                    "t2", {terminal_themes::TerminalThemeValidationIssue::InvalidColor,
+                                           terminal_themes::TerminalThemeValidationIssue::InvalidSource}));
   EXPECT_EQ(themes().size(), 1u);
 
   // A theme file imported and saved.
@@ -476,7 +476,7 @@ TEST_F(SettingsStoreTest, SavingUpsertsByIdKeepingCreatedAtAndMaySelect) {
   EXPECT_EQ(imported->source, "imported");
   EXPECT_EQ(imported->name, "From a file");
   EXPECT_TRUE(parse_uuid(imported->id));
-  ASSERT_TRUE(apply(TerminalThemeMutation::save(*imported, Scheme::light, at_ms(8000))));
+  ASSERT_TRUE(apply(TerminalThemeMutation::save(*imported, Scheme::Light, at_ms(8000))));
   EXPECT_EQ(themes().size(), 2u);
   EXPECT_EQ(load().configuration.lightThemeReference, Ref::user(imported->id));
   auto broken = import_theme_file("background = #101010\n", "x", at_ms(1));
@@ -484,7 +484,7 @@ TEST_F(SettingsStoreTest, SavingUpsertsByIdKeepingCreatedAtAndMaySelect) {
   EXPECT_EQ(broken.error(),
             terminal_themes::EmulatorConfigError::invalidColor("foreground", std::nullopt, ""));
 
-  EXPECT_NE(TerminalThemeMutation::save(first, Scheme::dark, at_ms(1)),
+  EXPECT_NE(TerminalThemeMutation::save(first, Scheme::Dark, at_ms(1)),
             TerminalThemeMutation::save(first, std::nullopt, at_ms(1)));
 }
 
@@ -500,10 +500,10 @@ TEST_F(SettingsStoreTest, StoreWritesRunOnTheWriterAndRollBackRefusals) {
       io, write_store<std::monostate>(*db, [](Connection& c) -> StoreResult<std::monostate> {
         if (auto ok = apply_terminal_configuration_mutation(c, Mutation::fontSize(30), at_ms(2)); !ok)
           return ok.error();
-        return StoreError(StorageDomainError(StorageDomainError::Case::missingTheme, "x"));
+        return StoreError(StorageDomainError(StorageDomainError::Case::MissingTheme, "x"));
       }));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refusal_in(refused.error()).kind(), StorageDomainError::Case::missingTheme);
+  EXPECT_EQ(refusal_in(refused.error()).kind(), StorageDomainError::Case::MissingTheme);
   auto now =
       coroutine_harness::drive(io, read_store<tc::TerminalConfigurationLoadResult>(
                                        *db, [](Connection& c) { return load_terminal_configuration(c); }));
@@ -514,9 +514,9 @@ TEST_F(SettingsStoreTest, StoreWritesRunOnTheWriterAndRollBackRefusals) {
 TEST_F(SettingsStoreTest, AccountResetIntentsMoveForwardAndResumeAtStartUp) {
   using namespace sync_runtime_models;
   const AccountResetRequest request{{*parse_uuid("123e4567-e89b-12d3-a456-426614174000")},
-                                    AccountTransitionKind::signOut};
+                                    AccountTransitionKind::SignOut};
   const AccountResetRequest other{{*parse_uuid("00000000-0000-4000-8000-000000000001")},
-                                  AccountTransitionKind::switchAccounts};
+                                  AccountTransitionKind::SwitchAccounts};
   auto run = [&]<class T>(std::function<Result<T>(Connection&)> body) { return db->write_now<T>(body); };
   using Row = AccountDataResetIntentRecord;
   using Context = SyncRuntimeBootstrapContext;
@@ -527,29 +527,29 @@ TEST_F(SettingsStoreTest, AccountResetIntentsMoveForwardAndResumeAtStartUp) {
   EXPECT_EQ(context().value(), Context::ordinary());
   auto begun = run.operator()<Row>([&](Connection& c) { return begin_account_reset(c, request, "digest"); });
   ASSERT_TRUE(begun);
-  EXPECT_EQ(begun->phase, AccountResetPhase::required);
+  EXPECT_EQ(begun->phase, AccountResetPhase::Required);
   EXPECT_EQ(begun->retainedDataDigest, "digest");
   EXPECT_EQ(run.operator()<Row>([&](Connection& c) { return begin_account_reset(c, request, std::nullopt); })
                 .value(),
             *begun);
   EXPECT_TRUE(run.operator()<Row>([&](Connection& c) { return begin_account_reset(c, other, std::nullopt); })
                   .error()
-                  .is(AccountResetIntentErrc::anotherResetUnderWay));
+                  .is(AccountResetIntentErrc::AnotherResetUnderWay));
 
   auto advance = [&](const AccountResetRequest::ID& id, AccountResetPhase p) {
     return run.operator()<Row>([&](Connection& c) { return advance_account_reset(c, id, p); });
   };
-  EXPECT_EQ(advance(request.id, AccountResetPhase::credentialsRetired)->phase,
-            AccountResetPhase::credentialsRetired);
-  EXPECT_EQ(advance(request.id, AccountResetPhase::credentialsRetired)->phase,
-            AccountResetPhase::credentialsRetired);
-  EXPECT_TRUE(advance(request.id, AccountResetPhase::scenesQuiesced)
+  EXPECT_EQ(advance(request.id, AccountResetPhase::CredentialsRetired)->phase,
+            AccountResetPhase::CredentialsRetired);
+  EXPECT_EQ(advance(request.id, AccountResetPhase::CredentialsRetired)->phase,
+            AccountResetPhase::CredentialsRetired);
+  EXPECT_TRUE(advance(request.id, AccountResetPhase::ScenesQuiesced)
                   .error()
-                  .is(AccountResetIntentErrc::phaseWouldGoBack));
+                  .is(AccountResetIntentErrc::PhaseWouldGoBack));
   EXPECT_TRUE(
-      advance(other.id, AccountResetPhase::syncEngineReset).error().is(AccountResetIntentErrc::otherRequest));
-  EXPECT_EQ(context().value(), Context::resumeAccountReset(request.id, AccountTransitionKind::signOut,
-                                                           AccountResetPhase::credentialsRetired));
+      advance(other.id, AccountResetPhase::SyncEngineReset).error().is(AccountResetIntentErrc::OtherRequest));
+  EXPECT_EQ(context().value(), Context::resumeAccountReset(request.id, AccountTransitionKind::SignOut,
+                                                           AccountResetPhase::CredentialsRetired));
 
   // A row no version can read keeps start-up from taking the ordinary path.
   ASSERT_TRUE(write([](Connection& c) {
@@ -557,7 +557,7 @@ TEST_F(SettingsStoreTest, AccountResetIntentsMoveForwardAndResumeAtStartUp) {
   }));
   auto unreadable = context();
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().is(DecodingErrc::dataCorrupted));
+  EXPECT_TRUE(unreadable.error().is(DecodingErrc::DataCorrupted));
   ASSERT_TRUE(write([](Connection& c) {
     return c.execute("UPDATE \"accountDataResetIntentRecords\" SET \"phase\" = 'corpusDeleted'");
   }));
@@ -565,21 +565,21 @@ TEST_F(SettingsStoreTest, AccountResetIntentsMoveForwardAndResumeAtStartUp) {
   EXPECT_TRUE(
       run.operator()<std::monostate>([&](Connection& c) { return complete_account_reset(c, other.id); })
           .error()
-          .is(AccountResetIntentErrc::otherRequest));
+          .is(AccountResetIntentErrc::OtherRequest));
   ASSERT_TRUE(
       run.operator()<std::monostate>([&](Connection& c) { return complete_account_reset(c, request.id); }));
   EXPECT_EQ(context().value(), Context::ordinary());
-  EXPECT_TRUE(advance(request.id, AccountResetPhase::syncEngineReset)
+  EXPECT_TRUE(advance(request.id, AccountResetPhase::SyncEngineReset)
                   .error()
-                  .is(AccountResetIntentErrc::noResetUnderWay));
+                  .is(AccountResetIntentErrc::NoResetUnderWay));
 
   // Two rows (written by hand) are not one reset.
   ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
-    if (auto r = insert(c, Row{"a", request.id.rawValue, request.kind, AccountResetPhase::required, {}}); !r)
+    if (auto r = insert(c, Row{"a", request.id.rawValue, request.kind, AccountResetPhase::Required, {}}); !r)
       return r;
-    return insert(c, Row{"b", other.id.rawValue, other.kind, AccountResetPhase::required, {}});
+    return insert(c, Row{"b", other.id.rawValue, other.kind, AccountResetPhase::Required, {}});
   }));
-  EXPECT_TRUE(context().error().is(AccountResetIntentErrc::severalIntents));
+  EXPECT_TRUE(context().error().is(AccountResetIntentErrc::SeveralIntents));
 }
 
 }  // namespace

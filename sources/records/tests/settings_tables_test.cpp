@@ -24,8 +24,8 @@ Date at_ms(std::int64_t ms) {
 }
 
 AccountDataResetIntentRecord intent() {
-  return {"r1", *parse_uuid("123E4567-E89B-12D3-A456-426614174000"), AccountTransitionKind::switchAccounts,
-          AccountResetPhase::corpusDeleted, std::nullopt};
+  return {"r1", *parse_uuid("123E4567-E89B-12D3-A456-426614174000"), AccountTransitionKind::SwitchAccounts,
+          AccountResetPhase::CorpusDeleted, std::nullopt};
 }
 
 TerminalConfigurationRecord terminal_row() {
@@ -202,25 +202,25 @@ TEST_F(SettingsTablesTest, ResetIntentsStorePlainEnumerationsAndLowerCaseRequest
         std::string("'r', '123e4567-e89b-12d3-a456-426614174000', ") + c.kind + ", " + c.phase + ", NULL");
     EXPECT_EQ(r.has_value(), c.reads) << c.kind << " " << c.phase;
     if (!c.reads) {
-      EXPECT_TRUE(r.error().is(DecodingErrc::dataCorrupted)) << r.error().report();
+      EXPECT_TRUE(r.error().is(DecodingErrc::DataCorrupted)) << r.error().report();
     }
   }
   EXPECT_EQ(decode<AccountDataResetIntentRecord>(
                 "'r', '123e4567-e89b-12d3-a456-426614174000', 'signOut', 'corpusDeleted', NULL")
                 ->phase,
-            AccountResetPhase::corpusDeleted);
+            AccountResetPhase::CorpusDeleted);
   auto upper = decode<AccountDataResetIntentRecord>(
       "'r', '123E4567-E89B-12D3-A456-426614174000', 'signOut', 'required', NULL");
   ASSERT_TRUE(upper);
   EXPECT_EQ(uuid_text(upper->requestID), "123e4567-e89b-12d3-a456-426614174000");
   EXPECT_TRUE(decode<AccountDataResetIntentRecord>("'r', 'not a uuid', 'signOut', 'required', NULL")
                   .error()
-                  .is(DecodingErrc::dataCorrupted));
+                  .is(DecodingErrc::DataCorrupted));
   EXPECT_TRUE(
       decode<AccountDataResetIntentRecord>("'r', '123e4567-e89b-12d3-a456-426614174000', NULL, 'required', "
                                            "NULL")
           .error()
-          .is(DecodingErrc::missingRequiredColumn));
+          .is(DecodingErrc::MissingRequiredColumn));
 
   // A NULL digest equals a NULL digest, not the empty text.
   auto empty_digest = intent();
@@ -268,7 +268,7 @@ TEST_F(SettingsTablesTest, SettingsColumnsArePlainTextThatReadingNeverJudges) {
   EXPECT_EQ(empty_reference->themeReference, "");
   auto no_bell = row(replaced("bellBehavior", "NULL"));
   ASSERT_FALSE(no_bell);
-  EXPECT_TRUE(no_bell.error().is(DecodingErrc::missingRequiredColumn));
+  EXPECT_TRUE(no_bell.error().is(DecodingErrc::MissingRequiredColumn));
   auto later_row = terminal_row();
   later_row.updatedAt += std::chrono::milliseconds(1);
   EXPECT_NE(later_row, terminal_row());
@@ -280,7 +280,7 @@ TEST_F(SettingsTablesTest, ThemeRowsTurnIntoThemesAndReportTheirIssues) {
   ASSERT_TRUE(theme);
   EXPECT_EQ(theme->name, "Harbor copy");
   EXPECT_FALSE(theme->selectionForeground);
-  auto back = TerminalThemeRecord::from(*theme, TerminalThemeRecordSource::user, at_ms(1000), at_ms(2000));
+  auto back = TerminalThemeRecord::from(*theme, TerminalThemeRecordSource::User, at_ms(1000), at_ms(2000));
   ASSERT_TRUE(back);
   auto expected = theme_row();
   expected.provenanceCatalogID.reset();
@@ -288,14 +288,14 @@ TEST_F(SettingsTablesTest, ThemeRowsTurnIntoThemesAndReportTheirIssues) {
 
   auto with_text = *theme;
   with_text.selectionForeground = terminal_themes::TerminalColor::rgba(1, 1, 1);
-  EXPECT_EQ(TerminalThemeRecord::from(with_text, TerminalThemeRecordSource::imported, {}, {})
+  EXPECT_EQ(TerminalThemeRecord::from(with_text, TerminalThemeRecordSource::Imported, {}, {})
                 ->selectionForegroundHex,
             "#ffffff");
 
-  EXPECT_EQ(fromRawValue<TerminalThemeRecordSource>("user"), TerminalThemeRecordSource::user);
+  EXPECT_EQ(fromRawValue<TerminalThemeRecordSource>("user"), TerminalThemeRecordSource::User);
   EXPECT_FALSE(fromRawValue<TerminalThemeRecordSource>("User"));
   EXPECT_EQ(allCases<TerminalThemeRecordSource>(),
-            (std::array{TerminalThemeRecordSource::imported, TerminalThemeRecordSource::user}));
+            (std::array{TerminalThemeRecordSource::Imported, TerminalThemeRecordSource::User}));
 
   struct Case {
     const char* name;
@@ -303,21 +303,21 @@ TEST_F(SettingsTablesTest, ThemeRowsTurnIntoThemesAndReportTheirIssues) {
     std::vector<Issue> issues;
   } cases[] = {
       {"valid", [](auto&) {}, {}},
-      {"blank name", [](auto& r) { r.name = "\u2003"; }, {Issue::emptyName}},
-      {"source in capitals", [](auto& r) { r.source = "User"; }, {Issue::invalidSource}},
-      {"colour text", [](auto& r) { r.cursorHex = "blue"; }, {Issue::invalidColor}},
-      {"selection text", [](auto& r) { r.selectionForegroundHex = "#12"; }, {Issue::invalidColor}},
+      {"blank name", [](auto& r) { r.name = "\u2003"; }, {Issue::EmptyName}},
+      {"source in capitals", [](auto& r) { r.source = "User"; }, {Issue::InvalidSource}},
+      {"colour text", [](auto& r) { r.cursorHex = "blue"; }, {Issue::InvalidColor}},
+      {"selection text", [](auto& r) { r.selectionForegroundHex = "#12"; }, {Issue::InvalidColor}},
       {"palette of 2",
        [](auto& r) { r.ansiPaletteJSON = R"(["#000000","#ffffff"])"; },
-       {Issue::invalidANSIPaletteCount}},
-      {"palette not JSON", [](auto& r) { r.ansiPaletteJSON = "#000000"; }, {Issue::invalidANSIPaletteCount}},
+       {Issue::InvalidANSIPaletteCount}},
+      {"palette not JSON", [](auto& r) { r.ansiPaletteJSON = "#000000"; }, {Issue::InvalidANSIPaletteCount}},
       {"palette repeats a key",
        [](auto& r) { r.ansiPaletteJSON = R"([{"a":1,"a":1}])"; },
-       {Issue::invalidANSIPaletteCount}},
-      {"palette entry", [](auto& r) { r.ansiPaletteJSON.replace(2, 7, "#zzzzzz"); }, {Issue::invalidColor}},
+       {Issue::InvalidANSIPaletteCount}},
+      {"palette entry", [](auto& r) { r.ansiPaletteJSON.replace(2, 7, "#zzzzzz"); }, {Issue::InvalidColor}},
       {"everything",
        [](auto& r) { r.name = "", r.source = "", r.backgroundHex = "", r.ansiPaletteJSON = R"([1])"; },
-       {Issue::emptyName, Issue::invalidANSIPaletteCount, Issue::invalidColor, Issue::invalidSource}},
+       {Issue::EmptyName, Issue::InvalidANSIPaletteCount, Issue::InvalidColor, Issue::InvalidSource}},
   };
   for (const auto& c : cases) {
     auto r = theme_row();

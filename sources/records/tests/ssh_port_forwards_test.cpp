@@ -74,7 +74,7 @@ TEST(SSHPortForwards, EqualityAndHashing) {
   EXPECT_FALSE(ab == ba);
   auto one = read_column("[1]");
   auto one_point_five = read_column("[1.5]");
-  EXPECT_EQ(one.unrecognized[0].kind(), PreservedJSON::Kind::integer);
+  EXPECT_EQ(one.unrecognized[0].kind(), PreservedJSON::Kind::Integer);
   EXPECT_FALSE(PreservedJSON::integer(1) == PreservedJSON::number(1.0));
   EXPECT_FALSE(one == one_point_five);
   Hasher h1, h2, h3;
@@ -110,7 +110,7 @@ TEST_F(SSHPortForwardColumnTest, StoredAndReadBackWhole) {
   bad.portForwardList.unrecognized.push_back(PreservedJSON::number(std::numeric_limits<double>::quiet_NaN()));
   auto refused = write([&](Connection& c) { return insert(c, bad); });
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().is(DatabaseErrc::invalidValue)) << refused.error().report();
+  EXPECT_TRUE(refused.error().is(DatabaseErrc::InvalidValue)) << refused.error().report();
   EXPECT_EQ(read_now<std::int64_t>([](Connection& c) { return countWhere<SSHConnectionRecord>(c); }).value(), 1);
 }
 

@@ -34,7 +34,7 @@ class DesktopColorSchemeTest : public ::testing::Test {
   }
   std::unique_ptr<AppearanceWatch> watch(dbus::BusAddress address) {
     auto w = std::make_unique<AppearanceWatch>(std::move(address), io.get_executor());
-    coroutine_harness::drive(io, w->state().wait_for([](const State& s) { return s != State::connecting; }));
+    coroutine_harness::drive(io, w->state().wait_for([](const State& s) { return s != State::Connecting; }));
     return w;
   }
   SystemColorScheme wait_for(runtime::WatchReceiver<SystemColorScheme> rx, SystemColorScheme wanted) {
@@ -53,30 +53,30 @@ TEST_F(DesktopColorSchemeTest, FollowsThePortalsColorSchemeAndItsChanges) {
   start_portal("1");
   auto w = watch(dbus::BusAddress::at(bus.address()));
   auto scheme = terminal_appearance::desktop_color_scheme(*w);
-  EXPECT_EQ(scheme.get(), SystemColorScheme::dark);
+  EXPECT_EQ(scheme.get(), SystemColorScheme::Dark);
 
   (void)scheme.get_and_update();
   change("2");
-  EXPECT_EQ(wait_for(scheme, SystemColorScheme::light), SystemColorScheme::light);
+  EXPECT_EQ(wait_for(scheme, SystemColorScheme::Light), SystemColorScheme::Light);
   change("1");
-  EXPECT_EQ(wait_for(scheme, SystemColorScheme::dark), SystemColorScheme::dark);
+  EXPECT_EQ(wait_for(scheme, SystemColorScheme::Dark), SystemColorScheme::Dark);
   // No preference reads as light.
   change("0");
-  EXPECT_EQ(wait_for(scheme, SystemColorScheme::light), SystemColorScheme::light);
+  EXPECT_EQ(wait_for(scheme, SystemColorScheme::Light), SystemColorScheme::Light);
 }
 
 TEST_F(DesktopColorSchemeTest, LightWithoutAPreferenceOrWithoutAPortal) {
   start_portal("2");
   EXPECT_EQ(terminal_appearance::desktop_color_scheme(*watch(dbus::BusAddress::at(bus.address()))).get(),
-            SystemColorScheme::light);
+            SystemColorScheme::Light);
   portal = {};
   start_portal("");
   EXPECT_EQ(terminal_appearance::desktop_color_scheme(*watch(dbus::BusAddress::at(bus.address()))).get(),
-            SystemColorScheme::light);
+            SystemColorScheme::Light);
   portal = {};
   auto none = watch(dbus::BusAddress::at(bus.address()));
-  EXPECT_EQ(none->state().get(), State::absent);
-  EXPECT_EQ(terminal_appearance::desktop_color_scheme(*none).get(), SystemColorScheme::light);
+  EXPECT_EQ(none->state().get(), State::Absent);
+  EXPECT_EQ(terminal_appearance::desktop_color_scheme(*none).get(), SystemColorScheme::Light);
 }
 
 }  // namespace

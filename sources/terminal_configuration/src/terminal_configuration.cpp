@@ -35,11 +35,11 @@ TerminalThemeReference TerminalConfiguration::default_reference(TerminalThemeRef
 
 TerminalThemeReference& TerminalConfiguration::reference(TerminalThemeReferenceSlot slot) noexcept {
   switch (slot) {
-    case TerminalThemeReferenceSlot::light:
+    case TerminalThemeReferenceSlot::Light:
       return lightThemeReference;
-    case TerminalThemeReferenceSlot::dark:
+    case TerminalThemeReferenceSlot::Dark:
       return darkThemeReference;
-    case TerminalThemeReferenceSlot::single:
+    case TerminalThemeReferenceSlot::Single:
       break;
   }
   return themeReference;
@@ -57,22 +57,22 @@ std::vector<TerminalConfigurationValidationIssue> validate(const TerminalConfigu
   auto check = [&](bool ok, Issue issue) {
     if (!ok) issues.push_back(issue);
   };
-  check(!encoding::is_blank(c.fontFamily), Issue::emptyFontFamily);
-  check(defaults::fontSize.accepts(c.fontSize), Issue::invalidFontSize);
-  check(!encoding::is_blank(c.id), Issue::invalidID);
+  check(!encoding::is_blank(c.fontFamily), Issue::EmptyFontFamily);
+  check(defaults::fontSize.accepts(c.fontSize), Issue::InvalidFontSize);
+  check(!encoding::is_blank(c.id), Issue::InvalidID);
   check(
       defaults::keyRepeatDelay.accepts(c.keyRepeatDelay) && defaults::keyRepeatRate.accepts(c.keyRepeatRate),
-      Issue::invalidKeyRepeat);
+      Issue::InvalidKeyRepeat);
   check(defaults::lineHeight.accepts(c.lineHeight) && defaults::padding.accepts(c.padding) &&
             defaults::minimumContrast.accepts(c.minimumContrast) &&
             defaults::imageStorageLimitBytes.accepts(c.imageStorageLimitBytes),
-        Issue::invalidRendererSetting);
-  check(defaults::scrollbackLimit.accepts(c.scrollbackLimit), Issue::invalidScrollbackLimit);
+        Issue::InvalidRendererSetting);
+  check(defaults::scrollbackLimit.accepts(c.scrollbackLimit), Issue::InvalidScrollbackLimit);
   if (exists) {
-    const bool present = c.themeMode == TerminalThemeMode::single
+    const bool present = c.themeMode == TerminalThemeMode::Single
                              ? exists(c.themeReference)
                              : exists(c.lightThemeReference) && exists(c.darkThemeReference);
-    check(present, Issue::missingTheme);
+    check(present, Issue::MissingTheme);
   }
   return issues;
 }

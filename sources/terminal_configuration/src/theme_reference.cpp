@@ -33,26 +33,26 @@ diagnostics::Result<TerminalThemeReference, TerminalThemeReferenceParseError> pa
     std::string_view text) {
   using Case = TerminalThemeReferenceParseError::Case;
   auto refuse = [&](Case c) { return TerminalThemeReferenceParseError{c, std::string(text)}; };
-  if (text.empty()) return refuse(Case::empty);
+  if (text.empty()) return refuse(Case::Empty);
   if (starts_with_white_space(text) || ends_with_white_space(text))
-    return refuse(Case::leadingOrTrailingWhitespace);
+    return refuse(Case::LeadingOrTrailingWhitespace);
   TerminalThemeReference::Kind kind;
   std::string_view payload;
   if (text.substr(0, kCatalogPrefix.size()) == kCatalogPrefix) {
-    kind = TerminalThemeReference::Kind::catalog;
+    kind = TerminalThemeReference::Kind::Catalog;
     payload = text.substr(kCatalogPrefix.size());
   } else if (text.substr(0, kUserPrefix.size()) == kUserPrefix) {
-    kind = TerminalThemeReference::Kind::user;
+    kind = TerminalThemeReference::Kind::User;
     payload = text.substr(kUserPrefix.size());
   } else {
-    return refuse(Case::unknownPrefix);
+    return refuse(Case::UnknownPrefix);
   }
-  if (payload.empty()) return refuse(Case::missingPayload);
+  if (payload.empty()) return refuse(Case::MissingPayload);
   return TerminalThemeReference{kind, std::string(payload)};
 }
 
 std::string theme_reference_text(const TerminalThemeReference& r) {
-  std::string out(r.kind == TerminalThemeReference::Kind::catalog ? kCatalogPrefix : kUserPrefix);
+  std::string out(r.kind == TerminalThemeReference::Kind::Catalog ? kCatalogPrefix : kUserPrefix);
   out += r.id;
   return out;
 }

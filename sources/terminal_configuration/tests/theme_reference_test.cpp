@@ -20,27 +20,27 @@ TEST(ThemeReferenceText, ParsesThePrefixesAndRefusesInOrder) {
   struct Case {
     std::string text;
     std::optional<Ref> ref;
-    Err::Case error = Err::Case::empty;
+    Err::Case error = Err::Case::Empty;
   } cases[] = {
       {"catalog:harbor-dark", Ref::catalog("harbor-dark")},
       {"user:3f2a", Ref::user("3f2a")},
       {"user:a:b", Ref::user("a:b")},
       {"catalog:user:x", Ref::catalog("user:x")},
       {"user: x", Ref::user(" x")},
-      {"", std::nullopt, Err::Case::empty},
-      {" x", std::nullopt, Err::Case::leadingOrTrailingWhitespace},
-      {"x\n", std::nullopt, Err::Case::leadingOrTrailingWhitespace},
-      {"catalog:x ", std::nullopt, Err::Case::leadingOrTrailingWhitespace},
-      {"user:x\u00a0", std::nullopt, Err::Case::leadingOrTrailingWhitespace},
-      {"\u3000catalog:x", std::nullopt, Err::Case::leadingOrTrailingWhitespace},
-      {" ", std::nullopt, Err::Case::leadingOrTrailingWhitespace},
+      {"", std::nullopt, Err::Case::Empty},
+      {" x", std::nullopt, Err::Case::LeadingOrTrailingWhitespace},
+      {"x\n", std::nullopt, Err::Case::LeadingOrTrailingWhitespace},
+      {"catalog:x ", std::nullopt, Err::Case::LeadingOrTrailingWhitespace},
+      {"user:x\u00a0", std::nullopt, Err::Case::LeadingOrTrailingWhitespace},
+      {"\u3000catalog:x", std::nullopt, Err::Case::LeadingOrTrailingWhitespace},
+      {" ", std::nullopt, Err::Case::LeadingOrTrailingWhitespace},
       {"user:x\u200b", Ref::user("x\u200b")},  // zero width space is no White_Space
-      {"theme:x", std::nullopt, Err::Case::unknownPrefix},
-      {"Catalog:x", std::nullopt, Err::Case::unknownPrefix},
-      {"catalog", std::nullopt, Err::Case::unknownPrefix},
-      {"catalog:", std::nullopt, Err::Case::missingPayload},
-      {"user:", std::nullopt, Err::Case::missingPayload},
-      {" catalog:", std::nullopt, Err::Case::leadingOrTrailingWhitespace},
+      {"theme:x", std::nullopt, Err::Case::UnknownPrefix},
+      {"Catalog:x", std::nullopt, Err::Case::UnknownPrefix},
+      {"catalog", std::nullopt, Err::Case::UnknownPrefix},
+      {"catalog:", std::nullopt, Err::Case::MissingPayload},
+      {"user:", std::nullopt, Err::Case::MissingPayload},
+      {" catalog:", std::nullopt, Err::Case::LeadingOrTrailingWhitespace},
   };
   for (const auto& c : cases) {
     auto r = parse_theme_reference(c.text);
@@ -70,7 +70,7 @@ TEST(ThemeReferenceText, PrintThenParseGivesTheReferenceBack) {
     if (encoding::is_white_space(points.front()) || encoding::is_white_space(points.back())) {
       // Only a trailing blank can show: the prefix stands before a leading one.
       if (!back) {
-        EXPECT_EQ(back.error().kind, Err::Case::leadingOrTrailingWhitespace) << id;
+        EXPECT_EQ(back.error().kind, Err::Case::LeadingOrTrailingWhitespace) << id;
       }
       EXPECT_EQ(!back, encoding::is_white_space(points.back())) << id;
       continue;
@@ -91,9 +91,9 @@ TEST(ThemeReferenceEquality, KindAndIdentifierCountAndHashAlike) {
   std::unordered_set<Ref> set{Ref::catalog("x"), Ref::user("x"), Ref::catalog("x")};
   EXPECT_EQ(set.size(), 2u);
 
-  EXPECT_NE(Issue::missingUser(Slot::light, "x"), Issue::missingUser(Slot::dark, "x"));
-  EXPECT_NE(Issue::missingUser(Slot::light, "x"), Issue::missingCatalog(Slot::light, "x"));
-  EXPECT_EQ(Issue::malformed(Slot::single, " x"), Issue::malformed(Slot::single, " x"));
+  EXPECT_NE(Issue::missingUser(Slot::Light, "x"), Issue::missingUser(Slot::Dark, "x"));
+  EXPECT_NE(Issue::missingUser(Slot::Light, "x"), Issue::missingCatalog(Slot::Light, "x"));
+  EXPECT_EQ(Issue::malformed(Slot::Single, " x"), Issue::malformed(Slot::Single, " x"));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto config = EmulatorConfig::parse(text);
   if (!config) {
     const auto k = config.error().kind;
-    FUZZ_CHECK(k == EmulatorConfigError::Case::invalidLine || k == EmulatorConfigError::Case::emptyKey);
+    FUZZ_CHECK(k == EmulatorConfigError::Case::InvalidLine || k == EmulatorConfigError::Case::EmptyKey);
     FUZZ_CHECK(config.error().line.has_value() && *config.error().line >= 1);
     return 0;
   }
@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto theme = EmulatorThemeConfig::theme(*config, "id", "Fuzzed");
   if (!theme) {
     const auto k = theme.error().kind;
-    FUZZ_CHECK(k == EmulatorConfigError::Case::invalidColor ||
-               k == EmulatorConfigError::Case::invalidPalette);
+    FUZZ_CHECK(k == EmulatorConfigError::Case::InvalidColor ||
+               k == EmulatorConfigError::Case::InvalidPalette);
     return 0;
   }
   FUZZ_CHECK(validate(*theme).empty());

@@ -34,10 +34,10 @@ namespace {
 
 diagnostics::Result<std::string_view> string_at(const json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
-  if (v == nullptr) return diagnostics::Error(ThemeJsonErrc::missingKey).with_field("key", std::string(key));
+  if (v == nullptr) return diagnostics::Error(ThemeJsonErrc::MissingKey).with_field("key", std::string(key));
   const auto* s = v->if_string();
   if (s == nullptr)
-    return diagnostics::Error(ThemeJsonErrc::typeMismatch).with_field("key", std::string(key));
+    return diagnostics::Error(ThemeJsonErrc::TypeMismatch).with_field("key", std::string(key));
   return std::string_view(s->data(), s->size());
 }
 
@@ -46,7 +46,7 @@ diagnostics::Result<E> case_at(const json::object& o, std::string_view key, F fr
   auto text = string_at(o, key);
   if (!text) return std::move(text).error();
   auto e = from_raw(*text);
-  if (!e) return diagnostics::Error(ThemeJsonErrc::dataCorrupted).with_field("key", std::string(key));
+  if (!e) return diagnostics::Error(ThemeJsonErrc::DataCorrupted).with_field("key", std::string(key));
   return *e;
 }
 
@@ -56,7 +56,7 @@ diagnostics::Result<TerminalThemeCatalogMetadata> decode_catalog_metadata(std::s
   auto doc = detail::parse_strict_json(text);
   if (!doc) return std::move(doc).error();
   const auto* o = doc->if_object();
-  if (o == nullptr) return diagnostics::Error(ThemeJsonErrc::notAnObject);
+  if (o == nullptr) return diagnostics::Error(ThemeJsonErrc::NotAnObject);
   TerminalThemeCatalogMetadata m;
   auto appearance = case_at<TerminalThemeCatalogAppearance>(*o, "appearance", catalogAppearance);
   if (!appearance) return std::move(appearance).error();

@@ -103,10 +103,10 @@ diagnostics::Result<json::value> parse_strict_json(std::string_view text) {
   error_code ec;
   const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
   if (p.handler().repeated)
-    return diagnostics::Error(ThemeJsonErrc::repeatedKey).with_field("key", p.handler().key);
-  if (ec) return diagnostics::Error(ThemeJsonErrc::invalidJSON).with_detail(ec.message());
+    return diagnostics::Error(ThemeJsonErrc::RepeatedKey).with_field("key", p.handler().key);
+  if (ec) return diagnostics::Error(ThemeJsonErrc::InvalidJSON).with_detail(ec.message());
   if (used != text.size())
-    return diagnostics::Error(ThemeJsonErrc::invalidJSON).with_detail("data after the document");
+    return diagnostics::Error(ThemeJsonErrc::InvalidJSON).with_detail("data after the document");
   return p.handler().st.release();
 }
 

@@ -11,7 +11,7 @@
 
 namespace terminal_themes::detail {
 
-/// The document, or ThemeJsonErrc::invalidJSON / repeatedKey.
+/// The document, or ThemeJsonErrc::InvalidJSON / repeatedKey.
 diagnostics::Result<boost::json::value> parse_strict_json(std::string_view text);
 
 }  // namespace terminal_themes::detail

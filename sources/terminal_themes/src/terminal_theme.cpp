@@ -13,14 +13,14 @@ bool operator==(const TerminalTheme& a, const TerminalTheme& b) {
 
 std::vector<TerminalThemeValidationIssue> validate(const TerminalTheme& theme) {
   std::vector<TerminalThemeValidationIssue> issues;
-  if (encoding::is_blank(theme.name)) issues.push_back(TerminalThemeValidationIssue::emptyName);
+  if (encoding::is_blank(theme.name)) issues.push_back(TerminalThemeValidationIssue::EmptyName);
   if (theme.ansiPalette.size() != kAnsiPaletteCount)
-    issues.push_back(TerminalThemeValidationIssue::invalidANSIPaletteCount);
+    issues.push_back(TerminalThemeValidationIssue::InvalidANSIPaletteCount);
   bool colors = is_writable(theme.background) && is_writable(theme.cursor) && is_writable(theme.cursorText) &&
                 is_writable(theme.foreground) && is_writable(theme.selection) &&
                 (!theme.selectionForeground || is_writable(*theme.selectionForeground));
   for (const auto& c : theme.ansiPalette) colors = colors && is_writable(c);
-  if (!colors) issues.push_back(TerminalThemeValidationIssue::invalidColor);
+  if (!colors) issues.push_back(TerminalThemeValidationIssue::InvalidColor);
   return issues;
 }
 

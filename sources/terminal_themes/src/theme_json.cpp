@@ -10,13 +10,13 @@ namespace terminal_themes {
 const diagnostics::ErrorDomain& error_domain(ThemeJsonErrc) noexcept {
   static const diagnostics::ErrorDomain domain{
       "ThemeJsonError",
-      {{ThemeJsonErrc::invalidJSON, "invalidJSON", "The text is not a JSON document"},
-       {ThemeJsonErrc::repeatedKey, "repeatedKey", "A JSON object names a key twice"},
-       {ThemeJsonErrc::notAnObject, "notAnObject", "The JSON document is not an object"},
-       {ThemeJsonErrc::notAnArray, "notAnArray", "The JSON document is not an array"},
-       {ThemeJsonErrc::missingKey, "missingKey", "A required key is missing"},
-       {ThemeJsonErrc::typeMismatch, "typeMismatch", "A key holds a value of the wrong type"},
-       {ThemeJsonErrc::dataCorrupted, "dataCorrupted", "A key holds a text that names no case"}}};
+      {{ThemeJsonErrc::InvalidJSON, "invalidJSON", "The text is not a JSON document"},
+       {ThemeJsonErrc::RepeatedKey, "repeatedKey", "A JSON object names a key twice"},
+       {ThemeJsonErrc::NotAnObject, "notAnObject", "The JSON document is not an object"},
+       {ThemeJsonErrc::NotAnArray, "notAnArray", "The JSON document is not an array"},
+       {ThemeJsonErrc::MissingKey, "missingKey", "A required key is missing"},
+       {ThemeJsonErrc::TypeMismatch, "typeMismatch", "A key holds a value of the wrong type"},
+       {ThemeJsonErrc::DataCorrupted, "dataCorrupted", "A key holds a text that names no case"}}};
   return domain;
 }
 
@@ -35,7 +35,7 @@ diagnostics::Result<std::vector<std::optional<TerminalColor>>> read_ansi_palette
   auto doc = detail::parse_strict_json(json);
   if (!doc) return std::move(doc).error();
   const auto* array = doc->if_array();
-  if (array == nullptr) return diagnostics::Error(ThemeJsonErrc::notAnArray);
+  if (array == nullptr) return diagnostics::Error(ThemeJsonErrc::NotAnArray);
   std::vector<std::optional<TerminalColor>> out;
   out.reserve(array->size());
   for (const auto& v : *array) {

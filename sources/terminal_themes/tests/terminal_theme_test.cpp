@@ -63,13 +63,13 @@ TEST(TerminalThemeValidation, ReportsEachIssueOnceInDeclarationOrder) {
     std::vector<Issue> issues;
   } cases[] = {
       {"valid", [](TerminalTheme&) {}, {}},
-      {"empty name", [](TerminalTheme& t) { t.name.clear(); }, {Issue::emptyName}},
-      {"blank name", [](TerminalTheme& t) { t.name = " \t\u3000"; }, {Issue::emptyName}},
-      {"15 colours", [](TerminalTheme& t) { t.ansiPalette.pop_back(); }, {Issue::invalidANSIPaletteCount}},
-      {"17 colours", [](TerminalTheme& t) { t.ansiPalette.push_back({}); }, {Issue::invalidANSIPaletteCount}},
+      {"empty name", [](TerminalTheme& t) { t.name.clear(); }, {Issue::EmptyName}},
+      {"blank name", [](TerminalTheme& t) { t.name = " \t\u3000"; }, {Issue::EmptyName}},
+      {"15 colours", [](TerminalTheme& t) { t.ansiPalette.pop_back(); }, {Issue::InvalidANSIPaletteCount}},
+      {"17 colours", [](TerminalTheme& t) { t.ansiPalette.push_back({}); }, {Issue::InvalidANSIPaletteCount}},
       {"NaN cursor",
        [](TerminalTheme& t) { t.cursor.red = std::numeric_limits<double>::quiet_NaN(); },
-       {Issue::invalidColor}},
+       {Issue::InvalidColor}},
       {"two bad colours and everything else",
        [](TerminalTheme& t) {
          t.name = "";
@@ -77,7 +77,7 @@ TEST(TerminalThemeValidation, ReportsEachIssueOnceInDeclarationOrder) {
          t.ansiPalette[1].alpha = 2;
          t.selectionForeground = TerminalColor::rgba(-1, 0, 0);
        },
-       {Issue::emptyName, Issue::invalidANSIPaletteCount, Issue::invalidColor}},
+       {Issue::EmptyName, Issue::InvalidANSIPaletteCount, Issue::InvalidColor}},
   };
   for (const auto& c : cases) {
     auto t = sample();
@@ -87,23 +87,23 @@ TEST(TerminalThemeValidation, ReportsEachIssueOnceInDeclarationOrder) {
 }
 
 TEST(CatalogEnumerations, RawValuesAreTheCaseNamesExactly) {
-  EXPECT_EQ(catalogAppearance("dark"), TerminalThemeCatalogAppearance::dark);
-  EXPECT_EQ(catalogAppearance("unknown"), TerminalThemeCatalogAppearance::unknown);
+  EXPECT_EQ(catalogAppearance("dark"), TerminalThemeCatalogAppearance::Dark);
+  EXPECT_EQ(catalogAppearance("unknown"), TerminalThemeCatalogAppearance::Unknown);
   for (const char* bad : {"Dark", "DARK", " dark", "", "none"}) EXPECT_FALSE(catalogAppearance(bad)) << bad;
-  EXPECT_EQ(catalogContrastGrade("standard"), TerminalThemeCatalogContrastGrade::standard);
+  EXPECT_EQ(catalogContrastGrade("standard"), TerminalThemeCatalogContrastGrade::Standard);
   EXPECT_FALSE(catalogContrastGrade("High"));
-  EXPECT_EQ(catalogPrimaryHue("yellow"), TerminalThemeCatalogPrimaryHue::yellow);
+  EXPECT_EQ(catalogPrimaryHue("yellow"), TerminalThemeCatalogPrimaryHue::Yellow);
   EXPECT_FALSE(catalogPrimaryHue("grey"));
-  EXPECT_EQ(rawValue(TerminalThemeCatalogPrimaryHue::neutral), "neutral");
+  EXPECT_EQ(rawValue(TerminalThemeCatalogPrimaryHue::Neutral), "neutral");
   EXPECT_EQ(encoding::all_cases(kCatalogPrimaryHueCases).size(), 9u);
-  EXPECT_EQ(std::hash<TerminalThemeCatalogAppearance>{}(TerminalThemeCatalogAppearance::light),
+  EXPECT_EQ(std::hash<TerminalThemeCatalogAppearance>{}(TerminalThemeCatalogAppearance::Light),
             std::hash<std::string_view>{}("light"));
 }
 
 TEST(CatalogMetadata, EncodesFourKeysInOrderAndDecodesStrictly) {
-  const TerminalThemeCatalogMetadata m{TerminalThemeCatalogAppearance::dark,
-                                       TerminalThemeCatalogContrastGrade::high,
-                                       TerminalThemeCatalogPrimaryHue::blue, "Night \"blue\""};
+  const TerminalThemeCatalogMetadata m{TerminalThemeCatalogAppearance::Dark,
+                                       TerminalThemeCatalogContrastGrade::High,
+                                       TerminalThemeCatalogPrimaryHue::Blue, "Night \"blue\""};
   const auto text = encode_catalog_metadata(m);
   EXPECT_EQ(
       text,
@@ -123,25 +123,25 @@ TEST(CatalogMetadata, EncodesFourKeysInOrderAndDecodesStrictly) {
     const char* key;
   } cases[] = {
       {R"({"appearance":"Dark","contrastGrade":"high","primaryHue":"blue","searchText":""})",
-       ThemeJsonErrc::dataCorrupted, "appearance"},
+       ThemeJsonErrc::DataCorrupted, "appearance"},
       {R"({"appearance":"dark","contrastGrade":"high","primaryHue":"teal","searchText":""})",
-       ThemeJsonErrc::dataCorrupted, "primaryHue"},
-      {R"({"appearance":"dark","contrastGrade":"high","primaryHue":"blue"})", ThemeJsonErrc::missingKey,
+       ThemeJsonErrc::DataCorrupted, "primaryHue"},
+      {R"({"appearance":"dark","contrastGrade":"high","primaryHue":"blue"})", ThemeJsonErrc::MissingKey,
        "searchText"},
       {R"({"appearance":null,"contrastGrade":"high","primaryHue":"blue","searchText":""})",
-       ThemeJsonErrc::typeMismatch, "appearance"},
+       ThemeJsonErrc::TypeMismatch, "appearance"},
       {R"({"appearance":"dark","contrastGrade":3,"primaryHue":"blue","searchText":""})",
-       ThemeJsonErrc::typeMismatch, "contrastGrade"},
+       ThemeJsonErrc::TypeMismatch, "contrastGrade"},
       // The first problem in key order wins.
-      {R"({"searchText":1,"primaryHue":"teal"})", ThemeJsonErrc::missingKey, "appearance"},
+      {R"({"searchText":1,"primaryHue":"teal"})", ThemeJsonErrc::MissingKey, "appearance"},
       {R"({"appearance":"dark","appearance":"light","contrastGrade":"high","primaryHue":"blue","searchText":""})",
-       ThemeJsonErrc::repeatedKey, "appearance"},
+       ThemeJsonErrc::RepeatedKey, "appearance"},
       {R"({"appearance":"dark","contrastGrade":"high","primaryHue":"blue","searchText":"","x":{"k":1,"k":2}})",
-       ThemeJsonErrc::repeatedKey, "k"},
-      {R"(["dark"])", ThemeJsonErrc::notAnObject, ""},
-      {R"({"appearance":"dark"} {})", ThemeJsonErrc::invalidJSON, ""},
-      {R"({"appearance":"dark",})", ThemeJsonErrc::invalidJSON, ""},
-      {"", ThemeJsonErrc::invalidJSON, ""},
+       ThemeJsonErrc::RepeatedKey, "k"},
+      {R"(["dark"])", ThemeJsonErrc::NotAnObject, ""},
+      {R"({"appearance":"dark"} {})", ThemeJsonErrc::InvalidJSON, ""},
+      {R"({"appearance":"dark",})", ThemeJsonErrc::InvalidJSON, ""},
+      {"", ThemeJsonErrc::InvalidJSON, ""},
   };
   for (const auto& c : cases) {
     auto r = decode_catalog_metadata(c.json);
@@ -169,9 +169,9 @@ TEST(AnsiPaletteJson, WritesHexStringsAndReadsThemBackEntryByEntry) {
   EXPECT_TRUE((*mixed)[0]);
   EXPECT_FALSE((*mixed)[1] || (*mixed)[2] || (*mixed)[3] || (*mixed)[4]);
 
-  EXPECT_TRUE(read_ansi_palette_json(R"({"0":"#000000"})").error().is(ThemeJsonErrc::notAnArray));
-  EXPECT_TRUE(read_ansi_palette_json(R"(["#000000",{"a":1,"a":2}])").error().is(ThemeJsonErrc::repeatedKey));
-  EXPECT_TRUE(read_ansi_palette_json(R"(["#000000")").error().is(ThemeJsonErrc::invalidJSON));
+  EXPECT_TRUE(read_ansi_palette_json(R"({"0":"#000000"})").error().is(ThemeJsonErrc::NotAnArray));
+  EXPECT_TRUE(read_ansi_palette_json(R"(["#000000",{"a":1,"a":2}])").error().is(ThemeJsonErrc::RepeatedKey));
+  EXPECT_TRUE(read_ansi_palette_json(R"(["#000000")").error().is(ThemeJsonErrc::InvalidJSON));
   auto bad = palette;
   bad[4].green = std::numeric_limits<double>::infinity();
   EXPECT_FALSE(ansi_palette_json(bad));
@@ -188,9 +188,9 @@ TEST(ThemeCatalog, HoldsValidThemesWithDistinctIdsAndTheDefaultPair) {
   ASSERT_TRUE(catalog_theme(kDefaultLightCatalogThemeID));
   ASSERT_TRUE(catalog_theme(kDefaultDarkCatalogThemeID));
   EXPECT_EQ(catalog_theme(kDefaultLightCatalogThemeID)->metadata.appearance,
-            TerminalThemeCatalogAppearance::light);
+            TerminalThemeCatalogAppearance::Light);
   EXPECT_EQ(catalog_theme(kDefaultDarkCatalogThemeID)->metadata.appearance,
-            TerminalThemeCatalogAppearance::dark);
+            TerminalThemeCatalogAppearance::Dark);
   EXPECT_EQ(catalog_theme("Harbor-Dark"), nullptr);
   EXPECT_EQ(catalog_theme(""), nullptr);
 }

@@ -106,7 +106,7 @@ TEST(ThemeFileReading, LimitsHoldAtTheBoundary) {
   EXPECT_TRUE(EmulatorConfig::parse("a = 1\n" + longest + "\r\n"));
   auto too_long = EmulatorConfig::parse("a = 1\n" + longest + "v\n");
   ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error().kind, Error::Case::invalidLine);
+  EXPECT_EQ(too_long.error().kind, Error::Case::InvalidLine);
   EXPECT_EQ(too_long.error().line, 2);
   EXPECT_EQ(too_long.error().text.size(), kThemeFileMaxLineBytes);
 

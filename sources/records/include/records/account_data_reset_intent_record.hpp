@@ -25,8 +25,8 @@ struct AccountDataResetIntentRecord {
   std::string id;
   Uuid requestID{};
   sync_runtime_models::AccountTransitionKind kind =
-      sync_runtime_models::AccountTransitionKind::recipientChanged;
-  sync_runtime_models::AccountResetPhase phase = sync_runtime_models::AccountResetPhase::required;
+      sync_runtime_models::AccountTransitionKind::RecipientChanged;
+  sync_runtime_models::AccountResetPhase phase = sync_runtime_models::AccountResetPhase::Required;
   std::optional<std::string> retainedDataDigest;
 
   static constexpr std::string_view tableName = "accountDataResetIntentRecords";
@@ -42,8 +42,8 @@ struct AccountDataResetIntentRecord {
     std::optional<std::string> id;
     Uuid requestID{};
     sync_runtime_models::AccountTransitionKind kind =
-        sync_runtime_models::AccountTransitionKind::recipientChanged;
-    sync_runtime_models::AccountResetPhase phase = sync_runtime_models::AccountResetPhase::required;
+        sync_runtime_models::AccountTransitionKind::RecipientChanged;
+    sync_runtime_models::AccountResetPhase phase = sync_runtime_models::AccountResetPhase::Required;
     std::optional<std::string> retainedDataDigest;
 
     Draft() = default;

@@ -23,11 +23,11 @@
 namespace records {
 
 enum class AccountResetIntentErrc {
-  anotherResetUnderWay = 1,  ///< begin() for a request while another one's reset is under way
-  noResetUnderWay,           ///< advance() or complete() with no reset recorded
-  otherRequest,              ///< advance() or complete() for a request that is not the one under way
-  phaseWouldGoBack,          ///< advance() to a phase before the recorded one
-  severalIntents,            ///< the table holds more than one reset
+  AnotherResetUnderWay = 1,  ///< begin() for a request while another one's reset is under way
+  NoResetUnderWay,           ///< advance() or complete() with no reset recorded
+  OtherRequest,              ///< advance() or complete() for a request that is not the one under way
+  PhaseWouldGoBack,          ///< advance() to a phase before the recorded one
+  SeveralIntents,            ///< the table holds more than one reset
 };
 const diagnostics::ErrorDomain& error_domain(AccountResetIntentErrc) noexcept;
 

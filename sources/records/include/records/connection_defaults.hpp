@@ -27,28 +27,28 @@ struct ConnectionDefaults {
   static constexpr double timeoutSeconds = 30;
   static constexpr bool usesSharedClipboard = false;
   static constexpr bool forwardsAgent = false;
-  static constexpr TranscriptPersistencePolicy transcriptPolicy = TranscriptPersistencePolicy::disabled;
+  static constexpr TranscriptPersistencePolicy transcriptPolicy = TranscriptPersistencePolicy::Disabled;
   static constexpr double scrollWheelSensitivity = 1;
   /// The remote folder a new SFTP connection opens first (the server's start folder).
   static constexpr std::string_view sftpRemotePath = ".";
   /// What an ssh row's forwarded environment holds before anything is forwarded.
   static constexpr std::string_view forwardedEnvironmentJSON = "{}";
 
-  static constexpr RDPCertificatePolicy rdpCertificatePolicy = RDPCertificatePolicy::system;
-  static constexpr RDPSecurityMode rdpSecurityMode = RDPSecurityMode::nlaRequired;
-  static constexpr RDPColorDepth rdpColorDepth = RDPColorDepth::depth32;
-  static constexpr RDPKeyboardMode rdpKeyboardMode = RDPKeyboardMode::unicode;
-  static constexpr RDPResolution rdpResolution = RDPResolution::automatic;
-  static constexpr RemoteDesktopTextSize textSize = RemoteDesktopTextSize::standard;
+  static constexpr RDPCertificatePolicy rdpCertificatePolicy = RDPCertificatePolicy::System;
+  static constexpr RDPSecurityMode rdpSecurityMode = RDPSecurityMode::NlaRequired;
+  static constexpr RDPColorDepth rdpColorDepth = RDPColorDepth::Depth32;
+  static constexpr RDPKeyboardMode rdpKeyboardMode = RDPKeyboardMode::Unicode;
+  static constexpr RDPResolution rdpResolution = RDPResolution::Automatic;
+  static constexpr RemoteDesktopTextSize textSize = RemoteDesktopTextSize::Standard;
   static constexpr bool rdpAudioPlaybackEnabled = true;
   static constexpr bool rdpMicrophoneEnabled = false;
   static constexpr bool rdpSharesFiles = false;
 
-  static constexpr VNCAuthenticationPolicy vncAuthenticationPolicy = VNCAuthenticationPolicy::automatic;
-  static constexpr VNCConnectionQualityPreset vncQualityPreset = VNCConnectionQualityPreset::adaptive;
-  static constexpr VNCScalingMode vncScalingMode = VNCScalingMode::fit;
-  static constexpr VNCResolution vncResolution = VNCResolution::standard;
-  static constexpr VNCHighPerformanceMode vncHighPerformanceMode = VNCHighPerformanceMode::automatic;
+  static constexpr VNCAuthenticationPolicy vncAuthenticationPolicy = VNCAuthenticationPolicy::Automatic;
+  static constexpr VNCConnectionQualityPreset vncQualityPreset = VNCConnectionQualityPreset::Adaptive;
+  static constexpr VNCScalingMode vncScalingMode = VNCScalingMode::Fit;
+  static constexpr VNCResolution vncResolution = VNCResolution::Standard;
+  static constexpr VNCHighPerformanceMode vncHighPerformanceMode = VNCHighPerformanceMode::Automatic;
   static constexpr bool vncCursorOverlayEnabled = true;
 };
 

@@ -38,22 +38,22 @@ struct ConnectionForm;
 template <>
 struct ConnectionForm<SSHConnectionDraft> {
   using Row = SSHConnectionRecord;
-  static constexpr ConnectionKind kind = ConnectionKind::ssh;
+  static constexpr ConnectionKind kind = ConnectionKind::Ssh;
 };
 template <>
 struct ConnectionForm<SFTPConnectionDraft> {
   using Row = SFTPConnectionRecord;
-  static constexpr ConnectionKind kind = ConnectionKind::sftp;
+  static constexpr ConnectionKind kind = ConnectionKind::Sftp;
 };
 template <>
 struct ConnectionForm<VNCConnectionDraft> {
   using Row = VNCConnectionRecord;
-  static constexpr ConnectionKind kind = ConnectionKind::vnc;
+  static constexpr ConnectionKind kind = ConnectionKind::Vnc;
 };
 template <>
 struct ConnectionForm<RDPConnectionDraft> {
   using Row = RDPConnectionRecord;
-  static constexpr ConnectionKind kind = ConnectionKind::rdp;
+  static constexpr ConnectionKind kind = ConnectionKind::Rdp;
 };
 
 SSHConnectionDraft formOf(const SSHConnectionRecord& row);

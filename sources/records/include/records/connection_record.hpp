@@ -19,17 +19,17 @@ namespace records {
 
 /// How a saved connection came to exist, and who may change it.
 enum class ConnectionSeedPolicy {
-  managedSeed,       ///< placed by a seed, which keeps managing it
-  user,              ///< made by the user
-  userEditableSeed,  ///< placed by a seed; the user may edit it
+  ManagedSeed,       ///< placed by a seed, which keeps managing it
+  User,              ///< made by the User
+  UserEditableSeed,  ///< placed by a seed; the User may edit it
 };
 template <>
 struct EnumCases<ConnectionSeedPolicy> {
   static constexpr std::array cases{
-      EnumCase<ConnectionSeedPolicy>{ConnectionSeedPolicy::managedSeed, "managedSeed"},
-      EnumCase<ConnectionSeedPolicy>{ConnectionSeedPolicy::user, "user"},
-      EnumCase<ConnectionSeedPolicy>{ConnectionSeedPolicy::userEditableSeed, "userEditableSeed"}};
-  static constexpr ConnectionSeedPolicy fallbackCase = ConnectionSeedPolicy::user;
+      EnumCase<ConnectionSeedPolicy>{ConnectionSeedPolicy::ManagedSeed, "managedSeed"},
+      EnumCase<ConnectionSeedPolicy>{ConnectionSeedPolicy::User, "user"},
+      EnumCase<ConnectionSeedPolicy>{ConnectionSeedPolicy::UserEditableSeed, "userEditableSeed"}};
+  static constexpr ConnectionSeedPolicy fallbackCase = ConnectionSeedPolicy::User;
 };
 
 struct ConnectionRecord {
@@ -37,7 +37,7 @@ struct ConnectionRecord {
   std::optional<Date> lastOpenedAt;
   std::string name;
   Synced<ConnectionKind> kind;
-  Synced<ConnectionSeedPolicy> seedPolicy = ConnectionSeedPolicy::user;
+  Synced<ConnectionSeedPolicy> seedPolicy = ConnectionSeedPolicy::User;
   std::optional<std::string> seedSource;
   Date createdAt{};
   Date updatedAt{};
@@ -69,7 +69,7 @@ struct ConnectionRecord {
     std::optional<Date> lastOpenedAt;
     std::string name;
     Synced<ConnectionKind> kind;
-    Synced<ConnectionSeedPolicy> seedPolicy = ConnectionSeedPolicy::user;
+    Synced<ConnectionSeedPolicy> seedPolicy = ConnectionSeedPolicy::User;
     std::optional<std::string> seedSource;
     Date createdAt{};
     Date updatedAt{};

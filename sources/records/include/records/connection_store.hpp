@@ -60,7 +60,7 @@ using Refusable = diagnostics::Result<T, StorageDomainError>;
 /// What a save sets in the common row, beside the protocol's form.
 struct ConnectionDetails {
   std::string name;
-  ConnectionSeedPolicy seedPolicy = ConnectionSeedPolicy::user;
+  ConnectionSeedPolicy seedPolicy = ConnectionSeedPolicy::User;
   std::optional<std::string> seedSource;
   std::string wakeOnLANAddress;  ///< "" or a hardware address
   bool wakesBeforeConnecting = false;

@@ -10,7 +10,7 @@
 //
 // Writing (serialize_json) gives compact text and refuses NaN and infinities
 // (Boost.JSON would write NaN and Infinity, which no JSON reader takes) and
-// strings that are not valid UTF-8, with JsonCodingErrc::invalidValue.
+// strings that are not valid UTF-8, with JsonCodingErrc::InvalidValue.
 //
 // A type with a JSON form lists its keys in declaration order:
 //
@@ -55,11 +55,11 @@
 namespace records {
 
 enum class JsonCodingErrc {
-  keyNotFound = 1,  ///< a required key is missing
-  valueNotFound,    ///< a required key holds null
-  typeMismatch,     ///< a value of another JSON type than the field takes
-  dataCorrupted,    ///< no value of the field's type, or text that is no JSON
-  invalidValue,     ///< a value that JSON cannot hold (written)
+  KeyNotFound = 1,  ///< a required key is missing
+  ValueNotFound,    ///< a required key holds null
+  TypeMismatch,     ///< a value of another JSON type than the field takes
+  DataCorrupted,    ///< no value of the field's type, or text that is no JSON
+  InvalidValue,     ///< a value that JSON cannot hold (written)
 };
 const diagnostics::ErrorDomain& error_domain(JsonCodingErrc) noexcept;
 

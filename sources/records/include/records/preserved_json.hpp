@@ -24,7 +24,7 @@ namespace records {
 
 class PreservedJSON {
  public:
-  enum class Kind { boolean, integer, number, string, array, object, null };
+  enum class Kind { Boolean, Integer, Number, String, Array, Object, Null };
   using Array = std::vector<PreservedJSON>;
   using Object = std::vector<std::pair<std::string, PreservedJSON>>;
 

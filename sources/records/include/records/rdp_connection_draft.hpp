@@ -17,22 +17,22 @@ namespace records {
 
 struct RDPConnectionDraft {
   bool audioPlaybackEnabled = false;
-  RDPCertificatePolicy certificatePolicy = RDPCertificatePolicy::system;
+  RDPCertificatePolicy certificatePolicy = RDPCertificatePolicy::System;
   bool usesSharedClipboard = false;
-  RDPColorDepth colorDepth = RDPColorDepth::depth32;
+  RDPColorDepth colorDepth = RDPColorDepth::Depth32;
   bool connectsToAdminSession = false;
   double connectTimeoutSeconds = 0;
   std::optional<std::string> credentialID;
   std::string gatewayAddress;
   std::string host;
   bool isViewOnly = false;
-  RDPKeyboardMode keyboardMode = RDPKeyboardMode::unicode;
+  RDPKeyboardMode keyboardMode = RDPKeyboardMode::Unicode;
   bool microphoneEnabled = false;
   std::string pinnedCertificateFingerprint;
   std::int64_t port = 0;
-  RDPResolution resolution = RDPResolution::automatic;
-  RemoteDesktopTextSize textSize = RemoteDesktopTextSize::standard;
-  RDPSecurityMode securityMode = RDPSecurityMode::nlaRequired;
+  RDPResolution resolution = RDPResolution::Automatic;
+  RemoteDesktopTextSize textSize = RemoteDesktopTextSize::Standard;
+  RDPSecurityMode securityMode = RDPSecurityMode::NlaRequired;
   bool sharesFiles = false;
   std::string username;
   bool usesWindowsTouch = false;

@@ -13,65 +13,65 @@ namespace records {
 
 /// How the remote computer's certificate is accepted.
 enum class RDPCertificatePolicy {
-  system,             ///< the system's certificate trust decides
-  pinnedFingerprint,  ///< accepted by the connection's pinned fingerprint
-  insecureLabOnly,    ///< accepted without a check; for lab use only
+  System,             ///< the System's certificate trust decides
+  PinnedFingerprint,  ///< accepted by the connection's pinned fingerprint
+  InsecureLabOnly,    ///< accepted without a check; for lab use only
 };
 template <>
 struct EnumCases<RDPCertificatePolicy> {
   static constexpr std::array cases{
-      EnumCase<RDPCertificatePolicy>{RDPCertificatePolicy::system, "system"},
-      EnumCase<RDPCertificatePolicy>{RDPCertificatePolicy::pinnedFingerprint, "pinnedFingerprint"},
-      EnumCase<RDPCertificatePolicy>{RDPCertificatePolicy::insecureLabOnly, "insecureLabOnly"}};
-  static constexpr RDPCertificatePolicy fallbackCase = RDPCertificatePolicy::system;
+      EnumCase<RDPCertificatePolicy>{RDPCertificatePolicy::System, "system"},
+      EnumCase<RDPCertificatePolicy>{RDPCertificatePolicy::PinnedFingerprint, "pinnedFingerprint"},
+      EnumCase<RDPCertificatePolicy>{RDPCertificatePolicy::InsecureLabOnly, "insecureLabOnly"}};
+  static constexpr RDPCertificatePolicy fallbackCase = RDPCertificatePolicy::System;
 };
 
 /// Colour depth in bits per pixel.
-enum class RDPColorDepth { depth15, depth16, depth24, depth32 };
+enum class RDPColorDepth { Depth15, Depth16, Depth24, Depth32 };
 template <>
 struct EnumCases<RDPColorDepth> {
-  static constexpr std::array cases{EnumCase<RDPColorDepth>{RDPColorDepth::depth15, "15"},
-                                    EnumCase<RDPColorDepth>{RDPColorDepth::depth16, "16"},
-                                    EnumCase<RDPColorDepth>{RDPColorDepth::depth24, "24"},
-                                    EnumCase<RDPColorDepth>{RDPColorDepth::depth32, "32"}};
-  static constexpr RDPColorDepth fallbackCase = RDPColorDepth::depth32;
+  static constexpr std::array cases{EnumCase<RDPColorDepth>{RDPColorDepth::Depth15, "15"},
+                                    EnumCase<RDPColorDepth>{RDPColorDepth::Depth16, "16"},
+                                    EnumCase<RDPColorDepth>{RDPColorDepth::Depth24, "24"},
+                                    EnumCase<RDPColorDepth>{RDPColorDepth::Depth32, "32"}};
+  static constexpr RDPColorDepth fallbackCase = RDPColorDepth::Depth32;
 };
 
 /// How keystrokes reach the remote computer.
 enum class RDPKeyboardMode {
-  scancode,  ///< physical-key scancodes
-  unicode,   ///< Unicode characters
+  Scancode,  ///< physical-key scancodes
+  Unicode,   ///< Unicode characters
 };
 template <>
 struct EnumCases<RDPKeyboardMode> {
-  static constexpr std::array cases{EnumCase<RDPKeyboardMode>{RDPKeyboardMode::scancode, "scancode"},
-                                    EnumCase<RDPKeyboardMode>{RDPKeyboardMode::unicode, "unicode"}};
-  static constexpr RDPKeyboardMode fallbackCase = RDPKeyboardMode::unicode;
+  static constexpr std::array cases{EnumCase<RDPKeyboardMode>{RDPKeyboardMode::Scancode, "scancode"},
+                                    EnumCase<RDPKeyboardMode>{RDPKeyboardMode::Unicode, "unicode"}};
+  static constexpr RDPKeyboardMode fallbackCase = RDPKeyboardMode::Unicode;
 };
 
 /// The security negotiation.
 enum class RDPSecurityMode {
-  nlaRequired,         ///< network-level authentication required
-  nlaAllowed,          ///< network-level authentication allowed
-  rdpSecurityLabOnly,  ///< the protocol's standard RDP security; for lab use only
+  NlaRequired,         ///< network-level authentication required
+  NlaAllowed,          ///< network-level authentication allowed
+  RdpSecurityLabOnly,  ///< the protocol's standard RDP security; for lab use only
 };
 template <>
 struct EnumCases<RDPSecurityMode> {
   static constexpr std::array cases{
-      EnumCase<RDPSecurityMode>{RDPSecurityMode::nlaRequired, "nlaRequired"},
-      EnumCase<RDPSecurityMode>{RDPSecurityMode::nlaAllowed, "nlaAllowed"},
-      EnumCase<RDPSecurityMode>{RDPSecurityMode::rdpSecurityLabOnly, "rdpSecurityLabOnly"}};
-  static constexpr RDPSecurityMode fallbackCase = RDPSecurityMode::nlaRequired;
+      EnumCase<RDPSecurityMode>{RDPSecurityMode::NlaRequired, "nlaRequired"},
+      EnumCase<RDPSecurityMode>{RDPSecurityMode::NlaAllowed, "nlaAllowed"},
+      EnumCase<RDPSecurityMode>{RDPSecurityMode::RdpSecurityLabOnly, "rdpSecurityLabOnly"}};
+  static constexpr RDPSecurityMode fallbackCase = RDPSecurityMode::NlaRequired;
 };
 
 /// The resolution asked for.
-enum class RDPResolution { automatic, standard, retina };
+enum class RDPResolution { Automatic, Standard, Retina };
 template <>
 struct EnumCases<RDPResolution> {
-  static constexpr std::array cases{EnumCase<RDPResolution>{RDPResolution::automatic, "automatic"},
-                                    EnumCase<RDPResolution>{RDPResolution::standard, "standard"},
-                                    EnumCase<RDPResolution>{RDPResolution::retina, "retina"}};
-  static constexpr RDPResolution fallbackCase = RDPResolution::automatic;
+  static constexpr std::array cases{EnumCase<RDPResolution>{RDPResolution::Automatic, "automatic"},
+                                    EnumCase<RDPResolution>{RDPResolution::Standard, "standard"},
+                                    EnumCase<RDPResolution>{RDPResolution::Retina, "retina"}};
+  static constexpr RDPResolution fallbackCase = RDPResolution::Automatic;
 };
 
 }  // namespace records

@@ -13,13 +13,13 @@
 
 namespace records {
 
-enum class RemoteDesktopTextSize { larger, standard, moreSpace };
+enum class RemoteDesktopTextSize { Larger, Standard, MoreSpace };
 template <>
 struct EnumCases<RemoteDesktopTextSize> {
-  static constexpr std::array cases{EnumCase<RemoteDesktopTextSize>{RemoteDesktopTextSize::larger, "larger"},
-                                    EnumCase<RemoteDesktopTextSize>{RemoteDesktopTextSize::standard, "standard"},
-                                    EnumCase<RemoteDesktopTextSize>{RemoteDesktopTextSize::moreSpace, "moreSpace"}};
-  static constexpr RemoteDesktopTextSize fallbackCase = RemoteDesktopTextSize::standard;
+  static constexpr std::array cases{EnumCase<RemoteDesktopTextSize>{RemoteDesktopTextSize::Larger, "larger"},
+                                    EnumCase<RemoteDesktopTextSize>{RemoteDesktopTextSize::Standard, "standard"},
+                                    EnumCase<RemoteDesktopTextSize>{RemoteDesktopTextSize::MoreSpace, "moreSpace"}};
+  static constexpr RemoteDesktopTextSize fallbackCase = RemoteDesktopTextSize::Standard;
 };
 
 struct RDPDefaultsRecord;

@@ -10,11 +10,11 @@
 namespace records {
 
 struct SFTPBrowserPreferences {
-  enum class ViewStyle { icons, list, columns };
-  enum class SortKey { name, kind, modificationDate, size };
+  enum class ViewStyle { Icons, List, Columns };
+  enum class SortKey { Name, Kind, ModificationDate, Size };
 
-  ViewStyle viewStyle = ViewStyle::list;
-  SortKey sortKey = SortKey::name;
+  ViewStyle viewStyle = ViewStyle::List;
+  SortKey sortKey = SortKey::Name;
   bool sortsDescending = false;
   bool showsHiddenFiles = false;
 
@@ -24,18 +24,18 @@ struct SFTPBrowserPreferences {
 template <>
 struct EnumCases<SFTPBrowserPreferences::ViewStyle> {
   using E = SFTPBrowserPreferences::ViewStyle;
-  static constexpr std::array cases{EnumCase<E>{E::icons, "icons"}, EnumCase<E>{E::list, "list"},
-                                    EnumCase<E>{E::columns, "columns"}};
-  static constexpr E fallbackCase = E::list;
+  static constexpr std::array cases{EnumCase<E>{E::Icons, "icons"}, EnumCase<E>{E::List, "list"},
+                                    EnumCase<E>{E::Columns, "columns"}};
+  static constexpr E fallbackCase = E::List;
 };
 
 template <>
 struct EnumCases<SFTPBrowserPreferences::SortKey> {
   using E = SFTPBrowserPreferences::SortKey;
-  static constexpr std::array cases{EnumCase<E>{E::name, "name"}, EnumCase<E>{E::kind, "kind"},
-                                    EnumCase<E>{E::modificationDate, "modificationDate"},
-                                    EnumCase<E>{E::size, "size"}};
-  static constexpr E fallbackCase = E::name;
+  static constexpr std::array cases{EnumCase<E>{E::Name, "name"}, EnumCase<E>{E::Kind, "kind"},
+                                    EnumCase<E>{E::ModificationDate, "modificationDate"},
+                                    EnumCase<E>{E::Size, "size"}};
+  static constexpr E fallbackCase = E::Name;
 };
 
 }  // namespace records

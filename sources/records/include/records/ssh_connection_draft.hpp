@@ -22,7 +22,7 @@ namespace records {
 
 struct SSHConnectionDraft {
   std::optional<std::string> credentialID;
-  DeviceKeySignIn deviceKeySignIn = DeviceKeySignIn::unset;
+  DeviceKeySignIn deviceKeySignIn = DeviceKeySignIn::Unset;
   bool forwardsAgent = false;
   std::string host;
   std::string moshServerPath;
@@ -31,9 +31,9 @@ struct SSHConnectionDraft {
   IdentifiedCollection<SSHPortForward> portForwards;
   std::string startupCommand;
   double timeoutSeconds = 0;
-  TranscriptPersistencePolicy transcriptPolicy = TranscriptPersistencePolicy::disabled;
+  TranscriptPersistencePolicy transcriptPolicy = TranscriptPersistencePolicy::Disabled;
   std::optional<std::int64_t> transcriptRetentionDays;
-  SSHTransportMode transportMode = SSHTransportMode::ssh;
+  SSHTransportMode transportMode = SSHTransportMode::Ssh;
   std::string username;
 
   static constexpr auto keys() {

@@ -10,28 +10,28 @@ namespace records {
 
 /// What carries the remote shell.
 enum class SSHTransportMode {
-  ssh,   ///< the secure-shell connection itself
-  mosh,  ///< mosh (with "moshServerPath" and "moshUDPPortRange")
+  Ssh,   ///< the secure-shell connection itself
+  Mosh,  ///< Mosh (with "moshServerPath" and "moshUDPPortRange")
 };
 template <>
 struct EnumCases<SSHTransportMode> {
-  static constexpr std::array cases{EnumCase<SSHTransportMode>{SSHTransportMode::ssh, "ssh"},
-                                    EnumCase<SSHTransportMode>{SSHTransportMode::mosh, "mosh"}};
-  static constexpr SSHTransportMode fallbackCase = SSHTransportMode::ssh;
+  static constexpr std::array cases{EnumCase<SSHTransportMode>{SSHTransportMode::Ssh, "ssh"},
+                                    EnumCase<SSHTransportMode>{SSHTransportMode::Mosh, "mosh"}};
+  static constexpr SSHTransportMode fallbackCase = SSHTransportMode::Ssh;
 };
 
 /// The connection's own choice about signing in with the device key.
 enum class DeviceKeySignIn {
-  unset,  ///< no choice of its own
-  on,
-  off,
+  Unset,  ///< no choice of its own
+  On,
+  Off,
 };
 template <>
 struct EnumCases<DeviceKeySignIn> {
-  static constexpr std::array cases{EnumCase<DeviceKeySignIn>{DeviceKeySignIn::unset, "unset"},
-                                    EnumCase<DeviceKeySignIn>{DeviceKeySignIn::on, "on"},
-                                    EnumCase<DeviceKeySignIn>{DeviceKeySignIn::off, "off"}};
-  static constexpr DeviceKeySignIn fallbackCase = DeviceKeySignIn::unset;
+  static constexpr std::array cases{EnumCase<DeviceKeySignIn>{DeviceKeySignIn::Unset, "unset"},
+                                    EnumCase<DeviceKeySignIn>{DeviceKeySignIn::On, "on"},
+                                    EnumCase<DeviceKeySignIn>{DeviceKeySignIn::Off, "off"}};
+  static constexpr DeviceKeySignIn fallbackCase = DeviceKeySignIn::Unset;
 };
 
 }  // namespace records

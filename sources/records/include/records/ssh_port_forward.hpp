@@ -27,13 +27,13 @@ namespace records {
 struct SSHPortForward {
   /// Which side listens, and how the destination is chosen.
   enum class Kind {
-    local,    ///< this machine listens; the server connects onward
-    remote,   ///< the server listens; this machine connects onward
-    dynamic,  ///< this machine listens; the destination is chosen per connection
+    Local,    ///< this machine listens; the server connects onward
+    Remote,   ///< the server listens; this machine connects onward
+    Dynamic,  ///< this machine listens; the destination is chosen per connection
   };
 
   Uuid id{};
-  Kind kind = Kind::local;
+  Kind kind = Kind::Local;
   std::int64_t port = 0;  ///< where the forward listens
   std::string destinationHost;
   std::int64_t destinationPort = 0;
@@ -49,9 +49,9 @@ struct SSHPortForward {
 
 template <>
 struct EnumCases<SSHPortForward::Kind> {
-  static constexpr std::array cases{EnumCase<SSHPortForward::Kind>{SSHPortForward::Kind::local, "local"},
-                                    EnumCase<SSHPortForward::Kind>{SSHPortForward::Kind::remote, "remote"},
-                                    EnumCase<SSHPortForward::Kind>{SSHPortForward::Kind::dynamic, "dynamic"}};
+  static constexpr std::array cases{EnumCase<SSHPortForward::Kind>{SSHPortForward::Kind::Local, "local"},
+                                    EnumCase<SSHPortForward::Kind>{SSHPortForward::Kind::Remote, "remote"},
+                                    EnumCase<SSHPortForward::Kind>{SSHPortForward::Kind::Dynamic, "dynamic"}};
 };
 
 struct SSHPortForwardList {

@@ -35,8 +35,8 @@ enum class RDPConnectionValidationIssue {
   MissingHost,
   MissingUsername
 };
-enum class VNCDefaultsValidationIssue { invalidScrollWheelSensitivity };
-enum class InputControlSettingsValidationIssue { invalidID, invalidItems, invalidLabelStyle };
+enum class VNCDefaultsValidationIssue { InvalidScrollWheelSensitivity };
+enum class InputControlSettingsValidationIssue { InvalidID, InvalidItems, InvalidLabelStyle };
 
 // The issue types of the terminal settings and themes belong to their value modules.
 using terminal_configuration::TerminalConfigurationValidationIssue;

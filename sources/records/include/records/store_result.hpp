@@ -40,7 +40,7 @@ std::function<diagnostics::Result<T>(Connection&)> as_transaction(
     if (r) return std::move(*r);
     if (auto* domain = std::get_if<StorageDomainError>(&r.error())) {
       *refused = std::move(*domain);
-      return diagnostics::Error(DatabaseErrc::other).with_detail("refused");
+      return diagnostics::Error(DatabaseErrc::Other).with_detail("refused");
     }
     return std::get<diagnostics::Error>(std::move(r).error());
   };

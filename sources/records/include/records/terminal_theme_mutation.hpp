@@ -17,7 +17,7 @@ struct TerminalThemeMutation {
   struct RepairReference {
     terminal_configuration::TerminalThemeReference reference;
     terminal_configuration::TerminalThemeReferenceSlot slot =
-        terminal_configuration::TerminalThemeReferenceSlot::single;
+        terminal_configuration::TerminalThemeReferenceSlot::Single;
     Date updatedAt{};
     friend bool operator==(const RepairReference&, const RepairReference&) = default;
   };
@@ -32,7 +32,7 @@ struct TerminalThemeMutation {
   struct SelectReference {
     terminal_configuration::TerminalThemeReference reference;
     terminal_configuration::AppColorSchemePreference colorScheme =
-        terminal_configuration::AppColorSchemePreference::system;
+        terminal_configuration::AppColorSchemePreference::System;
     Date updatedAt{};
     friend bool operator==(const SelectReference&, const SelectReference&) = default;
   };

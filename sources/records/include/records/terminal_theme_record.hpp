@@ -21,12 +21,12 @@
 
 namespace records {
 
-enum class TerminalThemeRecordSource { imported, user };
+enum class TerminalThemeRecordSource { Imported, User };
 template <>
 struct EnumCases<TerminalThemeRecordSource> {
   static constexpr std::array cases{
-      EnumCase<TerminalThemeRecordSource>{TerminalThemeRecordSource::imported, "imported"},
-      EnumCase<TerminalThemeRecordSource>{TerminalThemeRecordSource::user, "user"}};
+      EnumCase<TerminalThemeRecordSource>{TerminalThemeRecordSource::Imported, "imported"},
+      EnumCase<TerminalThemeRecordSource>{TerminalThemeRecordSource::User, "user"}};
 };
 
 struct TerminalThemeRecord {

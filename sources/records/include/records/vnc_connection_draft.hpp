@@ -21,11 +21,11 @@ namespace records {
 
 struct VNCConnectionDraft {
   bool allowsNoAuthentication = false;
-  VNCAuthenticationPolicy authenticationPolicy = VNCAuthenticationPolicy::automatic;
+  VNCAuthenticationPolicy authenticationPolicy = VNCAuthenticationPolicy::Automatic;
   bool usesSharedClipboard = false;
   bool cursorOverlayEnabled = false;
   std::int64_t displaySelectionIndex = 0;
-  VNCDisplaySelectionMode displaySelectionMode = VNCDisplaySelectionMode::screen;
+  VNCDisplaySelectionMode displaySelectionMode = VNCDisplaySelectionMode::Screen;
   std::vector<VNCSavedDisplayRegion> displayRegions;
   VNCHighPerformanceSettings highPerformanceSettings;
   std::optional<std::string> fullAccessCredentialID;
@@ -34,10 +34,10 @@ struct VNCConnectionDraft {
   bool naturalScrollDirection = false;
   bool orientationSyncEnabled = false;
   std::int64_t port = 0;
-  VNCHighPerformanceMode highPerformanceMode = VNCHighPerformanceMode::automatic;
-  VNCConnectionQualityPreset qualityPreset = VNCConnectionQualityPreset::adaptive;
-  VNCScalingMode scalingMode = VNCScalingMode::fit;
-  RemoteDesktopTextSize textSize = RemoteDesktopTextSize::standard;
+  VNCHighPerformanceMode highPerformanceMode = VNCHighPerformanceMode::Automatic;
+  VNCConnectionQualityPreset qualityPreset = VNCConnectionQualityPreset::Adaptive;
+  VNCScalingMode scalingMode = VNCScalingMode::Fit;
+  RemoteDesktopTextSize textSize = RemoteDesktopTextSize::Standard;
   double scrollWheelSensitivity = 0;
   std::optional<std::string> viewOnlyCredentialID;
 

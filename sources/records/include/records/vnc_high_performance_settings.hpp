@@ -12,21 +12,21 @@
 
 namespace records {
 
-enum class VNCHighPerformanceMode { automatic, offered, fallback, on, off };
+enum class VNCHighPerformanceMode { Automatic, Offered, Fallback, On, Off };
 template <>
 struct EnumCases<VNCHighPerformanceMode> {
-  static constexpr std::array cases{EnumCase<VNCHighPerformanceMode>{VNCHighPerformanceMode::automatic, "automatic"},
-                                    EnumCase<VNCHighPerformanceMode>{VNCHighPerformanceMode::offered, "offered"},
-                                    EnumCase<VNCHighPerformanceMode>{VNCHighPerformanceMode::fallback, "fallback"},
-                                    EnumCase<VNCHighPerformanceMode>{VNCHighPerformanceMode::on, "on"},
-                                    EnumCase<VNCHighPerformanceMode>{VNCHighPerformanceMode::off, "off"}};
-  static constexpr VNCHighPerformanceMode fallbackCase = VNCHighPerformanceMode::automatic;
+  static constexpr std::array cases{EnumCase<VNCHighPerformanceMode>{VNCHighPerformanceMode::Automatic, "automatic"},
+                                    EnumCase<VNCHighPerformanceMode>{VNCHighPerformanceMode::Offered, "offered"},
+                                    EnumCase<VNCHighPerformanceMode>{VNCHighPerformanceMode::Fallback, "fallback"},
+                                    EnumCase<VNCHighPerformanceMode>{VNCHighPerformanceMode::On, "on"},
+                                    EnumCase<VNCHighPerformanceMode>{VNCHighPerformanceMode::Off, "off"}};
+  static constexpr VNCHighPerformanceMode fallbackCase = VNCHighPerformanceMode::Automatic;
 };
 
 struct VNCHighPerformanceSettings {
-  enum class Desktop { oneDisplay, twoDisplays };
+  enum class Desktop { OneDisplay, TwoDisplays };
 
-  Desktop desktop = Desktop::oneDisplay;
+  Desktop desktop = Desktop::OneDisplay;
   bool allowsHDR = false;
   bool soundEnabled = false;
 
@@ -41,9 +41,9 @@ struct VNCHighPerformanceSettings {
 template <>
 struct EnumCases<VNCHighPerformanceSettings::Desktop> {
   using E = VNCHighPerformanceSettings::Desktop;
-  static constexpr std::array cases{EnumCase<E>{E::oneDisplay, "oneDisplay"},
-                                    EnumCase<E>{E::twoDisplays, "twoDisplays"}};
-  static constexpr E fallbackCase = E::oneDisplay;
+  static constexpr std::array cases{EnumCase<E>{E::OneDisplay, "oneDisplay"},
+                                    EnumCase<E>{E::TwoDisplays, "twoDisplays"}};
+  static constexpr E fallbackCase = E::OneDisplay;
 };
 
 }  // namespace records

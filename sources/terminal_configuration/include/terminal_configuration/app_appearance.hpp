@@ -19,24 +19,24 @@
 
 namespace terminal_configuration {
 
-enum class AppColorSchemePreference { system, light, dark };
+enum class AppColorSchemePreference { System, Light, Dark };
 
-enum class AppIconChoice { primary, light, original, terminal, screenSharing, files, ambrel, retro };
+enum class AppIconChoice { Primary, Light, Original, Terminal, ScreenSharing, Files, Ambrel, Retro };
 
 inline constexpr std::array kAppColorSchemePreferenceCases{
-    encoding::RawCase<AppColorSchemePreference>{AppColorSchemePreference::system, "system"},
-    encoding::RawCase<AppColorSchemePreference>{AppColorSchemePreference::light, "light"},
-    encoding::RawCase<AppColorSchemePreference>{AppColorSchemePreference::dark, "dark"}};
+    encoding::RawCase<AppColorSchemePreference>{AppColorSchemePreference::System, "system"},
+    encoding::RawCase<AppColorSchemePreference>{AppColorSchemePreference::Light, "light"},
+    encoding::RawCase<AppColorSchemePreference>{AppColorSchemePreference::Dark, "dark"}};
 
 inline constexpr std::array kAppIconChoiceCases{
-    encoding::RawCase<AppIconChoice>{AppIconChoice::primary, "Primary"},
-    encoding::RawCase<AppIconChoice>{AppIconChoice::light, "Light"},
-    encoding::RawCase<AppIconChoice>{AppIconChoice::original, "Original"},
-    encoding::RawCase<AppIconChoice>{AppIconChoice::terminal, "Terminal"},
-    encoding::RawCase<AppIconChoice>{AppIconChoice::screenSharing, "ScreenSharing"},
-    encoding::RawCase<AppIconChoice>{AppIconChoice::files, "Files"},
-    encoding::RawCase<AppIconChoice>{AppIconChoice::ambrel, "Ambrel"},
-    encoding::RawCase<AppIconChoice>{AppIconChoice::retro, "Retro"}};
+    encoding::RawCase<AppIconChoice>{AppIconChoice::Primary, "Primary"},
+    encoding::RawCase<AppIconChoice>{AppIconChoice::Light, "Light"},
+    encoding::RawCase<AppIconChoice>{AppIconChoice::Original, "Original"},
+    encoding::RawCase<AppIconChoice>{AppIconChoice::Terminal, "Terminal"},
+    encoding::RawCase<AppIconChoice>{AppIconChoice::ScreenSharing, "ScreenSharing"},
+    encoding::RawCase<AppIconChoice>{AppIconChoice::Files, "Files"},
+    encoding::RawCase<AppIconChoice>{AppIconChoice::Ambrel, "Ambrel"},
+    encoding::RawCase<AppIconChoice>{AppIconChoice::Retro, "Retro"}};
 
 constexpr std::string_view rawValue(AppColorSchemePreference v) noexcept {
   return encoding::raw_value(kAppColorSchemePreferenceCases, v);
@@ -56,8 +56,8 @@ constexpr std::optional<AppIconChoice> appIconChoice(std::string_view raw) noexc
   return encoding::case_named(kAppIconChoiceCases, raw);
 }
 
-inline constexpr AppIconChoice kDefaultAppIcon = AppIconChoice::primary;
-inline constexpr AppColorSchemePreference kDefaultAppColorScheme = AppColorSchemePreference::system;
+inline constexpr AppIconChoice kDefaultAppIcon = AppIconChoice::Primary;
+inline constexpr AppColorSchemePreference kDefaultAppColorScheme = AppColorSchemePreference::System;
 
 struct AppAppearanceSettings {
   std::string appIcon;  ///< the raw value of an AppIconChoice (kept as text)

@@ -32,29 +32,29 @@
 
 namespace terminal_configuration {
 
-enum class TerminalBellBehavior { disabled, visual, audible };
-enum class TerminalCursorShape { bar, block, underline };
+enum class TerminalBellBehavior { Disabled, Visual, Audible };
+enum class TerminalCursorShape { Bar, Block, Underline };
 /// Which Option keys act as Meta. On Linux the Option keys are the Alt keys;
 /// AltGr is never Meta (it types the third level).
-enum class TerminalOptionAsMeta { off, left, right, both };
-enum class TerminalThemeMode { single, systemPair };
+enum class TerminalOptionAsMeta { Off, Left, Right, Both };
+enum class TerminalThemeMode { Single, SystemPair };
 
 inline constexpr std::array kTerminalBellBehaviorCases{
-    encoding::RawCase<TerminalBellBehavior>{TerminalBellBehavior::disabled, "disabled"},
-    encoding::RawCase<TerminalBellBehavior>{TerminalBellBehavior::visual, "visual"},
-    encoding::RawCase<TerminalBellBehavior>{TerminalBellBehavior::audible, "audible"}};
+    encoding::RawCase<TerminalBellBehavior>{TerminalBellBehavior::Disabled, "disabled"},
+    encoding::RawCase<TerminalBellBehavior>{TerminalBellBehavior::Visual, "visual"},
+    encoding::RawCase<TerminalBellBehavior>{TerminalBellBehavior::Audible, "audible"}};
 inline constexpr std::array kTerminalCursorShapeCases{
-    encoding::RawCase<TerminalCursorShape>{TerminalCursorShape::bar, "bar"},
-    encoding::RawCase<TerminalCursorShape>{TerminalCursorShape::block, "block"},
-    encoding::RawCase<TerminalCursorShape>{TerminalCursorShape::underline, "underline"}};
+    encoding::RawCase<TerminalCursorShape>{TerminalCursorShape::Bar, "bar"},
+    encoding::RawCase<TerminalCursorShape>{TerminalCursorShape::Block, "block"},
+    encoding::RawCase<TerminalCursorShape>{TerminalCursorShape::Underline, "underline"}};
 inline constexpr std::array kTerminalOptionAsMetaCases{
-    encoding::RawCase<TerminalOptionAsMeta>{TerminalOptionAsMeta::off, "off"},
-    encoding::RawCase<TerminalOptionAsMeta>{TerminalOptionAsMeta::left, "left"},
-    encoding::RawCase<TerminalOptionAsMeta>{TerminalOptionAsMeta::right, "right"},
-    encoding::RawCase<TerminalOptionAsMeta>{TerminalOptionAsMeta::both, "both"}};
+    encoding::RawCase<TerminalOptionAsMeta>{TerminalOptionAsMeta::Off, "off"},
+    encoding::RawCase<TerminalOptionAsMeta>{TerminalOptionAsMeta::Left, "left"},
+    encoding::RawCase<TerminalOptionAsMeta>{TerminalOptionAsMeta::Right, "right"},
+    encoding::RawCase<TerminalOptionAsMeta>{TerminalOptionAsMeta::Both, "both"}};
 inline constexpr std::array kTerminalThemeModeCases{
-    encoding::RawCase<TerminalThemeMode>{TerminalThemeMode::single, "single"},
-    encoding::RawCase<TerminalThemeMode>{TerminalThemeMode::systemPair, "systemPair"}};
+    encoding::RawCase<TerminalThemeMode>{TerminalThemeMode::Single, "single"},
+    encoding::RawCase<TerminalThemeMode>{TerminalThemeMode::SystemPair, "systemPair"}};
 
 constexpr std::string_view rawValue(TerminalBellBehavior v) noexcept {
   return encoding::raw_value(kTerminalBellBehaviorCases, v);
@@ -84,10 +84,10 @@ constexpr std::optional<TerminalThemeMode> terminalThemeMode(std::string_view ra
 /// The terminal settings. A default-made value holds the defaults
 /// (defaults.hpp) under an empty id.
 struct TerminalConfiguration {
-  TerminalBellBehavior bellBehavior = TerminalBellBehavior::visual;
+  TerminalBellBehavior bellBehavior = TerminalBellBehavior::Visual;
   bool copyOnSelect = defaults::copyOnSelect;
   bool cursorBlink = defaults::cursorBlink;
-  TerminalCursorShape cursorShape = TerminalCursorShape::block;
+  TerminalCursorShape cursorShape = TerminalCursorShape::Block;
   std::string fontFamily{defaults::fontFamily};
   double fontSize = defaults::fontSize.value;  ///< points
   std::string id;
@@ -95,7 +95,7 @@ struct TerminalConfiguration {
   double keyRepeatDelay = defaults::keyRepeatDelay.value;    ///< seconds before a held key repeats
   double keyRepeatRate = defaults::keyRepeatRate.value;      ///< repeats per second
   double minimumContrast = defaults::minimumContrast.value;  ///< contrast ratio; 1 enforces none
-  TerminalOptionAsMeta optionAsMeta = TerminalOptionAsMeta::left;
+  TerminalOptionAsMeta optionAsMeta = TerminalOptionAsMeta::Left;
   bool fontLigatures = defaults::fontLigatures;
   double lineHeight = defaults::lineHeight.value;  ///< a multiple of the font's own line height
   bool fontThicken = defaults::fontThicken;
@@ -110,7 +110,7 @@ struct TerminalConfiguration {
   bool terminalNotificationsEnabled = defaults::terminalNotificationsEnabled;
   TerminalThemeReference themeReference =
       TerminalThemeReference::catalog(std::string(defaults::singleCatalogThemeID));
-  TerminalThemeMode themeMode = TerminalThemeMode::systemPair;
+  TerminalThemeMode themeMode = TerminalThemeMode::SystemPair;
   TerminalThemeReference lightThemeReference =
       TerminalThemeReference::catalog(std::string(defaults::lightCatalogThemeID));
   TerminalThemeReference darkThemeReference =
@@ -133,30 +133,30 @@ struct TerminalConfiguration {
 /// The settings as loaded: usable as they are, or with one stored reference
 /// that could not be used (the value then holds a usable one in its place).
 struct TerminalConfigurationLoadResult {
-  enum class Case { loaded, needsRepair };
-  Case kind = Case::loaded;
+  enum class Case { Loaded, NeedsRepair };
+  Case kind = Case::Loaded;
   TerminalConfiguration configuration;
   std::optional<TerminalThemeReferenceIssue> issue;  ///< present for needsRepair
 
   static TerminalConfigurationLoadResult loaded(TerminalConfiguration c) {
-    return {Case::loaded, std::move(c), {}};
+    return {Case::Loaded, std::move(c), {}};
   }
   static TerminalConfigurationLoadResult needsRepair(TerminalConfiguration c,
                                                      TerminalThemeReferenceIssue issue) {
-    return {Case::needsRepair, std::move(c), std::move(issue)};
+    return {Case::NeedsRepair, std::move(c), std::move(issue)};
   }
   friend bool operator==(const TerminalConfigurationLoadResult&,
                          const TerminalConfigurationLoadResult&) = default;
 };
 
 enum class TerminalConfigurationValidationIssue {
-  emptyFontFamily,
-  invalidFontSize,
-  invalidID,
-  invalidKeyRepeat,
-  invalidRendererSetting,
-  invalidScrollbackLimit,
-  missingTheme
+  EmptyFontFamily,
+  InvalidFontSize,
+  InvalidID,
+  InvalidKeyRepeat,
+  InvalidRendererSetting,
+  InvalidScrollbackLimit,
+  MissingTheme
 };
 
 /// Whether a reference names a theme that exists (catalog or user).

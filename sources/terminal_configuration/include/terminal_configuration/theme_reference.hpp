@@ -25,20 +25,20 @@
 namespace terminal_configuration {
 
 struct TerminalThemeReference {
-  enum class Kind { catalog, user };
-  Kind kind = Kind::catalog;
+  enum class Kind { Catalog, User };
+  Kind kind = Kind::Catalog;
   std::string id;  ///< the catalog identifier, or the `id` of a theme row
 
-  static TerminalThemeReference catalog(std::string id) { return {Kind::catalog, std::move(id)}; }
-  static TerminalThemeReference user(std::string id) { return {Kind::user, std::move(id)}; }
+  static TerminalThemeReference catalog(std::string id) { return {Kind::Catalog, std::move(id)}; }
+  static TerminalThemeReference user(std::string id) { return {Kind::User, std::move(id)}; }
 
   /// Same kind and identifiers equal as Unicode text.
   friend bool operator==(const TerminalThemeReference& a, const TerminalThemeReference& b);
 };
 
 struct TerminalThemeReferenceParseError {
-  enum class Case { empty, leadingOrTrailingWhitespace, unknownPrefix, missingPayload };
-  Case kind = Case::empty;
+  enum class Case { Empty, LeadingOrTrailingWhitespace, UnknownPrefix, MissingPayload };
+  Case kind = Case::Empty;
   std::string text;  ///< the whole text refused (empty for `empty`)
   friend bool operator==(const TerminalThemeReferenceParseError&,
                          const TerminalThemeReferenceParseError&) = default;
@@ -51,23 +51,23 @@ diagnostics::Result<TerminalThemeReference, TerminalThemeReferenceParseError> pa
 std::string theme_reference_text(const TerminalThemeReference& reference);
 
 /// Which of the three references of the terminal settings is meant.
-enum class TerminalThemeReferenceSlot { single, light, dark };
+enum class TerminalThemeReferenceSlot { Single, Light, Dark };
 
 /// Why the reference stored in one slot cannot be used.
 struct TerminalThemeReferenceIssue {
-  enum class Case { malformed, missingCatalog, missingUser };
-  Case kind = Case::malformed;
-  TerminalThemeReferenceSlot slot = TerminalThemeReferenceSlot::single;
+  enum class Case { Malformed, MissingCatalog, MissingUser };
+  Case kind = Case::Malformed;
+  TerminalThemeReferenceSlot slot = TerminalThemeReferenceSlot::Single;
   std::string text;  ///< the stored text (malformed) or the identifier (missing…)
 
   static TerminalThemeReferenceIssue malformed(TerminalThemeReferenceSlot slot, std::string rawValue) {
-    return {Case::malformed, slot, std::move(rawValue)};
+    return {Case::Malformed, slot, std::move(rawValue)};
   }
   static TerminalThemeReferenceIssue missingCatalog(TerminalThemeReferenceSlot slot, std::string id) {
-    return {Case::missingCatalog, slot, std::move(id)};
+    return {Case::MissingCatalog, slot, std::move(id)};
   }
   static TerminalThemeReferenceIssue missingUser(TerminalThemeReferenceSlot slot, std::string id) {
-    return {Case::missingUser, slot, std::move(id)};
+    return {Case::MissingUser, slot, std::move(id)};
   }
   friend bool operator==(const TerminalThemeReferenceIssue&, const TerminalThemeReferenceIssue&) = default;
 };

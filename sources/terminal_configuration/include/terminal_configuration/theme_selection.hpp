@@ -17,34 +17,34 @@
 namespace terminal_configuration {
 
 /// The desktop's colour scheme (what `system` follows).
-enum class SystemColorScheme { light, dark };
+enum class SystemColorScheme { Light, Dark };
 
 /// The slot that selecting a theme for `scheme` writes.
 constexpr TerminalThemeReferenceSlot selection_slot(AppColorSchemePreference scheme) noexcept {
   switch (scheme) {
-    case AppColorSchemePreference::light:
-      return TerminalThemeReferenceSlot::light;
-    case AppColorSchemePreference::dark:
-      return TerminalThemeReferenceSlot::dark;
-    case AppColorSchemePreference::system:
+    case AppColorSchemePreference::Light:
+      return TerminalThemeReferenceSlot::Light;
+    case AppColorSchemePreference::Dark:
+      return TerminalThemeReferenceSlot::Dark;
+    case AppColorSchemePreference::System:
       break;
   }
-  return TerminalThemeReferenceSlot::single;
+  return TerminalThemeReferenceSlot::Single;
 }
 
 /// The theme mode that selecting a theme for `scheme` sets.
 constexpr TerminalThemeMode selection_mode(AppColorSchemePreference scheme) noexcept {
-  return scheme == AppColorSchemePreference::system ? TerminalThemeMode::single
-                                                    : TerminalThemeMode::systemPair;
+  return scheme == AppColorSchemePreference::System ? TerminalThemeMode::Single
+                                                    : TerminalThemeMode::SystemPair;
 }
 
 /// The slot whose theme applies.
 constexpr TerminalThemeReferenceSlot applied_slot(TerminalThemeMode mode, AppColorSchemePreference app,
                                                   SystemColorScheme system) noexcept {
-  if (mode == TerminalThemeMode::single) return TerminalThemeReferenceSlot::single;
-  if (app == AppColorSchemePreference::system)
-    return system == SystemColorScheme::dark ? TerminalThemeReferenceSlot::dark
-                                             : TerminalThemeReferenceSlot::light;
+  if (mode == TerminalThemeMode::Single) return TerminalThemeReferenceSlot::Single;
+  if (app == AppColorSchemePreference::System)
+    return system == SystemColorScheme::Dark ? TerminalThemeReferenceSlot::Dark
+                                             : TerminalThemeReferenceSlot::Light;
   return selection_slot(app);
 }
 

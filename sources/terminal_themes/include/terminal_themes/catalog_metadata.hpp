@@ -23,31 +23,31 @@
 
 namespace terminal_themes {
 
-enum class TerminalThemeCatalogAppearance { dark, light, unknown };
-enum class TerminalThemeCatalogContrastGrade { high, low, standard, unknown };
-enum class TerminalThemeCatalogPrimaryHue { blue, cyan, green, neutral, orange, pink, purple, red, yellow };
+enum class TerminalThemeCatalogAppearance { Dark, Light, Unknown };
+enum class TerminalThemeCatalogContrastGrade { High, Low, Standard, Unknown };
+enum class TerminalThemeCatalogPrimaryHue { Blue, Cyan, Green, Neutral, Orange, Pink, Purple, Red, Yellow };
 
 inline constexpr std::array kCatalogAppearanceCases{
-    encoding::RawCase<TerminalThemeCatalogAppearance>{TerminalThemeCatalogAppearance::dark, "dark"},
-    encoding::RawCase<TerminalThemeCatalogAppearance>{TerminalThemeCatalogAppearance::light, "light"},
-    encoding::RawCase<TerminalThemeCatalogAppearance>{TerminalThemeCatalogAppearance::unknown, "unknown"}};
+    encoding::RawCase<TerminalThemeCatalogAppearance>{TerminalThemeCatalogAppearance::Dark, "dark"},
+    encoding::RawCase<TerminalThemeCatalogAppearance>{TerminalThemeCatalogAppearance::Light, "light"},
+    encoding::RawCase<TerminalThemeCatalogAppearance>{TerminalThemeCatalogAppearance::Unknown, "unknown"}};
 inline constexpr std::array kCatalogContrastGradeCases{
-    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::high, "high"},
-    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::low, "low"},
-    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::standard,
+    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::High, "high"},
+    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::Low, "low"},
+    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::Standard,
                                                          "standard"},
-    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::unknown,
+    encoding::RawCase<TerminalThemeCatalogContrastGrade>{TerminalThemeCatalogContrastGrade::Unknown,
                                                          "unknown"}};
 inline constexpr std::array kCatalogPrimaryHueCases{
-    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::blue, "blue"},
-    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::cyan, "cyan"},
-    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::green, "green"},
-    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::neutral, "neutral"},
-    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::orange, "orange"},
-    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::pink, "pink"},
-    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::purple, "purple"},
-    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::red, "red"},
-    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::yellow, "yellow"}};
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::Blue, "blue"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::Cyan, "cyan"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::Green, "green"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::Neutral, "neutral"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::Orange, "orange"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::Pink, "pink"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::Purple, "purple"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::Red, "red"},
+    encoding::RawCase<TerminalThemeCatalogPrimaryHue>{TerminalThemeCatalogPrimaryHue::Yellow, "yellow"}};
 
 constexpr std::string_view rawValue(TerminalThemeCatalogAppearance v) noexcept {
   return encoding::raw_value(kCatalogAppearanceCases, v);
@@ -70,9 +70,9 @@ constexpr std::optional<TerminalThemeCatalogPrimaryHue> catalogPrimaryHue(std::s
 }
 
 struct TerminalThemeCatalogMetadata {
-  TerminalThemeCatalogAppearance appearance = TerminalThemeCatalogAppearance::unknown;
-  TerminalThemeCatalogContrastGrade contrastGrade = TerminalThemeCatalogContrastGrade::unknown;
-  TerminalThemeCatalogPrimaryHue primaryHue = TerminalThemeCatalogPrimaryHue::neutral;
+  TerminalThemeCatalogAppearance appearance = TerminalThemeCatalogAppearance::Unknown;
+  TerminalThemeCatalogContrastGrade contrastGrade = TerminalThemeCatalogContrastGrade::Unknown;
+  TerminalThemeCatalogPrimaryHue primaryHue = TerminalThemeCatalogPrimaryHue::Neutral;
   std::string searchText;
 
   friend bool operator==(const TerminalThemeCatalogMetadata& a, const TerminalThemeCatalogMetadata& b);

@@ -38,23 +38,23 @@ inline constexpr std::size_t kThemeFileMaxEntries = 4096;
 /// into a theme (value errors; their line is absent where no entry stands for
 /// the problem, as for a key that is missing).
 struct EmulatorConfigError {
-  enum class Case { emptyKey, invalidColor, invalidLine, invalidPalette };
-  Case kind = Case::invalidLine;
+  enum class Case { EmptyKey, InvalidColor, InvalidLine, InvalidPalette };
+  Case kind = Case::InvalidLine;
   std::string key;                   ///< invalidColor: the colour's key
   std::optional<std::int64_t> line;  ///< always present for emptyKey and invalidLine
   std::string text;                  ///< invalidLine: the line's text
   std::string value;                 ///< invalidColor, invalidPalette: the value that does not read
 
-  static EmulatorConfigError emptyKey(std::int64_t line) { return {Case::emptyKey, {}, line, {}, {}}; }
+  static EmulatorConfigError emptyKey(std::int64_t line) { return {Case::EmptyKey, {}, line, {}, {}}; }
   static EmulatorConfigError invalidColor(std::string key, std::optional<std::int64_t> line,
                                           std::string value) {
-    return {Case::invalidColor, std::move(key), line, {}, std::move(value)};
+    return {Case::InvalidColor, std::move(key), line, {}, std::move(value)};
   }
   static EmulatorConfigError invalidLine(std::int64_t line, std::string text) {
-    return {Case::invalidLine, {}, line, std::move(text), {}};
+    return {Case::InvalidLine, {}, line, std::move(text), {}};
   }
   static EmulatorConfigError invalidPalette(std::optional<std::int64_t> line, std::string value) {
-    return {Case::invalidPalette, {}, line, {}, std::move(value)};
+    return {Case::InvalidPalette, {}, line, {}, std::move(value)};
   }
   friend bool operator==(const EmulatorConfigError&, const EmulatorConfigError&) = default;
 };

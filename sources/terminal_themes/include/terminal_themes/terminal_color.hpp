@@ -40,11 +40,11 @@ struct TerminalColor {
 
 /// Why a text is not a colour.
 struct TerminalColorHexError {
-  enum class Case { invalidHex };
-  Case kind = Case::invalidHex;
+  enum class Case { InvalidHex };
+  Case kind = Case::InvalidHex;
   std::string text;  ///< the text that was not read as a colour
 
-  static TerminalColorHexError invalidHex(std::string text) { return {Case::invalidHex, std::move(text)}; }
+  static TerminalColorHexError invalidHex(std::string text) { return {Case::InvalidHex, std::move(text)}; }
   friend bool operator==(const TerminalColorHexError&, const TerminalColorHexError&) = default;
 };
 

@@ -37,7 +37,7 @@ struct TerminalTheme {
 };
 
 /// Why a theme cannot be used. Declared (and reported) in this order.
-enum class TerminalThemeValidationIssue { emptyName, invalidANSIPaletteCount, invalidColor, invalidSource };
+enum class TerminalThemeValidationIssue { EmptyName, InvalidANSIPaletteCount, InvalidColor, InvalidSource };
 
 /// The issues of `theme`, in declaration order, each at most once; empty when
 /// it is valid. (invalidSource concerns stored themes only: the store reports it.)

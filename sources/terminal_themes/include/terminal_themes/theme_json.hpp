@@ -22,13 +22,13 @@
 namespace terminal_themes {
 
 enum class ThemeJsonErrc {
-  invalidJSON = 1,  ///< not one JSON document
-  repeatedKey,      ///< an object names a key twice (field "key")
-  notAnObject,      ///< the document is not the object expected
-  notAnArray,       ///< the document is not the array expected
-  missingKey,       ///< a required key is absent (field "key")
-  typeMismatch,     ///< a key holds null or a value of another type (field "key")
-  dataCorrupted,    ///< a string that is no raw value of its enumeration (field "key")
+  InvalidJSON = 1,  ///< not one JSON document
+  RepeatedKey,      ///< an object names a key twice (field "key")
+  NotAnObject,      ///< the document is not the object expected
+  NotAnArray,       ///< the document is not the array expected
+  MissingKey,       ///< a required key is absent (field "key")
+  TypeMismatch,     ///< a key holds null or a value of another type (field "key")
+  DataCorrupted,    ///< a string that is no raw value of its enumeration (field "key")
 };
 const diagnostics::ErrorDomain& error_domain(ThemeJsonErrc) noexcept;
 
