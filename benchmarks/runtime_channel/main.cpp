@@ -159,8 +159,9 @@ double best_of(int runs, F f) {
 
 void report(const char* what, double kit, double plain) {
   // Cost per message of the kit relative to the plain channel (target: at most 1.5).
-  std::printf("%-34s kit %12.0f msg/s   plain asio %12.0f msg/s   kit cost %.2fx\n", what, kit, plain,
-              plain / kit);
+  std::printf("%s kit: %.0f msg/s\n", what, kit);
+  std::printf("%s plain asio: %.0f msg/s\n", what, plain);
+  std::printf("%s kit / plain asio cost: %.2f\n", what, plain / kit);
 }
 
 }  // namespace
@@ -169,10 +170,10 @@ int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 2'000'000;
   const int producers = 4;
   const int runs = 3;
-  std::printf("bounded channel, capacity %zu, %ld messages, best of %d runs\n", kCapacity, n, runs);
-  report("single producer, one thread", best_of(runs, [&] { return kit_single(n); }),
+  std::printf("bounded channel capacity: %zu messages\nmessages per run: %ld\nruns (best kept): %d\n", kCapacity, n, runs);
+  report("single producer", best_of(runs, [&] { return kit_single(n); }),
          best_of(runs, [&] { return asio_single(n); }));
-  report("4 producers on a pool, 1 consumer",
+  report("4 producers",
          best_of(runs, [&] { return kit_multi(producers, n / producers); }),
          best_of(runs, [&] { return asio_multi(producers, n / producers); }));
   return 0;
