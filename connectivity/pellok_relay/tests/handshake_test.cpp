@@ -35,17 +35,17 @@ struct Script {
 
 class HandshakeTest : public coroutine_harness::RuntimeTest {
  protected:
-  struct Outcome {
+  struct Exchange {
     diagnostics::Result<void> result;
     std::vector<Bytes> client_sent;  // binary messages the server received
   };
 
-  Outcome run(const Script& script) {
+  Exchange run(const Script& script) {
     auto [a, b] = test::pipe();
     ws::WebSocket client(std::move(a), {}, ws::Role::Client);
     ws::WebSocket server(std::move(b), {}, ws::Role::Server);
-    Outcome out{diagnostics::Error(HandshakeErrc::UnexpectedEnd), {}};
-    auto server_side = [](ws::WebSocket* s, const Script* sc, Outcome* o) -> runtime::Awaitable<void> {
+    Exchange out{diagnostics::Error(HandshakeErrc::UnexpectedEnd), {}};
+    auto server_side = [](ws::WebSocket* s, const Script* sc, Exchange* o) -> runtime::Awaitable<void> {
       for (const auto& [op, bytes] : sc->first) {
         if (op == ws::Opcode::Close) {
           s->queue_close(1000);
@@ -61,7 +61,7 @@ class HandshakeTest : public coroutine_harness::RuntimeTest {
       for (const auto& [op, bytes] : sc->after_answer) (void)s->queue(op, bytes);
       (void)co_await s->flush();
     };
-    auto client_side = [](ws::WebSocket* c, Outcome* o) -> runtime::Awaitable<void> {
+    auto client_side = [](ws::WebSocket* c, Exchange* o) -> runtime::Awaitable<void> {
       o->result = co_await client_handshake(*c, key_of(9));
     };
     auto st = runtime::spawn<void>(ex(), server_side(&server, &script, &out));
