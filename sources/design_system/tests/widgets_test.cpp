@@ -444,7 +444,7 @@ TEST_F(WidgetTest, SymbolsRenderAndUnknownNamesReportAnIssue) {
                         "equal.square", "exclamationmark.triangle", "checkmark.circle"}) {
     EXPECT_TRUE(has_symbol(n)) << n;
   }
-  EXPECT_EQ(names.size(), 33);
+  EXPECT_EQ(names.size(), 41);
 
   diagnostics::IssueCapture issues;
   const QImage lock = render_symbol("lock.fill", 24, Qt::red, 2.0);
