@@ -13,6 +13,7 @@
 #include "endpoint_core.hpp"
 #include "tls/raw_public_key.hpp"
 #include "tls/session.hpp"
+#include "tls/x509.hpp"
 
 namespace quic::detail {
 
@@ -243,6 +244,26 @@ int verify_peer(gnutls_session_t session) {
     return GNUTLS_E_CERTIFICATE_ERROR;
   }
   c->peer_spki.assign(cert->end_entity.begin(), cert->end_entity.end());
+  return 0;
+}
+
+int verify_x509_peer(gnutls_session_t session) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  auto* c = static_cast<ConnectionCore*>(ref->user_data);
+  bool admitted = false;
+  if (c->x509_check && c->x509_check->verify) {
+    const auto chain = tls::peer_x509_chain(session);
+    admitted = !chain.empty() && c->x509_check->verify(chain, c->server_name);
+  } else if (const auto identity = tls::ServerIdentity::parse(c->server_name)) {
+    // The chain against the anchors, and the end certificate against the name (lower case,
+    // without a final dot) or the address.
+    unsigned status = 0;
+    admitted = gnutls_certificate_verify_peers3(session, identity->name.c_str(), &status) == 0 && status == 0;
+  }
+  if (!admitted) {
+    c->verifier_rejected = true;
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  }
   return 0;
 }
 

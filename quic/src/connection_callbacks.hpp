@@ -16,5 +16,8 @@ ngtcp2_callbacks make_callbacks(Side side);
 // check and the connection's verifier. The session's user pointer is the connection's
 // ngtcp2_crypto_conn_ref.
 int verify_peer(gnutls_session_t session);
+// The same for a server that presents an X.509 chain: the client's own check, or the chain
+// against the trust anchors and the server name.
+int verify_x509_peer(gnutls_session_t session);
 
 }  // namespace quic::detail

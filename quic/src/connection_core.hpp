@@ -138,6 +138,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // The peer's identity as the handshake established it.
   std::string server_name;
   Verifier verifier;
+  // A client's check of a server's X.509 chain, and the anchors its session reads (they must
+  // outlive the session).
+  std::optional<X509ServerCheck> x509_check;
+  std::shared_ptr<const tls::X509Trust> x509_trust;
   bool verifier_rejected = false;
   Bytes peer_spki;
   std::string alpn;

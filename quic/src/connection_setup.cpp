@@ -34,6 +34,12 @@ ngtcp2_duration duration(std::chrono::nanoseconds d) {
   return static_cast<ngtcp2_duration>(d.count());
 }
 
+// X.509 sessions under QUIC: TLS 1.3 only, the cipher suites QUIC protects packets with, no
+// middlebox-compatibility records.
+constexpr const char* kX509QuicPriority =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
+    "%DISABLE_TLS13_COMPAT_MODE";
+
 }  // namespace
 
 ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> e, Side s, const TransportConfig& cfg)
@@ -95,20 +101,42 @@ void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& 
 
 diagnostics::Result<void> ConnectionCore::setup_tls(const std::vector<std::string>& alpns) {
   const bool server = side == Side::Server;
-  unsigned flags =
-      (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | tls::kSessionInitFlags | GNUTLS_NO_END_OF_EARLY_DATA;
+  const bool x509 = server ? ep->config.server->x509 != nullptr : x509_check.has_value();
+  unsigned flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA;
+  if (!x509) flags |= tls::kSessionInitFlags;
   if (server) flags |= GNUTLS_NO_TICKETS;
   if (gnutls_init(&tls, flags) != 0) return make_error(Errc::Tls, "cannot create a TLS session");
-  if (auto r = tls::configure_session(tls, server ? tls::Role::Server : tls::Role::Client, *ep->credentials,
-                                      server_name);
-      !r) {
-    return make_error(Errc::Tls, "TLS session set-up").with_source(std::move(r).error());
+  diagnostics::Result<void> configured;
+  if (!x509) {
+    configured = tls::configure_session(tls, server ? tls::Role::Server : tls::Role::Client, *ep->credentials,
+                                        server_name);
+  } else if (server) {
+    configured = tls::configure_x509_server(tls, *ep->config.server->x509, kX509QuicPriority);
+  } else {
+    const auto identity = tls::ServerIdentity::parse(server_name);
+    if (!identity) return make_error(Errc::InvalidArgument, "the server name is neither a DNS name nor an address");
+    x509_trust = x509_check->trust;
+    if (!x509_trust) {
+      auto none = tls::X509Trust::none();
+      if (!none) return make_error(Errc::Tls, "TLS session set-up").with_source(std::move(none).error());
+      x509_trust = std::move(*none);
+    }
+    // The chain is checked by verify_x509_peer, which tells a refused server from a failed handshake.
+    configured = tls::configure_x509_client(tls, *x509_trust, *identity, tls::X509Check::Caller);
+    const char* err_pos = nullptr;
+    if (configured && gnutls_priority_set_direct(tls, kX509QuicPriority, &err_pos) != 0)
+      return make_error(Errc::Tls, "cannot set the TLS priorities");
   }
+  if (!configured) return make_error(Errc::Tls, "TLS session set-up").with_source(std::move(configured).error());
   const int rv = server ? ngtcp2_crypto_gnutls_configure_server_session(tls)
                         : ngtcp2_crypto_gnutls_configure_client_session(tls);
   if (rv != 0) return make_error(Errc::Tls, "QUIC TLS setup");
   gnutls_session_set_ptr(tls, &conn_ref);
-  gnutls_session_set_verify_function(tls, verify_peer);
+  if (!x509) {
+    gnutls_session_set_verify_function(tls, verify_peer);
+  } else if (!server) {
+    gnutls_session_set_verify_function(tls, verify_x509_peer);
+  }
   if (auto r = ext->attach(tls); !r) return r;
   std::vector<gnutls_datum_t> protos;
   for (const auto& a : alpns) {
@@ -172,7 +200,8 @@ diagnostics::Result<void> ConnectionCore::init_client(const Address& to, const C
   remote = to_ipv6(to);
   server_name = options.server_name;
   verifier = options.verifier;
-  if (!verifier) return make_error(Errc::InvalidArgument, "no verifier for the server's key");
+  x509_check = options.x509;
+  if (!verifier && !x509_check) return make_error(Errc::InvalidArgument, "no verifier for the server's key");
   if (options.alpn_protocols.empty()) return make_error(Errc::InvalidArgument, "no ALPN protocol");
   if (auto r = setup_tls(options.alpn_protocols); !r) return r;
   return create_conn(random_cid(16), random_cid(kCidLength), NGTCP2_PROTO_VER_V1, token, nullptr);
@@ -184,7 +213,7 @@ diagnostics::Result<void> ConnectionCore::init_server(const IncomingState& attem
   remote = to_ipv6(attempt.remote);
   const auto& server = *ep->config.server;
   verifier = server.client_verifier;
-  if (!verifier) return make_error(Errc::InvalidArgument, "no verifier for client keys");
+  if (!verifier && !server.x509) return make_error(Errc::InvalidArgument, "no verifier for client keys");
   if (auto r = setup_tls(server.alpn_protocols); !r) return r;
   // A token this endpoint issued proves the client's address: the transport then lifts the
   // limit on what it sends before the handshake completes.

@@ -12,6 +12,7 @@
 #include "quic/identity.hpp"
 #include "quic/keyed_signer.hpp"
 #include "quic/path.hpp"
+#include "quic/x509.hpp"
 
 namespace runtime {
 class Clock;
@@ -57,7 +58,11 @@ struct TransportConfig {
 // client keys, and the transport settings of accepted connections.
 struct ServerConfig {
   std::vector<std::string> alpn_protocols;
+  // Ignored when `x509` is set.
   Verifier client_verifier;
+  // Set: present this certificate chain instead of the endpoint's raw key, and ask clients for
+  // no key (web-PKI servers, such as a relay's address discovery).
+  std::shared_ptr<const tls::X509ServerCredentials> x509;
   TransportConfig transport;
   // How long an address-validation token handed to a client stays valid.
   std::chrono::seconds token_lifetime{24 * 3600};
@@ -99,7 +104,11 @@ struct EndpointConfig {
 struct ConnectOptions {
   std::string server_name;
   std::vector<std::string> alpn_protocols;
+  // Judges the server's raw key; ignored when `x509` is set.
   Verifier verifier;
+  // Set: the server authenticates with an X.509 chain for `server_name` (a DNS name, or an IP
+  // address's text), and this side presents no key.
+  std::optional<X509ServerCheck> x509;
   TransportConfig transport;
 };
 
