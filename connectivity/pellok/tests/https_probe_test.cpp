@@ -7,12 +7,16 @@
 #include <thread>
 
 #include "coroutine_harness/coroutine_harness.hpp"
+#include "crypto/ed25519.hpp"
 #include "fakes.hpp"
 #include "live_io.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "pellok/captive_portal.hpp"
 #include "pellok/https_probe.hpp"
 #include "pellok/net_report_client.hpp"
+#include "pellok/qad_client.hpp"
+#include "probe_relay_test.hpp"
+#include "quic/udp_socket.hpp"
 #include "test_ca/test_ca.hpp"
 
 namespace pellok {
@@ -25,37 +29,7 @@ using fixture_process::fixture_program;
 using testing::kept;
 using testing::LiveIoTest;
 using testing::private_loopback;
-
-class ProbeRelayTest : public LiveIoTest {
- protected:
-  ProbeRelayTest() {
-    const auto issued = ca.issue({"relay.test"}, {address});
-    relay_process = std::make_unique<FixtureProcess>(
-        fixture_program("probe_relay"),
-        std::vector<std::string>{"--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
-                                 dir.write("key.pem", issued.key_pem).string(), "--address", address});
-    tls = *pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config();
-    relay_url = "https://" + address + ":" + std::to_string(relay_process->port("https")) + "/";
-  }
-
-  bool has_port_80() const { return relay_process->value("http") == "80"; }
-
-  std::shared_ptr<const RelayConfig> relay(const std::string& text) const {
-    return std::make_shared<const RelayConfig>(RelayConfig{*RelayUrl::parse(text), std::nullopt, std::nullopt});
-  }
-
-  std::uint64_t count(const char* what) {
-    return std::stoull(FixtureProcess::field(relay_process->command("counts"), what));
-  }
-
-  const std::string address = private_loopback();
-  test_ca::TestCa ca;
-  test_ca::TempDir dir;
-  std::unique_ptr<FixtureProcess> relay_process;
-  std::shared_ptr<const pellok_http::TlsClientConfig> tls;
-  std::string relay_url;
-  pellok_dns::DnsResolver resolver = pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>());
-};
+using testing::ProbeRelayTest;
 
 using Latency = diagnostics::Result<std::chrono::nanoseconds, ProbeFailure>;
 
@@ -230,6 +204,72 @@ TEST(NetReportAgainstRelaysTest, TheNearerRelayIsPreferred) {
       << report.debug();
   EXPECT_NE(report.captive_portal, std::optional<bool>(true));
   EXPECT_FALSE(report.udp_v4);  // no address discovery in this run
+}
+
+// The same with address discovery over a QUIC endpoint on loopback: the relays report the
+// endpoint's address, and their answers make the report (it waits for no HTTPS probe then).
+TEST(NetReportAgainstRelaysTest, AddressDiscoveryLearnsTheSocketsAddress) {
+  test_ca::TestCa ca;
+  test_ca::TempDir dir;
+  struct Relay {
+    std::string address = private_loopback();
+    std::unique_ptr<FixtureProcess> process;
+    std::string url;
+  };
+  Relay near;
+  Relay far;
+  std::vector<RelayConfig> configs;
+  for (const auto& [relay, delay] : {std::pair{&near, "5"}, std::pair{&far, "300"}}) {
+    const auto issued = ca.issue({}, {relay->address});
+    relay->process = std::make_unique<FixtureProcess>(
+        fixture_program("probe_relay"),
+        std::vector<std::string>{"--cert", dir.write(relay->address + ".pem", issued.chain_pem).string(), "--key",
+                                 dir.write(relay->address + ".key", issued.key_pem).string(), "--address",
+                                 relay->address, "--delay", delay});
+    relay->url = "https://" + relay->address + ":" + std::to_string(relay->process->port("https")) + "/";
+    configs.push_back(RelayConfig{*RelayUrl::parse(relay->url),
+                                  pellok_relay::RelayQuicConfig{static_cast<std::uint16_t>(relay->process->port("qad"))},
+                                  std::nullopt});
+  }
+  const RelayMap relays(configs);
+  const auto tls = *pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config();
+
+  boost::asio::io_context io;
+  quic::EndpointConfig config;
+  config.identity = quic::Identity{crypto::Ed25519KeyPair::generate().seed()};
+  auto socket = quic::UdpSocket::bind(io.get_executor(), quic::Address(boost::asio::ip::make_address("127.0.0.1"), 0));
+  auto endpoint = quic::Endpoint::create(io.get_executor(), std::move(*socket), config).value();
+  const auto qad = QuicClient::create(QadSettings{endpoint}, *tls).value();
+
+  NetReportClient client(NetReportClientConfig{
+      tls,
+      ProbeContext{std::nullopt,
+                   pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>()), qad},
+      relays, ProbeKinds{.qad_ipv4 = true, .https = true}, true, runtime::current_clock().now(), true});
+
+  auto s = start(io, client.get_report(runtime::CancellationToken{}, true, false, true));
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!s.done() && std::chrono::steady_clock::now() < deadline) io.run_for(5ms);
+  ASSERT_TRUE(s.done());
+  const auto report = s.get();
+  const auto near_url = *RelayUrl::parse(near.url);
+  const auto far_url = *RelayUrl::parse(far.url);
+  // Address discovery answered for both relays (the report needs no more); every datagram of
+  // the far relay is held back.
+  ASSERT_EQ(report.relay_latency.ipv4.size(), 2U) << report.debug();
+  EXPECT_GE(report.relay_latency.ipv4.at(far_url), 300ms);
+  // Each latency includes a fresh handshake, which a loaded machine can stretch by more than the
+  // relays' difference; the choice must follow the figures measured (a relay's smallest).
+  const auto near_latency = *report.relay_latency.get(near_url);
+  const auto far_latency = *report.relay_latency.get(far_url);
+  EXPECT_EQ(report.preferred_relay, near_latency <= far_latency ? near_url : far_url) << report.debug();
+  EXPECT_NE(report.captive_portal, std::optional<bool>(true));
+  EXPECT_TRUE(report.udp_v4) << report.debug();
+  EXPECT_EQ(report.global_v4, pellok_base::SocketAddr::v4({127, 0, 0, 1}, endpoint.local_address()->port()));
+  EXPECT_FALSE(report.udp_v6);
+
+  endpoint.close(0, "");
+  for (int i = 0; i < 20; ++i) io.run_for(1ms);
 }
 
 }  // namespace
