@@ -36,7 +36,8 @@ class BeaconRelayTest : public testing::LiveIoTest {
     relay = std::make_unique<FixtureProcess>(
         fixture_program("discovery_relay"),
         std::vector<std::string>{"--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
-                                 dir.write("key.pem", issued.key_pem).string(), "--address", address});
+                                 dir.write("key.pem", issued.key_pem).string(), "--address", address, "--store",
+                                 dir.path().string()});
     dns.command("add 300 beacon.test A " + address);
     dns.command("tc on");
     url = "https://beacon.test:" + std::to_string(relay->port("port")) + "/beacon";
@@ -59,7 +60,8 @@ class BeaconRelayTest : public testing::LiveIoTest {
   const std::string address = testing::private_loopback();
   test_ca::TestCa ca;
   test_ca::TempDir dir;
-  FixtureProcess dns{fixture_program("dns_server"), {}};
+  // It answers TXT questions for published names from the relay's store.
+  FixtureProcess dns{fixture_program("dns_server"), {"--beacon-store", dir.path().string()}};
   std::unique_ptr<FixtureProcess> relay;
   std::shared_ptr<const pellok_http::TlsClientConfig> tls =
       *pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config();
@@ -96,6 +98,11 @@ TEST_F(BeaconRelayTest, APublishedRecordResolvesToTheSameEndpointInfo) {
   EXPECT_EQ((*item)->endpoint_info, (pellok_dns::EndpointInfo{key.public_key(), data()}));
   EXPECT_FALSE(finish(stream->next()).has_value());
   EXPECT_GT(std::stoull(FixtureProcess::field(dns.command("counts"), "tcp")), 0U);
+
+  // The published name holds the packet's records as TXT strings, one attribute each.
+  const auto txt = finish(resolver.lookup_txt("_pellok." + key.public_key().to_z32() + ".test", 3s));
+  ASSERT_TRUE(txt) << txt.error().to_string();
+  EXPECT_EQ(*txt, (pellok_dns::TxtList{{"relay=https://relay.example/"}, {"addr=192.0.2.7:4000"}}));
 }
 
 TEST_F(BeaconRelayTest, ResolveFailuresByKind) {
