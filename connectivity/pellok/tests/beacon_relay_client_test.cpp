@@ -3,8 +3,10 @@
 // own limits run on the manual clock; the fixtures answer in real time.
 #include <gtest/gtest.h>
 
+#include "fakes.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "live_io.hpp"
+#include "pellok/beacon_builders.hpp"
 #include "pellok/beacon_relay_client.hpp"
 #include "pellok/beacon_relay_error.hpp"
 #include "pellok_dns/endpoint_info.hpp"
@@ -28,6 +30,28 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   }
   return out;
 }
+
+// The endpoint a builder builds for, with settings the test chooses.
+class FakeLookupEndpoint final : public LookupEndpoint {
+ public:
+  runtime::Executor executor() const override { return executor_; }
+  bool is_closed() const override { return closed; }
+  pellok_dns::DnsResolver dns_resolver() const override { return resolver; }
+  std::optional<std::string> proxy_url() const override { return proxy; }
+  std::shared_ptr<const pellok_http::TlsClientConfig> tls_config() const override { return tls; }
+  std::shared_ptr<const SecretKey> secret_key() const override { return key; }
+
+  FakeLookupEndpoint(runtime::Executor ex, pellok_dns::DnsResolver r, std::shared_ptr<const pellok_http::TlsClientConfig> t,
+                     std::shared_ptr<const SecretKey> k)
+      : executor_(std::move(ex)), resolver(std::move(r)), tls(std::move(t)), key(std::move(k)) {}
+
+  runtime::Executor executor_;
+  pellok_dns::DnsResolver resolver;
+  std::shared_ptr<const pellok_http::TlsClientConfig> tls;
+  std::shared_ptr<const SecretKey> key;
+  bool closed = false;
+  std::optional<std::string> proxy;
+};
 
 class BeaconRelayTest : public testing::LiveIoTest {
  protected:
@@ -174,6 +198,104 @@ TEST_F(BeaconRelayTest, AnUnusableProxyIsDroppedAndTheEnvironmentsIsUsed) {
   EXPECT_EQ(client(url).proxy_url(), std::optional<std::string>("http://127.0.0.1:3128"));
   ::unsetenv("https_proxy");
   EXPECT_EQ(client(url).proxy_url(), std::nullopt);
+}
+
+TEST_F(BeaconRelayTest, BuiltServicesPublishAndResolveWithTheEndpointsSettings) {
+  FakeLookupEndpoint endpoint(ex(), resolver, tls, std::make_shared<const SecretKey>(key));
+  const auto built_in = *pellok_base::RelayUrl::parse("https://relay.example/");
+  const auto other = *pellok_base::RelayUrl::parse("https://other.example/");
+  auto publisher = BeaconPublisherBuilder{url, 30, std::chrono::seconds(300), pellok_base::AddrFilter::relay_only(),
+                                          std::nullopt, std::nullopt}
+                       .build(endpoint);
+  ASSERT_TRUE(publisher) << publisher.error().to_string();
+  (*publisher)->publish(EndpointData{{built_in, other, *pellok_base::SocketAddr::parse("192.0.2.7:4000")}, std::nullopt});
+  for (int i = 0; i < 500 && FixtureProcess::field(relay->command("counts"), "puts") != "1"; ++i) settle_for(10ms);
+  ASSERT_EQ(FixtureProcess::field(relay->command("counts"), "puts"), "1");
+
+  // Of the published relays, only the engine's own come back; the filter left out the address.
+  auto lookup = BuiltInRelaysOnly{BeaconResolverBuilder{url, std::nullopt, std::nullopt}, {built_in}}.build(endpoint);
+  ASSERT_TRUE(lookup) << lookup.error().to_string();
+  auto stream = (*lookup)->resolve(key.public_key());
+  ASSERT_TRUE(stream);
+  const auto item = finish(stream->next());
+  ASSERT_TRUE(item && item->has_value());
+  EXPECT_EQ((*item)->endpoint_info.data, (EndpointData{{built_in}, std::nullopt}));
+}
+
+TEST_F(BeaconRelayTest, BuildersTakeTheEndpointsProxyAndRefuseAClosedOne) {
+  FakeLookupEndpoint endpoint(ex(), resolver, tls, std::make_shared<const SecretKey>(key));
+  const BeaconResolverBuilder own_proxy{url, std::nullopt, std::string("http://127.0.0.2:8080")};
+  endpoint.proxy = "http://127.0.0.1:3128";
+  EXPECT_EQ(own_proxy.client_for(endpoint)->proxy_url(), endpoint.proxy);
+
+  endpoint.closed = true;
+  struct Case {
+    const char* what;
+    std::function<diagnostics::Result<std::shared_ptr<AddressLookup>>()> build;
+  };
+  BeaconPublisherBuilder publishes;
+  publishes.beacon_relay = url;
+  const BeaconResolverBuilder borrows{url, std::nullopt, std::nullopt};
+  const BeaconResolverBuilder owns{url, resolver, std::nullopt};
+  const Case cases[] = {
+      {"publisher", [&] { return publishes.build(endpoint); }},
+      {"resolver", [&] { return borrows.build(endpoint); }},
+      {"built-in relays only", [&] { return BuiltInRelaysOnly{borrows, {}}.build(endpoint); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = c.build();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(AddressLookupBuilderErrc::EndpointClosed));
+  }
+  // A resolver of its own needs nothing of the closed endpoint.
+  EXPECT_TRUE(owns.build(endpoint));
+  publishes.dns_resolver = resolver;
+  EXPECT_TRUE(publishes.build(endpoint));
+}
+
+TEST(DiscoveryRelaysTest, StagingOnlyWhenForcedWithValidText) {
+  const DiscoveryRelays relays{"https://beacon.example/beacon", "https://staging.example/beacon"};
+  struct Case {
+    const char* value;
+    bool staging;
+  };
+  const Case cases[] = {{nullptr, false}, {"", false}, {"1", true}, {"0", true}, {"ja\xc3\xa4", true}, {"\xff", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    EXPECT_EQ(relays.for_endpoint(c.value), c.staging ? relays.staging : relays.production);
+  }
+}
+
+TEST(DiscoveryRelaysTest, TheProcessWideClientNeedsAUsableProductionRelayAndTrust) {
+  boost::asio::io_context io;
+  const auto resolver = pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>());
+  const auto roots = pellok_http::CaRootsConfig::public_roots();
+  struct Case {
+    const char* what;
+    DiscoveryRelays relays;
+    bool made;
+  };
+  const Case cases[] = {
+      {"none configured", {std::nullopt, "https://staging.example/beacon"}, false},
+      {"not a URL", {"beacon.example/beacon", std::nullopt}, false},
+      {"not http", {"ftp://beacon.example/beacon", std::nullopt}, false},
+      {"no host", {"https:///beacon", std::nullopt}, false},
+      {"production, whatever staging says", {"https://beacon.example/beacon", "https://staging.example/beacon"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto client = make_discovery_client(io.get_executor(), c.relays, roots, resolver);
+    EXPECT_EQ(client != nullptr, c.made);
+    if (client) {
+      EXPECT_EQ(client->beacon_relay_url(), *c.relays.production);
+    }
+  }
+  // Trust that cannot be made: no client.
+  const auto unreadable = pellok_http::CaRootsConfig::custom_roots({{0x30, 0x00}});
+  EXPECT_EQ(make_discovery_client(io.get_executor(), {"https://beacon.example/beacon", std::nullopt}, unreadable,
+                                  resolver),
+            nullptr);
 }
 
 }  // namespace
