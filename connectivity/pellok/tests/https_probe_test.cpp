@@ -161,39 +161,66 @@ namespace {
 
 // A whole report against two relays, one 5 ms and one 300 ms away, in real time: the latencies
 // need a clock that moves.
-TEST(NetReportAgainstRelaysTest, TheNearerRelayIsPreferred) {
-  test_ca::TestCa ca;
-  test_ca::TempDir dir;
+class NetReportAgainstRelaysTest : public ::testing::Test {
+ protected:
   struct Relay {
     std::string address = private_loopback();
     std::unique_ptr<FixtureProcess> process;
     std::string url;
   };
+
+  NetReportAgainstRelaysTest() {
+    for (const auto& [relay, delay] : {std::pair{&near, "5"}, std::pair{&far, "300"}}) {
+      const auto issued = ca.issue({}, {relay->address});
+      relay->process = std::make_unique<FixtureProcess>(
+          fixture_program("probe_relay"),
+          std::vector<std::string>{"--cert", dir.write(relay->address + ".pem", issued.chain_pem).string(), "--key",
+                                   dir.write(relay->address + ".key", issued.key_pem).string(), "--address",
+                                   relay->address, "--delay", delay});
+      relay->url = "https://" + relay->address + ":" + std::to_string(relay->process->port("https")) + "/";
+    }
+  }
+
+  // The relay, with its address-discovery port when `qad`.
+  static RelayConfig config(const Relay& relay, bool qad) {
+    std::optional<pellok_relay::RelayQuicConfig> quic;
+    if (qad) quic = pellok_relay::RelayQuicConfig{static_cast<std::uint16_t>(relay.process->port("qad"))};
+    return RelayConfig{*RelayUrl::parse(relay.url), quic, std::nullopt};
+  }
+
+  Report full_report(NetReportClient& client) {
+    auto s = start(io, client.get_report(runtime::CancellationToken{}, true, false, true));
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!s.done() && std::chrono::steady_clock::now() < deadline) io.run_for(5ms);
+    EXPECT_TRUE(s.done());
+    return s.done() ? s.get() : Report{};
+  }
+
+  NetReportClientConfig client_config(bool qad, std::shared_ptr<QadDialer> dialer, ProbeKinds kinds) const {
+    return NetReportClientConfig{
+        tls,
+        ProbeContext{std::nullopt,
+                     pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>()),
+                     std::move(dialer)},
+        RelayMap({config(near, qad), config(far, qad)}),
+        kinds,
+        true,
+        runtime::current_clock().now(),
+        true};
+  }
+
+  test_ca::TestCa ca;
+  test_ca::TempDir dir;
   Relay near;
   Relay far;
-  for (const auto& [relay, delay] : {std::pair{&near, "5"}, std::pair{&far, "300"}}) {
-    const auto issued = ca.issue({}, {relay->address});
-    relay->process = std::make_unique<FixtureProcess>(
-        fixture_program("probe_relay"),
-        std::vector<std::string>{"--cert", dir.write(relay->address + ".pem", issued.chain_pem).string(), "--key",
-                                 dir.write(relay->address + ".key", issued.key_pem).string(), "--address",
-                                 relay->address, "--delay", delay});
-    relay->url = "https://" + relay->address + ":" + std::to_string(relay->process->port("https")) + "/";
-  }
-  const RelayMap relays({RelayConfig{*RelayUrl::parse(near.url), std::nullopt, std::nullopt},
-                         RelayConfig{*RelayUrl::parse(far.url), std::nullopt, std::nullopt}});
-  NetReportClient client(NetReportClientConfig{
-      *pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config(),
-      ProbeContext{std::nullopt,
-                   pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>()), nullptr},
-      relays, ProbeKinds{.https = true}, true, runtime::current_clock().now(), true});
-
+  std::shared_ptr<const pellok_http::TlsClientConfig> tls =
+      *pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config();
   boost::asio::io_context io;
-  auto s = start(io, client.get_report(runtime::CancellationToken{}, true, false, true));
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!s.done() && std::chrono::steady_clock::now() < deadline) io.run_for(5ms);
-  ASSERT_TRUE(s.done());
-  const auto report = s.get();
+};
+
+TEST_F(NetReportAgainstRelaysTest, TheNearerRelayIsPreferred) {
+  NetReportClient client(client_config(false, nullptr, ProbeKinds{.https = true}));
+  const auto report = full_report(client);
   ASSERT_EQ(report.relay_latency.https.size(), 2U) << report.debug();
   const auto near_latency = report.relay_latency.https.at(*RelayUrl::parse(near.url));
   const auto far_latency = report.relay_latency.https.at(*RelayUrl::parse(far.url));
@@ -208,50 +235,14 @@ TEST(NetReportAgainstRelaysTest, TheNearerRelayIsPreferred) {
 
 // The same with address discovery over a QUIC endpoint on loopback: the relays report the
 // endpoint's address, and their answers make the report (it waits for no HTTPS probe then).
-TEST(NetReportAgainstRelaysTest, AddressDiscoveryLearnsTheSocketsAddress) {
-  test_ca::TestCa ca;
-  test_ca::TempDir dir;
-  struct Relay {
-    std::string address = private_loopback();
-    std::unique_ptr<FixtureProcess> process;
-    std::string url;
-  };
-  Relay near;
-  Relay far;
-  std::vector<RelayConfig> configs;
-  for (const auto& [relay, delay] : {std::pair{&near, "5"}, std::pair{&far, "300"}}) {
-    const auto issued = ca.issue({}, {relay->address});
-    relay->process = std::make_unique<FixtureProcess>(
-        fixture_program("probe_relay"),
-        std::vector<std::string>{"--cert", dir.write(relay->address + ".pem", issued.chain_pem).string(), "--key",
-                                 dir.write(relay->address + ".key", issued.key_pem).string(), "--address",
-                                 relay->address, "--delay", delay});
-    relay->url = "https://" + relay->address + ":" + std::to_string(relay->process->port("https")) + "/";
-    configs.push_back(RelayConfig{*RelayUrl::parse(relay->url),
-                                  pellok_relay::RelayQuicConfig{static_cast<std::uint16_t>(relay->process->port("qad"))},
-                                  std::nullopt});
-  }
-  const RelayMap relays(configs);
-  const auto tls = *pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config();
-
-  boost::asio::io_context io;
-  quic::EndpointConfig config;
-  config.identity = quic::Identity{crypto::Ed25519KeyPair::generate().seed()};
+TEST_F(NetReportAgainstRelaysTest, AddressDiscoveryLearnsTheSocketsAddress) {
+  quic::EndpointConfig endpoint_config;
+  endpoint_config.identity = quic::Identity{crypto::Ed25519KeyPair::generate().seed()};
   auto socket = quic::UdpSocket::bind(io.get_executor(), quic::Address(boost::asio::ip::make_address("127.0.0.1"), 0));
-  auto endpoint = quic::Endpoint::create(io.get_executor(), std::move(*socket), config).value();
+  auto endpoint = quic::Endpoint::create(io.get_executor(), std::move(*socket), endpoint_config).value();
   const auto qad = QuicClient::create(QadSettings{endpoint}, *tls).value();
-
-  NetReportClient client(NetReportClientConfig{
-      tls,
-      ProbeContext{std::nullopt,
-                   pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>()), qad},
-      relays, ProbeKinds{.qad_ipv4 = true, .https = true}, true, runtime::current_clock().now(), true});
-
-  auto s = start(io, client.get_report(runtime::CancellationToken{}, true, false, true));
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!s.done() && std::chrono::steady_clock::now() < deadline) io.run_for(5ms);
-  ASSERT_TRUE(s.done());
-  const auto report = s.get();
+  NetReportClient client(client_config(true, qad, ProbeKinds{.qad_ipv4 = true, .https = true}));
+  const auto report = full_report(client);
   const auto near_url = *RelayUrl::parse(near.url);
   const auto far_url = *RelayUrl::parse(far.url);
   // Address discovery answered for both relays (the report needs no more); every datagram of
