@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "coroutine_harness/runtime_test.hpp"
+#include "quic/quic.hpp"
+#include "relay_quic_socket/relay_quic_socket.hpp"
 #include "relay_server/launch.hpp"
 
 namespace pellok {
@@ -289,6 +291,97 @@ TEST_F(RelayActorTest, ARestartedRelayCarriesTrafficAgain) {
     return false;
   }));
   EXPECT_EQ(got->src, p.id());
+}
+
+quic::EndpointConfig quic_config(std::uint8_t seed, bool server) {
+  quic::EndpointConfig c;
+  for (std::size_t i = 0; i < c.identity.secret_key.size(); ++i) c.identity.secret_key[i] = seed;
+  if (server) {
+    c.server = quic::ServerConfig{};
+    c.server->alpn_protocols = {"test"};
+    c.server->client_verifier = [](std::string_view, std::span<const std::uint8_t>) { return true; };
+  }
+  return c;
+}
+
+TEST_F(RelayActorTest, AQuicConnectionThroughTheRelaySurvivesItsRestart) {
+  Node x;
+  Node y;
+  make(x);
+  make(y);
+  report_home(x, url_of(a_));
+  report_home(y, url_of(a_));
+  ASSERT_TRUE(settle([&] { return home_is(x, url_of(a_), Kind::Connected) && home_is(y, url_of(a_), Kind::Connected); }));
+
+  const quic::Address x_addr{boost::asio::ip::make_address("10.0.0.1"), 12345};
+  const quic::Address y_addr{boost::asio::ip::make_address("10.0.0.2"), 12345};
+  auto server = quic::Endpoint::create(
+                    ex(), std::make_unique<relay_quic_socket::RelayQuicSocket>(*y.transport, url_of(a_), x.id(), x_addr, y_addr),
+                    quic_config(1, true))
+                    .value();
+  auto client = quic::Endpoint::create(
+                    ex(), std::make_unique<relay_quic_socket::RelayQuicSocket>(*x.transport, url_of(a_), y.id(), y_addr, x_addr),
+                    quic_config(2, false))
+                    .value();
+  std::optional<quic::Connection> client_conn;
+  std::optional<quic::Connection> server_conn;
+  std::optional<quic::BiStream> sending;
+  std::optional<quic::BiStream> receiving;
+  std::vector<std::uint8_t> received;
+  auto dial = [&]() -> runtime::Awaitable<void> {
+    quic::ConnectOptions options;
+    options.server_name = "relay.test";
+    options.alpn_protocols = {"test"};
+    options.verifier = [](std::string_view, std::span<const std::uint8_t>) { return true; };
+    auto conn = co_await client.connect(y_addr, options);
+    if (!conn) co_return;
+    client_conn.emplace(std::move(*conn));
+    auto stream = co_await client_conn->open_bi();
+    if (!stream) co_return;
+    sending.emplace(std::move(*stream));
+  };
+  auto answer = [&]() -> runtime::Awaitable<void> {
+    auto in = co_await server.accept();
+    if (!in) co_return;
+    auto conn = co_await in->accept();
+    if (!conn) co_return;
+    server_conn.emplace(std::move(*conn));
+    auto stream = co_await server_conn->accept_bi();
+    if (!stream) co_return;
+    receiving.emplace(std::move(*stream));
+    std::vector<std::uint8_t> buffer(64);
+    for (;;) {
+      auto n = co_await receiving->recv.read_some(buffer);
+      if (!n || !*n) co_return;
+      received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(**n));
+    }
+  };
+  auto write = [&](std::string text) -> runtime::Awaitable<void> {
+    (void)co_await sending->send.write_all({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  };
+  // Time moves with the wall clock's steps, so QUIC's timers (loss recovery) run.
+  auto drive = [&](auto done) {
+    return settle([&] {
+      advance(10ms);
+      return done();
+    }, 20s);
+  };
+  auto dialing = runtime::spawn<void>(ex(), dial());
+  auto answering = runtime::spawn<void>(ex(), answer());
+  ASSERT_TRUE(drive([&] { return sending.has_value(); }));
+  auto first = runtime::spawn<void>(ex(), write("hello "));
+  ASSERT_TRUE(drive([&] { return received.size() == 6; }));
+
+  a_.kill();
+  ASSERT_TRUE(settle([&] { return home_is(x, url_of(a_), Kind::Disconnected); }));
+  a_.start();
+  ASSERT_TRUE(drive([&] { return home_is(x, url_of(a_), Kind::Connected) && home_is(y, url_of(a_), Kind::Connected); }));
+  auto second = runtime::spawn<void>(ex(), write("again"));
+  ASSERT_TRUE(drive([&] { return received.size() == 11; }));
+  EXPECT_EQ(std::string(received.begin(), received.end()), "hello again");
+  EXPECT_FALSE(client_conn->close_reason());
+  client_conn->close(0, "done");
+  drive([&] { return server_conn->close_reason().has_value(); });
 }
 
 TEST_F(RelayActorTest, TheActorEndsWithItsParentTokenOrItsTransport) {
