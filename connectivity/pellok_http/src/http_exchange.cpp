@@ -123,6 +123,8 @@ Awaitable<diagnostics::Result<Exchanged>> exchange(ByteStream& stream, const Req
     if (!n) co_return diagnostics::Error(HttpErrc::Receive).with_source(std::move(n).error());
     buffer.resize(old + *n);
     if (*n == 0) {
+      // The parser may only be told of the end once it has seen a byte.
+      if (!parser.got_some()) co_return diagnostics::Error(HttpErrc::Closed);
       parser.put_eof(ec);
       if (!ec && parser.is_done()) break;
       co_return diagnostics::Error(HttpErrc::Closed);

@@ -90,6 +90,7 @@ TEST_F(HttpTest, AnswersThatBreakTheRulesOrTheLimitsFail) {
       {"a body over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n" + std::string(4096, 'b'),
        HttpErrc::BodyTooLarge},
       {"a body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", HttpErrc::Closed},
+      {"no answer at all", "", HttpErrc::Closed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
