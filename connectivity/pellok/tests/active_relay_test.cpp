@@ -41,19 +41,6 @@ class ActiveRelayTest : public coroutine_harness::RuntimeTest {
     if (home) (void)e.actor->senders.command_sender.try_send(ActiveRelayCommand{SetHome{true}});
   }
 
-  // Lets real I/O happen (the server is another process) until `done`, at most `wall` of wall time.
-  template <class Pred>
-  bool settle(Pred done, std::chrono::milliseconds wall = 10s) {
-    const auto until = std::chrono::steady_clock::now() + wall;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      io_.restart();
-      io_.run_for(5ms);
-      run();
-    }
-    return true;
-  }
-
   static bool state_is(const Endpoint& e, RelayConnectionState::Kind kind) {
     auto s = e.home.get();
     return s && s->state.kind == kind;

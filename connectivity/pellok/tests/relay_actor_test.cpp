@@ -79,25 +79,21 @@ class RelayActorTest : public coroutine_harness::RuntimeTest {
     tell(n, NetReportMessage{report});
   }
 
-  // Lets real I/O happen (the servers are other processes) until `done`, at most `wall`.
-  template <class Pred>
-  bool settle(Pred done, std::chrono::milliseconds wall = 10s) {
-    const auto until = std::chrono::steady_clock::now() + wall;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      io_.restart();
-      io_.run_for(5ms);
-      run();
-    }
-    return true;
-  }
-
   // Moves the manual clock on a second at a time, letting pongs come back between steps.
   void pass(runtime::Duration total) {
     for (runtime::Duration done{}; done < total; done += 1s) {
       advance(1s);
       settle([] { return false; }, 15ms);
     }
+  }
+
+  // Two transports, both at home on relay A and connected there.
+  bool both_home_at_a(Node& one, Node& other) {
+    make(one);
+    make(other);
+    report_home(one, url_of(a_));
+    report_home(other, url_of(a_));
+    return settle([&] { return home_is(one, url_of(a_), Kind::Connected) && home_is(other, url_of(a_), Kind::Connected); });
   }
 
   static bool home_is(Node& n, const RelayUrl& url, Kind kind) {
@@ -167,11 +163,7 @@ TEST_F(RelayActorTest, TheHomeRelayFollowsReportsAndAnOldHomeIdlesOut) {
 TEST_F(RelayActorTest, ADatagramGoesThroughTheRelayThatSawItsDestination) {
   Node x;
   Node p;
-  make(x);
-  make(p);
-  report_home(x, url_of(a_));
-  report_home(p, url_of(a_));
-  ASSERT_TRUE(settle([&] { return home_is(x, url_of(a_), Kind::Connected) && home_is(p, url_of(a_), Kind::Connected); }));
+  ASSERT_TRUE(both_home_at_a(x, p));
 
   // P reaches X through their common relay.
   send(p, x, url_of(a_), bytes_of(1200, 1));
@@ -266,11 +258,7 @@ TEST_F(RelayActorTest, NetworkChangesMakeEveryActiveRelayCheckItsLocalAddress) {
 TEST_F(RelayActorTest, ARestartedRelayCarriesTrafficAgain) {
   Node x;
   Node p;
-  make(x);
-  make(p);
-  report_home(x, url_of(a_));
-  report_home(p, url_of(a_));
-  ASSERT_TRUE(settle([&] { return home_is(x, url_of(a_), Kind::Connected) && home_is(p, url_of(a_), Kind::Connected); }));
+  ASSERT_TRUE(both_home_at_a(x, p));
 
   a_.kill();
   ASSERT_TRUE(settle([&] { return home_is(x, url_of(a_), Kind::Disconnected); }));
@@ -307,11 +295,7 @@ quic::EndpointConfig quic_config(std::uint8_t seed, bool server) {
 TEST_F(RelayActorTest, AQuicConnectionThroughTheRelaySurvivesItsRestart) {
   Node x;
   Node y;
-  make(x);
-  make(y);
-  report_home(x, url_of(a_));
-  report_home(y, url_of(a_));
-  ASSERT_TRUE(settle([&] { return home_is(x, url_of(a_), Kind::Connected) && home_is(y, url_of(a_), Kind::Connected); }));
+  ASSERT_TRUE(both_home_at_a(x, y));
 
   const quic::Address x_addr{boost::asio::ip::make_address("10.0.0.1"), 12345};
   const quic::Address y_addr{boost::asio::ip::make_address("10.0.0.2"), 12345};

@@ -4,13 +4,18 @@
 #pragma once
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "pellok_http/byte_stream.hpp"
 #include "pellok_http/stream_errors.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/executor.hpp"
 
 namespace pellok_relay::fuzz {
 
@@ -42,6 +47,28 @@ class ServerBytes final : public pellok_http::ByteStream {
   std::size_t at_ = 0;
   std::size_t reads_ = 0;
   bool closed_ = false;
+};
+
+// Runs operations to their end on a manual clock that never moves. Made before anything that
+// reads the clock.
+class FrozenTime {
+ public:
+  // None when `op` was left waiting on a timer.
+  template <class T>
+  std::optional<runtime::ValueOf<T>> run(runtime::Awaitable<T> op) {
+    try {
+      return runtime::block_on(io_, std::move(op));
+    } catch (const std::logic_error&) {
+      // The abandoned operation was aborted: let it unwind while what it uses still exists.
+      runtime::run_until_idle(io_);
+      return std::nullopt;
+    }
+  }
+
+ private:
+  runtime::ManualClock clock_;
+  runtime::ScopedClock scoped_{clock_};
+  boost::asio::io_context io_;
 };
 
 }  // namespace pellok_relay::fuzz

@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 
 #include "fuzz_stream.hpp"
 #include "pellok_relay/client.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/executor.hpp"
 
 namespace {
 
@@ -24,9 +21,7 @@ runtime::Awaitable<diagnostics::Result<std::unique_ptr<pellok_http::ByteStream>>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  runtime::ManualClock clock;
-  runtime::ScopedClock scoped(clock);
-  boost::asio::io_context io;
+  pellok_relay::fuzz::FrozenTime time;
   static const auto tls = pellok_http::CaRootsConfig::public_roots().client_config().value();
   static const auto key = std::make_shared<const pellok_base::SecretKey>(
       pellok_base::SecretKey::from_bytes(std::array<std::uint8_t, 32>{9}));
@@ -41,12 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      std::move(dialer),
                                      {},
                                      key};
-  try {
-    auto connected = runtime::block_on(io, pellok_relay::connect(settings));
-    // The proxy's password never shows in an error.
-    if (!connected && connected.error().to_string().find(":pw@") != std::string::npos) __builtin_trap();
-  } catch (const std::logic_error&) {
-    // Left waiting on a timer: the manual clock never moves.
-  }
+  // The proxy's password never shows in an error.
+  auto connected = time.run(pellok_relay::connect(settings));
+  if (connected && !*connected && connected->error().to_string().find(":pw@") != std::string::npos) __builtin_trap();
   return 0;
 }

@@ -5,14 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string_view>
 
 #include "fuzz_stream.hpp"
 #include "pellok_relay/protos/handshake.hpp"
 #include "pellok_relay/protos/relay.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/executor.hpp"
 
 namespace protos = pellok_relay::protos;
 
@@ -24,20 +21,15 @@ const pellok_base::SecretKey& client_key() {
 }
 
 void client_handshake(std::span<const std::uint8_t> server_bytes) {
-  runtime::ManualClock clock;
-  runtime::ScopedClock scoped(clock);
-  boost::asio::io_context io;
+  pellok_relay::fuzz::FrozenTime time;
   auto socket = std::make_unique<pellok_relay::ws::WebSocket>(
       std::make_unique<pellok_relay::fuzz::ServerBytes>(server_bytes), std::vector<std::uint8_t>{},
       pellok_relay::ws::Role::Client);
-  try {
-    auto shook = runtime::block_on(io, protos::client_handshake(*socket, client_key()));
-    // A denial always carries its reason.
-    if (!shook && shook.error().is(protos::HandshakeErrc::ServerDeniedAuth) && !protos::denial_reason(shook.error())) {
-      __builtin_trap();
-    }
-  } catch (const std::logic_error&) {
-    // Left waiting on a timer: the manual clock never moves.
+  auto shook = time.run(protos::client_handshake(*socket, client_key()));
+  // A denial always carries its reason.
+  if (shook && !*shook && shook->error().is(protos::HandshakeErrc::ServerDeniedAuth) &&
+      !protos::denial_reason(shook->error())) {
+    __builtin_trap();
   }
 }
 

@@ -4,12 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 
 #include "fuzz_stream.hpp"
 #include "pellok_relay/client_conn.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/executor.hpp"
 
 namespace protos = pellok_relay::protos;
 
@@ -32,9 +29,7 @@ runtime::Awaitable<void> read_all(pellok_relay::RelayClientConn& conn) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  runtime::ManualClock clock;
-  runtime::ScopedClock scoped(clock);
-  boost::asio::io_context io;
+  pellok_relay::fuzz::FrozenTime time;
   const auto version = (data[0] & 1) != 0 ? protos::ProtocolVersion::V2 : protos::ProtocolVersion::V1;
   // Bytes past the upgrade answer come first, as leftover of the head read.
   const std::size_t leftover = size > 1 ? data[0] % (size - 1) : 0;
@@ -44,10 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<std::uint8_t>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(leftover)),
       pellok_relay::ws::Role::Client);
   pellok_relay::RelayClientConn conn(std::move(socket), pellok_relay::KeyCache(16), version);
-  try {
-    runtime::block_on(io, read_all(conn));
-  } catch (const std::logic_error&) {
-    // Left waiting on a timer: the manual clock never moves.
-  }
+  (void)time.run(read_all(conn));
   return 0;
 }
