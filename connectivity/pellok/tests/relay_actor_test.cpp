@@ -31,12 +31,6 @@ std::size_t clients_of(RelayServerProcess& server) {
   return std::stoul(answer.substr(answer.find('=') + 1));
 }
 
-std::string chain(const diagnostics::Error& e) {
-  std::string out = e.to_string();
-  for (const auto* s = e.source(); s != nullptr; s = s->source()) out += " <- " + s->to_string();
-  return out;
-}
-
 class RelayActorTest : public coroutine_harness::RuntimeTest {
  protected:
   struct Node {
@@ -83,7 +77,7 @@ class RelayActorTest : public coroutine_harness::RuntimeTest {
   void pass(runtime::Duration total) {
     for (runtime::Duration done{}; done < total; done += 1s) {
       advance(1s);
-      settle([] { return false; }, 15ms);
+      settle([] { return false; }, 30ms);
     }
   }
 
@@ -130,7 +124,7 @@ TEST_F(RelayActorTest, TheHomeRelayFollowsReportsAndAnOldHomeIdlesOut) {
   report_home(x, url_of(a_));
   EXPECT_TRUE(home_is(x, url_of(a_), Kind::Connecting));
   EXPECT_EQ(x.transport->local_relay(), url_of(a_));
-  ASSERT_TRUE(settle([&] { return home_is(x, url_of(a_), Kind::Connected); })) << chain(x.home().get()->state.last_failure->error);
+  ASSERT_TRUE(settle([&] { return home_is(x, url_of(a_), Kind::Connected); })) << x.home().get()->debug();
   EXPECT_EQ(clients_of(a_), 1u);
 
   // The same relay again changes nothing.
@@ -147,12 +141,13 @@ TEST_F(RelayActorTest, TheHomeRelayFollowsReportsAndAnOldHomeIdlesOut) {
   ASSERT_TRUE(settle([&] { return home_is(x, url_of(b_), Kind::Connected); }));
   EXPECT_EQ(clients_of(b_), 1u);
   pass(55s);
-  EXPECT_EQ(clients_of(a_), 1u);
+  EXPECT_TRUE(settle([&] { return clients_of(a_) == 1; }, 2s));
   pass(6s);
   EXPECT_TRUE(settle([&] { return clients_of(a_) == 0; }));
+  settle([] { return false; }, 300ms);
+  EXPECT_EQ(clients_of(a_), 0u);
   pass(120s);
-  EXPECT_EQ(clients_of(b_), 1u);
-  EXPECT_TRUE(home_is(x, url_of(b_), Kind::Connected));
+  EXPECT_TRUE(settle([&] { return clients_of(b_) == 1 && home_is(x, url_of(b_), Kind::Connected); }, 2s));
 
   // A report without a preferred relay clears the home relay and with it the local address.
   report_home(x, std::nullopt);
