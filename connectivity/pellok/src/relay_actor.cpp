@@ -212,7 +212,7 @@ class RelayActor {
       senders = start_active_relay(chosen);
     }
     switch (senders->datagram_sender.try_send(datagram)) {
-      case runtime::TrySend::full:
+      case runtime::TrySend::Full:
         co_return DeferredSend{std::move(senders->datagram_sender), std::move(datagram)};
       default:
         co_return std::nullopt;  // queued, or dropped with an ended active relay

@@ -63,7 +63,7 @@ class RelayActorTest : public coroutine_harness::RuntimeTest {
   }
 
   void tell(Node& n, RelayActorMessage message) {
-    ASSERT_EQ(n.transport->actor_sender.try_send(message), runtime::TrySend::sent);
+    ASSERT_EQ(n.transport->actor_sender.try_send(message), runtime::TrySend::Sent);
     run();
   }
 
@@ -97,12 +97,12 @@ class RelayActorTest : public coroutine_harness::RuntimeTest {
 
   void send(Node& from, const Node& to, const RelayUrl& via, const Datagrams& d) {
     ASSERT_EQ(from.transport->relay_datagram_send_channel.try_send(OutgoingRelayDatagram{to.id(), via, d}),
-              runtime::TrySend::sent);
+              runtime::TrySend::Sent);
   }
 
   std::optional<RelayRecvDatagram> receive(Node& n) {
     std::optional<RelayRecvDatagram> got;
-    settle([&] { return n.transport->relay_datagram_recv_queue.try_recv(got) == runtime::TryRecv::received; });
+    settle([&] { return n.transport->relay_datagram_recv_queue.try_recv(got) == runtime::TryRecv::Received; });
     return got;
   }
 
@@ -197,7 +197,7 @@ TEST_F(RelayActorTest, AFullActiveRelayQueueDefersOneDatagramAndHoldsBackTheQueu
     for (int round = 0; round < 4; ++round) {
       for (;;) {
         OutgoingRelayDatagram d{y.id(), url, bytes_of(100, 4)};
-        if (x.transport->relay_datagram_send_channel.try_send(d) != runtime::TrySend::sent) break;
+        if (x.transport->relay_datagram_send_channel.try_send(d) != runtime::TrySend::Sent) break;
         ++accepted;
       }
       settle([] { return false; }, 50ms);
@@ -268,7 +268,7 @@ TEST_F(RelayActorTest, ARestartedRelayCarriesTrafficAgain) {
   // send until one arrives.
   std::optional<RelayRecvDatagram> got;
   ASSERT_TRUE(settle([&] {
-    if (x.transport->relay_datagram_recv_queue.try_recv(got) == runtime::TryRecv::received) return true;
+    if (x.transport->relay_datagram_recv_queue.try_recv(got) == runtime::TryRecv::Received) return true;
     (void)p.transport->relay_datagram_send_channel.try_send(OutgoingRelayDatagram{x.id(), url_of(a_), bytes_of(500, 5)});
     settle([] { return false; }, 20ms);
     return false;
@@ -377,7 +377,7 @@ TEST_F(RelayActorTest, TheActorEndsWithItsParentTokenOrItsTransport) {
       x.parent.cancel();
       ASSERT_TRUE(settle([&] { return x.transport->actor.is_finished(); }));
       // The actor's end of the channels is gone with it.
-      EXPECT_EQ(x.transport->actor_sender.try_send(RelayActorMessage{InterfacesChanged{}}), runtime::TrySend::closed);
+      EXPECT_EQ(x.transport->actor_sender.try_send(RelayActorMessage{InterfacesChanged{}}), runtime::TrySend::Closed);
     }
     EXPECT_TRUE(settle([&] { return sender_copy.is_closed(); }));
     // Every active relay ended: the server sees the connection go.
