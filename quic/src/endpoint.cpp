@@ -71,6 +71,11 @@ boost::asio::awaitable<void> Endpoint::wait_idle() {
   co_await core->idle_changed.wait_until([&] { return core->connections.empty(); });
 }
 
+void Endpoint::network_changed(std::shared_ptr<const NetworkHint> hint) {
+  if (!hint) return;
+  h_->core->network_changed(hint);
+}
+
 std::optional<Address> Endpoint::local_address() const {
   return h_->core->local;
 }

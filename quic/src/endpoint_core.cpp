@@ -75,9 +75,34 @@ diagnostics::Result<void> EndpointCore::start() {
   auto c = tls::Credentials::from_seed(config.identity.secret_key);
   if (!c) return make_error(Errc::Tls, "cannot load the Ed25519 identity").with_source(std::move(c).error());
   credentials.emplace(std::move(*c));
-  boost::asio::co_spawn(
-      executor, [self = shared_from_this()]() { return self->recv_loop(); }, boost::asio::detached);
+  start_loop(recv_loop());
   return {};
+}
+
+namespace {
+// Keeps the endpoint alive from the moment a loop is handed over, not only once it first runs.
+boost::asio::awaitable<void> holding(std::shared_ptr<EndpointCore> /*self*/, boost::asio::awaitable<void> loop) {
+  co_await std::move(loop);
+}
+}  // namespace
+
+void EndpointCore::start_loop(boost::asio::awaitable<void> loop) {
+  auto held = holding(shared_from_this(), std::move(loop));
+  if (config.spawn) {
+    config.spawn(std::move(held));
+    return;
+  }
+  boost::asio::co_spawn(executor, std::move(held), boost::asio::detached);
+}
+
+void EndpointCore::network_changed(const std::shared_ptr<const NetworkHint>& hint) {
+  std::vector<std::shared_ptr<ConnectionCore>> all;
+  for (auto& [id, c] : connections) all.push_back(c);
+  for (auto& c : all) {
+    if (!c->ext) continue;
+    c->ext->network_changed(*hint, now());
+    c->flush();
+  }
 }
 
 std::size_t EndpointCore::max_segments() const {
@@ -338,8 +363,7 @@ void EndpointCore::transmit(const Address& to, std::optional<Ecn> ecn, std::span
     pending_.push_back({to, ecn, Bytes(data.begin(), data.end()), segment});
     if (!writer_running_) {
       writer_running_ = true;
-      boost::asio::co_spawn(
-          executor, [self = shared_from_this()]() { return self->writer_loop(); }, boost::asio::detached);
+      start_loop(writer_loop());
     }
   }
 }

@@ -50,6 +50,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   diagnostics::Result<void> start();
   void close(std::uint64_t code, std::string_view reason);
   void shutdown();  // the last public handle is gone
+  // Tells every open connection (closing ones included) that the network changed.
+  void network_changed(const std::shared_ptr<const NetworkHint>& hint);
 
   // Receiving.
   boost::asio::awaitable<void> recv_loop();
@@ -116,6 +118,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   Bytes send_buf;
 
  private:
+  // Runs one of the endpoint's loops through the owner's spawner, or detached.
+  void start_loop(boost::asio::awaitable<void> loop);
   // Replies cost the reply limit; false when it is spent (the reply is dropped and counted).
   bool reply_allowed();
   // Connections or attempts went: after most of a burst, freed memory goes back to the system.

@@ -131,7 +131,7 @@ struct UdpSocket::Impl {
     msg.msg_controllen = used;
     if (used == 0) msg.msg_control = nullptr;
     for (int attempt = 0; attempt < 4; ++attempt) {
-      if (::sendmsg(fd(), &msg, 0) >= 0) return true;
+      if (::sendmsg(fd(), &msg, MSG_NOSIGNAL) >= 0) return true;
       if (errno != EINTR) break;
     }
     err = errno;
@@ -148,7 +148,7 @@ diagnostics::Result<std::unique_ptr<UdpSocket>> UdpSocket::bind(boost::asio::any
   auto impl = std::make_unique<Impl>(std::move(executor));
   boost::system::error_code ec;
   impl->sock.open(boost::asio::ip::udp::v6(), ec);
-  if (!ec) impl->sock.set_option(boost::asio::ip::v6_only(false), ec);
+  if (!ec) impl->sock.set_option(boost::asio::ip::v6_only(options.ipv6_only), ec);
   if (!ec) impl->sock.bind(to_ipv6(address), ec);
   if (!ec) impl->sock.non_blocking(true, ec);
   if (ec) {
@@ -159,12 +159,15 @@ diagnostics::Result<std::unique_ptr<UdpSocket>> UdpSocket::bind(boost::asio::any
   int one = 1;
   // Room for bursts: a fast sender overruns the default buffers at once, and every datagram
   // lost there costs the sender its congestion window. Beyond the system limit when allowed.
-  int bytes = 8 * 1024 * 1024;
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  if (auto bytes = options.receive_buffer_size) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &*bytes, sizeof *bytes) != 0) {
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &*bytes, sizeof *bytes);
+    }
   }
-  if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0) {
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  if (auto bytes = options.send_buffer_size) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &*bytes, sizeof *bytes) != 0) {
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &*bytes, sizeof *bytes);
+    }
   }
   ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one);
   ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
@@ -226,10 +229,10 @@ void read_control(msghdr& msg, RecvMeta& meta) {
 
 }  // namespace
 
-boost::asio::awaitable<std::error_code> UdpSocket::receive(std::span<std::uint8_t> buffer, RecvMeta& meta) {
+std::error_code UdpSocket::try_receive(std::span<std::uint8_t> buffer, RecvMeta& meta) {
   auto& batch = impl_->batch;
   for (;;) {
-    if (!impl_->sock.is_open()) co_return std::make_error_code(std::errc::operation_canceled);
+    if (!impl_->sock.is_open()) return std::make_error_code(std::errc::operation_canceled);
     if (batch.next < batch.count) {
       mmsghdr& m = batch.messages[batch.next];
       const std::uint8_t* bytes = batch.slot(batch.next);
@@ -245,24 +248,41 @@ boost::asio::awaitable<std::error_code> UdpSocket::receive(std::span<std::uint8_
       meta.length = n;
       meta.stride = n;
       read_control(m.msg_hdr, meta);
-      co_return std::error_code{};
+      return {};
     }
     const int n = ::recvmmsg(impl_->fd(), batch.prepare(), RecvBatch::kMessages, MSG_DONTWAIT, nullptr);
     if (n < 0) {
       int err = errno;
       if (err == EINTR) continue;
-      if (err == EAGAIN || err == EWOULDBLOCK) {
-        boost::system::error_code ec;
-        co_await impl_->sock.async_wait(boost::asio::ip::udp::socket::wait_read,
-                                        boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        if (ec == boost::asio::error::operation_aborted || !impl_->sock.is_open()) {
-          co_return std::make_error_code(std::errc::operation_canceled);
-        }
-        continue;
-      }
-      co_return std::error_code(err, std::system_category());
+      if (err == EAGAIN || err == EWOULDBLOCK) return std::make_error_code(std::errc::resource_unavailable_try_again);
+      return std::error_code(err, std::system_category());
     }
     batch.count = static_cast<std::size_t>(n);
+  }
+}
+
+boost::asio::awaitable<void> UdpSocket::readable() {
+  if (!impl_->sock.is_open()) co_return;
+  if (impl_->batch.next < impl_->batch.count) co_return;  // taken from the kernel already
+  boost::system::error_code ec;
+  co_await impl_->sock.async_wait(boost::asio::ip::udp::socket::wait_read,
+                                  boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+}
+
+bool UdpSocket::is_open() const {
+  return impl_->sock.is_open();
+}
+
+int UdpSocket::native_handle() const {
+  return impl_->sock.is_open() ? const_cast<Impl&>(*impl_).fd() : -1;
+}
+
+boost::asio::awaitable<std::error_code> UdpSocket::receive(std::span<std::uint8_t> buffer, RecvMeta& meta) {
+  for (;;) {
+    auto ec = try_receive(buffer, meta);
+    if (ec != std::errc::resource_unavailable_try_again) co_return ec;
+    co_await readable();
+    if (!impl_->sock.is_open()) co_return std::make_error_code(std::errc::operation_canceled);
   }
 }
 

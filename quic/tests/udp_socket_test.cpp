@@ -1,7 +1,16 @@
 // The UDP socket hands out datagrams one by one, in order, each with its own source, however
-// many the kernel gave it in one call.
+// many the kernel gave it in one call; its options (IPv6 only, buffer sizes), its non-waiting
+// receive, and sends that never raise SIGPIPE; the endpoint's spawner.
+
+#include "quic/udp_socket.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <netinet/in.h>
+
+#include <csignal>
+#include <cstring>
 
 #include "harness.hpp"
 
@@ -43,6 +52,126 @@ TEST(UdpSocketReceive, QueuedDatagramsComeOneByOneWithTheirSources) {
     EXPECT_EQ(received[i].from, expected[i].from) << i;
     EXPECT_EQ(received[i].bytes, expected[i].bytes) << i;
   }
+}
+
+namespace ip = boost::asio::ip;
+
+Address v4(const char* a, std::uint16_t port = 0) {
+  return {ip::make_address(a), port};
+}
+
+int buffer_size(const UdpSocket& s, int option) {
+  int value = 0;
+  socklen_t len = sizeof value;
+  ::getsockopt(s.native_handle(), SOL_SOCKET, option, &value, &len);
+  return value;
+}
+
+TEST(UdpSocketOptions, Ipv6OnlyRefusesIpv4AndDualStackTakesIt) {
+  boost::asio::io_context io;
+  UdpSocketOptions only6;
+  only6.ipv6_only = true;
+  EXPECT_FALSE(UdpSocket::bind(io.get_executor(), v4("127.0.0.1"), only6));
+  EXPECT_FALSE(UdpSocket::bind(io.get_executor(), v4("0.0.0.0"), only6));
+  auto s6 = UdpSocket::bind(io.get_executor(), v4("::1"), only6);
+  ASSERT_TRUE(s6);
+  // Without IPv6 only, the IPv4 any-address binds an IPv4 socket in IPv4-mapped form; the
+  // IPv6-only socket can share its port.
+  auto s4 = UdpSocket::bind(io.get_executor(), v4("0.0.0.0", (*s6)->local_address()->port()));
+  ASSERT_TRUE(s4);
+  EXPECT_TRUE((*s4)->local_address()->address().to_v6().is_v4_mapped());
+}
+
+TEST(UdpSocketOptions, BufferSizesAreAskedForOrLeftAlone) {
+  boost::asio::io_context io;
+  UdpSocketOptions sized;
+  sized.receive_buffer_size = 7'340'032;
+  sized.send_buffer_size = 7'340'032;
+  UdpSocketOptions plain;
+  plain.receive_buffer_size = std::nullopt;
+  plain.send_buffer_size = std::nullopt;
+  auto a = UdpSocket::bind(io.get_executor(), v4("127.0.0.1"), sized).value();
+  auto b = UdpSocket::bind(io.get_executor(), v4("127.0.0.1"), plain).value();
+  // The kernel reports twice what was set; without privileges it caps at its limit, which is
+  // still more than its default.
+  EXPECT_GT(buffer_size(*a, SO_RCVBUF), buffer_size(*b, SO_RCVBUF));
+  EXPECT_GT(buffer_size(*a, SO_SNDBUF), buffer_size(*b, SO_SNDBUF));
+  if (::geteuid() == 0) {
+    EXPECT_GE(buffer_size(*a, SO_RCVBUF), 7'340'032);
+    EXPECT_GE(buffer_size(*a, SO_SNDBUF), 7'340'032);
+  }
+}
+
+TEST(UdpSocket, TryReceiveTakesWhatWaitsAndSaysWhenNothingDoes) {
+  boost::asio::io_context io;
+  auto a = UdpSocket::bind(io.get_executor(), v4("127.0.0.1")).value();
+  auto b = UdpSocket::bind(io.get_executor(), v4("127.0.0.1")).value();
+  std::array<std::uint8_t, 2048> buf{};
+  RecvMeta meta;
+  EXPECT_EQ(b->try_receive(buf, meta), std::errc::resource_unavailable_try_again);
+  std::array<std::uint8_t, 5> hello{1, 2, 3, 4, 5};
+  Transmit t;
+  t.destination = *b->local_address();
+  t.contents = hello;
+  ASSERT_EQ(a->try_send(t), SendStatus::Sent);
+  drive(io, b->readable());
+  ASSERT_FALSE(b->try_receive(buf, meta));
+  EXPECT_EQ(meta.length, 5u);
+  EXPECT_EQ(meta.source, to_ipv6(*a->local_address()));
+  b->close();
+  EXPECT_EQ(b->try_receive(buf, meta), std::errc::operation_canceled);
+  EXPECT_EQ(b->native_handle(), -1);
+}
+
+TEST(UdpSocket, SendAfterShutdownFailsWithoutSigpipe) {
+  // The default action of SIGPIPE ends the process: the test survives only if no send raises it.
+  auto previous = std::signal(SIGPIPE, SIG_DFL);
+  boost::asio::io_context io;
+  auto a = UdpSocket::bind(io.get_executor(), v4("127.0.0.1")).value();
+  auto b = UdpSocket::bind(io.get_executor(), v4("127.0.0.1")).value();
+  // A UDP socket can be shut down once connected.
+  sockaddr_in6 to{};
+  auto dest = to_ipv6(*b->local_address());
+  std::memcpy(&to, dest.data(), sizeof to);
+  ASSERT_EQ(::connect(a->native_handle(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  ASSERT_EQ(::shutdown(a->native_handle(), SHUT_RDWR), 0);
+  std::array<std::uint8_t, 3> data{1, 2, 3};
+  Transmit t;
+  t.destination = *b->local_address();
+  t.contents = data;
+  EXPECT_EQ(a->try_send(t), SendStatus::Failed);
+  std::signal(SIGPIPE, previous);
+}
+
+// A hint that counts the paths it was asked about and calls none of them usable.
+struct CountingHint final : NetworkHint {
+  mutable int asked = 0;
+  bool is_path_usable(const Address&, const std::optional<ip::address>&) const override {
+    ++asked;
+    return true;
+  }
+};
+
+TEST(Endpoint, LoopsRunThroughTheSpawnerAndNetworkChangesReachEveryConnection) {
+  Peers p;
+  p.start();
+  auto [c, s] = drive(p.ioc, p.connect(p.options()));
+  ASSERT_TRUE(c && s);
+  auto hint = std::make_shared<CountingHint>();
+  p.client->network_changed(hint);
+  EXPECT_GE(hint->asked, 1);
+
+  int spawned = 0;
+  EndpointConfig cfg;
+  cfg.identity = identity(7);
+  cfg.spawn = [&](boost::asio::awaitable<void> loop) {
+    ++spawned;
+    boost::asio::co_spawn(p.ioc, std::move(loop), boost::asio::detached);
+  };
+  auto ep = Endpoint::create(p.ioc.get_executor(), std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()),
+                             cfg);
+  ASSERT_TRUE(ep);
+  EXPECT_EQ(spawned, 1);  // the receive loop
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "quic/identity.hpp"
 #include "quic/keyed_signer.hpp"
@@ -99,6 +102,10 @@ struct EndpointConfig {
   // Every timer of the endpoint and its connections reads this clock; the runtime kit's
   // current clock when empty. It must outlive the endpoint.
   runtime::Clock* clock = nullptr;
+  // Starts the endpoint's own loops (receiving, and sending once the socket would block) on
+  // its executor; co_spawn, detached, when empty. An owner that tracks its tasks hands in its
+  // spawner, so that the loops end when it shuts down.
+  std::function<void(boost::asio::awaitable<void>)> spawn;
 };
 
 struct ConnectOptions {

@@ -77,6 +77,8 @@ class Endpoint {
   void close(std::uint64_t code, std::string_view reason);
   // Waits until no connection is left (closing ones included).
   boost::asio::awaitable<void> wait_idle();
+  // The network changed: every open connection is told (see Connection::network_changed).
+  void network_changed(std::shared_ptr<const NetworkHint> hint);
 
   std::optional<Address> local_address() const;
   std::size_t connection_count() const;

@@ -1,9 +1,11 @@
 #pragma once
-// A UDP implementation of the datagram socket: dual-stack IPv6, with segmentation offload
-// (GSO) and receive coalescing (GRO) where the kernel offers them, one datagram at a time
-// where it does not.
+// A UDP implementation of the datagram socket: an IPv6 socket (dual-stack unless asked for
+// IPv6 only), with segmentation offload (GSO) and receive coalescing (GRO) where the kernel
+// offers them, one datagram at a time where it does not. Sends never raise SIGPIPE.
 
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "diagnostics/result.hpp"
 #include "quic/error.hpp"
@@ -14,6 +16,12 @@ namespace quic {
 struct UdpSocketOptions {
   bool allow_gso = true;
   bool allow_gro = true;
+  // Takes IPv6 traffic only; binding an IPv4 (or IPv4-mapped) address then fails.
+  bool ipv6_only = false;
+  // Socket buffer sizes in bytes, beyond the system's limit where the process may; a size the
+  // system refuses is left at the system's default. nullopt keeps the default.
+  std::optional<int> receive_buffer_size = 8 * 1024 * 1024;
+  std::optional<int> send_buffer_size = 8 * 1024 * 1024;
 };
 
 class UdpSocket final : public DatagramSocket {
@@ -33,6 +41,15 @@ class UdpSocket final : public DatagramSocket {
   std::size_t max_receive_segments() const override;
   bool may_fragment() const override;
   void close() override;
+
+  // Takes one datagram (or one coalesced train) if one is waiting, without waiting.
+  // resource_unavailable_try_again: nothing is waiting; operation_canceled: the socket is closed.
+  std::error_code try_receive(std::span<std::uint8_t> buffer, RecvMeta& meta);
+  // Completes when a datagram may be waiting, or the socket was closed.
+  boost::asio::awaitable<void> readable();
+  bool is_open() const;
+  // The socket's file descriptor, for options this interface does not cover (-1 once closed).
+  int native_handle() const;
 
   bool gso_enabled() const;
   bool gro_enabled() const;
