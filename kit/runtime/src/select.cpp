@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
@@ -116,3 +117,20 @@ Awaitable<std::size_t> select_core(std::vector<Awaitable<void>> branches, Select
 }
 
 }  // namespace runtime::detail
+
+namespace runtime {
+
+Awaitable<std::size_t> select_any(std::vector<Awaitable<void>> branches) {
+  if (branches.empty()) throw std::invalid_argument("select_any needs at least one branch");
+  detail::SelectState state;
+  std::vector<std::optional<std::monostate>> slots(branches.size());
+  std::vector<Awaitable<void>> wrapped;
+  wrapped.reserve(branches.size());
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    wrapped.push_back(detail::select_branch<void>(std::move(branches[i]), &state, i, &slots[i]));
+  }
+  branches.clear();
+  co_return co_await detail::select_core(std::move(wrapped), state, false);
+}
+
+}  // namespace runtime

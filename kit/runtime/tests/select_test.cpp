@@ -177,3 +177,35 @@ TEST_F(SelectTest, OnlyVoidBranchesAndVoidOperationsUnderCancellation) {
 
 }  // namespace
 }  // namespace runtime
+
+namespace runtime {
+namespace {
+
+TEST_F(SelectTest, SelectAnyOverARunTimeListPicksTheFirstToEndAndCancelsTheRest) {
+  std::vector<std::size_t> winners;
+  bool later_ran = false;
+  auto t = spawn(ex(), [](std::vector<std::size_t>* w, bool* later) -> Awaitable<void> {
+    std::vector<Awaitable<void>> branches;
+    branches.push_back(sleep(3s));
+    branches.push_back(sleep(1s));
+    branches.push_back([](bool* l) -> Awaitable<void> {
+      co_await sleep(2s);
+      *l = true;
+    }(later));
+    w->push_back(co_await select_any(std::move(branches)));
+    // Ready at once together: the first listed wins.
+    std::vector<Awaitable<void>> ready;
+    ready.push_back(sleep(0s));
+    ready.push_back(sleep(0s));
+    w->push_back(co_await select_any(std::move(ready)));
+  }(&winners, &later_ran));
+  run();
+  advance(1s);
+  advance(5s);
+  EXPECT_EQ(winners, (std::vector<std::size_t>{1, 0}));
+  EXPECT_FALSE(later_ran);
+  EXPECT_EQ(clock_.pending_timers(), 0u);
+}
+
+}  // namespace
+}  // namespace runtime

@@ -84,6 +84,11 @@ Awaitable<std::variant<ValueOf<Ts>...>> select_random(Awaitable<Ts>... branches)
   return detail::select_impl<Ts...>(true, std::index_sequence_for<Ts...>{}, std::move(branches)...);
 }
 
+/// The first of a list of branches to end wins; among branches ready at once, the first listed.
+/// Returns the winner's index (or rethrows its exception) once the others were cancelled and
+/// ended. For a number of branches known only at run time; at least one branch.
+Awaitable<std::size_t> select_any(std::vector<Awaitable<void>> branches);
+
 /// Runs `op` until it ends or `token` is cancelled; then `op` is cancelled and the cancellation
 /// error is thrown. With `token` already cancelled, `op` does not start.
 template <class T>
