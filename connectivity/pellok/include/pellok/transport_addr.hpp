@@ -16,6 +16,7 @@ namespace pellok {
 using pellok_base::CustomAddr;
 using pellok_base::EndpointId;
 using pellok_base::RelayUrl;
+using pellok_base::SecretKey;
 using pellok_base::SocketAddr;
 
 class TransportAddr {
