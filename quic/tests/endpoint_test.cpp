@@ -201,5 +201,38 @@ TEST(Endpoint, EndpointCloseClosesConnectionsAndWaitsForIdle) {
   EXPECT_FALSE(again);
 }
 
+
+TEST(Endpoint, ItsLoopsRunThroughTheOwnersSpawner) {
+  Peers p;
+  auto spawned = std::make_shared<int>(0);
+  auto config = [&](Identity id) {
+    EndpointConfig c;
+    c.identity = id;
+    c.spawn = [&p, spawned](awaitable<void> loop) {
+      ++*spawned;
+      boost::asio::co_spawn(p.ioc, std::move(loop), boost::asio::detached);
+    };
+    return c;
+  };
+  auto sc = config(p.server_id);
+  sc.server = ServerConfig{};
+  sc.server->alpn_protocols = p.alpns;
+  sc.server->client_verifier = accept_key(p.client_id.public_key());
+  p.server.emplace(std::move(
+      Endpoint::create(p.ioc.get_executor(), std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()), sc)
+          .value()));
+  EXPECT_EQ(*spawned, 1);  // the receive loop, handed over at once
+  p.client.emplace(std::move(Endpoint::create(p.ioc.get_executor(),
+                                              std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()),
+                                              config(p.client_id))
+                                 .value()));
+  EXPECT_EQ(*spawned, 2);
+  auto [c, s] = drive(p.ioc, p.connect(p.options()));
+  ASSERT_TRUE(c && s);
+  ASSERT_TRUE(c->send_datagram(std::vector<std::uint8_t>{1, 2}));
+  auto dg = drive(p.ioc, s->read_datagram());
+  EXPECT_TRUE(dg);
+}
+
 }  // namespace
 }  // namespace quic::test

@@ -180,6 +180,33 @@ TEST(Paths, TwoLoopbackAddressesAreTwoPathsOfOneConnection) {
   }());
 }
 
+TEST(Paths, TheEndpointTellsEveryConnectionOfANetworkChange) {
+  // Only IPv4 is left: the ::1 path goes, the 127.0.0.1 one stays.
+  struct OnlyV4 : NetworkHint {
+    bool is_path_usable(const Address& remote, const std::optional<asio::ip::address>&) const override {
+      return unmap(remote).address().is_v4();
+    }
+  };
+  TwoPaths t;
+  drive(t.ioc, [&]() -> boost::asio::awaitable<void> {
+    co_await t.connect_v4();
+    auto open = t.client_conn->open_path(t.v6(), PathStatus::Backup);
+    EXPECT_TRUE(open);
+    if (!open) co_return;
+    EXPECT_TRUE(co_await open->wait());
+    EXPECT_EQ(t.client_conn->paths().size(), 2u);
+    t.client->network_changed(nullptr);  // no hint: nothing happens
+    EXPECT_EQ(t.client_conn->paths().size(), 2u);
+    t.client->network_changed(std::make_shared<OnlyV4>());
+    for (int i = 0; i < 200 && t.client_conn->paths().size() != 1; ++i) co_await sleep_for(5ms);
+    EXPECT_EQ(t.client_conn->paths().size(), 1u);
+    EXPECT_FALSE(t.client_conn->path(1));
+    EXPECT_TRUE(t.client_conn->send_datagram(std::vector<std::uint8_t>{7}));
+    auto dg = co_await t.server_conn->read_datagram();
+    EXPECT_TRUE(dg);
+  }());
+}
+
 TEST(Paths, APathWhoseAddressDoesNotAnswerFailsValidation) {
   runtime::ManualClock clock;
   TwoPaths t({}, {}, &clock);
