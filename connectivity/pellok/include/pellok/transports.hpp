@@ -1,0 +1,197 @@
+// The socket as QUIC sees it: one datagram socket in front of every transport of an endpoint (the
+// UDP transports, at most one relay transport, custom transports). QUIC only sees IPv6 socket
+// addresses: IP peers under their own address (IPv4 as IPv4-mapped), relayed and custom peers
+// under mapped addresses, a remote endpoint as a whole under its endpoint-id mapped address.
+//
+//   receive   polls the transports in an order that alternates from call to call; a relayed or
+//             custom datagram's source becomes its mapped address; a relay batch that does not
+//             fit the buffer is cut into pieces.
+//   try_send  classifies the destination: plain IP goes to the UDP transport that serves it (a
+//             full socket answers WouldBlock and writable() waits for it), relay and custom
+//             mapped addresses go through their tables to the relay channel or a custom
+//             transport (never waiting), an endpoint-id address goes to that remote's actor.
+//
+// Threads: one Transport per socket, used from the socket's executor (QUIC's receive loop and
+// its sender). TransportsSender copies travel to the remotes' send tasks on the same executor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "pellok/ip_transport.hpp"
+#include "pellok/mapped_addrs.hpp"
+#include "pellok/network_path.hpp"
+#include "pellok/relay_transport.hpp"
+#include "pellok/transport_config.hpp"
+#include "quic/socket.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/task.hpp"
+
+namespace pellok {
+
+// I/O errors of the transports, as QUIC and the send tasks see them.
+enum class TransportErrc {
+  AllTransportsFailed = 1,  // network down
+  ConnectionClosed,         // not connected: the socket, or the relay receive queue, is closed
+  SocketClosed,             // broken pipe: a UDP socket was shut down
+  ChannelClosed,            // connection reset: the relay actor is gone
+  NoValidAddress,           // no transport has a local address
+};
+const std::error_category& transport_category() noexcept;
+std::error_code make_error_code(TransportErrc e) noexcept;
+
+// The sending side of every transport. Copies share the sockets, relay channel and custom
+// transports; a copy holds no relay reservation.
+class TransportsSender {
+ public:
+  TransportsSender() = default;
+  TransportsSender(IpTransports ip, std::vector<runtime::Sender<OutgoingRelayDatagram>> relay,
+                   std::vector<std::shared_ptr<CustomTransport>> custom);
+
+  enum class Outcome : std::uint8_t {
+    Sent,         // handed to a transport
+    Dropped,      // no transport takes it, or the system refused it: lost
+    IpBlocked,    // the UDP socket is full: retry once `blocked` is writable
+    RelayFull,    // every relay channel is full: retry once a slot frees
+    Failed,       // `error`: the UDP socket was shut down, or the relay actor is gone
+  };
+  struct Result {
+    Outcome outcome = Outcome::Dropped;
+    std::error_code error;
+    std::shared_ptr<quic::UdpSocket> blocked;
+  };
+
+  // Sends without waiting.
+  Result try_send(const NetworkPath& path, const quic::Transmit& transmit) const;
+  // Sends, waiting while the UDP socket is full or every relay channel is; an error only for a
+  // shut-down socket ("socket closed") or a closed relay channel ("channel to actor is closed").
+  runtime::Awaitable<std::error_code> send(NetworkPath path, quic::Transmit transmit) const;
+
+  // QUIC's send to a plain IP destination (the transmit's source is the local address).
+  Result send_ip_for_quic(const quic::Address& remote, const quic::Transmit& transmit) const {
+    return send_ip(remote, transmit.source, transmit);
+  }
+  // The UDP transport of `ip`'s family that serves `remote` from `local`: the first whose
+  // network holds it, else the family default when `local` is absent or of its family.
+  [[nodiscard]] const IpTransport* choose_ip(const quic::Address& remote,
+                                             const std::optional<boost::asio::ip::address>& local) const;
+  // The smallest segment count of the UDP and custom transports; 1 without either.
+  [[nodiscard]] std::size_t max_transmit_segments() const noexcept { return max_transmit_segments_; }
+  // TransportsSender { ip: IpTransportsSender { v4: [..], .. }, relay: [..], custom: [..], .. }
+  [[nodiscard]] std::string debug() const;
+
+ private:
+  Result send_ip(const quic::Address& remote, const std::optional<boost::asio::ip::address>& local,
+                 const quic::Transmit& transmit) const;
+  Result send_relay(const RelayPath& path, const quic::Transmit& transmit) const;
+  Result send_custom(const CustomPath& path, const quic::Transmit& transmit) const;
+
+  IpTransports ip_;
+  mutable std::vector<runtime::Sender<OutgoingRelayDatagram>> relay_;  // reserving is no change of the sender
+  std::vector<std::shared_ptr<CustomTransport>> custom_;
+  std::size_t max_transmit_segments_ = 1;
+};
+
+// A datagram for a remote endpoint as a whole, with the sender its actor sends it through.
+struct SendDatagram {
+  TransportsSender sender;
+  std::vector<std::uint8_t> contents;
+  std::optional<quic::Ecn> ecn;
+  std::optional<std::size_t> segment_size;
+};
+
+// The registry of remote-state actors, as the send path uses it.
+class RemoteActors {
+ public:
+  virtual ~RemoteActors() = default;
+  // Puts `message` into the actor's inbox without waiting and without creating an actor; false
+  // when there is none or its inbox is full or closed (the datagram is then lost).
+  virtual bool try_send_datagram(const EndpointId& id, SendDatagram message) = 0;
+};
+
+// What the transports share with the rest of the socket.
+struct SocketShared {
+  std::atomic<bool> closed{false};
+  MappedAddrs mapped_addrs;
+  std::shared_ptr<RemoteActors> remotes;  // none: endpoint-id sends are dropped
+};
+
+// Sends one datagram on several paths at once, each through its own copy of the sender, and
+// ends when all ended or `limit` (3 s) passed on `clock`; a send still waiting then is abandoned
+// and the others are not held back by it. Failures are dropped.
+runtime::Awaitable<void> send_datagram_task(TransportsSender sender, SendDatagram datagram,
+                                            std::vector<NetworkPath> paths, runtime::Clock& clock,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+class Transport final : public quic::DatagramSocket {
+ public:
+  Transport(std::shared_ptr<SocketShared> shared, IpTransports ip, std::optional<RelayTransport> relay,
+            std::vector<std::shared_ptr<CustomTransport>> custom);
+  ~Transport() override;
+
+  boost::asio::awaitable<std::error_code> receive(std::span<std::uint8_t> buffer, quic::RecvMeta& meta) override;
+  quic::SendStatus try_send(const quic::Transmit& transmit) override;
+  boost::asio::awaitable<void> writable() override;
+  std::optional<quic::Address> local_address() const override;
+  std::size_t max_transmit_segments() const override;
+  std::size_t max_receive_segments() const override;
+  bool may_fragment() const override;
+  // Marks the socket closed: receives end with operation_aborted, sends fail.
+  void close() override;
+
+  // The local address QUIC is given, or "no valid address available".
+  diagnostics::Result<quic::Address> local_addr() const;
+  // The local transport addresses: each UDP transport's bound address (v4, then v6), each custom
+  // transport's, the relay transport's while it has a home relay.
+  [[nodiscard]] std::vector<TransportAddr> local_transport_addrs() const;
+  // A sender over every transport (the QUIC path holds one; remotes' send tasks get copies).
+  [[nodiscard]] const TransportsSender& sender() const noexcept { return sender_; }
+  [[nodiscard]] const IpTransports& ip() const noexcept { return ip_; }
+  [[nodiscard]] bool has_relay() const noexcept { return relay_.has_value(); }
+  // Rebinds every UDP transport (each even when another fails); the errors of those that failed.
+  std::vector<diagnostics::Error> rebind_all();
+  // Wakes a waiting receive to look at the transports again.
+  void poke();
+
+  // Receive bookkeeping, for tests and text forms.
+  [[nodiscard]] std::uint64_t poll_recv_counter() const noexcept { return poll_recv_counter_; }
+  [[nodiscard]] std::uint64_t consecutive_total_recv_failures() const noexcept { return total_failures_; }
+
+ private:
+  enum class Poll : std::uint8_t { Pending, Ready, Empty, Failed };
+  // Where the datagram in the buffer came from (an IP source is in the metadata already).
+  struct Received {
+    enum class Kind : std::uint8_t { Ip, Relay, Custom } kind = Kind::Ip;
+    std::optional<RelayKey> relay;
+    std::optional<CustomAddr> custom;
+    std::optional<CustomAddr> custom_local;
+  };
+  Poll poll_once(std::span<std::uint8_t> buffer, quic::RecvMeta& meta, Received& from);
+  Poll poll_ip(IpTransport& t, std::span<std::uint8_t> buffer, quic::RecvMeta& meta, Received& from);
+  Poll poll_relay(std::span<std::uint8_t> buffer, quic::RecvMeta& meta, Received& from);
+  Poll poll_custom(CustomTransport& t, std::span<std::uint8_t> buffer, quic::RecvMeta& meta, Received& from);
+  runtime::Awaitable<void> wait_for_any();
+
+  std::shared_ptr<SocketShared> shared_;
+  IpTransports ip_;
+  std::optional<RelayTransport> relay_;
+  std::vector<std::shared_ptr<CustomTransport>> custom_;
+  TransportsSender sender_;
+  std::uint64_t poll_recv_counter_ = 0;
+  std::uint64_t total_failures_ = 0;
+  bool failure_reported_ = false;
+  std::shared_ptr<quic::UdpSocket> blocked_;  // the UDP socket the last WouldBlock came from
+  std::shared_ptr<runtime::Notify> wake_ = std::make_shared<runtime::Notify>();
+  std::uint64_t wake_epoch_ = 0;  // counts poke()s, so a wake-up between two polls is not lost
+};
+
+}  // namespace pellok
+
+template <>
+struct std::is_error_code_enum<pellok::TransportErrc> : std::true_type {};

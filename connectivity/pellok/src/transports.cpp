@@ -1,0 +1,600 @@
+#include "pellok/transports.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "pellok/socket_addr_convert.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/select.hpp"
+#include "runtime/task_group.hpp"
+#include "runtime/time.hpp"
+
+namespace pellok {
+
+namespace ip = boost::asio::ip;
+
+namespace {
+
+class TransportCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "pellok.transport"; }
+  std::string message(int code) const override {
+    switch (static_cast<TransportErrc>(code)) {
+      case TransportErrc::AllTransportsFailed:
+        return "All transports failed to receive";
+      case TransportErrc::ConnectionClosed:
+        return "connection closed";
+      case TransportErrc::SocketClosed:
+        return "socket closed";
+      case TransportErrc::ChannelClosed:
+        return "channel to actor is closed";
+      case TransportErrc::NoValidAddress:
+        return "no valid address available";
+    }
+    return "transport error";
+  }
+  std::error_condition default_error_condition(int code) const noexcept override {
+    switch (static_cast<TransportErrc>(code)) {
+      case TransportErrc::AllTransportsFailed:
+        return std::errc::network_down;
+      case TransportErrc::ConnectionClosed:
+        return std::errc::not_connected;
+      case TransportErrc::SocketClosed:
+        return std::errc::broken_pipe;
+      case TransportErrc::ChannelClosed:
+        return std::errc::connection_reset;
+      case TransportErrc::NoValidAddress:
+        break;
+    }
+    return {code, *this};
+  }
+};
+
+// The plain form of a QUIC destination: IPv4-mapped as IPv4, IPv6 with scope id 0 (and, as
+// Address keeps none, flow label 0).
+quic::Address plain_destination(const quic::Address& to) {
+  auto a = quic::unmap(to);
+  if (a.address().is_v6()) {
+    auto v6 = a.address().to_v6();
+    v6.scope_id(0);
+    a.address(ip::address(v6));
+  }
+  return a;
+}
+
+}  // namespace
+
+const std::error_category& transport_category() noexcept {
+  static const TransportCategory category;
+  return category;
+}
+
+std::error_code make_error_code(TransportErrc e) noexcept {
+  return {static_cast<int>(e), transport_category()};
+}
+
+// ---- sending --------------------------------------------------------------------------------
+
+TransportsSender::TransportsSender(IpTransports ip, std::vector<runtime::Sender<OutgoingRelayDatagram>> relay,
+                                   std::vector<std::shared_ptr<CustomTransport>> custom)
+    : ip_(std::move(ip)), relay_(std::move(relay)), custom_(std::move(custom)) {
+  std::optional<std::size_t> least;
+  for (const auto& t : ip_.all()) {
+    const auto n = t->socket()->max_transmit_segments();
+    least = std::min(least.value_or(n), n);
+  }
+  for (const auto& c : custom_) {
+    const auto n = c->max_transmit_segments();
+    least = std::min(least.value_or(n), n);
+  }
+  max_transmit_segments_ = std::max<std::size_t>(1, least.value_or(1));
+}
+
+const IpTransport* TransportsSender::choose_ip(const quic::Address& remote,
+                                               const std::optional<ip::address>& local) const {
+  const bool v6 = remote.address().is_v6();
+  const auto& list = v6 ? ip_.v6 : ip_.v4;
+  for (const auto& t : list) {
+    if (t->config().is_valid_send_addr(local, remote)) return t.get();
+  }
+  const auto& index = v6 ? ip_.default_v6_index : ip_.default_v4_index;
+  if (!index || *index >= list.size()) return nullptr;
+  const auto& d = list[*index];
+  if (!d->config().is_default) return nullptr;
+  if (local && local->is_v6() != v6) return nullptr;
+  return d.get();
+}
+
+TransportsSender::Result TransportsSender::send_ip(const quic::Address& remote, const std::optional<ip::address>& local,
+                                                   const quic::Transmit& transmit) const {
+  const auto to = plain_destination(remote);
+  const auto* t = choose_ip(to, local);
+  if (!t) return {Outcome::Dropped, {}, nullptr};
+  quic::Transmit out = transmit;
+  out.destination = to;
+  out.source = local;
+  const auto& socket = t->socket();
+  switch (socket->try_send(out)) {
+    case quic::SendStatus::Sent:
+      return {Outcome::Sent, {}, nullptr};
+    case quic::SendStatus::WouldBlock:
+      return {Outcome::IpBlocked, {}, socket};
+    case quic::SendStatus::Failed:
+      break;
+  }
+  if (!socket->is_open()) return {Outcome::Failed, make_error_code(TransportErrc::SocketClosed), nullptr};
+  return {Outcome::Dropped, {}, nullptr};  // refused by the system: lost
+}
+
+TransportsSender::Result TransportsSender::send_relay(const RelayPath& path, const quic::Transmit& transmit) const {
+  if (relay_.empty()) return {Outcome::Dropped, {}, nullptr};
+  for (auto& tx : relay_) {
+    runtime::Permit<OutgoingRelayDatagram> slot;
+    switch (tx.try_reserve(slot)) {
+      case runtime::TrySend::full:
+        continue;
+      case runtime::TrySend::closed:
+        return {Outcome::Failed, make_error_code(TransportErrc::ChannelClosed), nullptr};
+      case runtime::TrySend::sent:
+        break;
+    }
+    Datagrams d;
+    d.ecn = transmit.ecn;
+    if (transmit.segment_size && *transmit.segment_size > 0 && *transmit.segment_size < transmit.contents.size()) {
+      d.segment_size = static_cast<std::uint16_t>(std::min<std::size_t>(*transmit.segment_size, 0xffff));
+    }
+    d.contents = SharedBytes::copy_of(transmit.contents);
+    slot.send(OutgoingRelayDatagram{path.endpoint_id, path.url, std::move(d)});
+    return {Outcome::Sent, {}, nullptr};
+  }
+  return {Outcome::RelayFull, {}, nullptr};
+}
+
+TransportsSender::Result TransportsSender::send_custom(const CustomPath& path, const quic::Transmit& transmit) const {
+  for (const auto& c : custom_) {
+    if (!c->accepts(path.remote)) continue;
+    switch (c->try_send(path.remote, path.local, transmit)) {
+      case quic::SendStatus::Sent:
+        return {Outcome::Sent, {}, nullptr};
+      case quic::SendStatus::Failed:
+        return {Outcome::Dropped, {}, nullptr};
+      case quic::SendStatus::WouldBlock:
+        continue;
+    }
+  }
+  return {Outcome::Dropped, {}, nullptr};
+}
+
+TransportsSender::Result TransportsSender::try_send(const NetworkPath& path, const quic::Transmit& transmit) const {
+  if (const auto* p = path.ip()) return send_ip(to_quic_address(p->remote), p->local, transmit);
+  if (const auto* p = path.relay()) return send_relay(*p, transmit);
+  return send_custom(*path.custom(), transmit);
+}
+
+namespace {
+
+runtime::Awaitable<std::error_code> send_waiting(TransportsSender sender,
+                                                 std::vector<runtime::Sender<OutgoingRelayDatagram>> relay,
+                                                 NetworkPath path, quic::Transmit transmit) {
+  // Each wait ends with progress (a writable socket, a free slot) or the socket's end, so a few
+  // rounds suffice; the bound only keeps a misbehaving socket from spinning.
+  for (int round = 0; round < 64; ++round) {
+    auto r = sender.try_send(path, transmit);
+    switch (r.outcome) {
+      case TransportsSender::Outcome::Sent:
+      case TransportsSender::Outcome::Dropped:
+        co_return std::error_code{};
+      case TransportsSender::Outcome::Failed:
+        co_return r.error;
+      case TransportsSender::Outcome::IpBlocked:
+        co_await r.blocked->writable();
+        continue;
+      case TransportsSender::Outcome::RelayFull: {
+        // Wait for a slot of the (single) relay channel and send into it.
+        runtime::Permit<OutgoingRelayDatagram> slot;
+        bool closed = false;
+        try {
+          slot = co_await relay.front().reserve();
+        } catch (const runtime::SystemError& e) {
+          if (e.code() == runtime::cancelled_code()) throw;
+          closed = true;  // the relay actor is gone
+        }
+        if (closed || !slot.valid()) co_return make_error_code(TransportErrc::ChannelClosed);
+        const auto* p = path.relay();
+        Datagrams d;
+        d.ecn = transmit.ecn;
+        if (transmit.segment_size && *transmit.segment_size > 0 &&
+            *transmit.segment_size < transmit.contents.size()) {
+          d.segment_size = static_cast<std::uint16_t>(std::min<std::size_t>(*transmit.segment_size, 0xffff));
+        }
+        d.contents = SharedBytes::copy_of(transmit.contents);
+        slot.send(OutgoingRelayDatagram{p->endpoint_id, p->url, std::move(d)});
+        co_return std::error_code{};
+      }
+    }
+  }
+  co_return std::error_code{};
+}
+
+}  // namespace
+
+runtime::Awaitable<std::error_code> TransportsSender::send(NetworkPath path, quic::Transmit transmit) const {
+  return send_waiting(*this, relay_, std::move(path), transmit);
+}
+
+std::string TransportsSender::debug() const {
+  std::ostringstream out;
+  auto list = [&](const std::vector<std::shared_ptr<IpTransport>>& l) {
+    out << "[";
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      if (i) out << ", ";
+      const auto& c = l[i]->config();
+      out << "IpSender { config: " << (c.is_v4() ? "V4" : "V6") << " { ip_net: " << c.ip.to_string() << "/"
+          << static_cast<int>(c.prefix_len);
+      if (!c.is_v4()) out << ", scope_id: " << c.scope_id;
+      out << ", port: " << c.port << ", is_required: " << (c.is_required ? "true" : "false")
+          << ", is_default: " << (c.is_default ? "true" : "false") << " }, sender: UdpSender, metrics: Metrics }";
+    }
+    out << "]";
+  };
+  auto index = [&](const std::optional<std::size_t>& i) {
+    if (i) {
+      out << "Some(" << *i << ")";
+    } else {
+      out << "None";
+    }
+  };
+  out << "TransportsSender { ip: IpTransportsSender { v4: ";
+  list(ip_.v4);
+  out << ", default_v4_index: ";
+  index(ip_.default_v4_index);
+  out << ", v6: ";
+  list(ip_.v6);
+  out << ", default_v6_index: ";
+  index(ip_.default_v6_index);
+  out << " }, relay: [";
+  for (std::size_t i = 0; i < relay_.size(); ++i) out << (i ? ", " : "") << "RelaySender { sender: PollSender }";
+  out << "], custom: [";
+  for (std::size_t i = 0; i < custom_.size(); ++i) out << (i ? ", " : "") << "CustomSender";
+  out << "], max_transmit_segments: " << max_transmit_segments_ << " }";
+  return out.str();
+}
+
+runtime::Awaitable<void> send_datagram_task(TransportsSender sender, SendDatagram datagram,
+                                            std::vector<NetworkPath> paths, runtime::Clock& clock,
+                                            std::chrono::milliseconds limit) {
+  const auto deadline = clock.now() + limit;
+  quic::Transmit transmit;
+  transmit.contents = datagram.contents;
+  transmit.ecn = datagram.ecn;
+  transmit.segment_size = datagram.segment_size;
+  runtime::TaskGroup sends(co_await boost::asio::this_coro::executor);
+  for (auto& path : paths) {
+    sends.spawn([](TransportsSender s, NetworkPath p, quic::Transmit t) -> runtime::Awaitable<void> {
+      (void)co_await s.send(std::move(p), t);
+    }(sender, std::move(path), transmit));
+  }
+  auto first = co_await runtime::select_biased(sends.wait(), runtime::sleep_until(deadline, clock));
+  if (first.index() == 1) {
+    sends.cancel();
+    co_await sends.wait();
+  }
+}
+
+// ---- the socket QUIC sees ---------------------------------------------------------------------
+
+Transport::Transport(std::shared_ptr<SocketShared> shared, IpTransports ip, std::optional<RelayTransport> relay,
+                     std::vector<std::shared_ptr<CustomTransport>> custom)
+    : shared_(std::move(shared)), ip_(std::move(ip)), relay_(std::move(relay)), custom_(std::move(custom)) {
+  std::vector<runtime::Sender<OutgoingRelayDatagram>> relay_senders;
+  if (relay_) relay_senders.push_back(relay_->relay_datagram_send_channel);
+  sender_ = TransportsSender(ip_, std::move(relay_senders), custom_);
+}
+
+Transport::~Transport() {
+  for (const auto& t : ip_.all()) t->close();
+}
+
+void Transport::poke() {
+  ++wake_epoch_;
+  wake_->notify_all();
+}
+
+void Transport::close() {
+  shared_->closed.store(true);
+  for (const auto& t : ip_.all()) t->close();
+  if (relay_) relay_->relay_datagram_recv_queue.close();
+  poke();
+}
+
+Transport::Poll Transport::poll_ip(IpTransport& t, std::span<std::uint8_t> buffer, quic::RecvMeta& meta,
+                                   Received& from) {
+  if (t.is_closed() || !t.socket()->is_open()) return Poll::Failed;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto ec = t.socket()->try_receive(buffer, meta);
+    if (!ec) {
+      from = Received{};
+      return meta.length == 0 ? Poll::Empty : Poll::Ready;
+    }
+    if (ec == std::errc::resource_unavailable_try_again) return Poll::Pending;
+    // An ICMP error report of an earlier send: nothing to deliver, look again.
+    if (ec == std::errc::connection_refused || ec == std::errc::connection_reset ||
+        ec == std::errc::host_unreachable || ec == std::errc::network_unreachable) {
+      continue;
+    }
+    return Poll::Failed;
+  }
+  return Poll::Pending;
+}
+
+Transport::Poll Transport::poll_relay(std::span<std::uint8_t> buffer, quic::RecvMeta& meta, Received& from) {
+  auto& relay = *relay_;
+  // Items that cannot be delivered are dropped and the next one is looked at, as many as the
+  // queue holds.
+  for (std::size_t round = 0; round <= kRelayRecvQueueCapacity; ++round) {
+    if (!relay.pending_item) {
+      std::optional<RelayRecvDatagram> item;
+      switch (relay.relay_datagram_recv_queue.try_recv(item)) {
+        case runtime::TryRecv::empty:
+          return Poll::Pending;
+        case runtime::TryRecv::closed:
+          return Poll::Failed;
+        case runtime::TryRecv::received:
+          break;
+      }
+      relay.pending_item = std::move(item);
+    }
+    auto& item = *relay.pending_item;
+    auto& contents = item.datagrams.contents;
+    const std::size_t b = buffer.size();
+    const std::size_t r = contents.size();
+    std::size_t take = r;
+    std::size_t stride = 0;
+    if (const auto s = item.datagrams.segment_size) {
+      const std::size_t k = b / *s;
+      const std::size_t fits = k * *s;
+      take = r <= fits ? r : fits;
+      stride = (k > 1 && take > *s) ? *s : take;
+    } else {
+      stride = take;
+    }
+    auto piece = contents.slice(0, take);
+    contents.advance(take);
+    if (item.datagrams.segment_size && contents.size() <= *item.datagrams.segment_size) {
+      item.datagrams.segment_size.reset();
+    }
+    const bool used_up = contents.empty();
+    const bool undeliverable = used_up ? (take == 0 || take > b) : take == 0;
+    if (undeliverable) {
+      relay.pending_item.reset();
+      continue;
+    }
+    std::memcpy(buffer.data(), piece.span().data(), take);
+    meta.length = take;
+    meta.stride = stride;
+    meta.ecn.reset();
+    meta.destination.reset();
+    from = Received{Received::Kind::Relay, RelayKey{item.url, item.src}, std::nullopt, std::nullopt};
+    if (used_up) relay.pending_item.reset();
+    return Poll::Ready;
+  }
+  return Poll::Pending;
+}
+
+Transport::Poll Transport::poll_custom(CustomTransport& t, std::span<std::uint8_t> buffer, quic::RecvMeta& meta,
+                                       Received& from) {
+  std::optional<CustomAddr> source, local;
+  auto ec = t.try_receive(buffer, meta, source, local);
+  if (ec == std::errc::resource_unavailable_try_again) return Poll::Pending;
+  if (ec || !source) return Poll::Failed;
+  if (meta.length == 0) return Poll::Empty;
+  from = Received{Received::Kind::Custom, std::nullopt, std::move(source), std::move(local)};
+  return Poll::Ready;
+}
+
+Transport::Poll Transport::poll_once(std::span<std::uint8_t> buffer, quic::RecvMeta& meta, Received& from) {
+  const std::uint64_t c = poll_recv_counter_++;
+  std::size_t polled = 0, failed = 0;
+  bool empty_ready = false;
+  auto one = [&](Poll p) {
+    ++polled;
+    if (p == Poll::Failed) ++failed;
+    if (p == Poll::Empty) empty_ready = true;
+    return p == Poll::Ready;
+  };
+  auto ip_all = [&]() {
+    for (auto* list : {&ip_.v4, &ip_.v6})
+      for (const auto& t : *list)
+        if (one(poll_ip(*t, buffer, meta, from))) return true;
+    return false;
+  };
+  bool ready = false;
+  if (c % 2 == 1) {
+    ready = ip_all();
+    if (!ready && relay_) ready = one(poll_relay(buffer, meta, from));
+    for (std::size_t i = 0; !ready && i < custom_.size(); ++i) ready = one(poll_custom(*custom_[i], buffer, meta, from));
+  } else {
+    for (std::size_t i = custom_.size(); !ready && i > 0; --i) ready = one(poll_custom(*custom_[i - 1], buffer, meta, from));
+    if (!ready && relay_) ready = one(poll_relay(buffer, meta, from));
+    if (!ready) ready = ip_all();
+  }
+  if (ready) {
+    total_failures_ = 0;
+    failure_reported_ = false;
+    return Poll::Ready;
+  }
+  if (polled == failed) {
+    ++total_failures_;
+    return Poll::Failed;
+  }
+  total_failures_ = 0;
+  failure_reported_ = false;
+  return empty_ready ? Poll::Empty : Poll::Pending;
+}
+
+runtime::Awaitable<void> Transport::wait_for_any() {
+  std::vector<runtime::Awaitable<void>> branches;
+  const auto seen = wake_epoch_;
+  branches.push_back([](std::shared_ptr<runtime::Notify> wake, const std::uint64_t* epoch,
+                        std::uint64_t at) -> runtime::Awaitable<void> {
+    co_await wake->wait_until([epoch, at] { return *epoch != at; });
+  }(wake_, &wake_epoch_, seen));
+  for (const auto& t : ip_.all()) {
+    if (t->is_closed() || !t->socket()->is_open()) continue;
+    branches.push_back([](std::shared_ptr<quic::UdpSocket> s) -> runtime::Awaitable<void> {
+      co_await s->readable();
+    }(t->socket()));
+  }
+  if (relay_ && !relay_->pending_item && !relay_->relay_datagram_recv_queue.is_closed()) {
+    branches.push_back([](RelayTransport* relay) -> runtime::Awaitable<void> {
+      auto item = co_await relay->relay_datagram_recv_queue.recv();
+      if (item) relay->pending_item = std::move(item);
+    }(&*relay_));
+  }
+  for (const auto& c : custom_) {
+    branches.push_back([](std::shared_ptr<CustomTransport> t) -> runtime::Awaitable<void> {
+      co_await t->readable();
+    }(c));
+  }
+  co_await runtime::select_any(std::move(branches));
+}
+
+boost::asio::awaitable<std::error_code> Transport::receive(std::span<std::uint8_t> buffer, quic::RecvMeta& meta) {
+  for (;;) {
+    if (shared_->closed.load()) co_return std::make_error_code(std::errc::operation_canceled);
+    Received from;
+    auto p = poll_once(buffer, meta, from);
+    if (p == Poll::Ready) {
+      if (meta.stride == 0) meta.length = 0;
+      if (from.kind == Received::Kind::Relay) {
+        meta.source = shared_->mapped_addrs.relay_mapped_addr(from.relay->url, from.relay->endpoint).socket_addr();
+      } else if (from.kind == Received::Kind::Custom) {
+        meta.source = shared_->mapped_addrs.custom_mapped_addr(*from.custom).socket_addr();
+        if (from.custom_local) {
+          const auto& bytes = shared_->mapped_addrs.custom_mapped_addr(*from.custom_local).bytes();
+          meta.destination = ip::address(ip::address_v6(bytes));
+        }
+      }
+      co_return std::error_code{};
+    }
+    if (p == Poll::Empty) continue;
+    if (p == Poll::Failed && total_failures_ > 7 && !failure_reported_) {
+      failure_reported_ = true;
+      co_return make_error_code(TransportErrc::AllTransportsFailed);
+    }
+    if (p == Poll::Failed) {
+      // Nothing can receive: wait for a rebind, a new transport or the close.
+      const auto seen = wake_epoch_;
+      co_await wake_->wait_until([this, seen] { return wake_epoch_ != seen; });
+      continue;
+    }
+    co_await wait_for_any();
+  }
+}
+
+quic::SendStatus Transport::try_send(const quic::Transmit& transmit) {
+  if (shared_->closed.load()) return quic::SendStatus::Failed;
+  const auto kind = classify(transmit.destination);
+  if (const auto* plain = std::get_if<quic::Address>(&kind)) {
+    auto r = sender_.send_ip_for_quic(*plain, transmit);
+    if (r.outcome == TransportsSender::Outcome::IpBlocked) {
+      blocked_ = std::move(r.blocked);
+      return quic::SendStatus::WouldBlock;
+    }
+    return quic::SendStatus::Sent;
+  }
+  if (const auto* relay = std::get_if<RelayMappedAddr>(&kind)) {
+    if (auto key = shared_->mapped_addrs.relay_addr_of(*relay)) {
+      (void)sender_.try_send(NetworkPath(RelayPath{key->url, key->endpoint}), transmit);
+    }
+    return quic::SendStatus::Sent;
+  }
+  if (const auto* custom = std::get_if<CustomMappedAddr>(&kind)) {
+    if (auto remote = shared_->mapped_addrs.custom_addr_of(*custom)) {
+      std::optional<CustomAddr> local;
+      if (transmit.source && transmit.source->is_v6()) {
+        const auto source = classify(quic::Address(*transmit.source, kMappedPort));
+        if (const auto* src = std::get_if<CustomMappedAddr>(&source)) local = shared_->mapped_addrs.custom_addr_of(*src);
+      }
+      (void)sender_.try_send(NetworkPath(CustomPath{std::move(*remote), std::move(local)}), transmit);
+    }
+    return quic::SendStatus::Sent;
+  }
+  const auto& endpoint = std::get<EndpointIdMappedAddr>(kind);
+  auto id = shared_->mapped_addrs.endpoint_id_of(endpoint);
+  if (!id || !shared_->remotes) return quic::SendStatus::Sent;
+  SendDatagram message{sender_, std::vector<std::uint8_t>(transmit.contents.begin(), transmit.contents.end()),
+                       transmit.ecn, transmit.segment_size};
+  (void)shared_->remotes->try_send_datagram(*id, std::move(message));
+  return quic::SendStatus::Sent;
+}
+
+boost::asio::awaitable<void> Transport::writable() {
+  auto blocked = std::move(blocked_);
+  blocked_.reset();
+  if (blocked && blocked->is_open()) co_await blocked->writable();
+}
+
+std::vector<TransportAddr> Transport::local_transport_addrs() const {
+  std::vector<TransportAddr> out;
+  for (const auto& t : ip_.all()) out.emplace_back(to_socket_addr(t->local_addr()));
+  for (const auto& c : custom_) {
+    if (auto a = c->local_addr()) out.emplace_back(std::move(*a));
+  }
+  if (relay_) {
+    if (auto url = relay_->local_relay()) out.emplace_back(std::move(*url), relay_->my_endpoint_id);
+  }
+  return out;
+}
+
+diagnostics::Result<quic::Address> Transport::local_addr() const {
+  std::optional<quic::Address> first_v4;
+  bool have_placeholder = false;
+  for (const auto& t : ip_.all()) {
+    const auto a = t->local_addr();
+    if (a.address().is_v6()) return a;
+    if (!first_v4) first_v4 = a;
+  }
+  for (const auto& c : custom_) {
+    if (c->local_addr()) have_placeholder = true;
+  }
+  if (relay_ && relay_->local_relay()) have_placeholder = true;
+  if (have_placeholder) return placeholder_local_addr();
+  if (first_v4) return quic::to_ipv6(*first_v4);
+  if (relay_ || !custom_.empty()) return placeholder_local_addr();
+  return diagnostics::Error::from_error_code(make_error_code(TransportErrc::NoValidAddress));
+}
+
+std::optional<quic::Address> Transport::local_address() const {
+  auto a = local_addr();
+  if (!a) return std::nullopt;
+  return *a;
+}
+
+std::size_t Transport::max_transmit_segments() const {
+  return sender_.max_transmit_segments();
+}
+
+std::size_t Transport::max_receive_segments() const {
+  std::size_t most = 0;
+  for (const auto& t : ip_.all()) most = std::max(most, t->socket()->max_receive_segments());
+  return std::max<std::size_t>(most, 1);
+}
+
+bool Transport::may_fragment() const {
+  return std::ranges::any_of(ip_.all(), [](const auto& t) { return t->socket()->may_fragment(); });
+}
+
+std::vector<diagnostics::Error> Transport::rebind_all() {
+  std::vector<diagnostics::Error> errors;
+  for (const auto& t : ip_.all()) {
+    if (auto r = t->rebind(); !r) errors.push_back(std::move(r).error());
+  }
+  // The new sockets may have new segment counts; the QUIC sender keeps the count it was made
+  // with, the way QUIC fixed it.
+  poke();
+  return errors;
+}
+
+}  // namespace pellok
