@@ -1,0 +1,176 @@
+// Moves data over one QUIC stream on loopback twice in one run: QUIC over a bare UDP socket, and
+// QUIC over the peer socket (one IPv4 transport behind it); then times handshakes over both.
+// Usage: bench_peer_socket [MiB] [handshakes]   (defaults 1024 and 200)
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "pellok/transports.hpp"
+#include "quic/quic.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using boost::asio::awaitable;
+namespace ip = boost::asio::ip;
+
+constexpr std::size_t kChunk = 1 << 20;
+
+using MakeSocket = std::function<std::unique_ptr<quic::DatagramSocket>(boost::asio::io_context&)>;
+
+std::unique_ptr<quic::DatagramSocket> bare(boost::asio::io_context& ioc) {
+  return std::move(quic::UdpSocket::bind(ioc.get_executor(), {ip::make_address("127.0.0.1"), 0}).value());
+}
+
+std::unique_ptr<quic::DatagramSocket> peer_socket(boost::asio::io_context& ioc) {
+  auto config = pellok::IpConfig::v4(ip::make_address_v4("127.0.0.1"), 8, 0, true, true);
+  auto ip_transports = pellok::bind_ip_transports(ioc.get_executor(), {pellok::TransportConfig{true, config}},
+                                                  std::make_shared<pellok::SocketMetrics>());
+  if (!ip_transports) throw std::runtime_error(ip_transports.error().to_string());
+  return std::make_unique<pellok::Transport>(std::make_shared<pellok::SocketShared>(), std::move(*ip_transports),
+                                             std::nullopt, std::vector<std::shared_ptr<pellok::CustomTransport>>{});
+}
+
+quic::Identity identity(std::uint8_t seed) {
+  quic::Identity id;
+  for (std::size_t i = 0; i < id.secret_key.size(); ++i) id.secret_key[i] = seed;
+  return id;
+}
+
+bool accept_any(std::string_view, std::span<const std::uint8_t>) {
+  return true;
+}
+
+quic::EndpointConfig server_config() {
+  quic::EndpointConfig c;
+  c.identity = identity(1);
+  c.server = quic::ServerConfig{};
+  c.server->alpn_protocols = {"bench"};
+  c.server->client_verifier = accept_any;
+  return c;
+}
+
+quic::EndpointConfig client_config() {
+  quic::EndpointConfig c;
+  c.identity = identity(2);
+  return c;
+}
+
+quic::ConnectOptions connect_options() {
+  quic::ConnectOptions o;
+  o.server_name = "bench.test";
+  o.alpn_protocols = {"bench"};
+  o.verifier = accept_any;
+  return o;
+}
+
+// MB/s of `total` bytes over one stream, server and client each on a thread of their own.
+double throughput(const MakeSocket& make, std::uint64_t total) {
+  boost::asio::io_context server_ioc, client_ioc;
+  auto server = quic::Endpoint::create(server_ioc.get_executor(), make(server_ioc), server_config()).value();
+  auto client = quic::Endpoint::create(client_ioc.get_executor(), make(client_ioc), client_config()).value();
+  auto addr = quic::unmap(*server.local_address());
+
+  auto receive = [&]() -> awaitable<Clock::duration> {
+    auto in = co_await server.accept();
+    auto conn = co_await in->accept();
+    if (!conn) throw std::runtime_error(conn.error().to_string());
+    auto stream = co_await conn->accept_bi();
+    if (!stream) throw std::runtime_error(stream.error().to_string());
+    std::vector<std::uint8_t> buf(kChunk);
+    std::uint64_t got = 0;
+    auto start = Clock::now();
+    for (;;) {
+      auto n = co_await stream->recv.read_some(buf);
+      if (!n) throw std::runtime_error(n.error().to_string());
+      if (!n.value()) break;
+      got += *n.value();
+    }
+    auto d = Clock::now() - start;
+    if (got != total) throw std::runtime_error("short read");
+    co_return d;
+  };
+  auto send = [&]() -> awaitable<void> {
+    auto conn = co_await client.connect(addr, connect_options());
+    if (!conn) throw std::runtime_error(conn.error().to_string());
+    auto stream = co_await conn->open_bi();
+    std::vector<std::uint8_t> buf(kChunk, 0x5a);
+    for (std::uint64_t sent = 0; sent < total; sent += kChunk) {
+      auto r = co_await stream->send.write_all({buf.data(), std::min<std::uint64_t>(kChunk, total - sent)});
+      if (!r) throw std::runtime_error(r.error().to_string());
+    }
+    (void)stream->send.finish();
+    (void)co_await stream->send.stopped();
+  };
+  auto rx = boost::asio::co_spawn(server_ioc, receive(), boost::asio::use_future);
+  auto tx = boost::asio::co_spawn(client_ioc, send(), boost::asio::use_future);
+  std::thread st([&] { server_ioc.run_for(std::chrono::minutes(5)); });
+  std::thread ct([&] { client_ioc.run_for(std::chrono::minutes(5)); });
+  auto d = rx.get();
+  tx.get();
+  server_ioc.stop();
+  client_ioc.stop();
+  st.join();
+  ct.join();
+  return static_cast<double>(total) / 1e6 / std::chrono::duration<double>(d).count();
+}
+
+// Mean milliseconds of `n` handshakes in a row, one endpoint pair, one thread.
+double handshake_ms(const MakeSocket& make, int n) {
+  boost::asio::io_context ioc;
+  auto server = quic::Endpoint::create(ioc.get_executor(), make(ioc), server_config()).value();
+  auto client = quic::Endpoint::create(ioc.get_executor(), make(ioc), client_config()).value();
+  auto addr = quic::unmap(*server.local_address());
+  auto accept_all = [&]() -> awaitable<void> {
+    for (int i = 0; i < n; ++i) {
+      auto in = co_await server.accept();
+      if (!in) co_return;
+      auto c = co_await in->accept();
+      if (c) c->close(0, "done");
+    }
+  };
+  auto connect_all = [&]() -> awaitable<Clock::duration> {
+    Clock::duration spent{};
+    for (int i = 0; i < n; ++i) {
+      auto start = Clock::now();
+      auto c = co_await client.connect(addr, connect_options());
+      spent += Clock::now() - start;
+      if (!c) throw std::runtime_error(c.error().to_string());
+      c->close(0, "done");
+    }
+    co_return spent;
+  };
+  boost::asio::co_spawn(ioc, accept_all(), boost::asio::detached);
+  auto spent = boost::asio::co_spawn(ioc, connect_all(), boost::asio::use_future);
+  ioc.run_for(std::chrono::minutes(2));
+  return std::chrono::duration<double, std::milli>(spent.get()).count() / n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int handshakes = argc > 2 ? std::atoi(argv[2]) : 200;
+  const std::uint64_t total = mib << 20;
+  try {
+    const double bare_rate = throughput(bare, total);
+    const double socket_rate = throughput(peer_socket, total);
+    std::printf("bare quic throughput: %.1f MB/s\n", bare_rate);
+    std::printf("socket throughput: %.1f MB/s\n", socket_rate);
+    std::printf("socket / bare quic: %.3f\n", socket_rate / bare_rate);
+    std::printf("bare quic handshake: %.3f ms\n", handshake_ms(bare, handshakes));
+    std::printf("socket handshake: %.3f ms\n", handshake_ms(peer_socket, handshakes));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_peer_socket: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
