@@ -27,7 +27,13 @@ std::string key_text(const EndpointId& id) {
   return id.debug();
 }
 std::string key_text(const RelayKey& k) {
-  return "(" + k.url.debug() + ", " + k.endpoint.debug() + ")";
+  // Appends: see docs/compiler-notes.md, "-Wrestrict on a string literal plus a temporary".
+  std::string out = "(";
+  out += k.url.debug();
+  out += ", ";
+  out += k.endpoint.debug();
+  out += ")";
+  return out;
 }
 std::string key_text(const CustomAddr& c) {
   return c.debug();
@@ -184,13 +190,20 @@ std::string table_debug(const Table& lookup) {
       keys += ", ";
     }
     first = false;
-    addrs += debug(mapped) + ": " + key_text(key);
-    keys += key_text(key) + ": " + debug(mapped);
+    addrs += debug(mapped);
+    addrs += ": ";
+    addrs += key_text(key);
+    keys += key_text(key);
+    keys += ": ";
+    keys += debug(mapped);
   }
   addrs += "}";
   keys += "}";
   auto inner = DebugStruct("AddrMapInner", false).field("addrs", addrs).field("lookup", keys).finish();
-  return DebugStruct("AddrMap", false).field("inner", "Mutex { data: " + inner + " }").finish();
+  std::string mutex = "Mutex { data: ";
+  mutex += inner;
+  mutex += " }";
+  return DebugStruct("AddrMap", false).field("inner", mutex).finish();
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "netns_lab/netns_lab.hpp"
 #include "pellok/mapped_addrs.hpp"
+#include "pellok/network_change_deferral.hpp"
 #include "pellok/socket_addr_convert.hpp"
 #include "pellok/transports.hpp"
 
@@ -162,6 +163,43 @@ TEST(NetworkChange, AMajorChangeRebindsEveryIpTransportKeepingPortsEvenWhenOneFa
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(t.ip().v4[0]->local_addr().port(), v4_port);
   EXPECT_TRUE(t.ip().v4[0]->socket()->is_open());
+}
+
+}  // namespace
+}  // namespace pellok
+
+namespace pellok {
+namespace {
+
+TEST(NetworkChangeDeferral, WaitsOnDoublingDeadlinesFoldsMajorChangesAndGivesUpAfterFourSeconds) {
+  using namespace std::chrono;
+  const runtime::Instant t0{};
+  NetworkChangeDeferral d;
+  EXPECT_EQ(d.on_change(false, true, t0), std::optional<bool>(false));  // usable: at once
+  EXPECT_FALSE(d.deadline());
+
+  EXPECT_FALSE(d.on_change(false, false, t0));
+  std::vector<milliseconds> deadlines;
+  std::optional<bool> handled;
+  for (int i = 0; i < 10 && !handled; ++i) {
+    ASSERT_TRUE(d.deadline());
+    const auto at = *d.deadline();
+    deadlines.push_back(duration_cast<milliseconds>(at - t0));
+    if (i == 2) {
+      EXPECT_FALSE(d.on_change(true, false, at - milliseconds(1)));  // a major one folds in
+    }
+    handled = d.on_deadline(false, at);
+  }
+  EXPECT_EQ(deadlines, (std::vector<milliseconds>{milliseconds(100), milliseconds(300), milliseconds(700),
+                                                  milliseconds(1500), milliseconds(3100), milliseconds(6300)}));
+  EXPECT_EQ(handled, std::optional<bool>(true));
+  EXPECT_FALSE(d.deadline());
+
+  // The network comes back before a deadline: handled then, with the pending flag.
+  EXPECT_FALSE(d.on_change(true, false, t0));
+  EXPECT_FALSE(d.on_deadline(false, t0 + milliseconds(100)));
+  EXPECT_EQ(d.on_deadline(true, t0 + milliseconds(300)), std::optional<bool>(true));
+  EXPECT_FALSE(d.on_deadline(true, t0 + milliseconds(700)));  // nothing waits any more
 }
 
 }  // namespace
