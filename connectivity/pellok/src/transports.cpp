@@ -63,6 +63,17 @@ quic::Address plain_destination(const quic::Address& to) {
   return a;
 }
 
+// The relay actor's item for `transmit`: the contents copied once into a shared buffer.
+OutgoingRelayDatagram relay_item(const RelayPath& path, const quic::Transmit& transmit) {
+  Datagrams d;
+  d.ecn = transmit.ecn;
+  if (transmit.segment_size && *transmit.segment_size > 0 && *transmit.segment_size < transmit.contents.size()) {
+    d.segment_size = static_cast<std::uint16_t>(std::min<std::size_t>(*transmit.segment_size, 0xffff));
+  }
+  d.contents = SharedBytes::copy_of(transmit.contents);
+  return OutgoingRelayDatagram{path.endpoint_id, path.url, std::move(d)};
+}
+
 }  // namespace
 
 const std::error_category& transport_category() noexcept {
@@ -139,13 +150,7 @@ TransportsSender::Result TransportsSender::send_relay(const RelayPath& path, con
       case runtime::TrySend::sent:
         break;
     }
-    Datagrams d;
-    d.ecn = transmit.ecn;
-    if (transmit.segment_size && *transmit.segment_size > 0 && *transmit.segment_size < transmit.contents.size()) {
-      d.segment_size = static_cast<std::uint16_t>(std::min<std::size_t>(*transmit.segment_size, 0xffff));
-    }
-    d.contents = SharedBytes::copy_of(transmit.contents);
-    slot.send(OutgoingRelayDatagram{path.endpoint_id, path.url, std::move(d)});
+    slot.send(relay_item(path, transmit));
     return {Outcome::Sent, {}, nullptr};
   }
   return {Outcome::RelayFull, {}, nullptr};
@@ -201,15 +206,7 @@ runtime::Awaitable<std::error_code> send_waiting(TransportsSender sender,
           closed = true;  // the relay actor is gone
         }
         if (closed || !slot.valid()) co_return make_error_code(TransportErrc::ChannelClosed);
-        const auto* p = path.relay();
-        Datagrams d;
-        d.ecn = transmit.ecn;
-        if (transmit.segment_size && *transmit.segment_size > 0 &&
-            *transmit.segment_size < transmit.contents.size()) {
-          d.segment_size = static_cast<std::uint16_t>(std::min<std::size_t>(*transmit.segment_size, 0xffff));
-        }
-        d.contents = SharedBytes::copy_of(transmit.contents);
-        slot.send(OutgoingRelayDatagram{p->endpoint_id, p->url, std::move(d)});
+        slot.send(relay_item(*path.relay(), transmit));
         co_return std::error_code{};
       }
     }
