@@ -469,8 +469,8 @@ boost::asio::awaitable<std::error_code> Transport::receive(std::span<std::uint8_
       } else if (from.kind == Received::Kind::Custom) {
         meta.source = shared_->mapped_addrs.custom_mapped_addr(*from.custom).socket_addr();
         if (from.custom_local) {
-          const auto& bytes = shared_->mapped_addrs.custom_mapped_addr(*from.custom_local).bytes();
-          meta.destination = ip::address(ip::address_v6(bytes));
+          const auto local = shared_->mapped_addrs.custom_mapped_addr(*from.custom_local);
+          meta.destination = ip::address(ip::address_v6(local.bytes()));
         }
       }
       co_return std::error_code{};
