@@ -3,6 +3,7 @@
 // Usage: bench_peer_socket [MiB] [handshakes]   (defaults 1024 and 200)
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
