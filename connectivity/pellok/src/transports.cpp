@@ -298,6 +298,10 @@ void Transport::poke() {
   wake_->notify_all();
 }
 
+void Transport::notify_relay(RelayActorMessage message) {
+  if (relay_) (void)relay_->actor_sender.try_send(std::move(message));
+}
+
 void Transport::close() {
   shared_->closed.store(true);
   for (const auto& t : ip_.all()) t->close();

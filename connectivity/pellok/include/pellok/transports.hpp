@@ -158,6 +158,10 @@ class Transport final : public quic::DatagramSocket {
   std::vector<diagnostics::Error> rebind_all();
   // Wakes a waiting receive to look at the transports again.
   void poke();
+  // Expires when this transport goes; views that may outlive it check it first.
+  [[nodiscard]] std::weak_ptr<const void> lifetime() const noexcept { return alive_; }
+  // Puts `message` into the relay actor's inbox without waiting; dropped when full or absent.
+  void notify_relay(RelayActorMessage message);
 
   // Receive bookkeeping, for tests and text forms.
   [[nodiscard]] std::uint64_t poll_recv_counter() const noexcept { return poll_recv_counter_; }
@@ -189,6 +193,7 @@ class Transport final : public quic::DatagramSocket {
   std::shared_ptr<quic::UdpSocket> blocked_;  // the UDP socket the last WouldBlock came from
   std::shared_ptr<runtime::Notify> wake_ = std::make_shared<runtime::Notify>();
   std::uint64_t wake_epoch_ = 0;  // counts poke()s, so a wake-up between two polls is not lost
+  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);  // last: expires first
 };
 
 }  // namespace pellok

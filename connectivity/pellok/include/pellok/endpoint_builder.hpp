@@ -1,0 +1,53 @@
+// Collects an endpoint's bind settings and binds its socket: the two built-in UDP transports
+// (0.0.0.0/0 required, ::/0 optional) unless user-defined ones replace them, at most one relay
+// map, the platform services, and the address-lookup services built over the new socket.
+//
+// Threads: a builder is a value used by one caller; bind() runs on the builder's executor.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "diagnostics/result.hpp"
+#include "pellok/address_lookup.hpp"
+#include "pellok/socket.hpp"
+
+namespace pellok {
+
+// Builds one address-lookup service for a bound socket (fails, say, on a closed endpoint).
+using AddressLookupBuilder = std::function<diagnostics::Result<std::shared_ptr<AddressLookup>>(Socket&)>;
+
+class EndpointBuilder {
+ public:
+  explicit EndpointBuilder(runtime::Executor executor);
+
+  EndpointBuilder& secret_key(SecretKey key);
+  // Replaces the map of the relay entry (marking it user-defined), or appends a relay entry.
+  EndpointBuilder& relay_map(RelayMap map);
+  // Appends a user-defined transport; a user-defined IP default replaces its family's built-in.
+  EndpointBuilder& add_transport(TransportConfig config);
+  EndpointBuilder& tls(std::shared_ptr<const pellok_http::TlsClientConfig> tls);
+  EndpointBuilder& dns_resolver(pellok_dns::DnsResolver resolver);
+  EndpointBuilder& proxy_url(std::string url);
+  EndpointBuilder& user_data(UserData data);
+  EndpointBuilder& configured_addrs(std::set<SocketAddr> addrs);
+  EndpointBuilder& quic_server(quic::ServerConfig config);
+  EndpointBuilder& https_probe(bool on);
+  EndpointBuilder& captive_portal_check(bool on);
+  EndpointBuilder& clock(runtime::Clock& clock);
+  EndpointBuilder& services(SocketServices services);
+  EndpointBuilder& address_lookup(AddressLookupBuilder builder);
+
+  [[nodiscard]] const std::vector<TransportConfig>& transports() const noexcept { return options_.transports; }
+
+  // Spawns the socket, then builds every address-lookup service over it; a service that cannot
+  // be built closes the socket and fails with BindErrc::AddressLookup.
+  runtime::Awaitable<diagnostics::Result<SocketHandle>> bind();
+
+ private:
+  SocketOptions options_;
+  std::vector<AddressLookupBuilder> lookups_;
+};
+
+}  // namespace pellok

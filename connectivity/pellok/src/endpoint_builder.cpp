@@ -1,0 +1,108 @@
+#include "pellok/endpoint_builder.hpp"
+
+namespace pellok {
+
+EndpointBuilder::EndpointBuilder(runtime::Executor executor) {
+  options_.executor = std::move(executor);
+  options_.transports = default_transport_configs();
+}
+
+EndpointBuilder& EndpointBuilder::secret_key(SecretKey key) {
+  options_.secret_key = std::make_shared<const SecretKey>(std::move(key));
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::relay_map(RelayMap map) {
+  for (auto& t : options_.transports) {
+    if (auto* m = std::get_if<RelayMap>(&t.config)) {
+      *m = std::move(map);
+      t.is_user_defined = true;
+      return *this;
+    }
+  }
+  options_.transports.push_back(TransportConfig{true, std::move(map)});
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::add_transport(TransportConfig config) {
+  config.is_user_defined = true;
+  options_.transports.push_back(std::move(config));
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::tls(std::shared_ptr<const pellok_http::TlsClientConfig> tls) {
+  options_.tls = std::move(tls);
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::dns_resolver(pellok_dns::DnsResolver resolver) {
+  options_.dns_resolver = std::move(resolver);
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::proxy_url(std::string url) {
+  options_.proxy_url = std::move(url);
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::user_data(UserData data) {
+  options_.user_data = std::move(data);
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::configured_addrs(std::set<SocketAddr> addrs) {
+  options_.configured_addrs = std::move(addrs);
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::quic_server(quic::ServerConfig config) {
+  options_.quic_server = std::move(config);
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::https_probe(bool on) {
+  options_.https_probe = on;
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::captive_portal_check(bool on) {
+  options_.captive_portal_check = on;
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::clock(runtime::Clock& clock) {
+  options_.clock = &clock;
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::services(SocketServices services) {
+  options_.services = std::move(services);
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::address_lookup(AddressLookupBuilder builder) {
+  lookups_.push_back(std::move(builder));
+  return *this;
+}
+
+runtime::Awaitable<diagnostics::Result<SocketHandle>> EndpointBuilder::bind() {
+  auto spawned = Socket::spawn(std::move(options_));
+  auto handle = co_await std::move(spawned);
+  if (!handle) co_return std::move(handle).error();
+  std::optional<diagnostics::Error> failure;
+  for (const auto& build : lookups_) {
+    auto service = build(*handle->socket);
+    if (!service) {
+      failure = diagnostics::Error(BindErrc::AddressLookup).with_source(std::move(service).error());
+      break;
+    }
+    handle->socket->address_lookup().add(std::move(*service));
+  }
+  if (failure) {
+    co_await handle->close();
+    co_return std::move(*failure);
+  }
+  co_return std::move(*handle);
+}
+
+}  // namespace pellok

@@ -1,0 +1,478 @@
+// The socket as a whole: binding (and what a failed bind leaves), the QUIC and address-discovery
+// settings it hands on, its own addresses and their publication, and the socket actor's handling
+// of timer ticks, reports, messages and network changes on the manual clock.
+
+#include "pellok/socket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "coroutine_harness/coroutine_harness.hpp"
+#include "fakes.hpp"
+#include "pellok/endpoint_builder.hpp"
+#include "pellok/own_addrs.hpp"
+#include "pellok/socket_actor.hpp"
+#include "relay_stub/relay_stub.hpp"
+
+namespace pellok {
+namespace {
+
+using boost::asio::ip::make_address;
+using pellok_relay::RelayConfig;
+
+RelayUrl url(const char* text) {
+  return *RelayUrl::parse(text);
+}
+
+SocketAddr sa(const char* text) {
+  return *SocketAddr::parse(text);
+}
+
+EndpointId id_of(std::uint8_t seed) {
+  std::array<std::uint8_t, 32> s{};
+  s.fill(seed);
+  return SecretKey::from_bytes(s).public_key();
+}
+
+TransportConfig loopback_v4(std::uint16_t port = 0) {
+  return TransportConfig{true, IpConfig::v4(make_address("127.0.0.1").to_v4(), 8, port, true, true)};
+}
+
+RelayMap relay_map(const char* text) {
+  return RelayMap({RelayConfig::from_url(url(text))});
+}
+
+// One up interface with a default route through it, and loopback.
+InterfaceState lan(const char* addr = "10.0.0.2", bool default_route = true) {
+  InterfaceState s;
+  s.interfaces.push_back(Interface{1, "lo", true, true, {{make_address("127.0.0.1"), 8, std::nullopt}}});
+  s.interfaces.push_back(Interface{2, "eth0", true, false, {{make_address(addr), 24, std::nullopt}}});
+  if (default_route) s.default_v4 = DefaultRoute{2, make_address("10.0.0.1")};
+  return s;
+}
+
+// Records what the socket actor hands the remote map.
+class FakeRemoteMap final : public RemoteMap {
+ public:
+  bool try_send_datagram(const EndpointId&, SendDatagram) override { return false; }
+  runtime::Awaitable<void> send_to_actor(EndpointId id, RemoteStateMessage message) override {
+    sent.emplace_back(id, std::move(message));
+    co_return;
+  }
+  void network_change(bool is_major) override { changes.push_back(is_major); }
+  runtime::Awaitable<EndpointId> next_stopped_actor() override {
+    auto id = co_await stopped_rx.recv();
+    if (!id) co_await runtime::Notify().wait();  // none will end any more
+    co_return *id;
+  }
+  void actor_stopped(const EndpointId& id) override { forgotten.push_back(id); }
+
+  std::vector<std::pair<EndpointId, RemoteStateMessage>> sent;
+  std::vector<bool> changes;
+  std::vector<EndpointId> forgotten;
+  runtime::Sender<EndpointId> stopped_tx;
+  runtime::Receiver<EndpointId> stopped_rx;
+  FakeRemoteMap() { std::tie(stopped_tx, stopped_rx) = runtime::channel<EndpointId>(8); }
+};
+
+class FakeRemoteMapFactory final : public RemoteMapFactory {
+ public:
+  std::shared_ptr<FakeRemoteMap> map = std::make_shared<FakeRemoteMap>();
+  std::shared_ptr<RemoteMap> create(RemoteMapInputs) override { return map; }
+};
+
+class RecordingLookup final : public AddressLookup {
+ public:
+  void publish(const EndpointData& data) override { published.push_back(data); }
+  std::optional<AddressLookupStream> resolve(const EndpointId&) override { return std::nullopt; }
+  std::vector<EndpointData> published;
+};
+
+class SocketTest : public coroutine_harness::RuntimeTest {
+ protected:
+  ~SocketTest() override {
+    if (handle) close();
+  }
+
+  SocketOptions options(std::vector<TransportConfig> transports) {
+    SocketOptions o;
+    o.executor = ex();
+    std::array<std::uint8_t, 32> seed{};
+    seed.fill(7);
+    o.secret_key = std::make_shared<const SecretKey>(SecretKey::from_bytes(seed));
+    o.transports = std::move(transports);
+    o.dns_resolver = pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>());
+    o.clock = &clock_;
+    o.services.relay = relays;
+    o.services.netmon = std::make_shared<FixedNetworkMonitorFactory>(netmon);
+    o.services.net_report = reports;
+    o.services.remotes = remotes;
+    return o;
+  }
+
+  diagnostics::Result<SocketHandle> spawn(SocketOptions o) {
+    std::optional<diagnostics::Result<SocketHandle>> out;
+    auto body = [&out](SocketOptions opts) -> runtime::Awaitable<void> {
+      auto spawned = Socket::spawn(std::move(opts));
+      out.emplace(co_await std::move(spawned));
+    };
+    auto task = runtime::spawn<void>(ex(), body(std::move(o)));
+    run();
+    EXPECT_TRUE(out.has_value());
+    if (!out) return diagnostics::Error(BindErrc::Sockets, "spawn did not end");
+    return std::move(*out);
+  }
+
+  void start(std::vector<TransportConfig> transports) {
+    auto r = spawn(options(std::move(transports)));
+    ASSERT_TRUE(r) << r.error().to_string();
+    handle.emplace(std::move(*r));
+    run();
+  }
+
+  void close() {
+    bool closed = false;
+    auto body = [&]() -> runtime::Awaitable<void> {
+      co_await handle->close();
+      closed = true;
+    };
+    auto task = runtime::spawn<void>(ex(), body());
+    run();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(handle->runtime->live_tasks(), 0u);
+    EXPECT_TRUE(handle->actor.is_finished());
+    handle.reset();
+    run();
+  }
+
+  void send(SocketActorMessage m) {
+    ASSERT_EQ(handle->actor_sender.try_send(m), runtime::TrySend::sent);
+    run();
+  }
+
+  std::shared_ptr<ManualNetworkMonitor> netmon = std::make_shared<ManualNetworkMonitor>(lan());
+  std::shared_ptr<relay_stub::RelayHub> hub = std::make_shared<relay_stub::RelayHub>();
+  std::shared_ptr<relay_stub::StubRelayFactory> relays =
+      std::make_shared<relay_stub::StubRelayFactory>(hub, url("https://home.relay.test/"));
+  std::shared_ptr<relay_stub::ScriptedNetReports> runner = std::make_shared<relay_stub::ScriptedNetReports>(ex());
+  std::shared_ptr<relay_stub::ScriptedNetReportFactory> reports =
+      std::make_shared<relay_stub::ScriptedNetReportFactory>(runner);
+  std::shared_ptr<FakeRemoteMapFactory> remotes = std::make_shared<FakeRemoteMapFactory>();
+  std::optional<SocketHandle> handle;
+};
+
+// A UDP port is free again.
+bool port_free(std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket s(io);
+  boost::system::error_code ec;
+  s.open(boost::asio::ip::udp::v4(), ec);
+  s.bind({make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket s(io, {make_address("127.0.0.1"), 0});
+  return s.local_endpoint().port();
+}
+
+TEST_F(SocketTest, AFreshSocketWithoutRelayHasItsBoundAddressAndNothingElse) {
+  start({loopback_v4()});
+  auto& s = *handle->socket;
+  EXPECT_FALSE(s.shutdown().closed.load());
+  EXPECT_TRUE(s.relay_map().is_empty());
+  EXPECT_FALSE(s.transport().has_relay());
+  EXPECT_EQ(s.shared()->mapped_addrs.endpoint_addrs->size(), 0u);
+  const auto port = s.transport().ip().v4[0]->local_addr().port();
+  const std::set<DirectAddr> want{DirectAddr{SocketAddr::v4({127, 0, 0, 1}, port), DirectAddrType::Local}};
+  EXPECT_EQ(s.direct_addrs().addrs(), want);
+  EXPECT_TRUE(s.direct_addrs().updated_at().has_value());
+  EXPECT_EQ(s.home_relay(), std::nullopt);
+  // Without relays the first tick stores the addresses itself and asks for no report.
+  EXPECT_TRUE(runner->started.empty());
+  close();
+}
+
+TEST_F(SocketTest, FailedBindsNameTheirCauseAndLeaveNothingRunning) {
+  const auto port = free_port();
+  struct Case {
+    const char* what;
+    std::function<void(SocketOptions&)> change;
+    BindErrc want;
+  };
+  const std::vector<Case> cases = {
+      {"two relay configurations",
+       [](SocketOptions& o) {
+         o.transports.push_back({true, relay_map("https://a.relay.test/")});
+         o.transports.push_back({true, relay_map("https://b.relay.test/")});
+       },
+       BindErrc::InvalidTransportConfig},
+      {"the network monitor refuses",
+       [](SocketOptions& o) {
+         o.services.netmon = std::make_shared<FixedNetworkMonitorFactory>(
+             nullptr, diagnostics::Error(NetmonErrc::Socket, "no netlink"));
+       },
+       BindErrc::CreateNetmonMonitor},
+      {"a required transport cannot bind",
+       [](SocketOptions& o) {
+         o.transports.push_back(
+             TransportConfig{true, IpConfig::v4(make_address("192.0.2.77").to_v4(), 32, 0, true, false)});
+       },
+       BindErrc::Sockets},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = options({loopback_v4(port)});
+    c.change(o);
+    auto r = spawn(std::move(o));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(c.want)) << r.error().to_string();
+    run();
+    EXPECT_TRUE(port_free(port));
+    EXPECT_EQ(clock_.pending_timers(), 0u);
+    EXPECT_TRUE(relays->logs.empty() || !relays->logs.back()->running);
+  }
+  EXPECT_EQ(diagnostics::Error(BindErrc::InvalidTransportConfig).to_string(), "Invalid transport configuration");
+}
+
+TEST_F(SocketTest, AddressDiscoveryFollowsTheIpTransports) {
+  struct Case {
+    const char* what;
+    std::vector<TransportConfig> transports;
+    bool https;
+    std::optional<ProbeKinds> want;  // none: no address discovery at all
+  };
+  const std::vector<Case> cases = {
+      {"IPv4 only", {loopback_v4()}, true, ProbeKinds{true, false, true}},
+      {"IPv4 and IPv6",
+       {loopback_v4(), TransportConfig{true, IpConfig::v6(make_address("::1").to_v6(), 128, 0, 0, true, true)}},
+       false,
+       ProbeKinds{true, true, false}},
+      {"only a relay", {TransportConfig{true, relay_map("https://home.relay.test/")}}, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = options(c.transports);
+    o.https_probe = c.https;
+    auto r = spawn(std::move(o));
+    ASSERT_TRUE(r) << r.error().to_string();
+    handle.emplace(std::move(*r));
+    const auto& settings = *reports->last_settings;
+    if (c.want) {
+      ASSERT_TRUE(settings.qad.has_value());
+      EXPECT_EQ(settings.qad->alpn, "/pellok-qad/0");
+      EXPECT_EQ(settings.qad->initial_rtt, std::chrono::milliseconds(111));
+      EXPECT_EQ(settings.probes, *c.want);
+    } else {
+      EXPECT_FALSE(settings.qad.has_value());
+      EXPECT_EQ(settings.probes, (ProbeKinds{false, false, true}));
+    }
+    close();
+  }
+}
+
+TEST(OwnAddrs, PublishedDataAndEndpointAddress) {
+  using T = DirectAddrType;
+  const auto home = url("https://home.relay.test/");
+  const std::set<DirectAddr> two{{sa("10.0.0.2:4000"), T::Local}, {sa("10.0.0.1:5000"), T::Qad}};
+  const std::set<DirectAddr> twice{{sa("10.0.0.1:5000"), T::Local}, {sa("10.0.0.1:5000"), T::Qad}};
+  const auto data = UserData::make("hello");
+
+  EXPECT_EQ(own_endpoint_data(std::nullopt, {}, std::nullopt), std::nullopt);
+  EXPECT_EQ(own_endpoint_data(std::nullopt, {}, data), (EndpointData{{}, data}));
+  EXPECT_EQ(own_endpoint_data(std::nullopt, twice, std::nullopt), (EndpointData{{sa("10.0.0.1:5000")}, std::nullopt}));
+  // The set's order (10.0.0.1 sorts first), then the relay.
+  EXPECT_EQ(own_endpoint_data(home, two, std::nullopt),
+            (EndpointData{{sa("10.0.0.1:5000"), sa("10.0.0.2:4000"), home}, std::nullopt}));
+
+  // The endpoint address: relays first, then the direct addresses in address order, once each.
+  const auto addr = endpoint_addr_of(id_of(1), two, {home, home});
+  const std::vector<PublishedAddr> want{home, sa("10.0.0.1:5000"), sa("10.0.0.2:4000")};
+  EXPECT_EQ(std::vector<PublishedAddr>(addr.addrs.begin(), addr.addrs.end()), want);
+  EXPECT_EQ(endpoint_addr_of(id_of(1), two, {}).addrs.count(PublishedAddr(home)), 0u);
+
+  const std::vector<TransportAddr> local{sa("10.0.0.2:4000"), TransportAddr(home, id_of(1)),
+                                         TransportAddr(url("https://other.relay.test/"), id_of(1))};
+  EXPECT_EQ(home_relay_of(local), home);
+  EXPECT_EQ(relay_urls_of(local), (std::vector<RelayUrl>{home, url("https://other.relay.test/")}));
+  EXPECT_EQ(home_relay_of({sa("10.0.0.2:4000")}), std::nullopt);
+}
+
+TEST(OwnAddrs, ServicesGetTheFilteredDataAndKeepItAsTheLast) {
+  AddressLookupServices services(std::make_shared<AddressLookupMetrics>());
+  auto a = std::make_shared<RecordingLookup>();
+  auto b = std::make_shared<RecordingLookup>();
+  services.add(a);
+  services.add(b);
+  const auto home = url("https://home.relay.test/");
+  const EndpointData data{{sa("10.0.0.1:5000"), home}, std::nullopt};
+  services.publish(data);
+  EXPECT_EQ(a->published, std::vector<EndpointData>{data});
+  EXPECT_EQ(b->published, std::vector<EndpointData>{data});
+  services.set_filter(AddrFilter::relay_only());
+  services.publish(data);
+  const EndpointData relay_only{{home}, std::nullopt};
+  EXPECT_EQ(a->published.back(), relay_only);
+  EXPECT_EQ(services.last_data(), relay_only);
+}
+
+TEST_F(SocketTest, ReportsRunOneAtATimeAndTheirResultsAreStoredAndPublished) {
+  auto lookup = std::make_shared<RecordingLookup>();
+  start({loopback_v4(), TransportConfig{true, relay_map("https://home.relay.test/")}});
+  handle->socket->address_lookup().add(lookup);
+  // The first tick comes at once.
+  ASSERT_EQ(runner->started.size(), 1u);
+  EXPECT_EQ(runner->started[0].reason, UpdateReason::Periodic);
+  // Reasons that come while the run goes on wait; the later one wins.
+  send(RelayMapChanged{});
+  send(ScheduleAddrUpdate{});
+  EXPECT_EQ(runner->started.size(), 1u);
+
+  Report report;
+  report.global_v4 = sa("203.0.113.5:40000");
+  report.udp_v6 = true;
+  ASSERT_TRUE(runner->finish_next(report));
+  run();
+  // The pending reason's run starts once the first ended.
+  ASSERT_EQ(runner->started.size(), 2u);
+  EXPECT_EQ(runner->started[1].reason, UpdateReason::RelayMapChange);
+  const auto& log = *relays->logs.at(0);
+  ASSERT_EQ(log.net_reports.size(), 1u);
+  EXPECT_EQ(log.net_reports[0].preferred_relay, url("https://home.relay.test/"));
+  EXPECT_TRUE(handle->socket->ipv6_reported());
+  EXPECT_EQ(handle->socket->direct_addrs().addrs().count(DirectAddr{sa("203.0.113.5:40000"), DirectAddrType::Qad}), 1u);
+  ASSERT_FALSE(lookup->published.empty());
+  const auto& last = lookup->published.back();
+  EXPECT_EQ(last.addrs.back(), PublishedAddr(url("https://home.relay.test/")));
+  EXPECT_NE(std::find(last.addrs.begin(), last.addrs.end(), PublishedAddr(sa("203.0.113.5:40000"))), last.addrs.end());
+
+  // After a report the timer starts afresh: no periodic run before 20 s, one by 26 s.
+  ASSERT_TRUE(runner->finish_next(std::nullopt));
+  run();
+  const auto runs = runner->started.size();
+  advance(std::chrono::seconds(19));
+  EXPECT_EQ(runner->started.size(), runs);
+  advance(std::chrono::seconds(7));
+  ASSERT_EQ(runner->started.size(), runs + 1);
+  EXPECT_EQ(runner->started.back().reason, UpdateReason::Periodic);
+  close();
+}
+
+TEST_F(SocketTest, MessagesReachTheRemoteMapInInboxOrder) {
+  start({loopback_v4()});
+  auto reply = std::make_shared<int>(1);
+  send(Resolve{id_of(2), {sa("10.0.0.9:1")}, reply});
+  send(NewConnection{id_of(3), nullptr});
+  send(Resolve{id_of(4), {}, nullptr});
+  const auto& sent = remotes->map->sent;
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].first, id_of(2));
+  EXPECT_EQ(std::get<ResolveRemote>(sent[0].second).reply, reply);
+  EXPECT_TRUE(std::holds_alternative<AddConnection>(sent[1].second));
+  EXPECT_EQ(sent[2].first, id_of(4));
+  // An ended remote actor is forgotten.
+  ASSERT_EQ(remotes->map->stopped_tx.try_send(id_of(2)), runtime::TrySend::sent);
+  run();
+  EXPECT_EQ(remotes->map->forgotten, std::vector<EndpointId>{id_of(2)});
+  close();
+}
+
+TEST_F(SocketTest, WithoutARemoteMapAResolveClosesItsReplyChannel) {
+  remotes.reset();
+  start({loopback_v4()});
+  auto reply = std::make_shared<int>(1);
+  std::weak_ptr<int> seen = reply;
+  send(Resolve{id_of(2), {}, std::move(reply)});
+  EXPECT_TRUE(seen.expired());
+  close();
+}
+
+TEST_F(SocketTest, AMajorChangeWithoutNetworkRebindsAtOnceAndIsHandledWhenTheNetworkReturns) {
+  start({loopback_v4(), TransportConfig{true, relay_map("https://home.relay.test/")}});
+  const auto& log = *relays->logs.at(0);
+  const auto port = handle->socket->transport().ip().v4[0]->local_addr().port();
+  auto& changes = remotes->map->changes;
+
+  // Minor change with the network up: handled at once as minor, nothing rebound.
+  auto minor = lan();
+  minor.interfaces[1].addrs.push_back({make_address("fe80::1"), 64, Ipv6AddrFlags{}});
+  netmon->set(minor);
+  run();
+  EXPECT_EQ(changes, std::vector<bool>{false});
+  EXPECT_EQ(log.interfaces_changed, 0u);
+
+  // The default route goes (major): rebound and the relay told at once, the rest waits.
+  netmon->set(lan("10.0.0.2", false));
+  run();
+  EXPECT_EQ(log.interfaces_changed, 1u);
+  EXPECT_EQ(log.recheck_connections, 1u);
+  EXPECT_EQ(handle->socket->transport().ip().v4[0]->local_addr().port(), port);
+  EXPECT_EQ(changes.size(), 1u);
+  // A minor change meanwhile folds in; the deadlines pass without a network.
+  auto minor_down = lan("10.0.0.2", false);
+  minor_down.interfaces[1].addrs.push_back({make_address("fe80::1"), 64, Ipv6AddrFlags{}});
+  advance(std::chrono::milliseconds(50));
+  netmon->set(minor_down);
+  run();
+  for (const int ms : {50, 200, 400, 800, 1600}) {  // to 100, 300, 700, 1500, 3100 ms
+    advance(std::chrono::milliseconds(ms));
+    EXPECT_EQ(changes.size(), 1u) << ms;
+  }
+  advance(std::chrono::milliseconds(3199));
+  EXPECT_EQ(changes.size(), 1u);
+  advance(std::chrono::milliseconds(1));  // 6.3 s: handled whatever the state, as major
+  EXPECT_EQ(changes, (std::vector<bool>{false, true}));
+
+  // Without a network, then back: handled when the network is usable again.
+  netmon->set(lan("10.0.0.3", false));
+  run();
+  advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(changes.size(), 2u);
+  netmon->set(lan("10.0.0.3", true));
+  run();
+  EXPECT_EQ(changes, (std::vector<bool>{false, true, true}));
+  close();
+}
+
+TEST_F(SocketTest, TheBuilderKeepsOneRelayEntryAndFailsOnAServiceThatCannotBeBuilt) {
+  EndpointBuilder b(ex());
+  EXPECT_EQ(b.transports().size(), 2u);
+  b.relay_map(relay_map("https://a.relay.test/"));
+  b.relay_map(relay_map("https://b.relay.test/"));
+  ASSERT_EQ(b.transports().size(), 3u);
+  EXPECT_TRUE(b.transports()[2].is_user_defined);
+  const auto& kept = std::get<RelayMap>(b.transports()[2].config);
+  EXPECT_EQ(kept.len(), 1u);
+  EXPECT_NE(kept.get(url("https://b.relay.test/")), nullptr);
+
+  const auto port = free_port();
+  auto o = options({});
+  EndpointBuilder failing(ex());
+  failing.add_transport(loopback_v4(port))
+      .clock(clock_)
+      .dns_resolver(*o.dns_resolver)
+      .services(o.services)
+      .address_lookup([](Socket&) -> diagnostics::Result<std::shared_ptr<AddressLookup>> {
+        return std::make_shared<RecordingLookup>();
+      })
+      .address_lookup([](Socket&) -> diagnostics::Result<std::shared_ptr<AddressLookup>> {
+        return diagnostics::Error(AddressLookupBuilderErrc::EndpointClosed);
+      });
+  std::optional<diagnostics::Result<SocketHandle>> out;
+  auto body = [&]() -> runtime::Awaitable<void> {
+    auto bound = failing.bind();
+    out.emplace(co_await std::move(bound));
+  };
+  auto task = runtime::spawn<void>(ex(), body());
+  run();
+  ASSERT_TRUE(out && !*out);
+  EXPECT_TRUE(out->error().is(BindErrc::AddressLookup));
+  EXPECT_TRUE(port_free(port));
+}
+
+}  // namespace
+}  // namespace pellok
