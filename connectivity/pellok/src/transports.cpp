@@ -435,6 +435,16 @@ Transport::Poll Transport::poll_once(std::span<std::uint8_t> buffer, quic::RecvM
 }
 
 runtime::Awaitable<void> Transport::wait_for_any() {
+  // One UDP socket and nothing else: wait on it alone. A close or rebind closes that socket,
+  // which ends the wait as a poke would.
+  if (!relay_ && custom_.empty() && ip_.v4.size() + ip_.v6.size() == 1) {
+    const auto& t = ip_.v4.empty() ? ip_.v6.front() : ip_.v4.front();
+    if (!t->is_closed() && t->socket()->is_open()) {
+      const auto socket = t->socket();
+      co_await socket->readable();
+      co_return;
+    }
+  }
   std::vector<runtime::Awaitable<void>> branches;
   const auto seen = wake_epoch_;
   branches.push_back([](std::shared_ptr<runtime::Notify> wake, const std::uint64_t* epoch,

@@ -301,6 +301,40 @@ TEST(TransportReceive, AllFailedIsReportedOnceOnTheEighthCallAndClosedEndsReceiv
             quic::SendStatus::Failed);
 }
 
+TEST(TransportReceive, AWaitOnOneSocketOutlivesARebindAndEndsAtTheClose) {
+  boost::asio::io_context ioc;
+  auto bound = bind_ip_transports(ioc.get_executor(), {user(v4("127.0.0.1", 8, true, true))},
+                                  std::make_shared<SocketMetrics>());
+  ASSERT_TRUE(bound);
+  Transport t(std::make_shared<SocketShared>(), std::move(*bound), std::nullopt, {});
+  const auto port = t.ip().v4[0]->local_addr().port();
+  std::vector<std::uint8_t> buf(1500);
+  quic::RecvMeta meta;
+  std::optional<std::error_code> result;
+  auto receive_once = [&]() -> runtime::Awaitable<void> { result = co_await t.receive(buf, meta); };
+  auto first = runtime::spawn<void>(ioc.get_executor(), receive_once());
+  runtime::run_until_idle(ioc);
+  EXPECT_FALSE(result);
+  // The rebind replaces the socket the receive waits on; it waits on the new one.
+  ASSERT_TRUE(t.rebind_all().empty());
+  runtime::run_until_idle(ioc);
+  EXPECT_FALSE(result);
+  ip::udp::socket peer(ioc, ip::udp::endpoint(make_address("127.0.0.1"), 0));
+  peer.send_to(boost::asio::buffer(std::string("hello")), ip::udp::endpoint(make_address("127.0.0.1"), port));
+  for (int i = 0; i < 100 && !result; ++i) runtime::run_until_idle(ioc);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(meta.length, 5u);
+  result.reset();
+  auto second = runtime::spawn<void>(ioc.get_executor(), receive_once());
+  runtime::run_until_idle(ioc);
+  EXPECT_FALSE(result);
+  t.close();
+  runtime::run_until_idle(ioc);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, std::errc::operation_canceled);
+}
+
 TEST(TransportReceive, LocalAddressPrefersIpv6ThenThePlaceholderThenMappedIpv4) {
   boost::asio::io_context ioc;
   auto metrics = std::make_shared<SocketMetrics>();
