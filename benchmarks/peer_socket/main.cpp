@@ -6,11 +6,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,21 +140,30 @@ double handshake_ms(const MakeSocket& make, int n) {
       if (c) c->close(0, "done");
     }
   };
-  auto connect_all = [&]() -> awaitable<Clock::duration> {
-    Clock::duration spent{};
+  Clock::duration spent{};
+  std::string failure;
+  bool done = false;
+  // Stops the loop once the last handshake is timed: the endpoints would keep it running.
+  auto connect_all = [&]() -> awaitable<void> {
     for (int i = 0; i < n; ++i) {
       auto start = Clock::now();
       auto c = co_await client.connect(addr, connect_options());
       spent += Clock::now() - start;
-      if (!c) throw std::runtime_error(c.error().to_string());
+      if (!c) {
+        failure = c.error().to_string();
+        break;
+      }
       c->close(0, "done");
     }
-    co_return spent;
+    done = true;
+    ioc.stop();
   };
   boost::asio::co_spawn(ioc, accept_all(), boost::asio::detached);
-  auto spent = boost::asio::co_spawn(ioc, connect_all(), boost::asio::use_future);
+  boost::asio::co_spawn(ioc, connect_all(), boost::asio::detached);
   ioc.run_for(std::chrono::minutes(2));
-  return std::chrono::duration<double, std::milli>(spent.get()).count() / n;
+  if (!failure.empty()) throw std::runtime_error(failure);
+  if (!done) throw std::runtime_error("handshakes did not finish within 2 minutes");
+  return std::chrono::duration<double, std::milli>(spent).count() / n;
 }
 
 }  // namespace
