@@ -6,6 +6,7 @@
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -147,7 +148,15 @@ diagnostics::Result<std::unique_ptr<UdpSocket>> UdpSocket::bind(boost::asio::any
                                                                 UdpSocketOptions options) {
   auto impl = std::make_unique<Impl>(std::move(executor));
   boost::system::error_code ec;
-  impl->sock.open(boost::asio::ip::udp::v6(), ec);
+  // Closed on exec: a child process must not keep the port after the socket closes (a rebind
+  // onto the same port would find it taken).
+  const int raw = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (raw < 0) {
+    ec.assign(errno, boost::system::system_category());
+  } else {
+    impl->sock.assign(boost::asio::ip::udp::v6(), raw, ec);
+    if (ec) ::close(raw);
+  }
   if (!ec) impl->sock.set_option(boost::asio::ip::v6_only(options.ipv6_only), ec);
   if (!ec) impl->sock.bind(to_ipv6(address), ec);
   if (!ec) impl->sock.non_blocking(true, ec);

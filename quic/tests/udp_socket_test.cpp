@@ -5,7 +5,10 @@
 #include "quic/udp_socket.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <netinet/in.h>
 
@@ -141,6 +144,32 @@ TEST(UdpSocket, SendAfterShutdownFailsWithoutSigpipe) {
   t.contents = data;
   EXPECT_EQ(a->try_send(t), SendStatus::Failed);
   std::signal(SIGPIPE, previous);
+}
+
+TEST(UdpSocket, AChildProcessDoesNotKeepThePort) {
+  boost::asio::io_context io;
+  auto a = UdpSocket::bind(io.get_executor(), v4("127.0.0.1")).value();
+  EXPECT_NE(::fcntl(a->native_handle(), F_GETFD) & FD_CLOEXEC, 0);
+  const auto at = *a->local_address();
+  // A child that outlives the close: the port is free all the same.
+  // The pipe closes in the child when it execs: the parent reads its end of file then.
+  int exec_seen[2];
+  ASSERT_EQ(::pipe2(exec_seen, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execlp("sleep", "sleep", "2", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  ::close(exec_seen[1]);
+  char byte;
+  EXPECT_EQ(::read(exec_seen[0], &byte, 1), 0);
+  ::close(exec_seen[0]);
+  a->close();
+  auto again = UdpSocket::bind(io.get_executor(), at);
+  EXPECT_TRUE(again) << again.error().to_string();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 // A hint that counts the paths it was asked about and calls none of them usable.
