@@ -106,8 +106,8 @@ class SocketActor {
  private:
   runtime::Interval make_interval(bool initial_delay) {
     const auto period = probe_period(draw_);
-    if (initial_delay) return runtime::Interval(clock_->now() + period, period, runtime::MissedTick::burst, *clock_);
-    return runtime::Interval(period, runtime::MissedTick::burst, *clock_);
+    if (initial_delay) return runtime::Interval(clock_->now() + period, period, runtime::MissedTick::Burst, *clock_);
+    return runtime::Interval(period, runtime::MissedTick::Burst, *clock_);
   }
 
   runtime::Awaitable<void> wait(std::size_t k) {

@@ -143,11 +143,11 @@ TransportsSender::Result TransportsSender::send_relay(const RelayPath& path, con
   for (auto& tx : relay_) {
     runtime::Permit<OutgoingRelayDatagram> slot;
     switch (tx.try_reserve(slot)) {
-      case runtime::TrySend::full:
+      case runtime::TrySend::Full:
         continue;
-      case runtime::TrySend::closed:
+      case runtime::TrySend::Closed:
         return {Outcome::Failed, make_error_code(TransportErrc::ChannelClosed), nullptr};
-      case runtime::TrySend::sent:
+      case runtime::TrySend::Sent:
         break;
     }
     slot.send(relay_item(path, transmit));
@@ -337,11 +337,11 @@ Transport::Poll Transport::poll_relay(std::span<std::uint8_t> buffer, quic::Recv
     if (!relay.pending_item) {
       std::optional<RelayRecvDatagram> item;
       switch (relay.relay_datagram_recv_queue.try_recv(item)) {
-        case runtime::TryRecv::empty:
+        case runtime::TryRecv::Empty:
           return Poll::Pending;
-        case runtime::TryRecv::closed:
+        case runtime::TryRecv::Closed:
           return Poll::Failed;
-        case runtime::TryRecv::received:
+        case runtime::TryRecv::Received:
           break;
       }
       relay.pending_item = std::move(item);

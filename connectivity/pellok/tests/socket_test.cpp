@@ -149,7 +149,7 @@ class SocketTest : public coroutine_harness::RuntimeTest {
   }
 
   void send(SocketActorMessage m) {
-    ASSERT_EQ(handle->actor_sender.try_send(m), runtime::TrySend::sent);
+    ASSERT_EQ(handle->actor_sender.try_send(m), runtime::TrySend::Sent);
     run();
   }
 
@@ -375,7 +375,7 @@ TEST_F(SocketTest, MessagesReachTheRemoteMapInInboxOrder) {
   EXPECT_TRUE(std::holds_alternative<AddConnection>(sent[1].second));
   EXPECT_EQ(sent[2].first, id_of(4));
   // An ended remote actor is forgotten.
-  ASSERT_EQ(remotes->map->stopped_tx.try_send(id_of(2)), runtime::TrySend::sent);
+  ASSERT_EQ(remotes->map->stopped_tx.try_send(id_of(2)), runtime::TrySend::Sent);
   run();
   EXPECT_EQ(remotes->map->forgotten, std::vector<EndpointId>{id_of(2)});
   close();

@@ -224,7 +224,7 @@ struct RelayFixture {
   void relay_in(std::vector<std::uint8_t> bytes, std::optional<std::uint16_t> segment, std::uint8_t from = 2) {
     RelayRecvDatagram d{url("https://relay.test/"), id_of(from),
                         Datagrams{quic::Ecn::Ect0, segment, SharedBytes(std::move(bytes))}};
-    ASSERT_EQ(actor.datagram_recv_queue.try_send(d), runtime::TrySend::sent);
+    ASSERT_EQ(actor.datagram_recv_queue.try_send(d), runtime::TrySend::Sent);
   }
   // One receive into a buffer of `size` bytes.
   std::pair<std::error_code, quic::RecvMeta> receive(std::size_t size) {
@@ -408,12 +408,12 @@ TEST(TransportSend, RoutesByTheKindOfDestination) {
   auto unknown_relay = RelayMappedAddr({0xfd, 0x15, 0x07, 0x0a, 0x51, 0x0b, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8});
   EXPECT_EQ(send_to(unknown_relay.socket_addr()), quic::SendStatus::Sent);
   std::optional<OutgoingRelayDatagram> out;
-  EXPECT_EQ(f.actor.datagram_queue.try_recv(out), runtime::TryRecv::empty);
+  EXPECT_EQ(f.actor.datagram_queue.try_recv(out), runtime::TryRecv::Empty);
 
   // A known relay pair reaches the relay channel, contents copied.
   auto relay_addr = f.shared->mapped_addrs.relay_mapped_addr(url("https://relay.test/"), id_of(4));
   EXPECT_EQ(send_to(relay_addr.socket_addr()), quic::SendStatus::Sent);
-  ASSERT_EQ(f.actor.datagram_queue.try_recv(out), runtime::TryRecv::received);
+  ASSERT_EQ(f.actor.datagram_queue.try_recv(out), runtime::TryRecv::Received);
   EXPECT_EQ(out->destination_id, id_of(4));
   EXPECT_EQ(out->datagrams.contents.size(), 100u);
 
@@ -446,7 +446,7 @@ TEST(TransportSend, RoutesByTheKindOfDestination) {
   auto task = runtime::spawn<void>(f.ioc.get_executor(), waiting_send());
   runtime::run_until_idle(f.ioc);
   EXPECT_FALSE(sent);
-  ASSERT_EQ(f.actor.datagram_queue.try_recv(out), runtime::TryRecv::received);
+  ASSERT_EQ(f.actor.datagram_queue.try_recv(out), runtime::TryRecv::Received);
   runtime::run_until_idle(f.ioc);
   ASSERT_TRUE(sent);
   EXPECT_FALSE(*sent);
@@ -464,7 +464,7 @@ TEST_F(SendTask, EndsAtItsDeadlineWithoutHoldingBackItsOtherSends) {
   auto [socket_end, actor_end] = make_relay_channels(HomeRelayWatch{}, id_of(1));
   // Fill the relay channel so the relay send waits.
   std::vector<runtime::Permit<OutgoingRelayDatagram>> hold(kRelaySendChannelCapacity);
-  for (auto& p : hold) ASSERT_EQ(socket_end.relay_datagram_send_channel.try_reserve(p), runtime::TrySend::sent);
+  for (auto& p : hold) ASSERT_EQ(socket_end.relay_datagram_send_channel.try_reserve(p), runtime::TrySend::Sent);
   auto bound = bind_ip_transports(io_.get_executor(), {user(v4("127.0.0.1", 8, true, true))},
                                   std::make_shared<SocketMetrics>());
   ASSERT_TRUE(bound);
