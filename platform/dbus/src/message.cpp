@@ -1,5 +1,8 @@
 #include "dbus/message.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -85,6 +88,15 @@ diagnostics::Result<std::uint32_t> Message::read_uint32() { return read_basic<st
 diagnostics::Result<std::int64_t> Message::read_int64() { return read_basic<std::int64_t>(m_, 'x'); }
 diagnostics::Result<std::uint64_t> Message::read_uint64() { return read_basic<std::uint64_t>(m_, 't'); }
 diagnostics::Result<double> Message::read_double() { return read_basic<double>(m_, 'd'); }
+
+diagnostics::Result<int> Message::read_unix_fd() {
+  auto r = read_basic<int>(m_, 'h');
+  if (!r) return std::move(r).error();
+  // The message owns its descriptor and closes it with the message.
+  int fd = fcntl(*r, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return bus_error(BusErrc::Io, -errno, "dup descriptor");
+  return fd;
+}
 
 diagnostics::Result<std::vector<std::uint8_t>> Message::read_bytes() {
   if (m_ == nullptr) return read_failure(-EINVAL, "empty message");

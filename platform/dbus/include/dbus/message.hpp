@@ -56,6 +56,8 @@ class Message {
   diagnostics::Result<std::int64_t> read_int64();
   diagnostics::Result<std::uint64_t> read_uint64();
   diagnostics::Result<double> read_double();
+  /// A file descriptor ("h"), duplicated: the caller owns the result and closes it.
+  diagnostics::Result<int> read_unix_fd();
   /// An array of bytes ("ay").
   diagnostics::Result<std::vector<std::uint8_t>> read_bytes();
   /// An array of strings ("as").

@@ -1,0 +1,64 @@
+#pragma once
+// Sleep and wake of this computer, from logind on the system bus, as events
+// whose consumer decides when the system may go on to sleep.
+//
+// While the events live they hold a logind "sleep" inhibitor of mode "delay":
+// logind announces a sleep (PrepareForSleep(true)) and then waits, at most its
+// own InhibitDelayMaxSec, until every such inhibitor is closed. A WillSleep
+// event carries that inhibitor; its `proceed` closes it and lets the sleep go
+// on. After the wake (PrepareForSleep(false)) a new inhibitor is taken before
+// DidWake is handed out, ready for the next sleep.
+//
+//   auto events = co_await power::SystemPower::events(dbus::BusAddress::system(), ex);
+//   if (!events) log("no sleep and wake");
+//   while (auto e = co_await events->next()) ...
+//
+// Threads: events() and next() on any executor, one consumer at a time.
+// `proceed` may be called from any thread, any number of times; dropping a
+// WillSleep without calling it also lets the sleep go on. Dropping the events
+// closes the inhibitor, so a consumer that has stopped never holds up a sleep.
+// Cancelling next() loses no sleep: the inhibitor stays until the next call
+// hands out the event or the events are dropped.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "dbus/connection.hpp"
+#include "runtime/task.hpp"
+
+namespace power {
+
+class Inhibitor;
+
+class SystemPower {
+ public:
+  /// The system is about to sleep; calling `proceed` allows the sleep.
+  struct WillSleep {
+    std::function<void()> proceed;
+  };
+  /// The system has powered on again after sleep.
+  struct DidWake {};
+  using Event = std::variant<WillSleep, DidWake>;
+
+  /// Follows sleep and wake through logind on `bus`; nothing when there is no
+  /// bus, no logind, or logind refuses the inhibitor.
+  static runtime::Awaitable<std::optional<SystemPower>> events(dbus::BusAddress bus, runtime::Executor ex);
+
+  /// The next event; nothing once the bus has gone away.
+  runtime::Awaitable<std::optional<Event>> next();
+
+  SystemPower(SystemPower&&) noexcept;
+  SystemPower& operator=(SystemPower&&) noexcept;
+  ~SystemPower();
+
+ private:
+  SystemPower(std::shared_ptr<dbus::Connection> connection, dbus::Subscription signals,
+              std::shared_ptr<Inhibitor> inhibitor);
+  std::shared_ptr<dbus::Connection> connection_;
+  dbus::Subscription signals_;
+  std::shared_ptr<Inhibitor> inhibitor_;  // none while a sleep is being announced
+};
+
+}  // namespace power
