@@ -12,6 +12,7 @@
 
 #include "bus_fixture/bus_fixture.hpp"
 #include "coroutine_harness/drive.hpp"
+#include "test_ca/test_ca.hpp"
 #include "runtime/clock.hpp"
 #include "switch_signal/notification_stream.hpp"
 
@@ -27,14 +28,6 @@ namespace fs = std::filesystem;
 // A temporary HOME with the helper program in it.
 class LoginItemTest : public ::testing::Test {
  protected:
-  LoginItemTest() {
-    std::string pattern = (fs::temp_directory_path() / "kestrune-login-item-XXXXXX").string();
-    home = ::mkdtemp(pattern.data());
-  }
-  ~LoginItemTest() override {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
   fs::path install_helper(const std::string& name = "kestrune-ambrel-helper") {
     auto path = home / "apps" / name;
     fs::create_directories(path.parent_path());
@@ -51,7 +44,8 @@ class LoginItemTest : public ::testing::Test {
     std::ofstream(home / ".config" / "autostart" / "com.brevanolt.kestrune.AmbrelHelper.desktop") << text;
   }
 
-  fs::path home;
+  test_ca::TempDir temp;
+  fs::path home = temp.path();
   bus_fixture::PrivateBus bus;
   boost::asio::io_context io;
   runtime::ManualClock clock;
@@ -130,6 +124,7 @@ TEST_F(LoginItemTest, UnregisterWaitsAtMostThreeSecondsForNobody) {
 
 runtime::Awaitable<void> answer_one_leave(switch_signal::NotificationStream leave, dbus::BusAddress bus,
                                           runtime::Executor ex) {
+  // Awaited into a local (docs/compiler-notes.md, "A `co_await` in an `if` condition followed by another `co_await` crashes").
   bool asked = co_await leave.next();
   if (asked) co_await switch_signal::post_notification(bus, ex, switch_signal::Notification::Left);
 }

@@ -15,6 +15,7 @@
 
 #include "bus_fixture/bus_fixture.hpp"
 #include "coroutine_harness/drive.hpp"
+#include "test_ca/test_ca.hpp"
 
 namespace {
 
@@ -29,22 +30,14 @@ constexpr const char* kPath = "/org/freedesktop/hostname1";
 // A fake /sys and /etc for one test.
 class FakeRoot {
  public:
-  FakeRoot() {
-    std::string pattern = (fs::temp_directory_path() / "kestrune-this-machine-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~FakeRoot() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   void write(const std::string& relative, const std::string& text) const {
-    fs::create_directories((root_ / relative).parent_path());
-    std::ofstream(root_ / relative, std::ios::binary) << text;
+    fs::create_directories((dir_.path() / relative).parent_path());
+    std::ofstream(dir_.path() / relative, std::ios::binary) << text;
   }
-  std::string path(const std::string& relative = {}) const { return (root_ / relative).string(); }
+  std::string path(const std::string& relative = {}) const { return (dir_.path() / relative).string(); }
 
  private:
-  fs::path root_;
+  test_ca::TempDir dir_;
 };
 
 class ThisMacTest : public ::testing::Test {
