@@ -122,7 +122,11 @@ Result<void> write_atomically(const fs::path& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return io_error(ec.value(), "create " + path.parent_path().string());
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Appended piece by piece (docs/compiler-notes.md, "-Wrestrict on a string literal plus a temporary std::string").
+  std::string temp = path.parent_path().string();
+  temp += "/.";
+  temp += path.filename().string();
+  temp += ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return io_error(errno, "create " + temp);
   bool ok = ::fchmod(fd, 0644) == 0;

@@ -46,6 +46,14 @@ class LoginItemTest : public ::testing::Test {
 
   test_ca::TempDir temp;
   fs::path home = temp.path();
+  // Drives the loop until the leave wait is armed: its deadline is the earliest (bus calls wait longer).
+  bool leave_wait_armed() {
+    for (int i = 0; i < 500; ++i) {
+      if (clock.next_deadline() == clock.now() + login_item::kLeaveWait) return true;
+      coroutine_harness::drive_for(io, 20ms);
+    }
+    return false;
+  }
   bus_fixture::PrivateBus bus;
   boost::asio::io_context io;
   runtime::ManualClock clock;
@@ -108,7 +116,7 @@ TEST_F(LoginItemTest, UnregisterWaitsAtMostThreeSecondsForNobody) {
   auto item = client(install_helper());
   ASSERT_TRUE(item.register_item());
   auto task = runtime::spawn<diagnostics::Result<void>>(io.get_executor(), item.unregister());
-  coroutine_harness::drive_for(io, 300ms);
+  ASSERT_TRUE(leave_wait_armed());
   ASSERT_FALSE(task.is_finished());
   EXPECT_EQ(item.status(), LoginItemStatus::Enabled);
   clock.advance(login_item::kLeaveWait);
@@ -117,7 +125,7 @@ TEST_F(LoginItemTest, UnregisterWaitsAtMostThreeSecondsForNobody) {
   EXPECT_EQ(item.status(), LoginItemStatus::NotRegistered);
   // Unregistering what is not registered is fine.
   task = runtime::spawn<diagnostics::Result<void>>(io.get_executor(), item.unregister());
-  coroutine_harness::drive_for(io, 300ms);
+  ASSERT_TRUE(leave_wait_armed());
   clock.advance(login_item::kLeaveWait);
   EXPECT_TRUE(drive(io, task.join(), 10s));
 }
