@@ -185,6 +185,21 @@ void EngineWriter::optional_u64(const std::optional<std::uint64_t>& v) {
   if (v) out_.write_u64(*v);
 }
 
+void EngineWriter::optional_u16(const std::optional<std::uint16_t>& v) {
+  out_.write_u8(v ? 1 : 0);
+  if (v) out_.write_u16(*v);
+}
+
+void EngineWriter::bytes(std::span<const std::uint8_t> b) {
+  out_.write_u32(static_cast<std::uint32_t>(b.size()));
+  out_.write_bytes(b);
+}
+
+void EngineWriter::byte_strings(const std::vector<Bytes>& list) {
+  out_.write_u32(static_cast<std::uint32_t>(list.size()));
+  for (const auto& b : list) bytes(b);
+}
+
 std::string describe(ControlRefusal r) {
   // The case names as the application reports them.
   static constexpr const char* kNames[] = {"notFound", "notOwner", "ownGroup", "rateLimited", "invalid"};

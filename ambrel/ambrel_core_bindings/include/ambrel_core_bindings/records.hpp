@@ -71,6 +71,11 @@ class EngineWriter {
  public:
   void ports(const std::vector<std::uint16_t>& ports);
   void optional_u64(const std::optional<std::uint64_t>& v);
+  void optional_u16(const std::optional<std::uint16_t>& v);
+  /// A byte string: its count, then the bytes.
+  void bytes(std::span<const std::uint8_t> b);
+  /// A list of byte strings.
+  void byte_strings(const std::vector<Bytes>& list);
   const Bytes& data() const { return out_.buffer(); }
 
  private:
