@@ -36,6 +36,12 @@ struct SecretStore::Impl {
     return files.get();
   }
 
+  // The files, when they are consulted beside the serving Secret Service.
+  detail::ItemBackend* files_beside(detail::ItemBackend& serving) const {
+    if (!options.keep_file_items || &serving == files.get()) return nullptr;
+    return files.get();
+  }
+
   template <class T, class F>
   runtime::Awaitable<Result<T>> run(F body) {
     auto cancel = detail::make_cancel_token();
@@ -78,22 +84,44 @@ SecretStore::~SecretStore() { impl_->worker.stop(); }
 
 runtime::Awaitable<Result<std::vector<Item>>> SecretStore::search(Attributes match, Access access) {
   return impl_->run<std::vector<Item>>(
-      [match = std::move(match), access](detail::ItemBackend& b, detail::CancelToken& c) {
-        return b.search(match, access, c);
+      [impl = impl_.get(), match = std::move(match), access](detail::ItemBackend& b,
+                                                             detail::CancelToken& c) -> Result<std::vector<Item>> {
+        auto found = b.search(match, access, c);
+        auto* files = impl->files_beside(b);
+        if (!found || files == nullptr) return found;
+        auto in_files = files->search(match, access, c);
+        if (!in_files) return std::move(in_files).error();
+        for (auto& item : *in_files) found->push_back(std::move(item));
+        return found;
       });
 }
 
 runtime::Awaitable<Result<void>> SecretStore::store(Attributes match, Attributes extra, std::string label,
                                                     crypto::SecretBuffer secret, Access access) {
-  return impl_->run<void>([match = std::move(match), extra = std::move(extra), label = std::move(label),
-                           secret = std::move(secret), access](detail::ItemBackend& b, detail::CancelToken& c) {
+  return impl_->run<void>([impl = impl_.get(), match = std::move(match), extra = std::move(extra),
+                           label = std::move(label), secret = std::move(secret),
+                           access](detail::ItemBackend& b, detail::CancelToken& c) -> Result<void> {
+    if (auto* files = impl->files_beside(b)) {
+      auto in_files = files->search(match, Access{false, false}, c);
+      if (!in_files) return std::move(in_files).error();
+      if (!in_files->empty()) return files->store(match, extra, label, secret, access, c);
+    }
     return b.store(match, extra, label, secret, access, c);
   });
 }
 
 runtime::Awaitable<Result<std::size_t>> SecretStore::remove(Attributes match, Access access) {
-  return impl_->run<std::size_t>([match = std::move(match), access](detail::ItemBackend& b, detail::CancelToken& c) {
-    return b.remove(match, access, c);
+  return impl_->run<std::size_t>([impl = impl_.get(), match = std::move(match),
+                                  access](detail::ItemBackend& b, detail::CancelToken& c) -> Result<std::size_t> {
+    std::size_t removed = 0;
+    if (auto* files = impl->files_beside(b)) {
+      auto n = files->remove(match, access, c);
+      if (!n) return n;
+      removed = *n;
+    }
+    auto n = b.remove(match, access, c);
+    if (!n) return n;
+    return removed + *n;
   });
 }
 

@@ -63,6 +63,10 @@ struct StoreOptions {
   std::vector<std::string> attribute_names;
   /// Where items live when no Secret Service is on the bus.
   std::filesystem::path fallback_directory;
+  /// Items written to the files while no Secret Service ran stay there once
+  /// one runs: searches also look in the files, a store to an item found
+  /// there writes it there, and a removal removes it there too.
+  bool keep_file_items = false;
 };
 
 /// `$XDG_DATA_HOME/kestrune-ambrel/<name>` (XDG_DATA_HOME defaults to ~/.local/share).
