@@ -86,10 +86,10 @@ AmbrelKeyError::AmbrelKeyError(Case c, std::int32_t status) : case_(c), status_(
       description_ = "Keychain couldn\u2019t save Ambrel\u2019s key (error " + std::to_string(status) + ").";
       break;
     case Case::GroupKeyNotReceived:
-      description_ = "Your Ambrel key hasn\u2019t reached this device through iCloud Keychain yet.";
+      description_ = "Your Ambrel key hasn\u2019t reached this device through the keychain yet.";
       break;
     case Case::NoAccount:
-      description_ = "Ambrel needs this device signed in to iCloud.";
+      description_ = "Ambrel needs this device signed in to its account.";
       break;
   }
 }
