@@ -13,6 +13,7 @@
 #include "dependencies/dependencies.hpp"
 #include "dependencies/unimplemented.hpp"
 #include "diagnostics/issue.hpp"
+#include "fake_keychain.hpp"
 
 // GDBus keeps one session-bus connection per process and each test's private
 // bus ends with the test: ctest runs every test in a process of its own.
@@ -167,39 +168,6 @@ TEST_F(KeyringTest, ALockedKeyringIsAnErrorAndCreatesNothing) {
   }
   EXPECT_FALSE(std::filesystem::exists(keys()));
 }
-
-// An in-memory keychain whose dates the test sets.
-struct FakeKeychain {
-  std::map<std::pair<AmbrelKeyItem, std::string>, AmbrelKeychainEntry> items;
-  Clock::time_point now = Clock::time_point() + std::chrono::hours(1000);
-  int writes = 0;
-
-  AmbrelKeychainClient client() {
-    return {
-        .entries =
-            [this](AmbrelKeyItem item) {
-              std::vector<AmbrelKeychainEntry> out;
-              for (const auto& [key, e] : items) {
-                if (key.first == item) out.push_back(e);
-              }
-              return out;
-            },
-        .add =
-            [this](AmbrelKeyItem item, std::string account, Bytes data) {
-              if (items.contains({item, account})) throw AmbrelKeyError::keychain(kDuplicateItem);
-              ++writes;
-              items[{item, account}] = {account, std::move(data), now};
-            },
-        .deleteItem = [this](AmbrelKeyItem item, std::string account) { items.erase({item, account}); },
-        .update =
-            [this](AmbrelKeyItem item, std::string account, Bytes data) {
-              if (!items.contains({item, account})) throw AmbrelKeyError::keychain(kItemNotFound);
-              ++writes;
-              items[{item, account}] = {account, std::move(data), now};
-            },
-    };
-  }
-};
 
 TEST(SyncGroupPublicKeyTest, FollowsTheGroupKeyUnlessTheStoredKeyIsNewer) {
   const Bytes group(32, 3);

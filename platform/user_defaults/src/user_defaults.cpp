@@ -1,0 +1,132 @@
+#include "user_defaults/user_defaults.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <boost/json.hpp>
+
+#include "diagnostics/issue.hpp"
+#include "encoding/text.hpp"
+
+namespace user_defaults {
+namespace json = boost::json;
+
+std::filesystem::path config_directory() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "kestrune-ambrel";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "/") / ".config" / "kestrune-ambrel";
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() {
+  static const auto standard = std::make_shared<UserDefaults>(config_directory() / "standard.json");
+  return standard;
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+
+json::object UserDefaults::load() const {
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  boost::system::error_code ec;
+  auto v = json::parse(text.str(), ec);
+  if (ec || !v.is_object()) return {};
+  return std::move(v.as_object());
+}
+
+std::optional<json::value> UserDefaults::value(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto o = load();
+  const auto* v = o.if_contains(key);
+  if (v == nullptr) return std::nullopt;
+  return *v;
+}
+
+std::optional<bool> UserDefaults::boolean(const std::string& key) const {
+  auto v = value(key);
+  if (!v || !v->is_bool()) return std::nullopt;
+  return v->as_bool();
+}
+
+std::optional<std::vector<std::uint8_t>> UserDefaults::data(const std::string& key) const {
+  auto v = value(key);
+  if (!v || !v->is_object()) return std::nullopt;
+  const auto* b = v->as_object().if_contains("$data");
+  if (b == nullptr || !b->is_string()) return std::nullopt;
+  auto bytes = encoding::base64_decode(std::string_view(b->as_string()));
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+bool UserDefaults::set(const std::string& key, json::value value) {
+  return write([&](json::object& o) { o[key] = std::move(value); });
+}
+
+bool UserDefaults::set_data(const std::string& key, const std::vector<std::uint8_t>& bytes) {
+  return set(key, json::object{{"$data", encoding::base64_encode(bytes)}});
+}
+
+bool UserDefaults::remove(const std::string& key) {
+  return write([&](json::object& o) { o.erase(key); });
+}
+
+bool UserDefaults::write(const std::function<void(json::object&)>& change) {
+  {
+    std::lock_guard lock(mutex_);
+    auto o = load();
+    change(o);
+    const auto text = json::serialize(o);
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    auto tmp = (file_.parent_path() / ".settings-XXXXXX").string();
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    bool ok = fd >= 0;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+      const auto n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    ok = ok && ::rename(tmp.c_str(), file_.c_str()) == 0;
+    if (!ok) {
+      diagnostics::report_issue("cannot write the settings " + file_.string() + ": " + std::strerror(errno));
+      if (fd >= 0) ::unlink(tmp.c_str());
+      return false;
+    }
+  }
+  notify();
+  return true;
+}
+
+std::function<void()> UserDefaults::observe(std::function<void()> callback) {
+  std::lock_guard lock(*observers_mutex_);
+  const long id = next_id_++;
+  observers_->emplace(id, std::move(callback));
+  return [mutex = observers_mutex_, observers = std::weak_ptr(observers_), id] {
+    std::lock_guard l(*mutex);
+    if (auto o = observers.lock()) o->erase(id);
+  };
+}
+
+void UserDefaults::notify() {
+  std::map<long, std::function<void()>> copy;
+  {
+    std::lock_guard lock(*observers_mutex_);
+    copy = *observers_;
+  }
+  for (const auto& [id, callback] : copy) callback();
+}
+
+}  // namespace user_defaults

@@ -1,0 +1,133 @@
+// The one object that owns the engine client of the followed account: every
+// owner operation on a host (invites, people), every guest operation
+// (inspect, redeem, streams, paths) gets the client and the account from it.
+//
+// An actor: its operations run one at a time on its strand and give it up at
+// every wait, so several engine calls may be in flight at once. Callers await
+// from any executor and are resumed on their own.
+//
+// The engine client is bound on first need and shared: callers that arrive
+// together share one bind; a failed bind reaches every waiting caller and is
+// not kept, so the next call binds again. close_client() forgets the client
+// before it waits, so an operation that starts meanwhile binds a fresh one.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "ambrel_core_bindings/objects.hpp"
+#include "ambrel_directory_store/records.hpp"
+#include "ambrel_invites/ambrel_invites.hpp"
+#include "ambrel_presence/ambrel_presence.hpp"
+#include "ambrel_streams/ambrel_streams.hpp"
+#include "kestrune_ambrel/ambrel_keys.hpp"
+#include "runtime/actor.hpp"
+#include "runtime/notify.hpp"
+
+namespace kestrune_ambrel {
+
+using ambrel_address::AmbrelAddress;
+using ambrel_address::AmbrelInvitation;
+using ambrel_core_bindings::AmbrelClientProtocol;
+
+/// What the endpoints reach of the engine and the directory.
+struct EndpointsEngine {
+  /// Binds an engine client for a secret key.
+  std::function<runtime::Awaitable<std::shared_ptr<AmbrelClientProtocol>>(Bytes secret_key)> bind;
+  /// The key of the host that published the note of an invite code.
+  std::function<runtime::Awaitable<Bytes>(std::string code)> invite_host;
+  /// The account's directory as it is now.
+  std::function<ambrel_directory_store::AmbrelDirectoryEntries()> directory;
+
+  /// The engine library and the process's directory.
+  static EndpointsEngine live();
+};
+
+class AmbrelEndpoints {
+ public:
+  /// The process's one instance, on the application pool, made on first use.
+  static AmbrelEndpoints& shared();
+
+  AmbrelEndpoints(const runtime::Executor& executor, EndpointsEngine engine);
+
+  /// Follows `account` (none: signed out); a change closes the engine client.
+  runtime::Awaitable<void> set_account(std::optional<std::string> account);
+  /// The followed account; AmbrelKeyError NoAccount without one.
+  runtime::Awaitable<std::string> account();
+  /// The engine client of the followed account (see above). Throws
+  /// AmbrelKeyError (no account, keychain) or the engine's bind failure.
+  runtime::Awaitable<std::shared_ptr<AmbrelClientProtocol>> client();
+  /// Forgets and closes the engine client; never fails.
+  runtime::Awaitable<void> close_client();
+  /// The account's group key, made here only on the account's first device
+  /// (an empty directory); otherwise AmbrelKeyError GroupKeyNotReceived.
+  /// Synchronous; any thread.
+  Bytes ensure_group_key(const std::string& account);
+
+  // Invites and people. Fail only with ambrel_invites::AmbrelInviteError.
+  runtime::Awaitable<AmbrelInvitation> create(AmbrelAddress host, std::set<ambrel_directory_store::AmbrelService> services,
+                                              ambrel_invites::AmbrelGuestAccess access);
+  runtime::Awaitable<void> cancel(AmbrelAddress host, AmbrelInvitation invitation);
+  runtime::Awaitable<ambrel_invites::AmbrelInviteDetails> inspect(AmbrelInvitation invitation);
+  runtime::Awaitable<ambrel_directory_store::AmbrelGuestGrant> redeem(AmbrelInvitation invitation,
+                                                                      ambrel_invites::AmbrelInviteDetails details,
+                                                                      std::string name);
+  runtime::Awaitable<ambrel_invites::AmbrelHostPeople> people(AmbrelAddress host);
+  runtime::Awaitable<void> remove_guest(AmbrelAddress host, Bytes guest);
+  runtime::Awaitable<void> remove_invite(AmbrelAddress host, Bytes invite);
+
+  // Guest streams. Failures pass on unchanged (AmbrelKeyError, AmbrelError).
+  runtime::Awaitable<std::int32_t> open(AmbrelAddress host, std::uint16_t port);
+  runtime::Awaitable<ambrel_core_bindings::MediaSession> open_media(AmbrelAddress host, std::uint16_t port,
+                                                                    std::uint8_t flows);
+  /// The path of the engine client's session to the host; none without a
+  /// client (none is bound here), without a path, or on any failure.
+  runtime::Awaitable<std::optional<ambrel_presence::AmbrelPath>> path(AmbrelAddress host);
+
+  /// The invite error of any failure of an invite operation.
+  static ambrel_invites::AmbrelInviteError invite_error(std::exception_ptr failure);
+
+ private:
+  struct ClientCreation {
+    bool done = false;
+    std::shared_ptr<AmbrelClientProtocol> client;
+    std::exception_ptr error;
+    runtime::Notify notify;
+  };
+
+  runtime::Awaitable<std::string> account_on_actor();
+  runtime::Awaitable<std::shared_ptr<AmbrelClientProtocol>> client_on_actor();
+  runtime::Awaitable<void> create_client(std::shared_ptr<ClientCreation> creation);
+  runtime::Awaitable<void> close_client_on_actor();
+  runtime::Awaitable<Bytes> group_key_on_actor();
+  template <class T>
+  runtime::Awaitable<T> invite_operation(runtime::Awaitable<T> body);
+
+  runtime::Awaitable<AmbrelInvitation> create_on_actor(AmbrelAddress host,
+                                                       std::set<ambrel_directory_store::AmbrelService> services,
+                                                       ambrel_invites::AmbrelGuestAccess access);
+  runtime::Awaitable<ambrel_invites::AmbrelInviteDetails> inspect_on_actor(AmbrelInvitation invitation);
+  runtime::Awaitable<ambrel_directory_store::AmbrelGuestGrant> redeem_on_actor(
+      AmbrelInvitation invitation, ambrel_invites::AmbrelInviteDetails details, std::string name);
+  runtime::Awaitable<ambrel_invites::AmbrelHostPeople> people_on_actor(AmbrelAddress host);
+  runtime::Awaitable<Bytes> guest_key_on_actor();
+  runtime::Awaitable<std::optional<ambrel_presence::AmbrelPath>> path_on_actor(AmbrelAddress host);
+
+  runtime::Actor actor_;
+  EndpointsEngine engine_;
+  // On the actor only.
+  std::optional<std::string> account_;
+  std::shared_ptr<ClientCreation> client_;
+};
+
+/// Ports of services, ascending (both: 22, 5900).
+std::vector<std::uint16_t> ports_for(const std::set<ambrel_directory_store::AmbrelService>& services);
+/// Engine time (seconds since 1970) as a date.
+ambrel_directory_store::Date engine_date(std::uint64_t seconds);
+
+}  // namespace kestrune_ambrel
