@@ -1,4 +1,4 @@
-#include "kestrune_ambrel/ambrel_endpoints.hpp"
+#include "ambrel_hosting/ambrel_endpoints.hpp"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@
 // Every engine call below is named before it is awaited: docs/compiler-notes.md, "A temporary in
 // a `co_await` expression is destroyed twice when the coroutine throws later".
 
-namespace kestrune_ambrel {
+namespace ambrel_hosting {
 namespace {
 
 using ambrel_core_bindings::AmbrelError;
@@ -31,7 +31,7 @@ runtime::Awaitable<void> done(runtime::Awaitable<std::monostate> op) {
 
 std::optional<ambrel_directory_store::Date> optional_engine_date(const std::optional<std::uint64_t>& seconds) {
   if (!seconds) return std::nullopt;
-  return kestrune_ambrel::engine_date(*seconds);
+  return ambrel_hosting::engine_date(*seconds);
 }
 
 }  // namespace
@@ -356,4 +356,4 @@ runtime::Awaitable<std::optional<ambrel_presence::AmbrelPath>> AmbrelEndpoints::
   }
 }
 
-}  // namespace kestrune_ambrel
+}  // namespace ambrel_hosting

@@ -1,4 +1,4 @@
-#include "kestrune_ambrel/ambrel_keys.hpp"
+#include "ambrel_hosting/ambrel_keys.hpp"
 
 #include <exception>
 #include <memory>
@@ -13,7 +13,7 @@
 #include "dependencies/unimplemented.hpp"
 #include "secret_service/store.hpp"
 
-namespace kestrune_ambrel {
+namespace ambrel_hosting {
 namespace {
 
 constexpr const char* kSchema = "com.brevanolt.kestrune.AmbrelKey";
@@ -223,4 +223,4 @@ void delete_entries(const std::vector<AmbrelKeyItem>& items, const std::string& 
 
 }  // namespace ambrel_keys
 
-}  // namespace kestrune_ambrel
+}  // namespace ambrel_hosting

@@ -11,13 +11,13 @@
 #include "ambrel_invites/ambrel_invites.hpp"
 #include "ambrel_presence/ambrel_presence.hpp"
 #include "ambrel_streams/ambrel_streams.hpp"
-#include "kestrune_ambrel/ambrel_endpoints.hpp"
+#include "ambrel_hosting/ambrel_endpoints.hpp"
 
 namespace user_defaults {
 class UserDefaults;
 }
 
-namespace kestrune_ambrel {
+namespace ambrel_hosting {
 
 /// What the hosting service publishes about itself under "ambrelHelperHost":
 /// JSON {"account": ..., "host": ...}, both strings, stored as a data value.
@@ -49,4 +49,4 @@ ambrel_presence::AmbrelPresenceClient live_presence(AmbrelEndpoints& endpoints, 
 /// the clients' own). Call once at start-up, before the clients are read.
 void register_live_sharing_clients();
 
-}  // namespace kestrune_ambrel
+}  // namespace ambrel_hosting

@@ -7,11 +7,11 @@
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "dependencies/dependencies.hpp"
 #include "fake_keychain.hpp"
-#include "kestrune_ambrel/ambrel_endpoints.hpp"
-#include "kestrune_ambrel/sharing_clients.hpp"
+#include "ambrel_hosting/ambrel_endpoints.hpp"
+#include "ambrel_hosting/sharing_clients.hpp"
 #include "user_defaults/user_defaults.hpp"
 
-namespace kestrune_ambrel {
+namespace ambrel_hosting {
 namespace {
 
 using ambrel_core_bindings::AmbrelError;
@@ -360,4 +360,4 @@ TEST_F(EndpointsTest, ThisHostReadsThePublishedHost) {
 }
 
 }  // namespace
-}  // namespace kestrune_ambrel
+}  // namespace ambrel_hosting

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrune_ambrel {
+namespace ambrel_hosting {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -119,4 +119,4 @@ void delete_entries(const std::vector<AmbrelKeyItem>& items, const std::string& 
 
 }  // namespace ambrel_keys
 
-}  // namespace kestrune_ambrel
+}  // namespace ambrel_hosting

@@ -1,4 +1,4 @@
-#include "kestrune_ambrel/ambrel_keys.hpp"
+#include "ambrel_hosting/ambrel_keys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 // GDBus keeps one session-bus connection per process and each test's private
 // bus ends with the test: ctest runs every test in a process of its own.
 
-namespace kestrune_ambrel {
+namespace ambrel_hosting {
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -229,4 +229,4 @@ TEST(AmbrelKeysTest, ItemsAndErrors) {
 }
 
 }  // namespace
-}  // namespace kestrune_ambrel
+}  // namespace ambrel_hosting

@@ -1,4 +1,4 @@
-#include "kestrune_ambrel/sharing_clients.hpp"
+#include "ambrel_hosting/sharing_clients.hpp"
 
 #include <boost/json.hpp>
 
@@ -7,7 +7,7 @@
 #include "runtime/time.hpp"
 #include "user_defaults/user_defaults.hpp"
 
-namespace kestrune_ambrel {
+namespace ambrel_hosting {
 namespace {
 
 namespace json = boost::json;
@@ -159,4 +159,4 @@ void register_live_sharing_clients() {
       &ambrel_presence::AmbrelPresenceClient::test_value);
 }
 
-}  // namespace kestrune_ambrel
+}  // namespace ambrel_hosting

@@ -25,11 +25,11 @@
 #include "ambrel_invites/ambrel_invites.hpp"
 #include "ambrel_presence/ambrel_presence.hpp"
 #include "ambrel_streams/ambrel_streams.hpp"
-#include "kestrune_ambrel/ambrel_keys.hpp"
+#include "ambrel_hosting/ambrel_keys.hpp"
 #include "runtime/actor.hpp"
 #include "runtime/notify.hpp"
 
-namespace kestrune_ambrel {
+namespace ambrel_hosting {
 
 using ambrel_address::AmbrelAddress;
 using ambrel_address::AmbrelInvitation;
@@ -130,4 +130,4 @@ std::vector<std::uint16_t> ports_for(const std::set<ambrel_directory_store::Ambr
 /// Engine time (seconds since 1970) as a date.
 ambrel_directory_store::Date engine_date(std::uint64_t seconds);
 
-}  // namespace kestrune_ambrel
+}  // namespace ambrel_hosting

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "kestrune_ambrel/ambrel_keys.hpp"
+#include "ambrel_hosting/ambrel_keys.hpp"
 
-namespace kestrune_ambrel {
+namespace ambrel_hosting {
 
 struct FakeKeychain {
   std::map<std::pair<AmbrelKeyItem, std::string>, AmbrelKeychainEntry> items;
@@ -42,4 +42,4 @@ struct FakeKeychain {
   }
 };
 
-}  // namespace kestrune_ambrel
+}  // namespace ambrel_hosting
