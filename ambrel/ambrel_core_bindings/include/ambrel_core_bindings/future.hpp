@@ -90,7 +90,7 @@ runtime::Awaitable<std::optional<runtime::ValueOf<typename Lifted<Raw, Lift>::ty
   using Value = typename Lifted<Raw, Lift>::type;
   ensure_ambrel_core_initialized();
   const std::uint64_t future = start();
-  for (int round = 0;; ++round) {
+  for (;;) {
     auto poll = [exports, future](runtime::Continuation<std::int8_t> c) {
       const std::uint64_t handle = continuation_handles().insert(std::move(c));
       exports->poll(future, &future_continuation_callback, handle);
