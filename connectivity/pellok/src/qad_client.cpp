@@ -1,11 +1,8 @@
 #include "pellok/qad_client.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cstring>
 #include <optional>
 
+#include "pellok/socket_addr_convert.hpp"
 #include "quic/connection.hpp"
 #include "tls/x509.hpp"
 
@@ -15,14 +12,6 @@ namespace {
 
 using pellok_relay::QadConnection;
 using runtime::Awaitable;
-
-quic::Address to_quic_address(const SocketAddr& address) {
-  sockaddr_storage ss{};
-  const auto len = address.to_sockaddr(ss);
-  quic::Address out;
-  std::memcpy(out.data(), &ss, len);
-  return out;
-}
 
 // One address-discovery connection. The feed is the connection's observed-address reports:
 // each call hands the latest report newer than the last one taken, so a report that arrived
