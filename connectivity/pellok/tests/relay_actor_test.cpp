@@ -95,6 +95,11 @@ class RelayActorTest : public coroutine_harness::RuntimeTest {
     return s && s->url == url && s->state.kind == kind;
   }
 
+  // Right after a report the dial may already have finished on a fast loopback.
+  static bool home_is_dialling_or_up(Node& n, const RelayUrl& url) {
+    return home_is(n, url, Kind::Connecting) || home_is(n, url, Kind::Connected);
+  }
+
   void send(Node& from, const Node& to, const RelayUrl& via, const Datagrams& d) {
     ASSERT_EQ(from.transport->relay_datagram_send_channel.try_send(OutgoingRelayDatagram{to.id(), via, d}),
               runtime::TrySend::Sent);
@@ -122,7 +127,7 @@ TEST_F(RelayActorTest, TheHomeRelayFollowsReportsAndAnOldHomeIdlesOut) {
   EXPECT_EQ(clients_of(a_), 0u);
 
   report_home(x, url_of(a_));
-  EXPECT_TRUE(home_is(x, url_of(a_), Kind::Connecting));
+  EXPECT_TRUE(home_is_dialling_or_up(x, url_of(a_)));
   EXPECT_EQ(x.transport->local_relay(), url_of(a_));
   ASSERT_TRUE(settle([&] { return home_is(x, url_of(a_), Kind::Connected); })) << x.home().get()->debug();
   EXPECT_EQ(clients_of(a_), 1u);
@@ -136,7 +141,7 @@ TEST_F(RelayActorTest, TheHomeRelayFollowsReportsAndAnOldHomeIdlesOut) {
   // A switch to B: B becomes home and connects; A is told it is no longer home and stops after
   // 60 s with nothing to send, while B never does.
   report_home(x, url_of(b_));
-  EXPECT_TRUE(home_is(x, url_of(b_), Kind::Connecting));
+  EXPECT_TRUE(home_is_dialling_or_up(x, url_of(b_)));
   EXPECT_EQ(x.transport->local_relay(), url_of(b_));
   ASSERT_TRUE(settle([&] { return home_is(x, url_of(b_), Kind::Connected); }));
   EXPECT_EQ(clients_of(b_), 1u);
