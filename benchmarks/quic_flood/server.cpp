@@ -75,7 +75,8 @@ awaitable<void> serve_stream(quic::BiStream s) {
     if (!n || !n.value()) break;
   }
   const std::uint8_t done = 1;
-  if (co_await s.send.write_all({&done, 1})) (void)s.send.finish();
+  const auto written = co_await s.send.write_all({&done, 1});
+  if (written) (void)s.send.finish();
   (void)co_await s.send.stopped();
 }
 

@@ -45,7 +45,8 @@ TEST(UdpSocketReceive, QueuedDatagramsComeOneByOneWithTheirSources) {
     std::vector<std::uint8_t> buf(kBuffer);
     for (std::size_t i = 0; i < expected.size(); ++i) {
       RecvMeta meta;
-      if (co_await sock.receive(buf, meta)) break;
+      const auto failed = co_await sock.receive(buf, meta);
+      if (failed) break;
       out.push_back({meta.source, {buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(meta.length)}});
     }
     co_return out;

@@ -247,7 +247,7 @@ runtime::Awaitable<Result<Message>> call_on_strand(std::shared_ptr<Core> core, M
   // No sd-bus time-out: the runtime clock decides when to give up.
   r = sd_bus_call_async(core->bus, &slot.slot, message.native(), on_reply, &pending, UINT64_MAX);
   if (r < 0) {
-    bool gone = r == -ENOTCONN || r == -ECONNRESET || r == -ENOTCONN;
+    bool gone = r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE;
     co_return bus_error(gone ? BusErrc::Disconnected : BusErrc::InvalidArgument, r, "send");
   }
   core->pending.insert(&pending);

@@ -124,7 +124,8 @@ class KeyedSerialOperationExecutor {
   auto run(Key key, Operation operation) -> std::invoke_result_t<Operation> {
     using Awaitable = std::invoke_result_t<Operation>;
     using T = typename Awaitable::value_type;
-    if (co_await runtime::cancellation_requested()) runtime::throw_cancelled();
+    const bool cancelled_early = co_await runtime::cancellation_requested();
+    if (cancelled_early) runtime::throw_cancelled();
     const auto lanes = lanes_;
     const std::uint64_t ticket = lanes->next_ticket();
 
@@ -138,7 +139,8 @@ class KeyedSerialOperationExecutor {
     });
 
     // Holding the turn.
-    if (co_await runtime::cancellation_requested()) {
+    const bool cancelled_holding = co_await runtime::cancellation_requested();
+    if (cancelled_holding) {
       release(*lanes, key, ticket);
       runtime::throw_cancelled();
     }

@@ -114,7 +114,8 @@ class HardwareKeyRepeatController {
                                          Key key, std::function<void()> action, runtime::Duration every) {
     bool waited = co_await wait(clock, first);
     while (waited) {
-      if (co_await cancelled()) co_return;
+      const bool stop = co_await cancelled();
+      if (stop) co_return;
       {
         auto state = weak.lock();
         if (!state || !state->isActive(key)) co_return;
@@ -122,7 +123,8 @@ class HardwareKeyRepeatController {
       action();
       waited = co_await wait(clock, every);
     }
-    if (co_await cancelled()) co_return;
+    const bool stop = co_await cancelled();
+    if (stop) co_return;
     if (auto state = weak.lock(); state && state->isActive(key)) {
       state->activeKey.reset();
       if (state->repeatTask) state->repeatTask->detach();

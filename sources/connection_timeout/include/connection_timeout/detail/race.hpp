@@ -194,7 +194,8 @@ boost::asio::awaitable<T> runRace(std::function<boost::asio::awaitable<T>()> ope
   const bool check = co_await boost::asio::this_coro::throw_if_cancelled();
   co_await boost::asio::this_coro::throw_if_cancelled(false);
   auto race = std::make_shared<Race>();
-  if (co_await runtime::cancellation_requested()) race->cancelForParent();
+  const bool parent_cancelled = co_await runtime::cancellation_requested();
+  if (parent_cancelled) race->cancelForParent();
 
   // Named, not a temporary of the co_await expression: docs/compiler-notes.md, "A temporary in
   // a co_await expression is destroyed twice when the coroutine throws later".
@@ -256,7 +257,8 @@ boost::asio::awaitable<T> runRace(std::function<boost::asio::awaitable<T>()> ope
   // A cancellation that came after the caller was handed its value, but
   // before it ran again, no longer reaches the handler above; it is still
   // recorded on the caller, so answer it here.
-  if (co_await runtime::cancellation_requested()) race->cancelForParent();
+  const bool cancelled_late = co_await runtime::cancellation_requested();
+  if (cancelled_late) race->cancelForParent();
   if (value && !race->claimOperationValue()) {
     // The caller was cancelled between the value and its claim.
     try {
