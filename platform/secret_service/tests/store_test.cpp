@@ -73,20 +73,7 @@ class KeyringTest : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    std::filesystem::create_directories(temp.path / "data");
-    std::filesystem::create_directories(temp.path / "run");
-    ::chmod((temp.path / "run").c_str(), 0700);
-    bus_fixture::Spawn env;
-    env.env = {{"XDG_DATA_HOME", (temp.path / "data").string()},
-               {"XDG_RUNTIME_DIR", (temp.path / "run").string()},
-               {"HOME", temp.path.string()}};
-    env.stdin_text = "test password";
-    keyring = bus.start({"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
-                        "org.freedesktop.secrets", env);
-  }
-  void lock_login() {
-    bus.call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
-             {"array:objpath:/org/freedesktop/secrets/collection/login"});
+    keyring = bus.start_keyring(temp.path);
   }
   bus_fixture::Process keyring;
 };
@@ -150,7 +137,7 @@ TEST_F(KeyringTest, SeveralMatchesAreAnErrorNeverTheFirst) {
 TEST_F(KeyringTest, ALockedKeyringIsAnErrorAndNothingIsCreated) {
   SecretStore store(options(bus.address()));
   ASSERT_TRUE(run(store.store(kItem, {}, "locked", secret("kept"))));
-  lock_login();
+  bus.lock_login_keyring();
   auto read = run(store.search(kItem));
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().is(SecretErrc::Locked)) << read.error().report();

@@ -49,18 +49,7 @@ class KeychainFixture : public ::testing::Test {
   void TearDown() override { ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
   void use_new_keychain() { scope.set(AmbrelKeychainClient::secret_store(keys())); }
 
-  void start_keyring() {
-    std::filesystem::create_directories(temp.path / "data");
-    std::filesystem::create_directories(temp.path / "run");
-    ::chmod((temp.path / "run").c_str(), 0700);
-    bus_fixture::Spawn env;
-    env.env = {{"XDG_DATA_HOME", (temp.path / "data").string()},
-               {"XDG_RUNTIME_DIR", (temp.path / "run").string()},
-               {"HOME", temp.path.string()}};
-    env.stdin_text = "test password";
-    keyring = bus.start({"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
-                        "org.freedesktop.secrets", env);
-  }
+  void start_keyring() { keyring = bus.start_keyring(temp.path); }
   std::filesystem::path keys() const { return temp.path / "keys"; }
   std::shared_ptr<const AmbrelKeychainClient> keychain() { return dependencies::get<AmbrelKeychainClient>(); }
 
@@ -157,8 +146,7 @@ TEST_F(KeyringTest, AKeyWrittenToTheFilesIsFoundOnceTheServiceRuns) {
 TEST_F(KeyringTest, ALockedKeyringIsAnErrorAndCreatesNothing) {
   start_keyring();
   use_new_keychain();
-  bus.call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
-           {"array:objpath:/org/freedesktop/secrets/collection/login"});
+  bus.lock_login_keyring();
   try {
     ambrel_keys::load_or_create(AmbrelKeyItem::Client, "alice");
     ADD_FAILURE() << "no error";

@@ -98,18 +98,7 @@ class LiveCredentialTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    if (GetParam()) {
-      std::filesystem::create_directories(temp.path / "data");
-      std::filesystem::create_directories(temp.path / "run");
-      std::filesystem::permissions(temp.path / "run", std::filesystem::perms::owner_all);
-      bus_fixture::Spawn env;
-      env.env = {{"XDG_DATA_HOME", (temp.path / "data").string()},
-                 {"XDG_RUNTIME_DIR", (temp.path / "run").string()},
-                 {"HOME", temp.path.string()}};
-      env.stdin_text = "test password";
-      keyring = bus.start({"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
-                          "org.freedesktop.secrets", env);
-    }
+    if (GetParam()) keyring = bus.start_keyring(temp.path);
     LocalAuthenticationClient auth{
         .authenticate = [this](std::string) -> runtime::Awaitable<bool> {
           ++asked;
