@@ -21,8 +21,10 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn,
   sockaddr_storage from_sa{};
   ngtcp2_path p = path_;
   // With paths of our own the transport keeps one path and never migrates; which address a
-  // packet came from is the path table's business.
-  if (!ext->routing()) fill_sockaddr(from, from_sa, p.remote);
+  // packet came from is the path table's business. A client stays on the path it dialled for
+  // every packet its connection IDs brought here, from the first one on: a socket that stands
+  // in front of several transports may answer a dialled address from another one.
+  if (!ext->routing() && side == Side::Server) fill_sockaddr(from, from_sa, p.remote);
   packet_from = to_ipv6(from);
   ngtcp2_pkt_info pi{};
   pi.ecn = ecn ? static_cast<std::uint8_t>(*ecn) : 0;

@@ -41,11 +41,10 @@ boost::asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
   }
 }
 
-boost::asio::awaitable<diagnostics::Result<Connection>> Endpoint::connect(const Address& address,
-                                                                          ConnectOptions options) {
+diagnostics::Result<Connecting> Endpoint::start_connect(const Address& address, ConnectOptions options) {
   auto core = h_->core;
-  if (core->closed) co_return make_error(Errc::EndpointClosed);
-  if (address.port() == 0) co_return make_error(Errc::InvalidArgument, "the port is 0");
+  if (core->closed) return make_error(Errc::EndpointClosed);
+  if (address.port() == 0) return make_error(Errc::InvalidArgument, "the port is 0");
   auto c = std::make_shared<ConnectionCore>(core, Side::Client, options.transport);
   detail::Bytes token;
   if (auto it = core->client_tokens.find(unmap(address).address().to_string());
@@ -54,10 +53,42 @@ boost::asio::awaitable<diagnostics::Result<Connection>> Endpoint::connect(const 
   }
   if (auto r = c->init_client(address, options, token); !r) {
     core->remove(c.get());
-    co_return std::move(r).error();
+    return std::move(r).error();
   }
   core->connections[c->stable_id] = c;
   c->flush();
+  return Connecting(std::move(c));
+}
+
+boost::asio::awaitable<diagnostics::Result<Connection>> Endpoint::connect(const Address& address,
+                                                                          ConnectOptions options) {
+  auto started = start_connect(address, std::move(options));
+  if (!started) co_return std::move(started).error();
+  Connecting connecting = std::move(*started);
+  co_return co_await connecting.wait();
+}
+
+Connecting::Connecting(std::shared_ptr<ConnectionCore> c) : c_(std::move(c)) {}
+Connecting::Connecting(Connecting&&) noexcept = default;
+Connecting& Connecting::operator=(Connecting&& o) noexcept {
+  if (this != &o) {
+    if (c_) c_->handles_dropped();
+    c_ = std::move(o.c_);
+  }
+  return *this;
+}
+Connecting::~Connecting() {
+  // No connection was handed out: nobody else would ever close it.
+  if (c_) c_->handles_dropped();
+}
+
+Address Connecting::remote_address() const {
+  return c_ ? c_->remote : Address{};
+}
+
+boost::asio::awaitable<diagnostics::Result<Connection>> Connecting::wait() {
+  if (!c_) co_return make_error(Errc::InvalidArgument, "the attempt was already awaited");
+  auto c = std::move(c_);
   auto handshake = ConnectionCore::established(std::move(c));
   co_return co_await std::move(handshake);
 }

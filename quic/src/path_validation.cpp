@@ -28,6 +28,7 @@ PathValidation::Path& PathValidation::add_path(PathId id, const Address& remote,
   p.stats.rtt = ctx_.initial_rtt;
   p.stats.rtt_var = ctx_.initial_rtt / 2;
   p.slot = std::make_shared<OpenSlot>();
+  if (ctx_.config.idle_timeout) p.idle_timeout = std::chrono::nanoseconds(*ctx_.config.idle_timeout);
   return paths_.insert_or_assign(id, std::move(p)).first->second;
 }
 
@@ -128,6 +129,13 @@ std::uint64_t PathValidation::idle_deadline(const Path& p) const {
   return p.last_activity + ns(t);
 }
 
+std::optional<std::uint64_t> PathValidation::keep_alive_due(const Path& p) const {
+  // A lone path keeps the connection's own idle rules; pings only keep one of several.
+  if (!p.validated || !p.idle_timeout || p.idle_explicit || ctx_.closed || validated_count() <= 1)
+    return std::nullopt;
+  return std::max(p.last_activity, p.last_ping) + ns(*p.idle_timeout / 3);
+}
+
 diagnostics::Result<void, PathError> PathValidation::close(PathId id, std::uint64_t code, std::uint64_t now) {
   if (ctx_.closed) return PathError::ConnectionClosed;
   const Path* p = find(id);
@@ -183,6 +191,7 @@ diagnostics::Result<void, PathError> PathValidation::set_idle_timeout(PathId id,
                                                                       std::chrono::nanoseconds timeout) {
   Path* p = find(id);
   if (!p) return PathError::UnknownPath;
+  p->idle_explicit = true;
   if (timeout.count() <= 0) {
     p->idle_timeout.reset();
   } else {
@@ -363,6 +372,7 @@ std::optional<std::uint64_t> PathValidation::next_deadline() const {
     if (!p.validated && p.next_challenge) consider(p.next_challenge);
     if (p.pending_remote) consider(p.next_pending_challenge);
     if (p.validated && p.idle_timeout) consider(idle_deadline(p));
+    if (auto due = keep_alive_due(p)) consider(*due);
   }
   for (const auto& [id, r] : retained_) consider(r.until);
   return best;
@@ -395,6 +405,9 @@ void PathValidation::on_timeout(std::uint64_t now) {
       } else {
         p->last_activity = now;  // the connection's own idle timeout decides about the last path
       }
+    } else if (auto due = keep_alive_due(*p); due && now >= *due) {
+      p->last_ping = now;
+      send_challenge(*p, now);
     }
   }
   std::erase_if(retained_, [now](const auto& e) { return e.second.until <= now; });

@@ -95,7 +95,9 @@ class PathValidation {
     std::uint32_t challenges_sent = 0;
     std::uint64_t next_challenge = 0;
     std::optional<std::chrono::nanoseconds> idle_timeout;
+    bool idle_explicit = false;  // set by the owner: no keep-alive pings
     std::uint64_t last_activity = 0;
+    std::uint64_t last_ping = 0;
     std::shared_ptr<OpenSlot> slot;
     PathStats stats;
   };
@@ -114,6 +116,8 @@ class PathValidation {
   void rtt_sample(Path& p, std::chrono::nanoseconds sample);
   std::chrono::nanoseconds pto(const Path& p) const;
   std::uint64_t idle_deadline(const Path& p) const;
+  // When a path on the default idle timeout is pinged next; nullopt when it is not.
+  std::optional<std::uint64_t> keep_alive_due(const Path& p) const;
   void abandon(PathId id, PathAbandonReason reason, bool tell_peer, std::uint64_t now);
   static PathInfo info_of(const Path& p) { return PathInfo{p.id, p.remote, p.status, p.validated}; }
 

@@ -56,6 +56,8 @@ struct Peers {
   std::optional<Endpoint> server;
   std::optional<Endpoint> client;
   std::vector<std::string> alpns{"kestrune/ambrel/session/0", "kestrune/ambrel/control/0"};
+  // Where the client dials; the server's own address when empty.
+  std::optional<Address> dial_to;
   // Changes the server's configuration before start() makes it.
   std::function<void(EndpointConfig&)> server_setup;
 
@@ -120,7 +122,7 @@ struct Peers {
       };
       boost::asio::co_spawn(ex, ticker(clock, ticking), boost::asio::detached);
     }
-    auto dialed = co_await client->connect(server_address(), std::move(o));
+    auto dialed = co_await client->connect(dial_to.value_or(server_address()), std::move(o));
     boost::asio::steady_timer t(ex);
     for (int i = 0; i < 2000 && !state->done; ++i) {
       t.expires_after(std::chrono::milliseconds(1));

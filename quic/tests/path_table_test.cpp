@@ -110,6 +110,11 @@ struct Net {
     FAIL() << "the two sides never settled";
   }
 
+  // Time passes in steps, as it does for a connection whose timers fire when due.
+  void ticks(int n, std::chrono::nanoseconds step) {
+    for (int i = 0; i < n; ++i) tick(step);
+  }
+
   void tick(std::chrono::nanoseconds d) {
     now += static_cast<std::uint64_t>(d.count());
     client.on_timeout(now);
@@ -345,17 +350,67 @@ TEST(PathTable, AnIdlePathIsAbandonedUnlessItIsTheLastOne) {
   drain(events);
   ASSERT_TRUE(net.client.set_idle_timeout(id, 30s));
   EXPECT_EQ(net.client.set_idle_timeout(9, 30s).error(), PathError::UnknownPath);
-  net.tick(20s);
+  net.ticks(20, 1s);
   ASSERT_TRUE(net.client.restart_idle_timer(id, net.now));
-  net.tick(20s);
+  net.ticks(20, 1s);
   EXPECT_TRUE(net.client.info(id));  // restarted 20 s ago
-  net.tick(11s);
+  net.ticks(11, 1s);
   auto e = drain(events);
   ASSERT_FALSE(e.empty());
   EXPECT_EQ(e[0].reason->kind, PathAbandonReason::Kind::IdleTimeout);
 
   ASSERT_TRUE(net.client.set_idle_timeout(0, 1s));
   net.tick(60s);
+  EXPECT_TRUE(net.client.info(0));
+}
+
+TEST(PathTable, OfSeveralPathsOnTheDefaultIdleTimeoutALiveOneIsKeptAndAVanishedOneGoes) {
+  Net net;
+  auto events = net.client.subscribe_events();
+  auto opened = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened);
+  const PathId id = *opened;
+  net.pump();
+  ASSERT_TRUE(net.client.info(id)->validated);
+  drain(events);
+
+  // Nothing but the pings crosses either path for a minute: both stay.
+  net.ticks(60, 1s);
+  EXPECT_TRUE(net.client.info(0));
+  EXPECT_TRUE(net.client.info(id));
+  EXPECT_TRUE(drain(events).empty());
+
+  // The second address vanishes: its path goes once the default timeout passed without an
+  // answer; the first stays.
+  net.reachable.erase(kServer1);
+  net.ticks(9, 1s);
+  EXPECT_TRUE(net.client.info(id));
+  net.ticks(3, 1s);
+  EXPECT_FALSE(net.client.info(id));
+  auto e = drain(events);
+  ASSERT_FALSE(e.empty());
+  EXPECT_EQ(e[0].id, id);
+  EXPECT_EQ(e[0].reason->kind, PathAbandonReason::Kind::IdleTimeout);
+
+  // The last path is never taken down by its idle timer.
+  net.reachable.clear();
+  net.ticks(60, 1s);
+  EXPECT_TRUE(net.client.info(0));
+}
+
+TEST(PathTable, APathWithItsOwnIdleTimeoutIsNotPinged) {
+  Net net;
+  auto opened = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened);
+  const PathId id = *opened;
+  net.pump();
+  ASSERT_TRUE(net.client.set_idle_timeout(id, 30s));
+  const auto challenges = net.client.stats(id, net.now)->challenges_sent;
+  net.ticks(29, 1s);
+  EXPECT_EQ(net.client.stats(id, net.now)->challenges_sent, challenges);
+  EXPECT_TRUE(net.client.info(id));
+  net.ticks(2, 1s);
+  EXPECT_FALSE(net.client.info(id));
   EXPECT_TRUE(net.client.info(0));
 }
 

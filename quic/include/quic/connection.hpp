@@ -75,6 +75,8 @@ class Connection {
   diagnostics::Result<void, PathError> close_path(PathId id, std::uint64_t code);
   // True when the status changed; the peer is told, with the next status sequence number.
   bool set_path_status(PathId id, PathStatus status);
+  // Replaces the path's default idle timeout (PathConfig::idle_timeout); the path is then not
+  // pinged to keep it. Zero or less: no idle timeout.
   diagnostics::Result<void, PathError> set_path_idle_timeout(PathId id, std::chrono::nanoseconds timeout);
   diagnostics::Result<void, PathError> restart_path_idle_timer(PathId id);
   // Sends a challenge on the path; its answer is a round-trip sample.

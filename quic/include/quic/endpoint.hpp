@@ -61,6 +61,25 @@ class Incoming {
   std::shared_ptr<detail::IncomingState> s_;
 };
 
+// A dial whose handshake runs. Dropping it (or cancelling wait()) before a connection was
+// handed out closes the attempt.
+class Connecting {
+ public:
+  Connecting(Connecting&&) noexcept;
+  Connecting& operator=(Connecting&&) noexcept;
+  ~Connecting();
+
+  Address remote_address() const;
+  // Waits for the handshake: the connection, or why the attempt failed. Call it once; a
+  // second call fails with InvalidArgument.
+  boost::asio::awaitable<diagnostics::Result<Connection>> wait();
+
+ private:
+  friend class Endpoint;
+  explicit Connecting(std::shared_ptr<detail::ConnectionCore> c);
+  std::shared_ptr<detail::ConnectionCore> c_;
+};
+
 class Endpoint {
  public:
   // Starts an endpoint over `socket`. Fails when the socket has no local address or the
@@ -70,7 +89,11 @@ class Endpoint {
 
   // The next connection attempt; nullopt once the endpoint is closed.
   boost::asio::awaitable<std::optional<Incoming>> accept();
-  // Dials `address` and completes the handshake.
+  // Dials `address`: the first flight leaves at once. Fails without sending anything when the
+  // endpoint is closed (EndpointClosed), the port is 0 (InvalidArgument) or the TLS session
+  // cannot be set up.
+  diagnostics::Result<Connecting> start_connect(const Address& address, ConnectOptions options);
+  // start_connect, then the handshake.
   boost::asio::awaitable<diagnostics::Result<Connection>> connect(const Address& address,
                                                                   ConnectOptions options);
   // Closes every connection with this code and reason and stops accepting.

@@ -161,6 +161,11 @@ struct PathConfig {
   // A path that has not answered after this many challenges fails validation.
   std::uint32_t max_challenges = 4;
   std::chrono::milliseconds challenge_interval{250};
+  // A path nothing arrived on for this long is abandoned, unless it is the last validated
+  // one; while a connection has several, a path quiet for a third of it is pinged, so that a
+  // live path stays and one to a vanished address goes. A path's own timeout
+  // (Connection::set_path_idle_timeout) replaces this one, pings included. nullopt: none.
+  std::optional<std::chrono::milliseconds> idle_timeout = std::chrono::milliseconds{10'000};
   // Send the peer the address it is seen under.
   bool send_observed_address_reports = false;
   // Ask the peer for observed-address reports.
