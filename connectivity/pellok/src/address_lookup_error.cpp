@@ -25,8 +25,26 @@ diagnostics::Error service_error(const std::string& provenance, diagnostics::Err
 const diagnostics::ErrorDomain& error_domain(AddressLookupBuilderErrc) noexcept {
   static const diagnostics::ErrorDomain domain{
       "AddressLookupBuilderError",
-      {{AddressLookupBuilderErrc::EndpointClosed, "EndpointClosed", "Endpoint is closed"}}};
+      {{AddressLookupBuilderErrc::EndpointClosed, "EndpointClosed", ""},
+       {AddressLookupBuilderErrc::User, "User", "Service error"}}};
   return domain;
+}
+
+const diagnostics::ErrorDomain& error_domain(ClosedErrc) noexcept {
+  static const diagnostics::ErrorDomain domain{"Closed", {{ClosedErrc::Closed, "Closed", "Endpoint is closed"}}};
+  return domain;
+}
+
+diagnostics::Error endpoint_closed_builder_error(std::source_location loc) {
+  return diagnostics::Error(AddressLookupBuilderErrc::EndpointClosed, loc)
+      .with_source(diagnostics::Error(ClosedErrc::Closed, loc));
+}
+
+diagnostics::Error user_builder_error(std::string_view provenance, diagnostics::Error source,
+                                      std::source_location loc) {
+  return diagnostics::Error(AddressLookupBuilderErrc::User, "Service '" + std::string(provenance) + "' error", loc)
+      .with_field("provenance", "\"" + std::string(provenance) + "\"")
+      .with_source(std::move(source));
 }
 
 AddressLookupError AddressLookupError::no_service_configured(std::source_location loc) {

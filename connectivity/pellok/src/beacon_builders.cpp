@@ -30,7 +30,7 @@ bool usable_relay_url(const std::string& text) {
 diagnostics::Result<BeaconRelayClient> BeaconResolverBuilder::client_for(const LookupEndpoint& endpoint) const {
   std::optional<pellok_dns::DnsResolver> resolver = dns_resolver;
   if (!resolver) {
-    if (endpoint.is_closed()) return diagnostics::Error(AddressLookupBuilderErrc::EndpointClosed);
+    if (endpoint.is_closed()) return endpoint_closed_builder_error();
     resolver = endpoint.dns_resolver();
   }
   // The endpoint's proxy, or none: the builder's own gives way either way.

@@ -80,8 +80,8 @@ EndpointBuilder& EndpointBuilder::services(SocketServices services) {
   return *this;
 }
 
-EndpointBuilder& EndpointBuilder::address_lookup(AddressLookupBuilder builder) {
-  lookups_.push_back(std::move(builder));
+EndpointBuilder& EndpointBuilder::address_lookup(AddressLookupBuilder builder, std::string provenance) {
+  lookups_.emplace_back(std::move(builder), std::move(provenance));
   return *this;
 }
 
@@ -90,10 +90,13 @@ runtime::Awaitable<diagnostics::Result<SocketHandle>> EndpointBuilder::bind() {
   auto handle = co_await std::move(spawned);
   if (!handle) co_return std::move(handle).error();
   std::optional<diagnostics::Error> failure;
-  for (const auto& build : lookups_) {
+  for (const auto& [build, provenance] : lookups_) {
     auto service = build(*handle->socket);
     if (!service) {
-      failure = diagnostics::Error(BindErrc::AddressLookup).with_source(std::move(service).error());
+      // A closed endpoint says so itself; any other failure is the service's own.
+      auto cause = std::move(service).error();
+      if (!cause.code_as<AddressLookupBuilderErrc>()) cause = user_builder_error(provenance, std::move(cause));
+      failure = diagnostics::Error(BindErrc::AddressLookup).with_source(std::move(cause));
       break;
     }
     handle->socket->address_lookup().add(std::move(*service));

@@ -48,6 +48,14 @@ void AddressLookupServices::add(std::shared_ptr<AddressLookup> service) {
   services_.push_back(std::move(service));
 }
 
+void AddressLookupServices::clear() {
+  std::vector<std::shared_ptr<AddressLookup>> dropped;
+  {
+    std::unique_lock lock(services_mutex_);
+    dropped.swap(services_);
+  }
+}
+
 void AddressLookupServices::set_filter(std::optional<AddrFilter> filter) {
   std::unique_lock lock(filter_mutex_);
   filter_ = std::move(filter);

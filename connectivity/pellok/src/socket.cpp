@@ -5,6 +5,7 @@
 #include "pellok/ip_transport.hpp"
 #include "pellok/socket_actor.hpp"
 #include "pellok/socket_addr_convert.hpp"
+#include "pellok/tls.hpp"
 #include "pellok/transport_signing_key.hpp"
 #include "runtime/task.hpp"
 
@@ -219,6 +220,12 @@ runtime::Awaitable<diagnostics::Result<SocketHandle>> Socket::spawn(SocketOption
   quic::EndpointConfig qc;
   qc.identity = quic::Identity{crypto::Ed25519Seed(options.secret_key->secret_bytes())};
   qc.server = std::move(options.quic_server);
+  // Any endpoint key may connect; which peer is admitted is decided above the transport.
+  if (qc.server && !qc.server->client_verifier) {
+    qc.server->client_verifier = [](std::string_view, std::span<const std::uint8_t> der) {
+      return static_cast<bool>(tls::ClientCertificateVerifier{}.verify_client_cert(der, 0));
+    };
+  }
   qc.grease_fixed_bit = false;
   qc.signer = TransportSigningKey::generate();
   qc.clock = &clock;

@@ -459,9 +459,11 @@ TEST_F(SocketTest, TheBuilderKeepsOneRelayEntryAndFailsOnAServiceThatCannotBeBui
       .address_lookup([](Socket&) -> diagnostics::Result<std::shared_ptr<AddressLookup>> {
         return std::make_shared<RecordingLookup>();
       })
-      .address_lookup([](Socket&) -> diagnostics::Result<std::shared_ptr<AddressLookup>> {
-        return diagnostics::Error(AddressLookupBuilderErrc::EndpointClosed);
-      });
+      .address_lookup(
+          [](Socket&) -> diagnostics::Result<std::shared_ptr<AddressLookup>> {
+            return diagnostics::Error(BindErrc::InvalidCaRootConfig);
+          },
+          "failing lookup");
   std::optional<diagnostics::Result<SocketHandle>> out;
   auto body = [&]() -> runtime::Awaitable<void> {
     auto bound = failing.bind();
@@ -471,6 +473,9 @@ TEST_F(SocketTest, TheBuilderKeepsOneRelayEntryAndFailsOnAServiceThatCannotBeBui
   run();
   ASSERT_TRUE(out && !*out);
   EXPECT_TRUE(out->error().is(BindErrc::AddressLookup));
+  EXPECT_EQ(out->error().report(),
+            "Failed to create an address lookup service\n\nCaused by:\n    0: Service 'failing lookup' error\n"
+            "    1: Invalid CA root configuration");
   EXPECT_TRUE(port_free(port));
 }
 

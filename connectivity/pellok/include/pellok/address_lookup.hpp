@@ -7,6 +7,8 @@
 #pragma once
 
 #include <optional>
+#include <source_location>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -49,9 +51,21 @@ class AddressLookup {
   virtual std::optional<AddressLookupStream> resolve(const EndpointId& id) = 0;
 };
 
-// Why an address-lookup service could not be built for an endpoint.
-enum class AddressLookupBuilderErrc { EndpointClosed = 1 };
+// Why an address-lookup service could not be built for an endpoint: the endpoint is closed
+// (its cause is a ClosedErrc error), or the service's own builder failed (User: the text names
+// the service, the cause is the builder's error).
+enum class AddressLookupBuilderErrc { EndpointClosed = 1, User };
 const diagnostics::ErrorDomain& error_domain(AddressLookupBuilderErrc) noexcept;
+// The endpoint is closed.
+enum class ClosedErrc { Closed = 1 };
+const diagnostics::ErrorDomain& error_domain(ClosedErrc) noexcept;
+
+// EndpointClosed with its cause.
+[[nodiscard]] diagnostics::Error endpoint_closed_builder_error(
+    std::source_location loc = std::source_location::current());
+// User: "Service '<provenance>' error", caused by `source`.
+[[nodiscard]] diagnostics::Error user_builder_error(std::string_view provenance, diagnostics::Error source,
+                                                   std::source_location loc = std::source_location::current());
 
 enum class AddressLookupErrc { NoServiceConfigured = 1, NoResults };
 const diagnostics::ErrorDomain& error_domain(AddressLookupErrc) noexcept;

@@ -37,7 +37,8 @@ class EndpointBuilder {
   EndpointBuilder& captive_portal_check(bool on);
   EndpointBuilder& clock(runtime::Clock& clock);
   EndpointBuilder& services(SocketServices services);
-  EndpointBuilder& address_lookup(AddressLookupBuilder builder);
+  // `provenance` names the service in the error of a builder that fails.
+  EndpointBuilder& address_lookup(AddressLookupBuilder builder, std::string provenance = "address lookup");
 
   [[nodiscard]] const std::vector<TransportConfig>& transports() const noexcept { return options_.transports; }
 
@@ -47,7 +48,8 @@ class EndpointBuilder {
 
  private:
   SocketOptions options_;
-  std::vector<AddressLookupBuilder> lookups_;
+  std::vector<std::pair<AddressLookupBuilder, std::string>> lookups_;
+
 };
 
 }  // namespace pellok

@@ -53,6 +53,8 @@ class AddressLookupServices {
       : metrics_(std::move(metrics)) {}
 
   void add(std::shared_ptr<AddressLookup> service);
+  // Removes and drops every service: publication and lookup stop.
+  void clear();
   void set_filter(std::optional<AddrFilter> filter);
   [[nodiscard]] std::vector<std::shared_ptr<AddressLookup>> services() const;
   [[nodiscard]] std::optional<EndpointData> last_data() const;
