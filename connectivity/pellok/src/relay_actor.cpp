@@ -19,7 +19,8 @@ namespace {
 
 using runtime::Awaitable;
 
-// Every address of every interface, read with getifaddrs; nothing when the call fails.
+}  // namespace
+
 std::vector<IpAddr> system_interface_addrs() {
   std::vector<IpAddr> out;
   ifaddrs* list = nullptr;
@@ -43,6 +44,8 @@ std::vector<IpAddr> system_interface_addrs() {
   ::freeifaddrs(list);
   return out;
 }
+
+namespace {
 
 // A wait that only cancellation ends: the branch of a select that is off for this round.
 template <class T>

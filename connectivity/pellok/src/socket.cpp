@@ -3,6 +3,7 @@
 #include <random>
 
 #include "pellok/ip_transport.hpp"
+#include "pellok/relay_actor.hpp"
 #include "pellok/socket_actor.hpp"
 #include "pellok/socket_addr_convert.hpp"
 #include "pellok/tls.hpp"
@@ -17,6 +18,20 @@ namespace {
 std::uint64_t random_bits() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
   return gen();
+}
+
+// Every address of every interface in the socket's latest network snapshot; the machine's own
+// list while the socket (or its monitor) is not there.
+InterfaceAddrsQuery snapshot_addrs(std::weak_ptr<Socket> socket) {
+  return [socket = std::move(socket)] {
+    auto s = socket.lock();
+    if (!s || !s->netmon()) return system_interface_addrs();
+    std::vector<IpAddr> out;
+    for (const auto& i : s->netmon()->current().interfaces) {
+      for (const auto& a : i.addrs) out.push_back(a.ip);
+    }
+    return out;
+  };
 }
 
 }  // namespace
@@ -164,7 +179,15 @@ runtime::Awaitable<diagnostics::Result<SocketHandle>> Socket::spawn(SocketOption
   std::optional<RelayTransport> relay;
   if (relay_config) {
     if (!options.services.relay) {
-      co_return diagnostics::Error(BindErrc::Sockets, "no relay transport available");
+      // The relay servers are dialled for real, trusting the system's roots unless told otherwise.
+      if (!options.tls) {
+        auto roots = pellok_http::CaRootsConfig::public_roots().client_config();
+        if (!roots) co_return diagnostics::Error(BindErrc::InvalidCaRootConfig).with_source(std::move(roots).error());
+        options.tls = std::move(*roots);
+      }
+      options.services.relay = std::make_shared<RelayActorFactory>(
+          RelayDialConfig{options.tls, options.proxy_url, pellok_relay::StreamDialer{s.dns_resolver()}},
+          snapshot_addrs(socket));
     }
     relay = options.services.relay->create(RelayTransportInputs{ex, *relay_config, options.secret_key,
                                                                 B::home_relay(s), B::ipv6_reported(s),

@@ -41,6 +41,9 @@ inline constexpr std::chrono::seconds kRelayActorShutdownTimeout{3};
 // Every IP address of every interface as the network monitor sees them now (none filtered out).
 using InterfaceAddrsQuery = std::function<std::vector<IpAddr>()>;
 
+// Every address of every interface of the machine, read with getifaddrs; none when that fails.
+std::vector<IpAddr> system_interface_addrs();
+
 // How relay servers are dialled, the same for every relay of every transport.
 struct RelayDialConfig {
   std::shared_ptr<const pellok_http::TlsClientConfig> tls_config;

@@ -57,10 +57,10 @@ using SocketActorMessage = std::variant<ScheduleAddrUpdate, RelayMapChanged, Res
 inline constexpr std::size_t kSocketActorInboxCapacity = 256;
 inline constexpr std::size_t kAddrUpdateTriggerCapacity = 8;
 
-// The platform services and seams a socket is built with. Any left empty: the netlink monitor;
-// no network reports (direct addresses come from the interfaces alone); no remote map
-// (endpoint-id sends, resolves and new connections are dropped). A relay configuration needs
-// `relay`.
+// The platform services and seams a socket is built with. Any left empty: relay transports that
+// dial the relay servers (with the socket's TLS settings, proxy and resolver); the netlink
+// monitor; no network reports (direct addresses come from the interfaces alone); no remote map
+// (endpoint-id sends, resolves and new connections are dropped).
 struct SocketServices {
   std::shared_ptr<RelayTransportFactory> relay;
   std::shared_ptr<NetworkMonitorFactory> netmon;
@@ -72,7 +72,7 @@ struct SocketServices {
 struct SocketOptions {
   runtime::Executor executor;
   std::shared_ptr<const SecretKey> secret_key;
-  std::shared_ptr<const pellok_http::TlsClientConfig> tls;
+  std::shared_ptr<const pellok_http::TlsClientConfig> tls;  // towards relays: the system roots when empty
   std::vector<TransportConfig> transports;
   std::optional<pellok_dns::DnsResolver> dns_resolver;  // the system's resolver when empty
   std::optional<std::string> proxy_url;
