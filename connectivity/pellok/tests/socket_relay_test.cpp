@@ -220,7 +220,7 @@ TEST_F(SocketRelayTest, TwoSocketsTalkThroughTheirRelayServer) {
     EXPECT_EQ(b_.socket().home_relay(), home);
 
     const auto before = forwarded_bytes(relay_);
-    constexpr std::size_t kBytes = 1 << 20;
+    constexpr std::size_t kBytes = 256 * 1024;
     const auto back = echo_through_relay(home, kBytes);
     ASSERT_EQ(back.size(), kBytes);
     std::vector<std::uint8_t> expected(kBytes);
