@@ -10,6 +10,7 @@
 #   PkgConfig::libsecret          libsecret with GIO (the Secret Service client)
 #   SQLite::SQLite3               SQLite 3
 #   PkgConfig::icu                ICU (Unicode normalisation)
+#   PkgConfig::icu_i18n           ICU's formatting of dates, relative dates and lists
 #   PkgConfig::nettle             Nettle, hogweed and GMP (ciphers and keys of SSH key files)
 #   Qt6::Core, Qt6::Gui, Qt6::Widgets, Qt6::Svg, Qt6::Test   Qt 6.4
 #   GTest::gtest, GTest::gmock_main   GoogleTest (only when KR_TESTS)
@@ -29,6 +30,7 @@ pkg_check_modules(ngtcp2 REQUIRED IMPORTED_TARGET GLOBAL libngtcp2 libngtcp2_cry
 pkg_check_modules(systemd REQUIRED IMPORTED_TARGET GLOBAL libsystemd)
 pkg_check_modules(libsecret REQUIRED IMPORTED_TARGET GLOBAL libsecret-1 gio-2.0)
 pkg_check_modules(icu REQUIRED IMPORTED_TARGET GLOBAL icu-uc)
+pkg_check_modules(icu_i18n REQUIRED IMPORTED_TARGET GLOBAL icu-i18n icu-uc)
 pkg_check_modules(nettle REQUIRED IMPORTED_TARGET GLOBAL nettle hogweed gmp)
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test)

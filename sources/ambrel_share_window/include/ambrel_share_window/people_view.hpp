@@ -1,0 +1,94 @@
+#pragma once
+// The whole content of the share window for one host: the invite choices, the
+// last invite failure, the guests with Remove and the unopened invites with
+// Cancel Invite, the share bar at the bottom and the close button in the top
+// trailing corner. It keeps no state of its own: it shows the people store and
+// sends its actions (people_feature.hpp).
+//
+// Keys: Return shares (while the share button is enabled), Escape closes (the
+// same as the close button). Shown, it sends `task` and cancels what that
+// started when hidden.
+//
+// Threads: main thread. The store must outlive the view.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ambrel_invites_feature/ambrel_people_feature.hpp"
+#include "ambrel_invites_feature/invite_sharing_picker.hpp"
+#include "ambrel_invites_feature/share_texts.hpp"
+#include "feature_store/store.hpp"
+
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+class QHBoxLayout;
+class QMessageBox;
+
+namespace ambrel_share_window {
+
+class ShareChooser;
+
+using PeopleStore = feature_store::Store<ambrel_invites_feature::AmbrelPeopleFeature::State,
+                                         ambrel_invites_feature::AmbrelPeopleFeature::Action>;
+
+class AmbrelPeopleView : public QWidget {
+ public:
+  static constexpr int kWidth = 480;
+  static constexpr int kHeight = 620;
+
+  /// `now` gives the time the last connections are told relative to.
+  AmbrelPeopleView(PeopleStore& store, ambrel_invites_feature::TextLocale locale,
+                   std::function<ambrel_invites::Date()> now, QWidget* parent = nullptr);
+  ~AmbrelPeopleView() override;
+
+  /// The chooser open now, if any (for tests).
+  ShareChooser* chooser() const { return chooser_; }
+  /// The alert open now, if any (for tests).
+  QMessageBox* alert() const { return alert_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void render();
+  void rebuild_form();
+  void update_controls();
+  void present_alerts();
+  void present_chooser();
+  void send(ambrel_invites_feature::AmbrelPeopleFeature::Action action);
+  void send_invite(ambrel_invites_feature::AmbrelInviteFeature::Action action);
+
+  PeopleStore& store_;
+  ambrel_invites_feature::TextLocale locale_;
+  std::function<ambrel_invites::Date()> now_;
+  feature_store::Observation observation_;
+  feature_store::StoreTask appear_task_;
+
+  QVBoxLayout* column_ = nullptr;
+  QWidget* form_ = nullptr;
+  QWidget* choices_ = nullptr;
+  std::vector<std::pair<ambrel_invites::AmbrelService, QCheckBox*>> toggles_;
+  QComboBox* access_ = nullptr;
+  QHBoxLayout* bar_ = nullptr;
+  QPushButton* share_ = nullptr;
+  QWidget* spinner_ = nullptr;
+  QToolButton* close_ = nullptr;
+  std::string form_key_;
+
+  QPointer<QMessageBox> alert_;
+  bool people_alert_shown_ = false;
+  bool invite_alert_shown_ = false;
+  ambrel_invites_feature::InviteSharingPicker picker_;
+  QPointer<ShareChooser> chooser_;
+};
+
+}  // namespace ambrel_share_window

@@ -1,0 +1,435 @@
+#include "ambrel_share_window/people_view.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "ambrel_invites_feature/invite_error_message.hpp"
+#include "ambrel_share_window/alert_box.hpp"
+#include "ambrel_share_window/share_chooser.hpp"
+#include "design_system/accessibility.hpp"
+#include "design_system/activity_indicator.hpp"
+#include "design_system/escaping.hpp"
+#include "design_system/form.hpp"
+#include "design_system/mac_symbol.hpp"
+#include "design_system/palette.hpp"
+#include "design_system/symbols.hpp"
+#include "design_system/text_styles.hpp"
+
+namespace ambrel_share_window {
+
+using namespace ambrel_invites_feature;
+using People = AmbrelPeopleFeature;
+using Invite = AmbrelInviteFeature;
+using ambrel_invites::AmbrelService;
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* text_label(const QString& text, design_system::TextStyle style, bool secondary, QWidget* parent = nullptr) {
+  auto* label = new QLabel(parent);
+  design_system::set_plain_text(label, text);
+  label->setFont(design_system::font(style));
+  label->setWordWrap(true);
+  if (secondary) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, design_system::AppSecondaryTextStyle().resolve(label));
+    label->setPalette(p);
+  }
+  return label;
+}
+
+// The desktop's users panel and how to open it; none when neither is installed.
+std::optional<std::pair<QString, QStringList>> user_settings_command() {
+  if (auto gnome = QStandardPaths::findExecutable("gnome-control-center"); !gnome.isEmpty()) {
+    return std::pair{gnome, QStringList{"user-accounts"}};
+  }
+  if (auto kde = QStandardPaths::findExecutable("systemsettings"); !kde.isEmpty()) {
+    return std::pair{kde, QStringList{"kcm_users"}};
+  }
+  return std::nullopt;
+}
+
+// A row: two lines on the left, a control or a note on the right.
+QWidget* two_line_row(const QString& first, const QString& second, QWidget* trailing) {
+  auto* row = new QWidget;
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(2);
+  lines->addWidget(text_label(first, design_system::TextStyle::Body, false));
+  lines->addWidget(text_label(second, design_system::TextStyle::Footnote, true));
+  h->addLayout(lines, 1);
+  h->addWidget(trailing, 0, Qt::AlignVCenter);
+  return row;
+}
+
+const char* access_label(ambrel_invites::AmbrelGuestAccess access) {
+  switch (access) {
+    case ambrel_invites::AmbrelGuestAccess::OneDay:
+      return "For 1 Day";
+    case ambrel_invites::AmbrelGuestAccess::OneWeek:
+      return "For 1 Week";
+    case ambrel_invites::AmbrelGuestAccess::UntilRemoved:
+      break;
+  }
+  return "Until Removed";
+}
+
+std::string hex(const ambrel_invites::Bytes& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+}  // namespace
+
+AmbrelPeopleView::AmbrelPeopleView(PeopleStore& store, TextLocale locale, std::function<ambrel_invites::Date()> now,
+                                   QWidget* parent)
+    : QWidget(parent), store_(store), locale_(std::move(locale)), now_(std::move(now)) {
+  setObjectName("people");
+  setFixedSize(kWidth, kHeight);
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+
+  auto* bar = new QWidget(this);
+  bar_ = new QHBoxLayout(bar);
+  bar_->setContentsMargins(20, 20, 20, 20);
+  bar_->addStretch(1);
+  share_ = new QPushButton(design_system::menu_text(u"Share Invite\u2026"), bar);
+  share_->setObjectName("share-invite");
+  share_->setAccessibleName(QString::fromUtf8("Share Invite\u2026"));
+  bar_->addWidget(share_);
+  auto* spinner = new design_system::ActivityIndicator(design_system::ActivityIndicator::Size::Regular, bar);
+  spinner->setObjectName("creating");
+  spinner->setAccessibleName("Creating the Invite");
+  spinner_ = spinner;
+  bar_->addWidget(spinner_);
+  column_->addWidget(bar, 0);
+  connect(share_, &QPushButton::clicked, this, [this] { send_invite(Invite::ShareButtonTapped{}); });
+
+  close_ = new QToolButton(this);
+  close_->setObjectName("close");
+  close_->setAccessibleName("Close");
+  close_->setAutoRaise(true);
+  close_->setIcon(design_system::symbol_icon("xmark", palette().color(QPalette::WindowText)));
+  close_->setIconSize(QSize(20, 20));
+  close_->setFixedSize(20 + 2 * 6, 20 + 2 * 6);
+  close_->setStyleSheet("QToolButton { border-radius: 16px; }");
+  connect(close_, &QToolButton::clicked, this, [this] { send(People::DoneButtonTapped{}); });
+
+  auto* ret = new QShortcut(QKeySequence(Qt::Key_Return), this, nullptr, nullptr, Qt::WindowShortcut);
+  auto* enter = new QShortcut(QKeySequence(Qt::Key_Enter), this, nullptr, nullptr, Qt::WindowShortcut);
+  for (auto* shortcut : {ret, enter}) {
+    connect(shortcut, &QShortcut::activated, this, [this] {
+      if (share_->isVisible() && share_->isEnabled()) share_->click();
+    });
+  }
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, close_, &QToolButton::click);
+
+  observation_ = store_.observe([this](const People::State&) { render(); });
+  render();
+}
+
+AmbrelPeopleView::~AmbrelPeopleView() {
+  appear_task_.cancel();
+  if (chooser_) chooser_->close();
+}
+
+void AmbrelPeopleView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  appear_task_ = store_.send(People::Task{});
+}
+
+void AmbrelPeopleView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  appear_task_.cancel();
+}
+
+void AmbrelPeopleView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  close_->move(width() - close_->width() - 14, 14);
+  close_->raise();
+}
+
+void AmbrelPeopleView::send(People::Action action) { store_.send(std::move(action)); }
+
+void AmbrelPeopleView::send_invite(Invite::Action action) { store_.send(People::InviteAction{std::move(action)}); }
+
+void AmbrelPeopleView::render() {
+  rebuild_form();
+  update_controls();
+  present_alerts();
+  present_chooser();
+}
+
+void AmbrelPeopleView::rebuild_form() {
+  const auto& state = store_.state();
+  const auto now = now_();
+  // Everything the form shows, so it is rebuilt only when that changes.
+  std::string key = std::to_string(state.people.index()) + "|" + std::to_string(state.invite.phase.index()) + "|" +
+                    std::to_string(state.offeredServices.size()) + "|";
+  if (const auto* failed = std::get_if<Invite::Failed>(&state.invite.phase)) key += message(failed->error);
+  key += "|";
+  if (const auto* failed = std::get_if<People::LoadFailed>(&state.people)) key += message(failed->error);
+  if (const auto* loaded = std::get_if<People::Loaded>(&state.people)) {
+    for (const auto& g : loaded->people.guests) {
+      key += hex(g.id) + ":" + g.name + ":" + guest_details(g, now, locale_) + ":" +
+             (state.removal_pending(g.id) ? "p" : "") + ";";
+    }
+    key += "|";
+    for (const auto& i : loaded->people.invites) key += hex(i.id) + ":" + invite_expiry(i, locale_) + ";";
+  }
+  if (key == form_key_ && form_ != nullptr) return;
+  form_key_ = key;
+
+  const QString focused = focusWidget() != nullptr ? focusWidget()->objectName() : QString();
+  toggles_.clear();
+  access_ = nullptr;
+
+  const QString host_name = qs(state.hostName);
+  std::vector<QWidget*> order;
+  auto* form = new design_system::AppForm([&](design_system::AppContentBuilder& b) {
+    // The invite choices.
+    auto* header = new QWidget;
+    auto* hv = new QVBoxLayout(header);
+    hv->setContentsMargins(0, 8, 0, 20);
+    hv->setSpacing(10);
+    auto* symbol = new design_system::SymbolView(
+        qs(design_system::mac_symbol(state.model ? std::optional<std::string_view>(*state.model) : std::nullopt)), 56);
+    design_system::hide_from_accessibility(symbol);
+    hv->addWidget(symbol, 0, Qt::AlignHCenter);
+    auto* name = text_label(host_name, design_system::TextStyle::Title2, false);
+    name->setFont(design_system::font(design_system::TextStyle::Title2, design_system::FontWeight::Bold));
+    name->setAlignment(Qt::AlignHCenter);
+    hv->addWidget(name);
+    auto* description = text_label("Invite one person to use this computer. The invite works once.",
+                                   design_system::TextStyle::Body, true);
+    description->setAlignment(Qt::AlignHCenter);
+    hv->addWidget(description);
+
+    auto choices = b.section("choices");
+    choices.header(header);
+    std::vector<AmbrelService> offered;
+    for (auto s : ambrel_directory_store::kAllServices) {
+      if (state.offeredServices.contains(s)) offered.push_back(s);
+    }
+    if (offered.size() >= 2) {
+      for (auto s : offered) {
+        auto* toggle = new QCheckBox(design_system::menu_text(qs(service_name(s))));
+        toggle->setObjectName(s == AmbrelService::ScreenSharing ? "service-screenSharing" : "service-ssh");
+        toggle->setAccessibleName(qs(service_name(s)));
+        toggles_.emplace_back(s, toggle);
+        connect(toggle, &QCheckBox::toggled, this, [this, s](bool on) {
+          auto services = store_.state().invite.services;
+          if (on) {
+            services.insert(s);
+          } else {
+            services.erase(s);
+          }
+          send_invite(Invite::Binding{services});
+        });
+        choices.row(toggle);
+        order.push_back(toggle);
+      }
+    }
+    auto* access_row = new QWidget;
+    auto* ah = new QHBoxLayout(access_row);
+    ah->setContentsMargins(0, 0, 0, 0);
+    auto* access_text_label = new QLabel("Access");
+    access_ = new QComboBox;
+    access_->setObjectName("access");
+    access_->setAccessibleName("Access");
+    access_text_label->setBuddy(access_);
+    for (auto a : ambrel_invites::kAllGuestAccesses) access_->addItem(access_label(a), static_cast<int>(a));
+    connect(access_, &QComboBox::activated, this, [this](int index) {
+      send_invite(Invite::Binding{ambrel_invites::kAllGuestAccesses[static_cast<std::size_t>(index)]});
+    });
+    ah->addWidget(access_text_label);
+    ah->addStretch(1);
+    ah->addWidget(access_);
+    choices.row(access_row);
+    order.push_back(access_);
+
+    choices.footer(text_label("Only invite someone you know and trust. Kestrune will never ask you for an invite.",
+                              design_system::TextStyle::Footnote, true));
+    choices.footer(text_label(QString::fromUtf8("They\u2019ll need the name and password of an account on ") +
+                                  design_system::isolate(host_name) +
+                                  QString::fromUtf8(". Give them their own, so they can\u2019t act as you."),
+                              design_system::TextStyle::Footnote, true));
+    if (state.isThisMac) {
+      if (auto command = user_settings_command()) {
+        auto* open = new QPushButton(design_system::menu_text(u"Open User Settings\u2026"));
+        open->setObjectName("open-user-settings");
+        open->setAccessibleName(QString::fromUtf8("Open User Settings\u2026"));
+        open->setFlat(true);
+        connect(open, &QPushButton::clicked, this, [command] { QProcess::startDetached(command->first, command->second); });
+        choices.footer(open);
+        order.push_back(open);
+      }
+    }
+
+    if (const auto* failed = std::get_if<Invite::Failed>(&state.invite.phase)) {
+      auto* text = text_label(qs(message(failed->error)), design_system::TextStyle::Body, true);
+      text->setObjectName("invite-failure");
+      b.section("invite-failure").row(text);
+    }
+
+    if (std::holds_alternative<People::NotLoaded>(state.people)) {
+      auto* row = new QWidget;
+      auto* h = new QHBoxLayout(row);
+      h->setContentsMargins(0, 0, 0, 0);
+      h->addWidget(text_label("Asking " + design_system::isolate(host_name), design_system::TextStyle::Body, false), 1);
+      auto* spinner = new design_system::ActivityIndicator(design_system::ActivityIndicator::Size::Compact);
+      spinner->setAccessibleName("Asking " + host_name);
+      h->addWidget(spinner);
+      b.section("loading").row(row);
+    } else if (const auto* failed = std::get_if<People::LoadFailed>(&state.people)) {
+      b.section("people-failure").row(text_label(qs(message(failed->error)), design_system::TextStyle::Body, false));
+    } else if (const auto* loaded = std::get_if<People::Loaded>(&state.people)) {
+      auto shared = b.section("shared-with");
+      shared.header(text_label("Shared With", design_system::TextStyle::Headline, false));
+      if (loaded->people.guests.empty()) {
+        shared.row(text_label("No one yet.", design_system::TextStyle::Body, true));
+      } else {
+        shared.footer(text_label("Guests choose their own names.", design_system::TextStyle::Footnote, true));
+      }
+      for (const auto& g : loaded->people.guests) {
+        const QString shown = g.name.empty() ? QString("Guest") : qs(g.name);
+        QWidget* trailing = nullptr;
+        if (state.removal_pending(g.id)) {
+          trailing = text_label("Removal Pending", design_system::TextStyle::Footnote, true);
+        } else {
+          auto* remove = new QPushButton(design_system::menu_text(u"Remove"));
+          remove->setObjectName(qs("remove-" + hex(g.id)));
+          remove->setAccessibleName("Remove " + shown);
+          connect(remove, &QPushButton::clicked, this, [this, id = g.id] { send(People::RemoveButtonTapped{id}); });
+          order.push_back(remove);
+          trailing = remove;
+        }
+        shared.row(two_line_row(shown, qs(guest_details(g, now, locale_)), trailing));
+      }
+      if (!loaded->people.invites.empty()) {
+        auto waiting = b.section("waiting");
+        waiting.header(text_label("Waiting to Be Opened", design_system::TextStyle::Headline, false));
+        for (const auto& i : loaded->people.invites) {
+          const QString services = qs(service_text(i.services, locale_));
+          auto* cancel = new QPushButton(design_system::menu_text(u"Cancel Invite"));
+          cancel->setObjectName(qs("cancel-" + hex(i.id)));
+          cancel->setAccessibleName("Cancel Invite " + services);
+          connect(cancel, &QPushButton::clicked, this,
+                  [this, id = i.id] { send(People::CancelInviteButtonTapped{id}); });
+          order.push_back(cancel);
+          waiting.row(two_line_row(services, qs(invite_expiry(i, locale_)), cancel));
+        }
+      }
+    }
+  });
+  form->setObjectName("form");
+  form->setFocusPolicy(Qt::NoFocus);  // Tab goes to the controls, not to the scrolling area
+  design_system::apply_grouped_background(form);
+  choices_ = form->content();
+  if (form_ != nullptr) {
+    delete column_->replaceWidget(form_, form);  // the old item is ours to delete
+    form_->deleteLater();
+  } else {
+    column_->insertWidget(0, form, 1);
+  }
+  form_ = form;
+
+  // Tab follows the screen: the close button, the form top to bottom, the share button.
+  QWidget* previous = close_;
+  for (auto* w : order) {
+    setTabOrder(previous, w);
+    previous = w;
+  }
+  setTabOrder(previous, share_);
+  close_->raise();
+  if (!focused.isEmpty()) {
+    if (auto* again = findChild<QWidget*>(focused); again != nullptr && again->isEnabled()) again->setFocus();
+  }
+}
+
+void AmbrelPeopleView::update_controls() {
+  const auto& invite = store_.state().invite;
+  const bool creating = std::holds_alternative<Invite::Creating>(invite.phase);
+  for (auto& [service, toggle] : toggles_) {
+    const QSignalBlocker block(toggle);
+    toggle->setChecked(invite.services.contains(service));
+    toggle->setEnabled(!creating);
+  }
+  if (access_ != nullptr) {
+    const QSignalBlocker block(access_);
+    access_->setCurrentIndex(static_cast<int>(invite.access));
+    access_->setEnabled(!creating);
+  }
+  if (auto* open = findChild<QPushButton*>("open-user-settings")) open->setEnabled(!creating);
+  share_->setVisible(!creating);
+  share_->setEnabled(invite.canCreate());
+  spinner_->setVisible(creating);
+}
+
+void AmbrelPeopleView::present_alerts() {
+  const auto& state = store_.state();
+  if (state.destination && !people_alert_shown_) {
+    people_alert_shown_ = true;
+    alert_ = present_alert<People::Alert>(this, *state.destination, [this](std::optional<People::Alert> action) {
+      people_alert_shown_ = false;
+      send(People::DestinationAction{action ? feature_store::PresentationAction<People::Alert>::with(*action)
+                                            : feature_store::PresentationAction<People::Alert>::dismiss()});
+    });
+  }
+  if (state.invite.alert && !invite_alert_shown_) {
+    invite_alert_shown_ = true;
+    alert_ = present_alert<Invite::Alert>(this, *state.invite.alert, [this](std::optional<Invite::Alert> action) {
+      invite_alert_shown_ = false;
+      send_invite(Invite::AlertAction{action ? feature_store::PresentationAction<Invite::Alert>::with(*action)
+                                             : feature_store::PresentationAction<Invite::Alert>::dismiss()});
+    });
+  }
+}
+
+void AmbrelPeopleView::present_chooser() {
+  const auto& state = store_.state();
+  auto presentation = picker_.update({
+      .invitation = state.invite.sharing(),
+      .write = [this](std::optional<ambrel_invites::AmbrelInvitation> value) {
+        send_invite(Invite::SharingChanged{std::move(value)});
+      },
+      .title = share_title(state.hostName),
+      .systemImage = design_system::mac_symbol(state.model ? std::optional<std::string_view>(*state.model)
+                                                           : std::nullopt),
+      .sent = [this] { send_invite(Invite::Sent{}); },
+  });
+  if (!presentation) return;
+  // Shown after this update returns, anchored under the share control.
+  QMetaObject::invokeMethod(
+      this,
+      [this, p = *presentation] {
+        auto* chooser = new ShareChooser(QString::fromStdString(p.url), QString::fromStdString(p.title),
+                                         QString::fromStdString(p.systemImage), this);
+        chooser_ = chooser;
+        chooser->on_end([this](bool sent) { picker_.finished(sent); });
+        chooser->popup(share_->mapToGlobal(QPoint(0, share_->height())));
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace ambrel_share_window
