@@ -217,7 +217,10 @@ AMBREL_CORE_EXPORT uint64_t ambrel_core_client_inspect_invite(uint64_t self, Eng
 /* Opens a media session to `port` on the host `host_key` with `flows`
  * (1 to 3) datagram flows, as the group of `group_secret_key`. Async, buffer:
  * MediaSession; its descriptors belong to the caller. Declared errors:
- * InvalidKey, MediaUnavailable, Connect, Stream, Socket. */
+ * InvalidKey, MediaUnavailable, Connect, Stream, Socket.
+ * Socket descriptors the engine hands out are Unix sockets whose other end
+ * the engine may close at any time; Linux has no per-socket guard against
+ * SIGPIPE, so write them with send(..., MSG_NOSIGNAL) or ignore SIGPIPE. */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_client_open_media_session(uint64_t self, EngineBuffer host_key,
                                                                   uint16_t port,
                                                                   EngineBuffer group_secret_key,
