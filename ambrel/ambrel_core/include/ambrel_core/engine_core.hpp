@@ -44,6 +44,11 @@ struct EngineCore {
   std::shared_ptr<const HostState> state() const { return state_sender_.get(); }
   /// How many changes of the state were published.
   std::uint64_t state_version() const { return state_sender_.version(); }
+  /// A receiver of its own for a task that follows the state (which has seen
+  /// the current version).
+  runtime::WatchReceiver<std::shared_ptr<const HostState>> subscribe_state() const {
+    return state_sender_.subscribe();
+  }
   /// Runs `change` on a copy of the state under the state's write lock and
   /// publishes the copy when `change` returns true. Every publication counts
   /// as a change, whether or not the value differs. Returns what `change` did.
