@@ -27,27 +27,45 @@ bool served(const Ports& served_ports, const Ports& asked) {
   return true;
 }
 
+// The shared limits bind only requests that name nothing this host holds:
+// ids cost nothing, so refusing a valid request once strangers drained a
+// bucket would lock real guests out. A request that names a held invite
+// (with a proof that verifies, for a redemption) is answered whatever the
+// buckets hold; every other one is charged and may be refused.
+bool over_limit(ServeContext& ctx, Connection& c, RequestLimiter::Kind kind) {
+  return !ctx.limiter.admit(c.remote_id(), kind, ctx.clock->now());
+}
+
 ControlAnswer inspect(ServeContext& ctx, Connection& c, const Inspect& r, std::uint64_t now) {
-  if (!ctx.limiter.admit(c.remote_id(), RequestLimiter::Kind::Inspect, ctx.clock->now())) {
-    return refuse(ControlRefusal::RateLimited);
-  }
   const Key secret = invites::invite_secret(r.code_secret);
   const auto state = ctx.core->state();
   auto found = state->find_invite(secret);
-  if (!found || state->invites[*found].redeem_until < now) return refuse(ControlRefusal::NotFound);
+  if (!found || state->invites[*found].redeem_until < now) {
+    if (over_limit(ctx, c, RequestLimiter::Kind::Inspect)) return refuse(ControlRefusal::RateLimited);
+    return refuse(ControlRefusal::NotFound);
+  }
   const auto& invite = state->invites[*found];
   return InviteDetails{ctx.host_name, invite.ports, invite.access_until};
 }
 
 ControlAnswer redeem(ServeContext& ctx, Connection& c, const Redeem& r, std::uint64_t now) {
-  if (!ctx.limiter.admit(c.remote_id(), RequestLimiter::Kind::Redeem, ctx.clock->now())) {
-    return refuse(ControlRefusal::RateLimited);
-  }
-  if (r.proof.size() != 64) return refuse(ControlRefusal::Invalid);
   const Key secret = invites::invite_secret(r.code_secret);
-  admission::Proof proof{};
-  std::copy(r.group_key.begin(), r.group_key.end(), std::copy(r.proof.begin(), r.proof.end(), proof.begin()));
-  if (!admission::verify(proof, c, labels::kRedeemProof, ctx.core->public_key, secret)) {
+  const auto held = [&](const HostState& state) {
+    auto found = state.find_invite(secret);
+    return found && state.invites[*found].redeem_until >= now;
+  };
+  if (!held(*ctx.core->state())) {
+    if (over_limit(ctx, c, RequestLimiter::Kind::Redeem)) return refuse(ControlRefusal::RateLimited);
+    return refuse(ControlRefusal::NotFound);
+  }
+  bool proved = false;
+  if (r.proof.size() == 64) {
+    admission::Proof proof{};
+    std::copy(r.group_key.begin(), r.group_key.end(), std::copy(r.proof.begin(), r.proof.end(), proof.begin()));
+    proved = admission::verify(proof, c, labels::kRedeemProof, ctx.core->public_key, secret);
+  }
+  if (!proved) {
+    if (over_limit(ctx, c, RequestLimiter::Kind::Redeem)) return refuse(ControlRefusal::RateLimited);
     return refuse(ControlRefusal::Invalid);
   }
   ControlAnswer answer = refuse(ControlRefusal::NotFound);
@@ -61,8 +79,7 @@ ControlAnswer redeem(ServeContext& ctx, Connection& c, const Redeem& r, std::uin
     if (!found || state.invites[*found].redeem_until < now) return false;
     const Invite invite = state.invites[*found];
     std::erase_if(state.invites, [&](const Invite& i) { return i.id == secret; });
-    state.guests.insert_or_assign(r.group_key,
-                                  Guest{name, invite.ports, invite.access_until, invite.owner, std::nullopt});
+    state.grant(r.group_key, Guest{name, invite.ports, invite.access_until, invite.owner, std::nullopt});
     answer = Redemption{invite.ports, invite.access_until};
     return true;
   });
@@ -74,8 +91,11 @@ ControlAnswer create_invite(ServeContext& ctx, const Key& owner, const CreateInv
   if (!served(ctx.served_ports, create.ports) || (create.access_for && *create.access_for == 0)) {
     return refuse(ControlRefusal::Invalid);
   }
+  bool room = true;
   ctx.core->update_state([&](HostState& state) {
     state.expire(now);
+    room = state.has_room_for_invite(create.ports);
+    if (!room) return false;
     Invite invite;
     invite.id = create.invite_secret;
     invite.ports = create.ports;
@@ -90,6 +110,8 @@ ControlAnswer create_invite(ServeContext& ctx, const Key& owner, const CreateInv
     state.invites.push_back(std::move(invite));
     return true;
   });
+  // The host holds as many people as its People answer can list.
+  if (!room) return refuse(ControlRefusal::Invalid);
   return Done{};
 }
 
@@ -114,12 +136,13 @@ ControlAnswer people(ServeContext& ctx, std::uint64_t now) {
 
 ControlAnswer owner_request(ServeContext& ctx, Connection& c, const Owner& r, std::uint64_t now) {
   if (r.proof.size() != 64) return refuse(ControlRefusal::Invalid);
-  if (!ctx.core->state()->owner_groups.contains(r.owner_key)) return refuse(ControlRefusal::NotOwner);
+  // The proof is checked whoever signed it, so that the time a refusal takes
+  // does not tell an owner group from a stranger's key.
   admission::Proof proof{};
   std::copy(r.owner_key.begin(), r.owner_key.end(), std::copy(r.proof.begin(), r.proof.end(), proof.begin()));
-  if (!admission::verify(proof, c, labels::kOwnerProof, ctx.core->public_key, {})) {
-    return refuse(ControlRefusal::NotOwner);
-  }
+  const bool proved = admission::verify(proof, c, labels::kOwnerProof, ctx.core->public_key, {});
+  const bool owner = ctx.core->state()->owner_groups.contains(r.owner_key);
+  if (!(proved && owner)) return refuse(ControlRefusal::NotOwner);
   {
     std::lock_guard lock(ctx.owner_endpoints_mutex);
     ctx.owner_endpoints.insert(c.remote_id());
@@ -139,15 +162,15 @@ ControlAnswer owner_request(ServeContext& ctx, Connection& c, const Owner& r, st
 ControlAnswer retire(ServeContext& ctx, Connection& c, const Retire& r) {
   auto group = admission::check_retirement(r.statement);
   if (!group) return refuse(ControlRefusal::Invalid);
-  if (!ctx.limiter.admit(c.remote_id(), RequestLimiter::Kind::Retire, ctx.clock->now())) {
-    return refuse(ControlRefusal::RateLimited);
-  }
-  ctx.core->update_state([&](HostState& state) {
+  // A retirement that removes somebody this host holds is never refused;
+  // one that changes nothing is charged to the limits.
+  const bool changed = ctx.core->update_state([&](HostState& state) {
     const auto before = state.people_count();
     const auto held = state.guests.size() + state.invites.size();
     state.retire_group(*group);
     return state.people_count() != before || state.guests.size() + state.invites.size() != held;
   });
+  if (!changed && over_limit(ctx, c, RequestLimiter::Kind::Retire)) return refuse(ControlRefusal::RateLimited);
   return Done{};
 }
 

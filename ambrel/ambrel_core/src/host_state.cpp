@@ -1,8 +1,12 @@
 #include "ambrel_core/host_state.hpp"
 
 #include <algorithm>
+#include <cstring>
 
+#include "ambrel_core/names.hpp"
 #include "ambrel_core/wire.hpp"
+#include "crypto/blake3.hpp"
+#include "crypto/random.hpp"
 
 namespace ambrel_core {
 namespace {
@@ -41,7 +45,59 @@ void write_invite(wire::Writer& w, const Invite& i) {
 
 constexpr std::size_t kReserveCap = 7281;
 
+std::size_t varint_size(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+std::size_t ports_size(const Ports& ports) {
+  std::size_t n = varint_size(ports.size());
+  for (auto p : ports) n += varint_size(p);
+  return n;
+}
+
+// Largest encodings in a People answer: the answer's case and two counts;
+// a 64-bit value; a guest's key; a name of the most characters of the
+// longest UTF-8 form.
+constexpr std::size_t kAnswerHead = 1 + 2 * 10;
+constexpr std::size_t kLongest = 10;
+constexpr std::size_t kKeyField = 1 + 32;
+constexpr std::size_t kLongestName = kNameLimit * 4;
+
+std::size_t listed_guest(std::size_t name_bytes, const Ports& ports) {
+  return kKeyField + varint_size(name_bytes) + name_bytes + ports_size(ports) + 2 * (1 + kLongest);
+}
+
+std::size_t listed_invite(const Ports& ports) {
+  return std::max(listed_guest(kLongestName, ports), kKeyField + ports_size(ports) + kLongest);
+}
+
 }  // namespace
+
+std::size_t KeyHash::operator()(const Key& k) const noexcept {
+  static const auto secret = crypto::random_array<crypto::kBlake3KeySize>();
+  const auto h = crypto::blake3_keyed(secret, k);
+  std::size_t out;
+  std::memcpy(&out, h.data(), sizeof out);
+  return out;
+}
+
+void HostState::grant(const Key& key, Guest guest) {
+  unowned_guests.erase(key);
+  guests.insert_or_assign(key, std::move(guest));
+}
+
+bool HostState::has_room_for_invite(const Ports& ports) const {
+  std::size_t need = kAnswerHead + listed_invite(ports);
+  for (const auto* map : {&guests, &unowned_guests}) {
+    for (const auto& [key, g] : *map) need += listed_guest(g.name.size(), g.ports);
+  }
+  for (const auto* list : {&invites, &unowned_invites}) {
+    for (const auto& i : *list) need += listed_invite(i.ports);
+  }
+  return need <= kPeopleRoom;
+}
 
 void HostState::expire(std::uint64_t now) {
   for (auto* map : {&guests, &unowned_guests}) {

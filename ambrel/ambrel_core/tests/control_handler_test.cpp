@@ -380,6 +380,98 @@ TEST_F(ControlFixture, RedeemLimitIsSharedByAllPeers) {
   EXPECT_EQ(limited, 1);
 }
 
+// Throwaway ids cost nothing, so strangers can drain the shared buckets; a
+// request that names what the host holds still goes through.
+TEST_F(ControlFixture, DrainedLimitsStillServeRequestsNamingWhatTheHostHolds) {
+  auto v = create_invite("ybndrfg8ejkmcpqx", std::nullopt);
+  auto w = create_invite("ybndrfg8ejkmcpqy", std::nullopt);
+  ASSERT_TRUE(redeem(w, key_of(8), "Bo"));
+  // Junk from rotating ids until every shared bucket refuses.
+  const auto junk_statement = admission::retirement_statement(key_of(77));
+  for (const auto& junk : {ControlRequest{Inspect{key_of(9)}}, ControlRequest{Redeem{key_of(9), key_of(10), Bytes(64, 0), "x"}},
+                           ControlRequest{Retire{Bytes(junk_statement.begin(), junk_statement.end())}}}) {
+    bool drained = false;
+    for (int i = 0; i < 200 && !drained; ++i) {
+      auto out = send(junk, key_of(static_cast<std::uint8_t>(100 + i % 100)));
+      drained = !out && out.error() == refused(ControlRefusal::RateLimited);
+    }
+    ASSERT_TRUE(drained);
+  }
+  const Key stranger = key_of(200);
+  EXPECT_TRUE(send(Inspect{v.code_secret}, stranger));
+  // A wrong proof for a held invite is charged, and refused as limited.
+  EXPECT_EQ(redeem(v, key_of(7), "Ana", key_of(5)).error(), refused(ControlRefusal::RateLimited));
+  auto r = redeem(v, key_of(7), "Ana");
+  ASSERT_TRUE(r) << r.error().describe();
+  EXPECT_TRUE(core->state()->guests.contains(admission::public_key(key_of(7))));
+  // Retiring a group the host holds goes through too.
+  const auto statement = admission::retirement_statement(key_of(8));
+  EXPECT_TRUE(send(Retire{Bytes(statement.begin(), statement.end())}, stranger));
+  EXPECT_FALSE(core->state()->guests.contains(admission::public_key(key_of(8))));
+}
+
+// However many people a host holds, its People answer fits in one frame:
+// past the bound, creating an invite is refused.
+TEST_F(ControlFixture, ThePeopleAnswerFitsAtTheBound) {
+  std::vector<invites::CodeValues> codes;
+  const std::string alphabet = "ybndrfg8ejkmcpqxot1uwisza345h769";
+  for (std::size_t n = 0; n < 1000; ++n) {
+    std::string code = "ybndrfg8ejkm";
+    for (std::size_t k = 0, m = n; k < 4; ++k, m /= 32) code.push_back(alphabet[m % 32]);
+    auto values = invites::derive(code);
+    auto r = owner(CreateInvite{values.invite_secret, values.lookup_key, {22, 5900}, std::nullopt}, owner_secret);
+    if (!r) {
+      EXPECT_EQ(r.error(), refused(ControlRefusal::Invalid));
+      break;
+    }
+    codes.push_back(values);
+  }
+  ASSERT_GT(codes.size(), 100u);
+  ASSERT_LT(codes.size(), 1000u);
+  // Every invite redeemed under a name of 64 four-byte characters.
+  std::string longest;
+  for (int i = 0; i < 64; ++i) longest += "\U0001F600";
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    Key group{};
+    group[0] = static_cast<std::uint8_t>(i);
+    group[1] = static_cast<std::uint8_t>(i >> 8);
+    group[2] = 0x5a;
+    ASSERT_TRUE(redeem(codes[i], group, longest)) << i;
+  }
+  auto people = owner(PeopleRequest{}, owner_secret);
+  ASSERT_TRUE(people) << people.error().describe();
+  EXPECT_EQ(std::get<AmbrelPeople>(*people).guests.size(), codes.size());
+  EXPECT_EQ(std::get<AmbrelPeople>(*people).guests[0].name, longest);
+}
+
+// A guest set aside (its owner group gone) who then redeems another owner's
+// invite holds one grant, the newer one, also after a restart.
+TEST_F(ControlFixture, ASetAsideGuestWhoRedeemsAgainKeepsTheNewerGrant) {
+  auto v = create_invite("ybndrfg8ejkmcpqx", std::nullopt, {22});
+  const Key guest_secret = key_of(7);
+  const Key guest = admission::public_key(guest_secret);
+  ASSERT_TRUE(redeem(v, guest_secret, "Ana"));
+  const Key second_secret = key_of(4);
+  const Key second_owner = admission::public_key(second_secret);
+  core->update_state([&](HostState& s) {
+    set_owner_groups(s, {second_owner});
+    return true;
+  });
+  ASSERT_TRUE(core->state()->unowned_guests.contains(guest));
+  auto values = invites::derive("ybndrfg8ejkmcpqy");
+  ASSERT_TRUE(owner(CreateInvite{values.invite_secret, values.lookup_key, {5900}, std::nullopt}, second_secret));
+  ASSERT_TRUE(redeem(values, guest_secret, "Ana"));
+  const Bytes kept = encode_kept(*core->state());
+
+  HostState restarted;
+  set_owner_groups(restarted, {second_owner});
+  ASSERT_TRUE(restore_kept(restarted, kept));
+  const auto admitted = restarted.admission(guest, now());
+  ASSERT_TRUE(admitted.has_value());
+  EXPECT_EQ(admitted->ports, (Ports{5900}));
+  EXPECT_EQ(restarted.guests.at(guest).owner, second_owner);
+}
+
 TEST_F(ControlFixture, SilentOrMalformedRequestersAreClosed) {
   // Opens a stream and sends nothing: closed at the deadline.
   {

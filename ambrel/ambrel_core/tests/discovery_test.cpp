@@ -11,6 +11,7 @@
 #include "ambrel_core/presence_records.hpp"
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "fixture_process/fixture_process.hpp"
+#include "pellok_dns/beacon.hpp"
 #include "pellok_dns/endpoint_info.hpp"
 #include "runtime/task.hpp"
 #include "test_ca/test_ca.hpp"
@@ -31,6 +32,12 @@ Key key_of(std::uint8_t b) {
 class DiscoveryTest : public coroutine_harness::RuntimeTest {
  protected:
   DiscoveryTest() {
+    // Packets of one process are dated later and later whatever the clock says: start past the
+    // last one (and in the relay's past, which refuses packets dated an hour into its future).
+    const auto last = std::chrono::microseconds(pellok_dns::next_timestamp(0));
+    const auto past = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(2));
+    clock_.set_wall(runtime::WallTime(std::max(last, past) + std::chrono::minutes(1)));
     const auto issued = ca.issue({}, {"127.0.0.1"});
     relay = std::make_unique<FixtureProcess>(
         fixture_program("discovery_relay"),

@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ambrel_core/host_state.hpp"
+#include "crypto/ed25519.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/semaphore.hpp"
@@ -33,7 +34,7 @@ struct EngineCore {
   EngineCore(const EngineCore&) = delete;
   EngineCore& operator=(const EngineCore&) = delete;
 
-  const Key secret_key;
+  const crypto::Ed25519Seed secret_key;  // wiped when the core goes
   const Key public_key;
 
   /// Cancelled when the endpoint shuts down. (Until the engine has a peer

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,12 +17,10 @@
 
 namespace ambrel_core {
 
+/// The hash of tables keyed by peers' keys: keyed with a secret drawn once
+/// per process, so that nobody can choose keys that fall into one bucket.
 struct KeyHash {
-  std::size_t operator()(const Key& k) const noexcept {
-    std::size_t h;
-    std::memcpy(&h, k.data(), sizeof h);
-    return h;
-  }
+  std::size_t operator()(const Key& k) const noexcept;
 };
 
 struct Guest {
@@ -87,11 +84,23 @@ struct HostState {
   /// Index of the last pending invite whose id equals `secret`, comparing
   /// every id in constant time.
   std::optional<std::size_t> find_invite(const Key& secret) const;
+  /// Makes `key` a guest (replacing any grant it held, set aside or not: one
+  /// entry per key, the newer grant wins).
+  void grant(const Key& key, Guest guest);
+  /// Whether one more pending invite with `ports` leaves the People answer
+  /// room to list everyone, were every pending invite redeemed under the
+  /// longest name and every guest to connect (set-aside people counted, as
+  /// they may come back).
+  bool has_room_for_invite(const Ports& ports) const;
 
   std::size_t people_count() const {
     return guests.size() + invites.size() + unowned_guests.size() + unowned_invites.size();
   }
 };
+
+/// The largest People answer the host lets its people need (the control
+/// protocol's frame).
+inline constexpr std::size_t kPeopleRoom = 65535;
 
 /// The kept guest list: every guest and invite the host holds, in the compact
 /// serialisation.

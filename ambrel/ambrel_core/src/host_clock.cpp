@@ -1,0 +1,32 @@
+#include "ambrel_core/host_clock.hpp"
+
+#include "runtime/select.hpp"
+#include "runtime/time.hpp"
+
+namespace ambrel_core::host {
+namespace {
+
+std::int64_t wall_seconds(runtime::Clock& clock) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
+  return s < 0 ? 0 : s;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> watch_clock(std::shared_ptr<EngineCore> core, runtime::Clock& clock) {
+  std::int64_t wall = wall_seconds(clock);
+  runtime::Instant awake = clock.now();
+  for (;;) {
+    auto woke = co_await runtime::select_biased(core->shutdown.cancelled(), runtime::sleep(kClockWatchPeriod, clock));
+    if (woke.index() == 0) co_return;
+    const std::int64_t wall_now = wall_seconds(clock);
+    const runtime::Instant awake_now = clock.now();
+    const std::int64_t jump =
+        (wall_now - wall) - std::chrono::duration_cast<std::chrono::seconds>(awake_now - awake).count();
+    if (jump > kClockJumpLimit || jump < -kClockJumpLimit) core->send_event(ClockJumped{jump});
+    wall = wall_now;
+    awake = awake_now;
+  }
+}
+
+}  // namespace ambrel_core::host
