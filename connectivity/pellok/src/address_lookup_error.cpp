@@ -42,8 +42,16 @@ diagnostics::Error endpoint_closed_builder_error(std::source_location loc) {
 
 diagnostics::Error user_builder_error(std::string_view provenance, diagnostics::Error source,
                                       std::source_location loc) {
-  return diagnostics::Error(AddressLookupBuilderErrc::User, "Service '" + std::string(provenance) + "' error", loc)
-      .with_field("provenance", "\"" + std::string(provenance) + "\"")
+  // Built by appending: a literal plus a temporary string trips g++ 12's -Wrestrict at -O3 (see
+  // docs/compiler-notes.md).
+  std::string message = "Service '";
+  message += provenance;
+  message += "' error";
+  std::string quoted = "\"";
+  quoted += provenance;
+  quoted += '"';
+  return diagnostics::Error(AddressLookupBuilderErrc::User, std::move(message), loc)
+      .with_field("provenance", std::move(quoted))
       .with_source(std::move(source));
 }
 
