@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pellok/socket_addr_convert.hpp"
+
 namespace pellok {
 
 std::size_t AddrSourceHash::operator()(const AddrSource& s) const noexcept {
@@ -19,7 +21,11 @@ void PathStateMap::record_source(PathState& state, const AddrSource& source, run
 void PathStateMap::add_addrs(const std::vector<TransportAddr>& addrs, const AddrSource& source,
                              runtime::Instant now) {
   const bool was_empty = paths_.empty();
-  for (const auto& a : addrs) record_source(entry(a), source, now);
+  for (const auto& a : addrs) {
+    // ::ffff:a.b.c.d is the IPv4 address itself.
+    const auto* ip = a.ip();
+    record_source(entry(ip ? TransportAddr(canonical(*ip)) : a), source, now);
+  }
   if (was_empty && !paths_.empty()) notify_pending(ResolveResult{});
   prune_inactive();
 }

@@ -4,6 +4,7 @@
 
 #include "pellok/ip_transport.hpp"
 #include "pellok/relay_actor.hpp"
+#include "pellok/remote_state_actor.hpp"
 #include "pellok/socket_actor.hpp"
 #include "pellok/socket_addr_convert.hpp"
 #include "pellok/tls.hpp"
@@ -211,9 +212,11 @@ runtime::Awaitable<diagnostics::Result<SocketHandle>> Socket::spawn(SocketOption
 
   auto shared = std::make_shared<SocketShared>();
   B::shared(s) = shared;
-  if (options.services.remotes) {
-    B::remote_map(s) = options.services.remotes->create(
-        RemoteMapInputs{ex, shared, options.metrics.socket, task_token.child()});
+  {
+    auto remotes = options.services.remotes ? options.services.remotes
+                                            : remote_state_map_factory(default_path_selector());
+    B::remote_map(s) = remotes->create(RemoteMapInputs{ex, shared, options.metrics.socket, task_token.child(), &clock,
+                                                       B::lookup(s), s.direct_addrs_.subscribe()});
     shared->remotes = B::remote_map(s);
   }
 

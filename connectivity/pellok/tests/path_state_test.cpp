@@ -98,6 +98,18 @@ TEST(PathStateMap, Transitions) {
   EXPECT_EQ(m.paths().at(ip(3)).status.kind, Kind::Open);  // adding changes only sources
 }
 
+TEST(PathStateMap, AnIpv4MappedAddressIsRecordedAsIpv4AndAFilledMapReleasesNoWaiter) {
+  PathStateMap m;
+  const auto mapped = TransportAddr(*SocketAddr::parse("[::ffff:198.51.100.7]:443"));
+  m.add_addrs({mapped}, kApp, t0);
+  ASSERT_EQ(m.paths().size(), 1u);
+  EXPECT_EQ(m.paths().begin()->first, TransportAddr(*SocketAddr::parse("198.51.100.7:443")));
+  auto [tx, rx] = runtime::oneshot<ResolveResult>();
+  m.queue_waiter(std::move(tx));
+  m.add_addrs({ip(2)}, kApp, t0);  // the map had an address already
+  EXPECT_EQ(m.waiters(), 1u);
+}
+
 TEST(PathStateMap, WaitersHearOnceTheRemoteHasAnAddress) {
   auto wait = [](PathStateMap& m) {
     auto [tx, rx] = runtime::oneshot<ResolveResult>();

@@ -364,7 +364,7 @@ TEST_F(SocketTest, ReportsRunOneAtATimeAndTheirResultsAreStoredAndPublished) {
 
 TEST_F(SocketTest, MessagesReachTheRemoteMapInInboxOrder) {
   start({loopback_v4()});
-  auto reply = std::make_shared<int>(1);
+  auto reply = std::make_shared<ResolveReply>();
   send(Resolve{id_of(2), {sa("10.0.0.9:1")}, reply});
   send(NewConnection{id_of(3), nullptr});
   send(Resolve{id_of(4), {}, nullptr});
@@ -381,13 +381,17 @@ TEST_F(SocketTest, MessagesReachTheRemoteMapInInboxOrder) {
   close();
 }
 
-TEST_F(SocketTest, WithoutARemoteMapAResolveClosesItsReplyChannel) {
+TEST_F(SocketTest, ByDefaultTheRemotesOwnActorAnswersAResolve) {
   remotes.reset();
   start({loopback_v4()});
-  auto reply = std::make_shared<int>(1);
-  std::weak_ptr<int> seen = reply;
-  send(Resolve{id_of(2), {}, std::move(reply)});
-  EXPECT_TRUE(seen.expired());
+  auto [known_tx, known_rx] = runtime::oneshot<ResolveResult>();
+  send(Resolve{id_of(2), {sa("10.0.0.9:1")}, std::make_shared<ResolveReply>(std::move(known_tx))});
+  auto [unknown_tx, unknown_rx] = runtime::oneshot<ResolveResult>();
+  send(Resolve{id_of(3), {}, std::make_shared<ResolveReply>(std::move(unknown_tx))});
+  EXPECT_TRUE(runtime::block_on(io_, known_rx.recv()).has_value());
+  const auto unknown = runtime::block_on(io_, unknown_rx.recv());
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().kind(), AddressLookupErrc::NoServiceConfigured);
   close();
 }
 

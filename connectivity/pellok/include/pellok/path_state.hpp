@@ -68,8 +68,8 @@ class PathStateMap {
   // Sets the source's instant to `now`.
   static void record_source(PathState& state, const AddrSource& source, runtime::Instant now);
 
-  // Addresses learnt from one source: recorded; waiters answered with success when the map
-  // turns non-empty; then pruned.
+  // Addresses learnt from one source (an IPv4-mapped IPv6 address as its IPv4 form): recorded;
+  // waiters answered with success when the map turns non-empty; then pruned.
   void add_addrs(const std::vector<TransportAddr>& addrs, const AddrSource& source, runtime::Instant now);
   // A QUIC path to `addr` opened: Open, source PathOpened, waiters answered, pruned. (The
   // caller also sets the new path's status on its connection, set_path_status below.)

@@ -9,28 +9,61 @@
 
 #include <memory>
 #include <set>
+#include <string>
 #include <variant>
 
+#include "pellok/direct_addrs.hpp"
+#include "pellok/own_addrs.hpp"
+#include "pellok/path_state.hpp"
+#include "pellok/path_watcher.hpp"
+#include "pellok/remote_connection.hpp"
 #include "pellok/transports.hpp"
 #include "pellok_base/endpoint_addr.hpp"
+#include "runtime/oneshot.hpp"
 #include "runtime/task.hpp"
 
 namespace pellok {
 
-// Connect wants the remote reachable over `addrs`; `reply` is the connect path's own answer
-// channel, handed through unread.
+// The remote's actor answers a resolve request once the remote has an address (success) or its
+// address lookup ended without one (the lookup's error). Dropping it unanswered tells connect
+// that the actor went away.
+using ResolveReply = runtime::OneshotSender<ResolveResult>;
+
+// A connection that finished its handshake, for the remote's actor to take over. The actor
+// answers with the connection's path watcher; dropping `reply` unanswered fails the
+// connection's set-up. (quic_remote_connection.hpp adapts a QUIC connection.)
+struct ConnectionRegistration {
+  std::shared_ptr<RemoteConnection> connection;
+  runtime::OneshotSender<std::shared_ptr<PathWatcher>> reply;
+};
+
+// Connect wants the remote reachable over `addrs`.
 struct ResolveRemote {
   std::set<pellok_base::PublishedAddr> addrs;
-  std::shared_ptr<void> reply;
+  std::shared_ptr<ResolveReply> reply;
 };
-// A connection finished its handshake; `registration` is the connection's own data.
 struct AddConnection {
-  std::shared_ptr<void> registration;
+  std::shared_ptr<ConnectionRegistration> registration;
+};
+// What the actor knows of one address of its remote.
+struct RemotePathInfo {
+  TransportAddr addr;
+  bool open = false;
+};
+struct RemoteInfoReply {
+  EndpointId endpoint_id;
+  std::vector<RemotePathInfo> addrs;
+};
+struct RemoteInfo {
+  runtime::OneshotSender<RemoteInfoReply> reply;
 };
 struct NetworkChange {
   bool is_major = false;
 };
-using RemoteStateMessage = std::variant<ResolveRemote, AddConnection, NetworkChange>;
+// The messages of a remote-state actor's inbox.
+using RemoteStateMessage = std::variant<SendDatagram, AddConnection, ResolveRemote, RemoteInfo, NetworkChange>;
+// SendDatagram(..), AddConnection(7), ResolveRemote(..), RemoteInfo(..), NetworkChange { is_major: true }
+std::string debug(const RemoteStateMessage& message);
 
 class RemoteMap : public RemoteActors {
  public:
@@ -51,6 +84,9 @@ struct RemoteMapInputs {
   std::shared_ptr<SocketShared> shared;
   std::shared_ptr<SocketMetrics> metrics;
   runtime::CancellationToken token;
+  runtime::Clock* clock = nullptr;  // the kit's current clock when empty
+  std::shared_ptr<AddressLookupServices> address_lookup;
+  runtime::WatchReceiver<std::set<DirectAddr>> direct_addrs;  // this endpoint's own
 };
 
 class RemoteMapFactory {

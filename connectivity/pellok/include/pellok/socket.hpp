@@ -45,11 +45,11 @@ struct RelayMapChanged {};
 struct Resolve {
   EndpointId remote;
   std::set<PublishedAddr> addrs;
-  std::shared_ptr<void> reply;  // the connect path's answer channel, closed when undeliverable
+  std::shared_ptr<ResolveReply> reply;  // dropped (its receiver sees it closed) when undeliverable
 };
 struct NewConnection {
   EndpointId remote;
-  std::shared_ptr<void> registration;
+  std::shared_ptr<ConnectionRegistration> registration;
 };
 struct RefreshDirectAddrs {};
 using SocketActorMessage = std::variant<ScheduleAddrUpdate, RelayMapChanged, Resolve, NewConnection, RefreshDirectAddrs>;
@@ -59,8 +59,8 @@ inline constexpr std::size_t kAddrUpdateTriggerCapacity = 8;
 
 // The platform services and seams a socket is built with. Any left empty: relay transports that
 // dial the relay servers (with the socket's TLS settings, proxy and resolver); the netlink
-// monitor; no network reports (direct addresses come from the interfaces alone); no remote map
-// (endpoint-id sends, resolves and new connections are dropped).
+// monitor; no network reports (direct addresses come from the interfaces alone); the
+// remote-state actors with the default path selector.
 struct SocketServices {
   std::shared_ptr<RelayTransportFactory> relay;
   std::shared_ptr<NetworkMonitorFactory> netmon;

@@ -1,0 +1,728 @@
+#include "pellok/remote_state_actor.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+
+#include "pellok/address_lookup_merge.hpp"
+#include "pellok/socket_addr_convert.hpp"
+#include "runtime/select.hpp"
+#include "runtime/time.hpp"
+
+namespace pellok {
+
+namespace {
+
+using namespace remote_state;
+using runtime::Instant;
+
+// The address in the form peers publish: a relay path is its URL alone.
+PublishedAddr published_form(const TransportAddr& a) {
+  if (const auto* ip = a.ip()) return *ip;
+  if (const auto* r = a.relay()) return r->url;
+  return *a.custom();
+}
+
+NetworkPath network_path(const TransportAddr& a) {
+  if (const auto* ip = a.ip()) return IpPath{*ip, std::nullopt};
+  if (const auto* r = a.relay()) return RelayPath{r->url, r->endpoint};
+  return CustomPath{*a.custom(), std::nullopt};
+}
+
+// IPv4-mapped as IPv4; every other IPv6 address with flow label and scope id 0.
+SocketAddr normalised(const SocketAddr& a) {
+  const auto c = canonical(a);
+  if (c.is_v4()) return c;
+  return SocketAddr::v6(c.addr_bytes(), c.port());
+}
+
+std::set<SocketAddr> normalised_set(const std::vector<quic::Address>& addrs) {
+  std::set<SocketAddr> out;
+  for (const auto& a : addrs) out.insert(normalised(to_socket_addr(a)));
+  return out;
+}
+
+bool is_link_local(const SocketAddr& a) {
+  const auto& b = a.addr_bytes();
+  return a.is_v6() && b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
+}
+
+struct PunchAttempt {
+  Instant at;
+  std::set<SocketAddr> local_candidates;
+  std::set<SocketAddr> remote_candidates;
+};
+
+struct ConnectionEntry {
+  std::shared_ptr<RemoteConnection> connection;
+  PathWatcherWriter watcher;
+  std::map<quic::PathId, TransportAddr> paths;
+  runtime::BroadcastReceiver<quic::PathEvent> events;
+  runtime::BroadcastReceiver<std::uint64_t> punches;
+  // What a wait took from the two feeds and the loop has not served yet.
+  std::optional<runtime::BroadcastRecv<quic::PathEvent>> taken_event;
+  bool taken_punch = false;
+
+  [[nodiscard]] bool alive() const { return connection && connection->alive(); }
+};
+
+using CloseNotice = std::pair<std::uint64_t, ConnectionCloseInfo>;
+
+runtime::Awaitable<CloseNotice> wait_closed(std::shared_ptr<RemoteConnection> c) {
+  const auto id = c->id();
+  auto info = co_await c->closed();
+  co_return CloseNotice{id, std::move(info)};
+}
+
+class RemoteStateActor {
+ public:
+  RemoteStateActor(RemoteStateContext ctx, RemoteActorStart start)
+      : ctx_(std::move(ctx)),
+        id_(start.id),
+        initial_(std::move(start.initial)),
+        inbox_(std::move(start.inbox)),
+        token_(std::move(start.token)),
+        clock_(ctx_.clock ? ctx_.clock : &runtime::current_clock()),
+        local_direct_addrs_(ctx_.local_direct_addrs) {
+    if (!local_direct_addrs_.source()) {
+      // No socket to follow: an empty set that never changes.
+      auto [tx, rx] = runtime::watch<std::set<DirectAddr>>({});
+      own_local_addrs_ = std::move(tx);
+      local_direct_addrs_ = std::move(rx);
+    }
+    (void)local_direct_addrs_.get_and_update();
+  }
+
+  runtime::Awaitable<RemoteActorExit> run() {
+    for (auto& m : initial_) co_await handle_message(std::move(m));
+    initial_.clear();
+    idle_deadline_ = now() + kIdleTimeout;
+    next_check_ = now();
+    for (;;) {
+      if (!is_idle()) idle_deadline_ = now() + kIdleTimeout;
+      bool stop = false;
+      for (;;) {
+        const auto served = co_await serve_one();
+        if (served == Served::Stop) stop = true;
+        if (served != Served::Nothing) break;
+        co_await wait_for_any();
+      }
+      if (stop) break;
+    }
+    co_return stop_actor();
+  }
+
+ private:
+  enum class Served { Nothing, Handled, Stop };
+
+  [[nodiscard]] Instant now() const { return clock_->now(); }
+
+  [[nodiscard]] bool is_idle() const {
+    return connections_.empty() && !taken_message_ && inbox_.empty() && path_states_.waiters() == 0;
+  }
+
+  // --- the loop ---------------------------------------------------------------------------
+
+  // Serves the first ready source in the fixed order.
+  runtime::Awaitable<Served> serve_one() {
+    if (token_.is_cancelled()) co_return Served::Stop;
+
+    if (send_done_ || (!send_tasks_.empty() && send_tasks_.try_join_next())) {
+      send_done_ = false;
+      co_return Served::Handled;
+    }
+
+    if (!taken_message_ && !inbox_closed_) {
+      std::optional<RemoteStateMessage> m;
+      const auto r = inbox_.try_recv(m);
+      if (r == runtime::TryRecv::Received) taken_message_ = std::move(m);
+      if (r == runtime::TryRecv::Closed) inbox_closed_ = true;
+    }
+    if (taken_message_) {
+      auto m = std::move(*taken_message_);
+      taken_message_.reset();
+      co_await handle_message(std::move(m));
+      co_return Served::Handled;
+    }
+    if (inbox_closed_) co_return Served::Stop;
+
+    for (auto& [conn_id, entry] : connections_) {
+      if (!entry.taken_event) entry.taken_event = entry.events.try_recv();
+      if (!entry.taken_event) continue;
+      auto event = std::move(*entry.taken_event);
+      entry.taken_event.reset();
+      const auto id = conn_id;
+      if (event.closed()) {
+        // A feed that ended has nothing more to say; its connection's close comes separately.
+        closed_feeds_.insert(id);
+        continue;
+      }
+      handle_path_event(id, event);
+      co_return Served::Handled;
+    }
+
+    for (auto& [conn_id, entry] : connections_) {
+      if (!entry.taken_punch) {
+        if (auto r = entry.punches.try_recv()) {
+          if (r->closed()) {
+            closed_punches_.insert(conn_id);
+            continue;
+          }
+          entry.taken_punch = true;
+        }
+      }
+      if (!entry.taken_punch) continue;
+      entry.taken_punch = false;
+      do_holepunching();
+      co_return Served::Handled;
+    }
+
+    if (!taken_close_ && !close_waits_.empty()) {
+      if (auto r = close_waits_.try_join_next()) taken_close_ = std::move(r);
+    }
+    if (taken_close_) {
+      auto r = std::move(*taken_close_);
+      taken_close_.reset();
+      if (r.completed()) connection_closed(r.value->first, r.value->second);
+      co_return Served::Handled;
+    }
+
+    if (local_changed_ || local_direct_addrs_.has_changed()) {
+      local_changed_ = false;
+      (void)local_direct_addrs_.get_and_update();
+      local_addrs_changed();
+      co_return Served::Handled;
+    }
+    if (local_gone_ || local_direct_addrs_.is_closed()) co_return Served::Stop;
+
+    if (next_path_open_ && *next_path_open_ <= now()) {
+      scheduled_path_open();
+      co_return Served::Handled;
+    }
+    if (next_holepunch_ && *next_holepunch_ <= now()) {
+      next_holepunch_.reset();
+      do_holepunching();
+      co_return Served::Handled;
+    }
+
+    if (taken_lookup_) {
+      auto r = std::move(*taken_lookup_);
+      taken_lookup_.reset();
+      lookup_result(std::move(r));
+      co_return Served::Handled;
+    }
+
+    if (next_check_ <= now()) {
+      next_check_ += kCheckInterval;
+      if (next_check_ <= now()) next_check_ = now() + kCheckInterval;
+      direct_path_check();
+      co_return Served::Handled;
+    }
+
+    if (idle_deadline_ <= now()) {
+      if (is_idle()) co_return Served::Stop;
+      idle_deadline_ = now() + kIdleTimeout;
+      co_return Served::Handled;
+    }
+    co_return Served::Nothing;
+  }
+
+  // Waits until some source may be ready; what a wait takes is kept for serve_one.
+  runtime::Awaitable<void> wait_for_any() {
+    std::vector<runtime::Awaitable<void>> branches;
+    branches.push_back(token_.cancelled());
+    if (!send_tasks_.empty()) branches.push_back(wait_send());
+    if (!inbox_closed_) branches.push_back(wait_inbox());
+    for (auto& [conn_id, entry] : connections_) {
+      if (!closed_feeds_.contains(conn_id)) branches.push_back(wait_event(conn_id));
+      if (!closed_punches_.contains(conn_id)) branches.push_back(wait_punch(conn_id));
+    }
+    if (!close_waits_.empty()) branches.push_back(wait_close());
+    if (!local_gone_) branches.push_back(wait_local());
+    if (lookup_) branches.push_back(wait_lookup());
+    Instant deadline = std::min(next_check_, idle_deadline_);
+    if (next_path_open_) deadline = std::min(deadline, *next_path_open_);
+    if (next_holepunch_) deadline = std::min(deadline, *next_holepunch_);
+    branches.push_back(runtime::sleep_until(deadline, *clock_));
+    co_await runtime::select_any(std::move(branches));
+  }
+
+  runtime::Awaitable<void> wait_send() {
+    auto r = co_await send_tasks_.join_next();
+    if (r) send_done_ = true;
+  }
+  runtime::Awaitable<void> wait_inbox() {
+    auto m = co_await inbox_.recv();
+    if (m) {
+      taken_message_ = std::move(m);
+    } else {
+      inbox_closed_ = true;
+    }
+  }
+  runtime::Awaitable<void> wait_event(std::uint64_t conn_id) {
+    auto& entry = connections_.at(conn_id);
+    auto r = co_await entry.events.recv();
+    entry.taken_event = std::move(r);
+  }
+  runtime::Awaitable<void> wait_punch(std::uint64_t conn_id) {
+    auto& entry = connections_.at(conn_id);
+    auto r = co_await entry.punches.recv();
+    if (r.closed()) {
+      closed_punches_.insert(conn_id);
+    } else {
+      entry.taken_punch = true;
+    }
+  }
+  runtime::Awaitable<void> wait_close() {
+    auto r = co_await close_waits_.join_next();
+    if (r) taken_close_ = std::move(r);
+  }
+  runtime::Awaitable<void> wait_local() {
+    const bool changed = co_await local_direct_addrs_.changed();
+    if (changed) {
+      local_changed_ = true;
+    } else {
+      local_gone_ = true;
+    }
+  }
+  runtime::Awaitable<void> wait_lookup() {
+    auto r = co_await lookup_->next();
+    taken_lookup_ = std::move(r);
+  }
+
+  RemoteActorExit stop_actor() {
+    inbox_.close();
+    std::vector<RemoteStateMessage> leftovers;
+    if (taken_message_) leftovers.push_back(std::move(*taken_message_));
+    for (std::size_t n = inbox_.size(); n > 0; --n) {
+      std::optional<RemoteStateMessage> m;
+      if (inbox_.try_recv(m) != runtime::TryRecv::Received) break;
+      leftovers.push_back(std::move(*m));
+    }
+    return RemoteActorExit{id_, std::move(leftovers)};
+  }
+
+  // --- messages ---------------------------------------------------------------------------
+
+  runtime::Awaitable<void> handle_message(RemoteStateMessage message) {
+    if (auto* d = std::get_if<SendDatagram>(&message)) {
+      send_datagram(std::move(*d));
+    } else if (auto* a = std::get_if<AddConnection>(&message)) {
+      add_connection(std::move(a->registration));
+    } else if (auto* r = std::get_if<ResolveRemote>(&message)) {
+      resolve(std::move(*r));
+    } else if (auto* i = std::get_if<RemoteInfo>(&message)) {
+      RemoteInfoReply reply{id_, {}};
+      for (const auto& [addr, state] : path_states_.paths()) {
+        reply.addrs.push_back(RemotePathInfo{addr, state.status.kind == PathStatus::Kind::Open});
+      }
+      (void)i->reply.send(std::move(reply));
+    } else if (auto* n = std::get_if<NetworkChange>(&message)) {
+      network_change(n->is_major);
+    }
+    co_return;
+  }
+
+  void send_datagram(SendDatagram d) {
+    std::vector<NetworkPath> destinations;
+    if (selected_path_) {
+      destinations.push_back(network_path(*selected_path_));
+    } else {
+      const auto own = local_direct_addrs_.get();
+      for (const auto& [addr, state] : path_states_.paths()) {
+        if (const auto* ip = addr.ip()) {
+          const bool is_own = std::any_of(own.begin(), own.end(), [&](const DirectAddr& o) { return o.addr == *ip; });
+          if (is_own) continue;
+        }
+        destinations.push_back(network_path(addr));
+      }
+    }
+    if (destinations.empty()) return;
+    if (send_tasks_.size() >= kMaxSendTasks) return;  // lost; QUIC's loss recovery deals with it
+    auto sender = d.sender;
+    send_tasks_.spawn(ctx_.executor,
+                      send_datagram_task(std::move(sender), std::move(d), std::move(destinations), *clock_));
+  }
+
+  void add_connection(std::shared_ptr<ConnectionRegistration> registration) {
+    if (!registration || !registration->connection) return;
+    auto conn = std::move(registration->connection);
+    const auto conn_id = conn->id();
+    if (auto old = connections_.find(conn_id); old != connections_.end()) {
+      old->second.watcher.close();
+      connections_.erase(old);
+    }
+    closed_feeds_.erase(conn_id);
+    closed_punches_.erase(conn_id);
+    ConnectionEntry entry{conn, PathWatcherWriter(), {}, conn->path_events(), conn->punch_requests(), {}, false};
+    close_waits_.spawn(ctx_.executor, wait_closed(conn));
+    sync_local_addrs(*conn, local_addr_set());
+    auto [it, inserted] = connections_.emplace(conn_id, std::move(entry));
+    auto& e = it->second;
+    if (conn->path(0)) {
+      const auto first = register_path(e, 0);
+      if (first && first->kind() != TransportAddr::Kind::Relay && conn->side() == quic::Side::Client) {
+        for (const auto& [addr, state] : path_states_.paths()) {
+          if (addr.kind() == TransportAddr::Kind::Relay) open_path(e, addr);
+        }
+      }
+    }
+    do_holepunching();
+    select_path();
+    (void)registration->reply.send(std::make_shared<PathWatcher>(connections_.at(conn_id).watcher.watcher()));
+  }
+
+  void resolve(ResolveRemote r) {
+    std::vector<TransportAddr> addrs;
+    for (const auto& a : r.addrs) addrs.push_back(transport_addr(a));
+    path_states_.add_addrs(addrs, AddrSource{AddrSource::Kind::App, {}}, now());
+    if (r.reply) {
+      if (!path_states_.paths().empty()) {
+        (void)r.reply->send(ResolveResult{});
+      } else {
+        path_states_.queue_waiter(std::move(*r.reply));
+      }
+    }
+    if (!selected_path_ && !lookup_) {
+      auto services = ctx_.address_lookup ? ctx_.address_lookup->services()
+                                          : std::vector<std::shared_ptr<AddressLookup>>{};
+      lookup_.emplace(AddressLookupMerge::start(services, id_));
+    }
+  }
+
+  [[nodiscard]] TransportAddr transport_addr(const PublishedAddr& a) const {
+    if (const auto* url = a.relay()) return TransportAddr(*url, id_);
+    if (const auto* ip = a.ip()) return TransportAddr(*ip);
+    return TransportAddr(*a.custom());
+  }
+
+  void network_change(bool is_major) {
+    for (auto& [conn_id, entry] : connections_) {
+      if (!entry.alive()) continue;
+      for (const auto& [path_id, addr] : entry.paths) {
+        if (entry.connection->path(path_id)) entry.connection->ping_path(path_id);
+      }
+    }
+    if (is_major) do_holepunching();
+  }
+
+  [[nodiscard]] std::set<SocketAddr> local_addr_set() const {
+    std::set<SocketAddr> out;
+    for (const auto& d : local_direct_addrs_.get()) out.insert(d.addr);
+    return out;
+  }
+
+  static void sync_local_addrs(RemoteConnection& conn, const std::set<SocketAddr>& wanted) {
+    if (!conn.nat_traversal_enabled()) return;
+    std::set<SocketAddr> held;
+    for (const auto& a : conn.nat_candidates()) held.insert(canonical(to_socket_addr(a)));
+    for (const auto& a : wanted) {
+      if (held.contains(canonical(a))) continue;
+      (void)conn.add_nat_candidate(to_quic_address(a));  // over the limit: skipped
+    }
+    std::set<SocketAddr> wanted_canonical;
+    for (const auto& a : wanted) wanted_canonical.insert(canonical(a));
+    for (const auto& a : held) {
+      if (!wanted_canonical.contains(a)) conn.remove_nat_candidate(to_quic_address(a));
+    }
+  }
+
+  // --- paths ------------------------------------------------------------------------------
+
+  std::optional<TransportAddr> register_path(ConnectionEntry& entry, quic::PathId path_id) {
+    auto& conn = *entry.connection;
+    const auto info = conn.path(path_id);
+    if (!info) return std::nullopt;
+    auto addr = ctx_.mapped_addrs.to_transport_addr(info->remote);
+    if (!addr) return std::nullopt;
+    entry.paths.insert_or_assign(path_id, *addr);
+    if (conn.path(path_id)) {
+      entry.watcher.register_path(PathInfo{path_id, published_form(*addr), *addr, entry.connection});
+    }
+    if (addr->kind() == TransportAddr::Kind::Relay) conn.set_path_idle_timeout(path_id, kRelayPathIdleTimeout);
+    set_path_status(conn, path_id, *addr);
+    path_states_.path_opened(*addr, now());
+    return addr;
+  }
+
+  void set_path_status(RemoteConnection& conn, quic::PathId path_id, const TransportAddr& addr) const {
+    const bool chosen = selected_path_ && *selected_path_ == addr;
+    conn.set_path_status(path_id, chosen ? quic::PathStatus::Available : quic::PathStatus::Backup);
+  }
+
+  void open_path(ConnectionEntry& entry, const TransportAddr& target) {
+    auto& conn = *entry.connection;
+    if (conn.side() == quic::Side::Server) return;  // only the dialling side opens paths
+    for (const auto& [path_id, addr] : entry.paths) {
+      if (addr == target) return;
+    }
+    const auto status = selected_path_ && *selected_path_ == target ? quic::PathStatus::Available
+                                                                     : quic::PathStatus::Backup;
+    // The family QUIC uses on this connection: that of its first path (IPv6 when unknown).
+    bool v6 = true;
+    const auto paths = conn.paths();
+    const auto first = std::min_element(paths.begin(), paths.end(),
+                                        [](const quic::PathInfo& a, const quic::PathInfo& b) { return a.id < b.id; });
+    if (first != paths.end()) v6 = first->remote.address().is_v6();
+    std::optional<quic::Address> address;
+    if (const auto* ip = target.ip()) {
+      SocketAddr a = ip->is_v4() ? *ip : SocketAddr::v6(ip->addr_bytes(), ip->port(), 0, is_link_local(*ip) ? ip->scope_id() : 0);
+      if (a.is_v4()) {
+        address = v6 ? quic::to_ipv6(to_quic_address(a)) : to_quic_address(a);
+      } else if (v6) {
+        address = to_quic_address(a);
+      }
+    } else if (v6) {
+      if (const auto* r = target.relay()) {
+        address = ctx_.mapped_addrs.relay_mapped_addr(r->url, r->endpoint).socket_addr();
+      } else {
+        address = ctx_.mapped_addrs.custom_mapped_addr(*target.custom()).socket_addr();
+      }
+    }
+    if (!address) return;  // an IPv6 target on an IPv4 connection: invalid, not retried
+    const auto refused = conn.open_path(*address, status);
+    if (!refused) return;
+    if (*refused == quic::PathError::MaxPathsReached || *refused == quic::PathError::IdsExhausted) {
+      next_path_open_ = now() + kPathOpenRetry;
+      if (std::find(pending_path_opens_.begin(), pending_path_opens_.end(), target) == pending_path_opens_.end()) {
+        pending_path_opens_.push_back(target);
+      }
+    }
+  }
+
+  void select_path() {
+    std::vector<PathCandidate> candidates;
+    for (const auto& [conn_id, entry] : connections_) {
+      if (!entry.alive()) continue;
+      for (const auto& [path_id, addr] : entry.paths) {
+        if (!entry.connection->path(path_id)) continue;
+        const auto stats = entry.connection->path_stats(path_id);
+        candidates.push_back(PathCandidate{addr, stats ? std::optional(stats->rtt) : std::nullopt});
+      }
+    }
+    if (ctx_.selector) {
+      if (auto best = ctx_.selector->select(candidates, selected_path_)) selected_path_ = std::move(best);
+    }
+    if (!selected_path_) return;
+    const auto selected = *selected_path_;
+    for (auto& [conn_id, entry] : connections_) {
+      if (!entry.alive()) continue;
+      auto& conn = *entry.connection;
+      open_path(entry, selected);
+      std::size_t direct = 0;
+      for (const auto& [path_id, addr] : entry.paths) {
+        if (addr.ip()) ++direct;
+      }
+      const bool client = conn.side() == quic::Side::Client;
+      for (const auto& [path_id, addr] : entry.paths) {
+        if (!conn.path(path_id)) continue;
+        if (client && addr.ip() && addr != selected && direct > 1) {
+          (void)conn.close_path(path_id, kSurplusPathCode);
+          continue;
+        }
+        set_path_status(conn, path_id, addr);
+      }
+      // The dialled connection's first path (to the endpoint-id address) is never registered:
+      // as a backup it does not pull traffic away from the selected path.
+      for (const auto& p : conn.paths()) {
+        if (!entry.paths.contains(p.id)) conn.set_path_status(p.id, quic::PathStatus::Backup);
+      }
+      entry.watcher.select(selected);
+    }
+  }
+
+  // --- hole punching ----------------------------------------------------------------------
+
+  void do_holepunching() {
+    ConnectionEntry* chosen = nullptr;
+    for (auto& [conn_id, entry] : connections_) {  // in id order: the first is the lowest
+      if (!entry.alive() || entry.connection->side() != quic::Side::Client) continue;
+      chosen = &entry;
+      break;
+    }
+    if (chosen == nullptr) return;
+    auto& conn = *chosen->connection;
+    const auto remote = conn.remote_nat_candidates();
+    if (!remote) return;
+    const auto remote_set = normalised_set(*remote);
+    const auto t = now();
+    if (last_holepunch_ && last_holepunch_->remote_candidates == remote_set &&
+        last_holepunch_->local_candidates == local_addr_set() && t < last_holepunch_->at + kHolepunchInterval) {
+      next_holepunch_ = last_holepunch_->at + kHolepunchInterval;
+      return;
+    }
+    auto local = local_addr_set();
+    auto round = conn.initiate_nat_traversal_round();
+    if (round) {
+      last_holepunch_ = PunchAttempt{t, std::move(local), normalised_set(*round)};
+      return;
+    }
+    if (round.error() == quic::NatTraversalError::NotEnoughAddresses) next_holepunch_ = t + kHolepunchRetry;
+  }
+
+  // --- events -----------------------------------------------------------------------------
+
+  void handle_path_event(std::uint64_t conn_id, const runtime::BroadcastRecv<quic::PathEvent>& r) {
+    if (!r.has_value()) return;  // a lag notice: the next check brings the state back in line
+    const auto it = connections_.find(conn_id);
+    if (it == connections_.end() || !it->second.alive()) return;
+    auto& entry = it->second;
+    const auto& event = *r.value;
+    switch (event.kind) {
+      case quic::PathEvent::Kind::Established:
+        if (!entry.connection->path(event.id)) return;
+        (void)register_path(entry, event.id);
+        select_path();
+        break;
+      case quic::PathEvent::Kind::Abandoned: {
+        const auto p = entry.paths.find(event.id);
+        if (p == entry.paths.end()) return;
+        const TransportAddr addr = p->second;
+        entry.paths.erase(p);
+        (void)entry.watcher.abandon(event.id, addr, entry.connection->path_stats(event.id));
+        const bool still_used =
+            std::any_of(entry.paths.begin(), entry.paths.end(), [&](const auto& kv) { return kv.second == addr; });
+        if (!still_used) path_states_.mark_inactive(addr, now());
+        select_path();
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  void connection_closed(std::uint64_t conn_id, const ConnectionCloseInfo& info) {
+    if (auto it = connections_.find(conn_id); it != connections_.end()) {
+      it->second.watcher.connection_closed(info);
+      connections_.erase(it);
+    }
+    closed_feeds_.erase(conn_id);
+    closed_punches_.erase(conn_id);
+    if (connections_.empty()) selected_path_.reset();
+  }
+
+  void local_addrs_changed() {
+    const auto set = local_addr_set();
+    for (auto& [conn_id, entry] : connections_) {
+      if (entry.alive()) sync_local_addrs(*entry.connection, set);
+    }
+    do_holepunching();
+  }
+
+  void scheduled_path_open() {
+    next_path_open_.reset();
+    auto queued = std::move(pending_path_opens_);
+    pending_path_opens_.clear();
+    for (const auto& addr : queued) {
+      for (auto& [conn_id, entry] : connections_) {
+        if (entry.alive()) open_path(entry, addr);
+      }
+    }
+  }
+
+  void lookup_result(std::optional<AddressLookupMerge::Next> r) {
+    if (!r) {
+      path_states_.notify_pending(ResolveResult(AddressLookupError::no_results({})));
+      lookup_.reset();
+      return;
+    }
+    if (auto* e = std::get_if<AddressLookupError>(&*r)) {
+      path_states_.notify_pending(ResolveResult(std::move(*e)));
+      lookup_.reset();
+      return;
+    }
+    const auto& item = std::get<AddressLookupItem>(*r);
+    if (item.endpoint_info.endpoint_id != id_) return;
+    std::vector<TransportAddr> addrs;
+    for (const auto& a : item.endpoint_info.data.addrs) {
+      auto t = transport_addr(a);
+      if (std::find(addrs.begin(), addrs.end(), t) == addrs.end()) addrs.push_back(std::move(t));
+    }
+    path_states_.add_addrs(addrs, AddrSource{AddrSource::Kind::AddressLookup, item.provenance}, now());
+  }
+
+  void direct_path_check() {
+    if (connections_.empty()) return;
+    bool all_direct = true;
+    for (const auto& [conn_id, entry] : connections_) {
+      if (!entry.alive()) {
+        all_direct = false;
+        continue;
+      }
+      std::optional<std::chrono::nanoseconds> best;
+      for (const auto& [path_id, addr] : entry.paths) {
+        if (!addr.ip()) continue;
+        const auto stats = entry.connection->path_stats(path_id);
+        if (!stats) continue;
+        if (!best || stats->rtt < *best) best = stats->rtt;
+      }
+      if (!best || *best > kGoodDirectRtt) all_direct = false;
+    }
+    if (!all_direct) do_holepunching();
+  }
+
+  RemoteStateContext ctx_;
+  EndpointId id_;
+  std::vector<RemoteStateMessage> initial_;
+  runtime::Receiver<RemoteStateMessage> inbox_;
+  runtime::CancellationToken token_;
+  runtime::Clock* clock_;
+
+  std::map<std::uint64_t, ConnectionEntry> connections_;
+  runtime::JoinSet<CloseNotice> close_waits_;
+  PathStateMap path_states_;
+  std::deque<TransportAddr> pending_path_opens_;
+  std::optional<Instant> next_holepunch_;
+  std::optional<Instant> next_path_open_;
+  std::optional<PunchAttempt> last_holepunch_;
+  std::optional<TransportAddr> selected_path_;
+  runtime::WatchSender<std::set<DirectAddr>> own_local_addrs_;
+  runtime::WatchReceiver<std::set<DirectAddr>> local_direct_addrs_;
+  std::optional<AddressLookupMerge> lookup_;
+  runtime::JoinSet<void> send_tasks_;
+  Instant idle_deadline_{};
+  Instant next_check_{};
+
+  // Taken by a wait, not yet served.
+  std::optional<RemoteStateMessage> taken_message_;
+  bool inbox_closed_ = false;
+  bool send_done_ = false;
+  std::optional<runtime::JoinResult<CloseNotice>> taken_close_;
+  bool local_changed_ = false;
+  bool local_gone_ = false;
+  std::optional<std::optional<AddressLookupMerge::Next>> taken_lookup_;
+  std::set<std::uint64_t> closed_feeds_;
+  std::set<std::uint64_t> closed_punches_;
+};
+
+}  // namespace
+
+runtime::Awaitable<RemoteActorExit> run_remote_state_actor(RemoteStateContext context, RemoteActorStart start) {
+  RemoteStateActor actor(std::move(context), std::move(start));
+  auto exit = co_await actor.run();
+  co_return exit;
+}
+
+RemoteActorBody remote_state_actor_body(RemoteStateContext context) {
+  return [context = std::move(context)](RemoteActorStart start) {
+    return run_remote_state_actor(context, std::move(start));
+  };
+}
+
+std::shared_ptr<const PathSelector> default_path_selector() {
+  auto s = std::make_shared<BiasedRttPathSelector>();
+  s->set_bias(TransportKind::relay(), TransportBias{TransportType::Backup, 0});
+  return s;
+}
+
+std::shared_ptr<RemoteMapFactory> remote_state_map_factory(std::shared_ptr<const PathSelector> selector) {
+  return std::make_shared<ActorRemoteMapFactory>([selector = std::move(selector)](const RemoteMapInputs& in) {
+    // The actors share the socket's mapped-address tables, not the socket's shared part, which
+    // holds the map itself.
+    return remote_state_actor_body(RemoteStateContext{in.executor, in.clock, selector,
+                                                      in.shared ? in.shared->mapped_addrs : MappedAddrs(),
+                                                      in.address_lookup, in.direct_addrs});
+  });
+}
+
+}  // namespace pellok

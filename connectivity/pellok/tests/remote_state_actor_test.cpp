@@ -1,0 +1,492 @@
+// The remote-state actor's rules on the manual clock, against scripted connections: its idle
+// stop and leftovers, the order of its sources, path registration and opening, selection,
+// hole punching, the direct-path check, network changes and address lookup.
+
+#include "pellok/remote_state_actor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "coroutine_harness/runtime_test.hpp"
+#include "pellok/socket_addr_convert.hpp"
+#include "scripted_connection.hpp"
+
+namespace pellok {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedConnection;
+
+EndpointId remote_id() {
+  std::array<std::uint8_t, 32> s{};
+  s[0] = 7;
+  return SecretKey::from_bytes(s).public_key();
+}
+// As QUIC sees addresses over the socket: IPv4 peers as ::ffff:a.b.c.d.
+quic::Address addr(const char* ip, std::uint16_t port = 7) {
+  return quic::to_ipv6(quic::Address(boost::asio::ip::make_address(ip), port));
+}
+quic::Address addr4(const char* ip, std::uint16_t port = 7) {
+  return quic::Address(boost::asio::ip::make_address(ip), port);
+}
+SocketAddr sa(const char* text) { return *SocketAddr::parse(text); }
+RelayUrl relay_url() { return *RelayUrl::parse("https://relay.test/"); }
+
+RemoteStateMessage numbered(std::uint8_t n) {
+  SendDatagram d;
+  d.contents = {n};
+  return d;
+}
+std::vector<int> numbers(const std::vector<RemoteStateMessage>& ms) {
+  std::vector<int> out;
+  for (const auto& m : ms) {
+    const auto* d = std::get_if<SendDatagram>(&m);
+    out.push_back(d && !d->contents.empty() ? d->contents[0] : -1);
+  }
+  return out;
+}
+
+// A lookup service whose streams the test feeds.
+class ScriptedLookup final : public AddressLookup {
+ public:
+  void publish(const EndpointData&) override {}
+  std::optional<AddressLookupStream> resolve(const EndpointId&) override {
+    ++resolves;
+    auto [producer, stream] = runtime::make_stream<AddressLookupResult>(runtime::StreamBuffering::unbounded());
+    producers.push_back(producer);
+    return std::move(stream);
+  }
+  int resolves = 0;
+  std::vector<runtime::StreamProducer<AddressLookupResult>> producers;
+};
+
+class RemoteStateActorTest : public coroutine_harness::RuntimeTest {
+ protected:
+  RemoteStateActorTest() {
+    auto [tx, rx] = runtime::watch<std::set<DirectAddr>>({});
+    local_tx = std::move(tx);
+    ctx.executor = ex();
+    ctx.clock = &clock_;
+    auto selector = std::make_shared<BiasedRttPathSelector>();
+    selector->set_bias(TransportKind::relay(), {TransportType::Backup, 0});
+    ctx.selector = selector;
+    ctx.address_lookup = std::make_shared<AddressLookupServices>(nullptr);
+    ctx.local_direct_addrs = rx;
+    std::tie(inbox, inbox_rx) = runtime::channel<RemoteStateMessage>(kRemoteStateInboxCapacity);
+  }
+  ~RemoteStateActorTest() override {
+    token.cancel();
+    run();
+  }
+
+  void start(std::vector<RemoteStateMessage> initial = {}) {
+    actor = runtime::spawn<RemoteActorExit>(
+        ex(), run_remote_state_actor(ctx, RemoteActorStart{remote_id(), std::move(initial), std::move(inbox_rx), token}));
+  }
+  void send(RemoteStateMessage m) {
+    ASSERT_EQ(inbox.try_send(m), runtime::TrySend::Sent);
+  }
+  std::vector<RemoteStateMessage> leftovers() {
+    return runtime::block_on(io_, actor.join()).leftovers;
+  }
+  // Registers `conn` and returns its watcher.
+  PathWatcher add(const std::shared_ptr<ScriptedConnection>& conn) {
+    auto [tx, rx] = runtime::oneshot<std::shared_ptr<PathWatcher>>();
+    send(AddConnection{std::make_shared<ConnectionRegistration>(ConnectionRegistration{conn, std::move(tx)})});
+    run();
+    return *runtime::block_on(io_, rx.recv());
+  }
+  void established(ScriptedConnection& conn, quic::PathId id, const quic::Address& remote,
+                   std::optional<std::chrono::nanoseconds> rtt = {}) {
+    conn.add_path(id, remote, rtt);
+    conn.events_tx.send(quic::PathEvent{quic::PathEvent::Kind::Established, id, {}, {}, {}, {}});
+    run();
+  }
+  quic::Address relay_mapped() {
+    return ctx.mapped_addrs.relay_mapped_addr(relay_url(), remote_id()).socket_addr();
+  }
+  // A client connection whose first path goes straight to `first`.
+  std::shared_ptr<ScriptedConnection> client(std::uint64_t id, const char* first = "10.0.0.1",
+                                             std::optional<std::chrono::nanoseconds> rtt = 20ms) {
+    auto c = std::make_shared<ScriptedConnection>(id, quic::Side::Client);
+    c->add_path(0, addr(first), rtt);
+    return c;
+  }
+
+  RemoteStateContext ctx;
+  runtime::WatchSender<std::set<DirectAddr>> local_tx;
+  runtime::Sender<RemoteStateMessage> inbox;
+  runtime::Receiver<RemoteStateMessage> inbox_rx;
+  runtime::CancellationToken token;
+  runtime::Task<RemoteActorExit> actor;
+};
+
+TEST_F(RemoteStateActorTest, AnIdleActorStopsSixtySecondsAfterItLastHadWork) {
+  start();
+  run();
+  // A datagram with nowhere to go does not count as work.
+  advance(30s);
+  send(numbered(1));
+  run();
+  advance(30s - 1ns);
+  EXPECT_FALSE(actor.is_finished());
+  advance(1ns);
+  ASSERT_TRUE(actor.is_finished());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(RemoteStateActorTest, AMessageStillQueuedWhenAnIterationStartsMovesTheIdleDeadline) {
+  start();
+  run();
+  advance(59s);
+  send(numbered(1));
+  send(numbered(2));  // queued while the first is handled: the next iteration is not idle
+  run();
+  advance(60s - 1ns);
+  EXPECT_FALSE(actor.is_finished());
+  advance(1ns);
+  EXPECT_TRUE(actor.is_finished());
+}
+
+TEST_F(RemoteStateActorTest, CancellingHandsBackTheQueuedMessagesInOrderAfterTheInitialOnes) {
+  send(numbered(3));
+  send(numbered(4));
+  send(numbered(5));
+  token.cancel();
+  std::vector<RemoteStateMessage> initial;
+  initial.push_back(numbered(1));
+  initial.push_back(numbered(2));
+  start(std::move(initial));  // handled first, not handed back
+  run();
+  ASSERT_TRUE(actor.is_finished());
+  EXPECT_EQ(numbers(leftovers()), (std::vector<int>{3, 4, 5}));
+}
+
+TEST_F(RemoteStateActorTest, AnInboxWithoutSendersStopsTheActor) {
+  start();
+  run();
+  inbox = {};
+  run();
+  ASSERT_TRUE(actor.is_finished());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(RemoteStateActorTest, AnInboxMessageIsServedBeforeAPathEventReadyAtTheSameTime) {
+  start();
+  auto conn = client(1);
+  add(conn);
+  conn->add_path(1, addr("10.0.0.2"), 5ms);
+  conn->events_tx.send(quic::PathEvent{quic::PathEvent::Kind::Established, 1, {}, {}, {}, {}});
+  auto [tx, rx] = runtime::oneshot<RemoteInfoReply>();
+  send(RemoteInfo{std::move(tx)});
+  run();
+  const auto before = runtime::block_on(io_, rx.recv());
+  ASSERT_EQ(before.addrs.size(), 1u);  // the new path was not yet registered
+  EXPECT_EQ(before.addrs[0].addr, TransportAddr(sa("10.0.0.1:7")));
+  EXPECT_TRUE(before.addrs[0].open);
+  auto [tx2, rx2] = runtime::oneshot<RemoteInfoReply>();
+  send(RemoteInfo{std::move(tx2)});
+  run();
+  EXPECT_EQ(runtime::block_on(io_, rx2.recv()).addrs.size(), 2u);
+}
+
+TEST_F(RemoteStateActorTest, RegisteringPathsAndSelectingOne) {
+  start();
+  send(ResolveRemote{{relay_url()}, nullptr});
+  run();
+  auto conn = client(1, "10.0.0.1", 20ms);
+  const auto watcher = add(conn);
+  // A direct first path gets a relay path beside it, as backup.
+  ASSERT_EQ(conn->opens.size(), 1u);
+  EXPECT_EQ(conn->opens[0], std::make_pair(relay_mapped(), quic::PathStatus::Backup));
+  EXPECT_EQ(conn->statuses.at(0), quic::PathStatus::Available);
+  EXPECT_EQ(watcher.selected_path_kind(), PathKind::Direct);
+
+  // The relay path comes up: 30 s idle timeout, backup.
+  established(*conn, 1, relay_mapped(), 3ms);
+  EXPECT_EQ(conn->idle_timeouts.at(1), 30s);
+  EXPECT_EQ(conn->statuses.at(1), quic::PathStatus::Backup);
+  // A second, faster direct path: selected; the other direct path is closed with 62.
+  established(*conn, 2, addr("10.0.0.2"), 10ms);
+  EXPECT_EQ(conn->statuses.at(2), quic::PathStatus::Available);
+  EXPECT_EQ(conn->closed_paths, (std::vector<std::pair<quic::PathId, std::uint64_t>>{{0, 62}}));
+  EXPECT_EQ(watcher.state().selected, 2u);
+  EXPECT_EQ(conn->statuses.at(1), quic::PathStatus::Backup);
+
+  // The closed path's abandonment leaves the address inactive and the selection in place.
+  conn->path_list.erase(conn->path_list.begin());
+  conn->events_tx.send(quic::PathEvent{quic::PathEvent::Kind::Abandoned, 0, {}, {}, {}, {}});
+  run();
+  EXPECT_EQ(watcher.state().paths.size(), 2u);
+  EXPECT_EQ(watcher.state().selected, 2u);
+}
+
+TEST_F(RemoteStateActorTest, TheAcceptingSideClosesAndOpensNoPath) {
+  start();
+  send(ResolveRemote{{relay_url()}, nullptr});
+  run();
+  auto conn = std::make_shared<ScriptedConnection>(1, quic::Side::Server);
+  conn->add_path(0, addr("10.0.0.1"), 30ms);
+  add(conn);
+  established(*conn, 1, addr("10.0.0.2"), 10ms);
+  established(*conn, 2, addr("10.0.0.3"), 40ms);
+  EXPECT_TRUE(conn->opens.empty());
+  EXPECT_TRUE(conn->closed_paths.empty());
+  EXPECT_EQ(conn->statuses.at(1), quic::PathStatus::Available);
+  EXPECT_EQ(conn->statuses.at(0), quic::PathStatus::Backup);
+  EXPECT_EQ(conn->statuses.at(2), quic::PathStatus::Backup);
+  EXPECT_EQ(conn->rounds, 0);  // nor does it punch
+}
+
+TEST_F(RemoteStateActorTest, TheDialledFirstPathToTheEndpointAddressIsABackupOnceAPathIsSelected) {
+  start();
+  auto conn = std::make_shared<ScriptedConnection>(1, quic::Side::Client);
+  conn->add_path(0, ctx.mapped_addrs.endpoint_mapped_addr(remote_id()).socket_addr(), 1ms);
+  const auto watcher = add(conn);
+  EXPECT_TRUE(watcher.state().paths.empty());  // never registered
+  EXPECT_FALSE(conn->statuses.contains(0));
+  established(*conn, 1, addr("10.0.0.2"), 10ms);
+  EXPECT_EQ(conn->statuses.at(1), quic::PathStatus::Available);
+  EXPECT_EQ(conn->statuses.at(0), quic::PathStatus::Backup);
+}
+
+TEST_F(RemoteStateActorTest, AnOpeningRefusedForLackOfPathsIsQueuedOnceAndRetriedEvery333Ms) {
+  start();
+  send(ResolveRemote{{relay_url()}, nullptr});
+  run();
+  const auto relay_opens = [this](const ScriptedConnection& c) {
+    return std::count_if(c.opens.begin(), c.opens.end(), [&](const auto& o) { return o.first == relay_mapped(); });
+  };
+  auto a = client(1, "10.0.0.1");
+  a->open_refusals[relay_mapped()] = quic::PathError::MaxPathsReached;
+  add(a);
+  advance(100ms);
+  auto b = client(2, "10.0.0.2");
+  b->open_refusals[relay_mapped()] = quic::PathError::IdsExhausted;
+  add(b);  // refused again: still queued once, the retry 333 ms from now
+  EXPECT_EQ(relay_opens(*a), 1);
+  EXPECT_EQ(relay_opens(*b), 1);
+  advance(333ms - 1ns);
+  EXPECT_EQ(relay_opens(*a), 1);
+  advance(1ns);
+  EXPECT_EQ(relay_opens(*a), 2);  // once on every live connection
+  EXPECT_EQ(relay_opens(*b), 2);
+  // Another failure is final; an open that goes ahead is not retried either.
+  a->open_refusals[relay_mapped()] = quic::PathError::ValidationFailed;
+  b->open_refusals.erase(relay_mapped());
+  advance(333ms);
+  EXPECT_EQ(relay_opens(*a), 3);
+  EXPECT_EQ(relay_opens(*b), 3);
+  advance(333ms);
+  advance(10s);
+  EXPECT_EQ(relay_opens(*a), 3);
+  EXPECT_EQ(relay_opens(*b), 3);
+}
+
+TEST_F(RemoteStateActorTest, OpeningFollowsTheFamilyOfTheFirstPath) {
+  start();
+  send(ResolveRemote{{relay_url()}, nullptr});
+  run();
+  auto v6 = client(1, "2001:db8::1");
+  auto v4 = std::make_shared<ScriptedConnection>(2, quic::Side::Client);
+  v4->add_path(0, addr4("10.0.0.1"), 20ms);
+  add(v6);
+  add(v4);
+  // Neither the relay path nor the selected IPv6 path can go on the IPv4 connection.
+  EXPECT_TRUE(v4->opens.empty());
+  // Once the IPv4 address is selected, the IPv6 connection opens it as ::ffff:10.0.0.1.
+  v6->stats[0].rtt = 90ms;
+  established(*v6, 1, relay_mapped(), 1ms);
+  const bool mapped_v4 = std::any_of(v6->opens.begin(), v6->opens.end(), [](const auto& o) {
+    return o.first == addr("::ffff:10.0.0.1") && o.second == quic::PathStatus::Available;
+  });
+  EXPECT_TRUE(mapped_v4);
+}
+
+TEST_F(RemoteStateActorTest, HolePunching) {
+  start();
+  local_tx.send({DirectAddr{sa("198.51.100.1:1"), DirectAddrType::Local}});
+  run();
+  auto server = std::make_shared<ScriptedConnection>(1, quic::Side::Server);
+  server->add_path(0, addr("10.0.0.1"));
+  add(server);
+  EXPECT_EQ(server->rounds, 0);  // the accepting side never starts a round
+
+  auto later = client(9, "10.0.0.9");
+  later->remote_candidates = {addr("::ffff:192.0.2.1")};
+  add(later);
+  EXPECT_EQ(later->rounds, 1);
+  EXPECT_EQ(later->candidates, (std::vector<quic::Address>{addr4("198.51.100.1", 1)}));  // advertised first
+
+  // A lower connection id added later takes over; its candidates equal the last round's (the
+  // mapped address was stored as 192.0.2.1:7), so it waits for the 5 s mark, to the nanosecond.
+  auto lower = client(3, "10.0.0.3");
+  lower->remote_candidates = {addr4("192.0.2.1")};
+  advance(1s);
+  add(lower);
+  advance(4s - 1ns);
+  EXPECT_EQ(lower->rounds, 0);
+  advance(1ns);
+  EXPECT_EQ(lower->rounds, 1);
+  EXPECT_EQ(later->rounds, 1);
+
+  // A peer that advertises one more candidate gets a round at once.
+  advance(1s);
+  lower->remote_candidates.push_back(addr4("192.0.2.2"));
+  lower->punch_tx.send(1);
+  run();
+  EXPECT_EQ(lower->rounds, 2);
+
+  // No advertised address yet: retried every 100 ms until a round starts.
+  lower->round_error = quic::NatTraversalError::NotEnoughAddresses;
+  advance(5s);
+  const int attempts = lower->round_attempts;
+  lower->punch_tx.send(2);
+  run();
+  for (int i = 0; i < 3; ++i) advance(100ms);
+  EXPECT_EQ(lower->round_attempts, attempts + 4);
+  EXPECT_EQ(lower->rounds, 2);
+  lower->round_error.reset();
+  advance(100ms - 1ns);
+  EXPECT_EQ(lower->rounds, 2);
+  advance(1ns);
+  EXPECT_EQ(lower->rounds, 3);
+  advance(10s);
+  EXPECT_EQ(lower->rounds, 3);  // no further trigger, no further round
+}
+
+TEST_F(RemoteStateActorTest, TheDirectPathCheckPunchesUnlessEveryConnectionHasAFastDirectPath) {
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::nanoseconds> rtt;  // of the only direct path; none: relay only
+    bool second_dead;
+    int punches;
+  };
+  const Case cases[] = {
+      {"exactly 10 ms", 10ms, false, 0},
+      {"10.000001 ms", 10'000'001ns, false, 1},
+      {"relay only", std::nullopt, false, 1},
+      {"5 ms and a dead connection", 5ms, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::tie(inbox, inbox_rx) = runtime::channel<RemoteStateMessage>(kRemoteStateInboxCapacity);
+    token = runtime::CancellationToken();
+    start();
+    run();
+    std::shared_ptr<ScriptedConnection> conn;
+    if (c.rtt) {
+      conn = client(1, "10.0.0.1", *c.rtt);
+    } else {
+      conn = std::make_shared<ScriptedConnection>(1, quic::Side::Client);
+      conn->add_path(0, relay_mapped(), 1ms);
+    }
+    conn->remote_candidates = {addr("192.0.2.1")};
+    add(conn);  // punches at once
+    if (c.second_dead) {
+      auto dead = std::make_shared<ScriptedConnection>(5, quic::Side::Server);
+      dead->add_path(0, addr("10.0.0.5"), 1ms);
+      add(dead);  // punches 5 s after the first round
+      dead->is_alive = false;
+    }
+    advance(10s);
+    advance(50s - 1ns);
+    const int before = conn->rounds;
+    advance(1ns);  // the check
+    EXPECT_EQ(conn->rounds - before, c.punches);
+    token.cancel();
+    run();
+  }
+}
+
+TEST_F(RemoteStateActorTest, AMinorNetworkChangeOnlyPingsAMajorOneAlsoPunches) {
+  start();
+  auto conn = client(1);
+  conn->remote_candidates = {addr("192.0.2.1")};
+  add(conn);
+  established(*conn, 1, addr("10.0.0.2"), 30ms);
+  advance(5s);  // the round the first check deferred
+  advance(5s);
+  const int rounds = conn->rounds;
+  send(NetworkChange{false});
+  run();
+  EXPECT_EQ(conn->pings, (std::vector<quic::PathId>{0, 1}));
+  EXPECT_EQ(conn->rounds, rounds);
+  send(NetworkChange{true});
+  run();
+  EXPECT_EQ(conn->pings.size(), 4u);
+  EXPECT_EQ(conn->rounds, rounds + 1);
+}
+
+TEST_F(RemoteStateActorTest, ClosingConnectionsAndReplacingOne) {
+  start();
+  auto a = client(1, "10.0.0.1", 5ms);
+  auto b = client(2, "10.0.0.2", 50ms);
+  const auto wa = add(a);
+  const auto wb = add(b);
+  EXPECT_EQ(wa.selected_path_kind(), PathKind::Direct);
+  // The same connection id again replaces the entry: the first watcher reports closed.
+  const auto wa2 = add(a);
+  EXPECT_TRUE(wa.is_closed());
+  EXPECT_FALSE(wa2.is_closed());
+  b->close_now({{0, quic::PathStats{}}});
+  run();
+  EXPECT_TRUE(wb.is_closed());
+  // One of two closed: the selection stays; it is applied to a newly added connection.
+  auto c = client(3, "10.0.0.3", 60ms);
+  add(c);
+  EXPECT_TRUE(std::any_of(c->opens.begin(), c->opens.end(), [](const auto& o) {
+    return o.first == addr("10.0.0.1") && o.second == quic::PathStatus::Available;
+  }));
+}
+
+TEST_F(RemoteStateActorTest, ResolvingWaitsForTheLookupAndStartsOnlyOne) {
+  auto service = std::make_shared<ScriptedLookup>();
+  ctx.address_lookup->add(service);
+  start();
+  auto [tx1, rx1] = runtime::oneshot<ResolveResult>();
+  auto [tx2, rx2] = runtime::oneshot<ResolveResult>();
+  send(ResolveRemote{{}, std::make_shared<ResolveReply>(std::move(tx1))});
+  send(ResolveRemote{{}, std::make_shared<ResolveReply>(std::move(tx2))});
+  advance(120s);  // a waiting resolve keeps the actor alive
+  EXPECT_FALSE(actor.is_finished());
+  EXPECT_EQ(service->resolves, 1);
+  // An item for another endpoint changes nothing.
+  std::array<std::uint8_t, 32> other{};
+  other[0] = 99;
+  EndpointData data{{sa("[::ffff:198.51.100.7]:443")}, std::nullopt};
+  service->producers[0].yield(AddressLookupItem{EndpointInfo{SecretKey::from_bytes(other).public_key(), data}, "beacon"});
+  run();
+  auto [tx3, rx3] = runtime::oneshot<RemoteInfoReply>();
+  send(RemoteInfo{std::move(tx3)});
+  run();
+  EXPECT_TRUE(runtime::block_on(io_, rx3.recv()).addrs.empty());
+  service->producers[0].yield(AddressLookupItem{EndpointInfo{remote_id(), data}, "beacon"});
+  run();
+  EXPECT_TRUE(runtime::block_on(io_, rx1.recv()).has_value());
+  EXPECT_TRUE(runtime::block_on(io_, rx2.recv()).has_value());
+  auto [tx4, rx4] = runtime::oneshot<RemoteInfoReply>();
+  send(RemoteInfo{std::move(tx4)});
+  run();
+  const auto info = runtime::block_on(io_, rx4.recv());
+  ASSERT_EQ(info.addrs.size(), 1u);
+  EXPECT_EQ(info.addrs[0].addr, TransportAddr(sa("198.51.100.7:443")));
+  EXPECT_FALSE(info.addrs[0].open);
+}
+
+TEST_F(RemoteStateActorTest, ALookupThatFindsNothingAnswersTheWaitersWithItsError) {
+  start();  // no service configured
+  auto [tx, rx] = runtime::oneshot<ResolveResult>();
+  send(ResolveRemote{{}, std::make_shared<ResolveReply>(std::move(tx))});
+  run();
+  const auto r = runtime::block_on(io_, rx.recv());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), AddressLookupErrc::NoServiceConfigured);
+  // Known addresses answer at once.
+  auto [tx2, rx2] = runtime::oneshot<ResolveResult>();
+  send(ResolveRemote{{sa("10.0.0.1:1")}, std::make_shared<ResolveReply>(std::move(tx2))});
+  run();
+  EXPECT_TRUE(runtime::block_on(io_, rx2.recv()).has_value());
+}
+
+}  // namespace
+}  // namespace pellok
