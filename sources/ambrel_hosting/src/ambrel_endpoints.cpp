@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "ambrel_directory_store/directory.hpp"
+#include "ambrel_hosting/shared_state.hpp"
 #include "runtime/executor.hpp"
 
 // Every engine call below is named before it is awaited: docs/compiler-notes.md, "A temporary in
@@ -55,6 +56,8 @@ EndpointsEngine EndpointsEngine::live() {
       },
       .invite_host = [](std::string code) { return ambrel_core_bindings::invite_host(std::move(code)); },
       .directory = [] { return ambrel_directory_store::ambrel_directory()->get(); },
+      .defaults = group_defaults(),
+      .published_host = [] { return helper_host(*group_defaults()); },
   };
 }
 

@@ -5,6 +5,7 @@
 #include "dependencies/dependencies.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/time.hpp"
+#include "ambrel_hosting/shared_state.hpp"
 #include "user_defaults/user_defaults.hpp"
 
 namespace ambrel_hosting {
@@ -154,7 +155,7 @@ void register_live_sharing_clients() {
       std::string(ambrel_presence::AmbrelPresenceClient::dependency_key),
       [] {
         return live_presence(AmbrelEndpoints::shared(), runtime::application_pool().executor(),
-                             user_defaults::UserDefaults::standard());
+                             group_defaults());
       },
       &ambrel_presence::AmbrelPresenceClient::test_value);
 }

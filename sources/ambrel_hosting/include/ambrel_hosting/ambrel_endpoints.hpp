@@ -25,9 +25,16 @@
 #include "ambrel_invites/ambrel_invites.hpp"
 #include "ambrel_presence/ambrel_presence.hpp"
 #include "ambrel_streams/ambrel_streams.hpp"
+#include "ambrel_hosting/ambrel_accounts.hpp"
 #include "ambrel_hosting/ambrel_keys.hpp"
+#include "ambrel_hosting/helper_host.hpp"
 #include "runtime/actor.hpp"
 #include "runtime/notify.hpp"
+#include "sync_runtime_models/account.hpp"
+
+namespace user_defaults {
+class UserDefaults;
+}
 
 namespace ambrel_hosting {
 
@@ -43,6 +50,10 @@ struct EndpointsEngine {
   std::function<runtime::Awaitable<Bytes>(std::string code)> invite_host;
   /// The account's directory as it is now.
   std::function<ambrel_directory_store::AmbrelDirectoryEntries()> directory;
+  /// The settings the confirmed account is kept in.
+  std::shared_ptr<user_defaults::UserDefaults> defaults;
+  /// What this computer's hosting service publishes about itself now.
+  std::function<std::optional<AmbrelHelperHost>()> published_host;
 
   /// The engine library and the process's directory.
   static EndpointsEngine live();
@@ -92,6 +103,41 @@ class AmbrelEndpoints {
   /// The invite error of any failure of an invite operation.
   static ambrel_invites::AmbrelInviteError invite_error(std::exception_ptr failure);
 
+  // Following the account. Neither fails.
+  /// Applies each state of `probe`'s account (asked again on each of
+  /// `changes`) until the state stream ends.
+  runtime::Awaitable<void> follow_account(sync_runtime_models::SyncRuntimeAccountProbe probe,
+                                          runtime::AsyncStream<AccountChange> changes);
+  /// Stores the account (before any wait), closes the client of a replaced
+  /// account, and for a confirmed one confirms it (client, group and group
+  /// public key items), brings the group public key in step and starts the
+  /// delivery loop.
+  runtime::Awaitable<void> apply(AmbrelAccountState state);
+
+  // Delivering what waits in the directory: retirements to the hosts that
+  // admitted the account's old group, and removals of guests from the
+  // account's own hosts. A record goes once its host took it or refused it as
+  // invalid; any other failure keeps it for a later pass.
+  /// Between passes of the delivery loop.
+  static constexpr std::chrono::seconds kDeliveryPass{300};
+  /// How soon after this computer's own host starts serving a pass runs, so
+  /// a removal made while it was off reaches it.
+  static constexpr std::chrono::seconds kOwnHostPass{10};
+  /// Starts the delivery loop once: a pass at once, then one kDeliveryPass after each.
+  void start_delivering();
+  /// One pass; never fails.
+  runtime::Awaitable<void> deliver_pending();
+  /// This computer's own host serves at `address` now: a pass follows after kOwnHostPass.
+  void own_host_serving(AmbrelAddress address);
+  /// Replaces the account's group key. The old group's retirement is
+  /// published for every granted host first, then the key is replaced and its
+  /// public key stored, then the grants are removed, then a pass delivers.
+  /// Throws AmbrelKeyError (no account, keychain) and the engine's failure of
+  /// the statement before anything changes; a failure to store the new key
+  /// leaves the old key and the published retirements, so nothing stays
+  /// admitted with a key that is gone.
+  runtime::Awaitable<void> reset_keys();
+
  private:
   struct ClientCreation {
     bool done = false;
@@ -118,11 +164,19 @@ class AmbrelEndpoints {
   runtime::Awaitable<Bytes> guest_key_on_actor();
   runtime::Awaitable<std::optional<ambrel_presence::AmbrelPath>> path_on_actor(AmbrelAddress host);
 
+  runtime::Awaitable<void> apply_on_actor(AmbrelAccountState state);
+  runtime::Awaitable<void> deliver_on_actor();
+  runtime::Awaitable<void> delivery_loop();
+  runtime::Awaitable<void> own_host_pass();
+  runtime::Awaitable<void> reset_keys_on_actor();
+
   runtime::Actor actor_;
   EndpointsEngine engine_;
   // On the actor only.
   std::optional<std::string> account_;
   std::shared_ptr<ClientCreation> client_;
+  std::optional<runtime::Task<void>> delivering_;
+  std::optional<runtime::Task<void>> own_host_pass_;
 };
 
 /// Ports of services, ascending (both: 22, 5900).

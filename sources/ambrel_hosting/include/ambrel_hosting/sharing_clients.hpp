@@ -12,25 +12,13 @@
 #include "ambrel_presence/ambrel_presence.hpp"
 #include "ambrel_streams/ambrel_streams.hpp"
 #include "ambrel_hosting/ambrel_endpoints.hpp"
+#include "ambrel_hosting/helper_host.hpp"
 
 namespace user_defaults {
 class UserDefaults;
 }
 
 namespace ambrel_hosting {
-
-/// What the hosting service publishes about itself under "ambrelHelperHost":
-/// JSON {"account": ..., "host": ...}, both strings, stored as a data value.
-struct AmbrelHelperHost {
-  std::string account;
-  std::string host;
-  bool operator==(const AmbrelHelperHost&) const = default;
-};
-inline constexpr const char* kHelperHostKey = "ambrelHelperHost";
-/// The published value; none when absent or when it does not decode.
-std::optional<AmbrelHelperHost> helper_host(const user_defaults::UserDefaults& defaults);
-/// Publishes `host`, or removes the value for none.
-void publish_helper_host(user_defaults::UserDefaults& defaults, const std::optional<AmbrelHelperHost>& host);
 
 /// Each operation runs the endpoints' operation of the same name and returns
 /// to the caller's executor.

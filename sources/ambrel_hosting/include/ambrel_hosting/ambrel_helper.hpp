@@ -1,0 +1,128 @@
+// The hosting service: hosts this computer with an engine host while the
+// owner keeps the reach switch on, for the account the probe confirms.
+//
+// serve() follows the account: each confirmed account gets one hosting task
+// (host()), and a change stops that task completely before the next starts.
+// host() is a loop of attempts: wait for the switch, bind a host with the
+// account's host key, publish its address as "ambrelHelperHost", and run
+// eight duties until the host stops serving:
+//   1. serve ports 22 and 5900 (media 5900) under this computer's name; its
+//      end ends the attempt with AmbrelHelperError EndpointClosed
+//   2. hand the owner group (the group public key) to the host at once and
+//      every 60 s when it changed; the kept guests once per host
+//   3. keep the host's guest list in the keychain
+//   4. mirror the open sessions into "ambrelOpenSessions" and notify
+//   5. on switch-off announce the leaving and close the host
+//   6. log the host's events
+//   7. sleep and wake: announce the leaving before a sleep is allowed, and
+//      this computer again after waking (retried every 10 s)
+//   8. keep alive; close the host when the attempt is cancelled
+// An attempt that ends while the switch is off waits quietly for it; any
+// other end is logged ("Ambrel could not host: ...") and retried after 60 s.
+// Every wait is on the runtime clock.
+//
+// Threads: the operations run on the environment's executor (children on
+// strands of it); a cancelled task ends promptly, closes its host and clears
+// what it published.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ambrel_core_bindings/objects.hpp"
+#include "ambrel_hosting/ambrel_accounts.hpp"
+#include "ambrel_hosting/ambrel_keys.hpp"
+#include "ambrel_hosting/ambrel_switch.hpp"
+#include "ambrel_hosting/serving.hpp"
+#include "ambrel_hosting/session_notices.hpp"
+#include "ambrel_hosting/shared_state.hpp"
+#include "diagnostics/log.hpp"
+#include "power/system_power.hpp"
+#include "runtime/task.hpp"
+#include "sync_runtime_models/account.hpp"
+
+namespace ambrel_hosting {
+
+/// Sleep and wake as the power duty reads them; one consumer.
+struct PowerEvents {
+  std::function<runtime::Awaitable<std::optional<power::SystemPower::Event>>()> next;
+};
+
+/// What the hosting service works with.
+struct AmbrelHostingEnvironment {
+  runtime::Executor executor;
+  std::shared_ptr<user_defaults::UserDefaults> defaults;
+  std::shared_ptr<AmbrelSwitch> switch_signal;
+  /// Binds an engine host for a 32-byte secret key.
+  std::function<runtime::Awaitable<std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol>>(Bytes secret_key)> bind;
+  /// The name this computer is served under.
+  std::string host_name;
+  AmbrelSessionNoticeClient notices;
+  /// Sleep and wake; none when they cannot be followed.
+  std::function<runtime::Awaitable<std::optional<PowerEvents>>()> power_events;
+  /// Told each time a host of this computer starts serving, with its address.
+  std::function<void(const ambrel_address::AmbrelAddress&)> serving_started;
+  OpenSessions* open_sessions = &OpenSessions::shared();
+  Serving* serving = &Serving::shared();
+
+  /// The engine, the session and system buses, the group defaults and the
+  /// process's shared values, under `host_name`, on `executor`.
+  static AmbrelHostingEnvironment live(runtime::Executor executor, std::string host_name);
+};
+
+class AmbrelHelper {
+ public:
+  /// Between failed attempts.
+  static constexpr std::chrono::seconds kRetry{60};
+  /// Between passes of the owner-group duty.
+  static constexpr std::chrono::seconds kOwnerGroupPass{60};
+  /// Between wake announcements that failed.
+  static constexpr std::chrono::seconds kWakeRetry{10};
+  /// The keep-alive duty's period.
+  static constexpr std::chrono::seconds kKeepAlive{3600};
+  /// The screen-sharing port, which carries media.
+  static constexpr std::uint16_t kMediaPort = 5900;
+
+  explicit AmbrelHelper(AmbrelHostingEnvironment environment);
+
+  /// Hosts for each confirmed account of `probe` (asked again on each of
+  /// `changes`), one hosting task at a time, until the state stream ends.
+  /// Each confirmation records the account and drops other accounts' host
+  /// and guests items first. Never fails; cancelling it ends the hosting task
+  /// before it ends.
+  runtime::Awaitable<void> serve(sync_runtime_models::SyncRuntimeAccountProbe probe,
+                                 runtime::AsyncStream<AccountChange> changes);
+
+  /// Hosts for `account` until cancelled; then clears "ambrelHelperHost" if
+  /// it names this account. Never fails but by its cancellation.
+  runtime::Awaitable<void> host(std::string account);
+
+  /// The logger of the hosting service (subsystem "com.brevanolt.kestrune", category "Ambrel").
+  static const diagnostics::Logger& logger();
+
+  const AmbrelHostingEnvironment& environment() const { return env_; }
+
+ private:
+  runtime::Awaitable<void> attempts(std::string account);
+  runtime::Awaitable<void> serve_ports(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
+  runtime::Awaitable<void> owner_groups(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host,
+                                        std::string account);
+  runtime::Awaitable<void> kept_guests(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host,
+                                       std::string account);
+  runtime::Awaitable<void> open_sessions(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
+  runtime::Awaitable<void> switch_off(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
+  runtime::Awaitable<void> host_events(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
+  runtime::Awaitable<void> sleep_and_wake(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
+  runtime::Awaitable<void> keep_alive(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
+
+  AmbrelHostingEnvironment env_;
+};
+
+/// The probe of the stand-alone program: always the fixed account of this computer.
+sync_runtime_models::SyncRuntimeAccountProbe standalone_probe();
+
+}  // namespace ambrel_hosting

@@ -1,0 +1,349 @@
+#include "ambrel_hosting/ambrel_helper.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "ambrel_hosting/ambrel_endpoints.hpp"
+#include "ambrel_hosting/ambrel_helper_error.hpp"
+#include "ambrel_hosting/ambrel_installation.hpp"
+#include "encoding/text.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/task_group.hpp"
+#include "runtime/time.hpp"
+#include "user_defaults/user_defaults.hpp"
+
+// Every awaited call below is named before it is awaited: docs/compiler-notes.md, "A temporary in
+// a `co_await` expression is destroyed twice when the coroutine throws later".
+
+namespace ambrel_hosting {
+namespace {
+
+using ambrel_core_bindings::AmbrelHostProtocol;
+using HostPtr = std::shared_ptr<AmbrelHostProtocol>;
+
+bool cancelled(const std::exception_ptr& e) {
+  return e && runtime::is_cancellation(e);
+}
+
+std::string description(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// Closes a host also from a cancelled coroutine: asio's check at each await is off meanwhile,
+// then on again, so the caller's next await still ends it.
+runtime::Awaitable<void> close_host(HostPtr host) {
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  auto closing = host->close();
+  co_await std::move(closing);
+  co_await boost::asio::this_coro::throw_if_cancelled(true);
+}
+
+// Announces this computer again after a wake until it works; ends when cancelled.
+runtime::Awaitable<void> announce_after_wake(HostPtr host) {
+  for (;;) {
+    std::exception_ptr failure;
+    try {
+      auto here = host->announce_here();
+      co_await std::move(here);
+      co_return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (cancelled(failure)) co_return;
+    co_await runtime::sleep(AmbrelHelper::kWakeRetry);
+  }
+}
+
+}  // namespace
+
+const diagnostics::Logger& AmbrelHelper::logger() {
+  static const diagnostics::Logger log{"com.brevanolt.kestrune", "Ambrel"};
+  return log;
+}
+
+AmbrelHelper::AmbrelHelper(AmbrelHostingEnvironment environment) : env_(std::move(environment)) {}
+
+runtime::Awaitable<void> AmbrelHelper::serve(sync_runtime_models::SyncRuntimeAccountProbe probe,
+                                             runtime::AsyncStream<AccountChange> changes) {
+  auto states = ambrel_accounts::states(env_.executor, std::move(probe), std::move(changes));
+  std::optional<runtime::Task<void>> hosting;
+  std::exception_ptr end;
+  try {
+    for (;;) {
+      auto state = co_await states.next();
+      if (!state) break;
+      if (hosting) {
+        hosting->abort();
+        auto ended = hosting->wait();
+        co_await std::move(ended);
+        hosting.reset();
+      }
+      if (state->confirmed) {
+        const auto account = state->confirmed->value;
+        ambrel_accounts::confirm(*env_.defaults, account, {AmbrelKeyItem::Host, AmbrelKeyItem::Guests});
+        hosting.emplace(runtime::spawn<void>(env_.executor, host(account)));
+      }
+    }
+  } catch (...) {
+    end = std::current_exception();
+  }
+  if (hosting) {
+    // Also when this loop was cancelled: no hosting task outlives it.
+    co_await boost::asio::this_coro::throw_if_cancelled(false);
+    hosting->abort();
+    auto ended = hosting->wait();
+    co_await std::move(ended);
+  }
+  if (end) std::rethrow_exception(end);
+}
+
+runtime::Awaitable<void> AmbrelHelper::host(std::string account) {
+  std::exception_ptr end;
+  try {
+    auto loop = attempts(account);
+    co_await std::move(loop);
+  } catch (...) {
+    end = std::current_exception();
+  }
+  update_helper_host(*env_.defaults, [&](std::optional<AmbrelHelperHost> now) -> std::optional<AmbrelHelperHost> {
+    if (now && now->account == account) return std::nullopt;
+    return now;
+  });
+  if (end) std::rethrow_exception(end);
+}
+
+runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
+  for (;;) {
+    const bool stop = co_await runtime::cancellation_requested();
+    if (stop) co_return;
+    auto switched_on = wait_for_switch(*env_.defaults, *env_.switch_signal, false, true);
+    const bool on = co_await std::move(switched_on);
+    if (!on) co_return;
+
+    std::exception_ptr failure;
+    try {
+      auto key = ambrel_keys::load_or_create(AmbrelKeyItem::Host, account);
+      auto bind = env_.bind(std::move(key));
+      HostPtr host = co_await std::move(bind);
+      env_.serving->set(host);
+      const auto address = ambrel_address::AmbrelAddress::fromHostKey(host->id());
+      bool stopping = true;
+      try {
+        stopping = co_await runtime::cancellation_requested();
+      } catch (...) {
+        // Cancelled: the host just bound is closed below all the same.
+      }
+      if (stopping || !address) {
+        co_await boost::asio::this_coro::throw_if_cancelled(false);
+        auto closing = close_host(host);
+        co_await std::move(closing);
+        env_.serving->clear();
+        co_await runtime::sleep(kRetry);
+        continue;
+      }
+      update_helper_host(*env_.defaults, [&](std::optional<AmbrelHelperHost>) {
+        return std::optional<AmbrelHelperHost>(AmbrelHelperHost{account, address->host()});
+      });
+      if (env_.serving_started) env_.serving_started(*address);
+
+      std::exception_ptr ended;
+      try {
+        runtime::TaskGroup duties(env_.executor);
+        duties.spawn(serve_ports(host));
+        duties.spawn(owner_groups(host, account));
+        duties.spawn(kept_guests(host, account));
+        duties.spawn(open_sessions(host));
+        duties.spawn(switch_off(host));
+        duties.spawn(host_events(host));
+        duties.spawn(sleep_and_wake(host));
+        duties.spawn(keep_alive(host));
+        auto all = duties.wait();
+        co_await std::move(all);
+      } catch (...) {
+        ended = std::current_exception();
+      }
+      env_.serving->clear();
+      if (!ended) {
+        co_await runtime::sleep(kRetry);
+        continue;
+      }
+      failure = ended;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (cancelled(failure)) std::rethrow_exception(failure);
+    // The usual end: the owner switched hosting off and the switch duty closed the host.
+    if (paused(*env_.defaults)) continue;
+    logger().error("Ambrel could not host: {}", description(failure));
+    co_await runtime::sleep(kRetry);
+  }
+}
+
+runtime::Awaitable<void> AmbrelHelper::serve_ports(HostPtr host) {
+  std::set<ambrel_directory_store::AmbrelService> all(std::begin(ambrel_directory_store::kAllServices),
+                                                      std::end(ambrel_directory_store::kAllServices));
+  auto serving = host->serve(ports_for(all), kMediaPort, env_.host_name);
+  co_await std::move(serving);
+  throw AmbrelHelperError(AmbrelHelperError::Case::EndpointClosed);
+}
+
+runtime::Awaitable<void> AmbrelHelper::owner_groups(HostPtr host, std::string account) {
+  // `applied` holds the key last handed over; none in `applied` is "no key", apart from never.
+  bool applied_once = false;
+  std::optional<Bytes> applied;
+  for (;;) {
+    try {
+      std::optional<Bytes> key;
+      if (auto entry = ambrel_keys::entry(AmbrelKeyItem::GroupPublic, account)) key = std::move(entry->data);
+      if (!applied_once || key != applied) {
+        std::optional<Bytes> guests;
+        if (!applied_once) {
+          if (auto entry = ambrel_keys::entry(AmbrelKeyItem::Guests, account)) guests = std::move(entry->data);
+        }
+        std::vector<Bytes> groups;
+        if (key) groups.push_back(*key);
+        host->set_owner_groups(groups);
+        if (guests) host->restore_guests(*guests);
+        applied = std::move(key);
+        applied_once = true;
+      }
+    } catch (const std::exception& e) {
+      logger().error("Ambrel could not read its owner key: {}", e.what());
+    }
+    std::exception_ptr slept;
+    try {
+      co_await runtime::sleep(kOwnerGroupPass);
+    } catch (...) {
+      slept = std::current_exception();
+    }
+    if (slept) co_return;
+  }
+}
+
+runtime::Awaitable<void> AmbrelHelper::kept_guests(HostPtr host, std::string account) {
+  for (;;) {
+    auto changed = host->guests_changed();
+    auto guests = co_await std::move(changed);
+    if (!guests) co_return;
+    try {
+      ambrel_keys::store(*guests, AmbrelKeyItem::Guests, account);
+    } catch (const std::exception& e) {
+      logger().error("Ambrel could not keep its guests: {}", e.what());
+    }
+  }
+}
+
+runtime::Awaitable<void> AmbrelHelper::open_sessions(HostPtr host) {
+  std::exception_ptr end;
+  try {
+    auto prepared = env_.notices.prepare();
+    co_await std::move(prepared);
+    for (;;) {
+      auto changed = host->sessions_changed();
+      auto sessions = co_await std::move(changed);
+      if (!sessions) break;
+      std::vector<AmbrelOpenSession> now;
+      for (const auto& s : *sessions) {
+        if (auto service = ambrel_directory_store::service_from_port(s.port)) now.push_back({s.guest, *service});
+      }
+      const auto before = env_.open_sessions->exchange(now);
+      for (auto& notice : AmbrelSessionNotice::notices(before, now)) {
+        auto posted = env_.notices.post(std::move(notice));
+        co_await std::move(posted);
+      }
+    }
+  } catch (...) {
+    end = std::current_exception();
+  }
+  // A closed host has no sessions, however this duty ended.
+  env_.open_sessions->exchange({});
+  if (end) std::rethrow_exception(end);
+}
+
+runtime::Awaitable<void> AmbrelHelper::switch_off(HostPtr host) {
+  auto switched_off = wait_for_switch(*env_.defaults, *env_.switch_signal, true, true);
+  const bool off = co_await std::move(switched_off);
+  if (!off) co_return;
+  try {
+    auto leaving = host->announce_leaving();
+    co_await std::move(leaving);
+  } catch (...) {
+    if (cancelled(std::current_exception())) throw;
+    // The host is closed all the same.
+  }
+  auto closing = host->close();
+  co_await std::move(closing);
+}
+
+runtime::Awaitable<void> AmbrelHelper::host_events(HostPtr host) {
+  for (;;) {
+    auto next = host->next_event();
+    auto event = co_await std::move(next);
+    if (!event) co_return;
+    if (const auto* jump = std::get_if<ambrel_core_bindings::ClockJumped>(&*event)) {
+      logger().error("The clock jumped by {} s; guest and invite expiries move with it", jump->seconds);
+    } else if (const auto* opened = std::get_if<ambrel_core_bindings::SessionOpened>(&*event)) {
+      const auto shown = std::min<std::size_t>(opened->group_key.size(), 8);
+      const auto group = encoding::hex_encode(encoding::ByteSpan(opened->group_key.data(), shown));
+      logger().notice("Session to port {} opened by group {}", opened->port, group);
+    }
+  }
+}
+
+runtime::Awaitable<void> AmbrelHelper::sleep_and_wake(HostPtr host) {
+  auto made = env_.power_events();
+  auto events = co_await std::move(made);
+  if (!events) {
+    logger().error("Ambrel cannot follow sleep and wake");
+    co_return;
+  }
+  std::optional<runtime::Task<void>> wake;  // dropping it stops the retries
+  for (;;) {
+    auto next = events->next();
+    auto event = co_await std::move(next);
+    if (!event) co_return;
+    wake.reset();
+    if (auto* sleep = std::get_if<power::SystemPower::WillSleep>(&*event)) {
+      std::exception_ptr failure;
+      try {
+        auto leaving = host->announce_leaving();
+        co_await std::move(leaving);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (cancelled(failure)) std::rethrow_exception(failure);
+      if (failure) logger().error("Ambrel could not announce sleep: {}", description(failure));
+      sleep->proceed();
+    } else {
+      wake.emplace(runtime::spawn<void>(env_.executor, announce_after_wake(host)));
+    }
+  }
+}
+
+runtime::Awaitable<void> AmbrelHelper::keep_alive(HostPtr host) {
+  std::exception_ptr end;
+  try {
+    for (;;) co_await runtime::sleep(kKeepAlive);
+  } catch (...) {
+    end = std::current_exception();
+  }
+  if (!cancelled(end)) std::rethrow_exception(end);
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  auto closing = close_host(host);
+  co_await std::move(closing);
+}
+
+sync_runtime_models::SyncRuntimeAccountProbe standalone_probe() {
+  return sync_runtime_models::SyncRuntimeAccountProbe([]() -> runtime::Awaitable<sync_runtime_models::SyncRuntimeAccount> {
+    co_return sync_runtime_models::SyncRuntimeAccount::available({AmbrelInstallation::standalone_account()});
+  });
+}
+
+}  // namespace ambrel_hosting

@@ -1,0 +1,127 @@
+#include "ambrel_hosting/ambrel_switch.hpp"
+
+#include "ambrel_hosting/shared_state.hpp"
+#include "diagnostics/log.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/executor.hpp"
+#include "runtime/time.hpp"
+#include "switch_signal/notification_stream.hpp"
+
+namespace ambrel_hosting {
+namespace {
+
+const diagnostics::Logger& logger() {
+  static const diagnostics::Logger log{"com.brevanolt.kestrune", "Ambrel"};
+  return log;
+}
+
+runtime::Awaitable<switch_signal::NotificationStream> register_on_bus(dbus::BusAddress bus, runtime::Executor ex) {
+  auto registration = switch_signal::notification_stream(std::move(bus), std::move(ex),
+                                                         switch_signal::Notification::Switch);
+  co_return co_await std::move(registration);
+}
+
+// Hands the bus's deliveries to one listener for as long as it lives.
+runtime::Awaitable<void> follow_bus(dbus::BusAddress bus, runtime::Executor ex,
+                                    switch_signal::NotificationStream stream,
+                                    runtime::StreamProducer<std::monostate> deliveries) {
+  bool had_bus = stream.registered();
+  if (!had_bus) logger().error("Ambrel hears the switch in this process only: no session bus");
+  for (;;) {
+    if (stream.registered()) {
+      for (;;) {
+        const bool delivered = co_await stream.next();
+        if (!delivered) break;
+        deliveries.yield(std::monostate{});
+      }
+      logger().error("Ambrel lost the session bus; it hears the switch in this process only until it is back");
+      had_bus = false;
+    }
+    co_await runtime::sleep(AmbrelSwitch::kBusRetry);
+    auto again = register_on_bus(bus, ex);
+    stream = co_await std::move(again);
+    if (stream.registered() && !had_bus) {
+      had_bus = true;
+      deliveries.yield(std::monostate{});  // a post may have gone by while there was no bus
+    }
+  }
+}
+
+}  // namespace
+
+AmbrelSwitch::AmbrelSwitch(std::optional<dbus::BusAddress> bus, runtime::Executor ex)
+    : bus_(std::move(bus)), ex_(std::move(ex)) {}
+
+std::shared_ptr<AmbrelSwitch> AmbrelSwitch::shared() {
+  static const auto signal =
+      std::make_shared<AmbrelSwitch>(dbus::BusAddress::session(), runtime::application_pool().executor());
+  return signal;
+}
+
+AmbrelSwitch::Postings::~Postings() {
+  if (bus_) bus_->abort();
+  if (auto owner = owner_.lock()) owner->forget(id_);
+}
+
+runtime::Awaitable<bool> AmbrelSwitch::Postings::next() {
+  auto delivery = co_await deliveries_.next();
+  co_return delivery.has_value();
+}
+
+runtime::Awaitable<void> AmbrelSwitch::post() {
+  std::vector<runtime::StreamProducer<std::monostate>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, l] : listeners_) listeners.push_back(l);
+  }
+  for (const auto& l : listeners) l.yield(std::monostate{});
+  if (bus_) {
+    auto sent = switch_signal::post_notification(*bus_, ex_, switch_signal::Notification::Switch);
+    co_await std::move(sent);
+  }
+}
+
+runtime::Awaitable<AmbrelSwitch::Postings> AmbrelSwitch::postings() {
+  Postings postings;
+  auto [producer, stream] =
+      runtime::make_stream<std::monostate>(runtime::StreamBuffering::newest_n(kKept));
+  postings.deliveries_ = std::move(stream);
+  {
+    std::lock_guard lock(mutex_);
+    postings.id_ = next_id_++;
+    listeners_.emplace(postings.id_, producer);
+  }
+  postings.owner_ = weak_from_this();
+  if (bus_) {
+    auto registration = register_on_bus(*bus_, ex_);
+    auto first = co_await std::move(registration);
+    postings.bus_ = std::make_shared<runtime::Task<void>>(
+        runtime::spawn<void>(ex_, follow_bus(*bus_, ex_, std::move(first), producer)));
+  }
+  co_return postings;
+}
+
+void AmbrelSwitch::forget(long id) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(id);
+}
+
+runtime::Awaitable<bool> wait_for_switch(user_defaults::UserDefaults& defaults, AmbrelSwitch& signal, bool want,
+                                         bool waits) {
+  if (!waits) co_return paused(defaults) == want;
+  try {
+    auto registration = signal.postings();
+    auto postings = co_await std::move(registration);
+    if (paused(defaults) == want) co_return true;
+    for (;;) {
+      const bool delivered = co_await postings.next();
+      if (!delivered) co_return false;
+      if (paused(defaults) == want) co_return true;
+    }
+  } catch (...) {
+    if (runtime::is_cancellation(std::current_exception())) co_return false;
+    throw;
+  }
+}
+
+}  // namespace ambrel_hosting

@@ -1,0 +1,43 @@
+#include "ambrel_hosting/standalone.hpp"
+
+#include "ambrel_hosting/ambrel_installation.hpp"
+#include "ambrel_hosting/helper_host_cleanup.hpp"
+#include "ambrel_hosting/sharing_clients.hpp"
+#include "diagnostics/issue.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/task_group.hpp"
+#include "this_machine/this_mac.hpp"
+
+namespace ambrel_hosting {
+
+runtime::Awaitable<std::optional<InstanceLock>> claim_instance(runtime::Executor ex) {
+  auto claim = InstanceLock::acquire(InstanceLock::default_path(), dbus::BusAddress::session(), std::move(ex));
+  co_return co_await std::move(claim);
+}
+
+runtime::Awaitable<void> run_standalone(AmbrelHelper& helper, AmbrelEndpoints& endpoints) {
+  const auto& account = AmbrelInstallation::standalone_account();
+  try {
+    ambrel_keys::load_or_create(AmbrelKeyItem::Group, account);
+    ambrel_keys::sync_group_public_key(account);
+  } catch (const std::exception& e) {
+    if (!runtime::is_cancellation(std::current_exception())) diagnostics::report_issue(e.what());
+  }
+  runtime::TaskGroup both(helper.environment().executor);
+  both.spawn(endpoints.follow_account(standalone_probe(), ambrel_accounts::account_changes()));
+  both.spawn(helper.serve(standalone_probe(), ambrel_accounts::account_changes()));
+  auto ended = both.wait();
+  co_await std::move(ended);
+}
+
+runtime::Awaitable<void> start_standalone(runtime::Executor ex) {
+  clear_stale_helper_host(*group_defaults(), AmbrelInstallation::standalone_account());
+  register_live_sharing_clients();
+  auto read = this_machine::ThisMac::read(this_machine::Sources{}, ex);
+  const auto facts = co_await std::move(read);
+  AmbrelHelper helper(AmbrelHostingEnvironment::live(ex, facts.name));
+  auto running = run_standalone(helper, AmbrelEndpoints::shared());
+  co_await std::move(running);
+}
+
+}  // namespace ambrel_hosting

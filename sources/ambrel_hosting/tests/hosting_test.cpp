@@ -1,0 +1,443 @@
+// The hosting service over the engine host double on the manual clock: the
+// attempt and its duties, the switch, leaving, sleep and wake, and the loop
+// that follows the account.
+#include <gtest/gtest.h>
+
+#include "ambrel_hosting/ambrel_helper_error.hpp"
+#include "hosting_fakes.hpp"
+
+namespace ambrel_hosting {
+namespace {
+
+using ambrel_directory_store::AmbrelService;
+using std::chrono::seconds;
+
+const std::string kServeLine = "serve 22 5900 media 5900 as Test Computer";
+
+TEST_F(HostingTest, NothingIsBoundWhileTheSwitchIsOffAndASuccessfulAttemptPublishesAndServes) {
+  set_paused(true);
+  start_hosting();
+  advance(seconds(600));
+  EXPECT_EQ(count("bind"), 0);
+  EXPECT_EQ(helper_host(*defaults_), std::nullopt);
+
+  // Written but not posted: seen only at the next signal.
+  defaults_->set(kPausedKey, false);
+  advance(seconds(60));
+  EXPECT_EQ(count("bind"), 0);
+  set_paused(false);
+
+  ASSERT_EQ(hosts_.size(), 1u);
+  EXPECT_EQ(helper_host(*defaults_), (AmbrelHelperHost{kAccount, own_address()}));
+  EXPECT_EQ(count(kServeLine), 1);
+  EXPECT_EQ(serving_.host(), hosts_.back());
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(started_[0].host(), own_address());
+  EXPECT_EQ(prepared_, 1);
+}
+
+TEST_F(HostingTest, SwitchingOffLeavesAndClosesQuietlyAndOnAgainServesTheSameAddress) {
+  start_hosting();
+  ASSERT_EQ(hosts_.size(), 1u);
+  host().push_sessions({{std::nullopt, 22}});
+  run();
+  ASSERT_EQ(sessions_.get().size(), 1u);
+
+  journal_.clear();
+  set_paused(true);
+  // The switch duty announces and closes; the keep-alive duty closes again as the attempt ends.
+  ASSERT_GE(journal_.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(journal_.begin(), journal_.begin() + 3),
+            (std::vector<std::string>{"leaving", "left", "close"}));
+  EXPECT_TRUE(host().closed);
+  EXPECT_TRUE(sessions_.get().empty());
+  EXPECT_FALSE(logged("could not host"));
+  EXPECT_EQ(helper_host(*defaults_), (AmbrelHelperHost{kAccount, own_address()}));
+  EXPECT_EQ(serving_.host(), nullptr);
+  advance(seconds(600));
+  EXPECT_EQ(count("bind"), 0);
+
+  set_paused(false);
+  ASSERT_EQ(hosts_.size(), 2u);
+  EXPECT_EQ(hosts_[0]->id(), hosts_[1]->id());
+  EXPECT_EQ(helper_host(*defaults_), (AmbrelHelperHost{kAccount, own_address()}));
+}
+
+TEST_F(HostingTest, AFailedAttemptIsLoggedOnceAndRetriedAfterAMinute) {
+  const struct {
+    const char* name;
+    std::function<void(HostingTest&)> arrange;
+    std::string message;
+  } cases[] = {
+      {"bind fails", [](HostingTest& t) { t.bind_failures_ = 1; }, "Ambrel could not host: "},
+      {"keychain fails",
+       [](HostingTest& t) {
+         auto client = t.keychain_.client();
+         int failures = 1;
+         client.add = [&t, failures](AmbrelKeyItem item, std::string account, Bytes data) mutable {
+           if (failures-- > 0) throw AmbrelKeyError::keychain(-25308);
+           t.keychain_.items[{item, account}] = {account, std::move(data), t.keychain_.now};
+         };
+         t.scope_.set(client);
+       },
+       "Ambrel could not host: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostingTest& t = *this;
+    journal_.clear();
+    hosts_.clear();
+    log_.clear();
+    keychain_.items.clear();
+    c.arrange(t);
+    auto task = start_hosting();
+    EXPECT_TRUE(hosts_.empty());
+    const auto entries = log_.entries();
+    ASSERT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [&](const auto& e) {
+                              return e.level == diagnostics::Level::Error && e.message.starts_with(c.message);
+                            }),
+              1);
+    advance(seconds(59));
+    EXPECT_TRUE(hosts_.empty());
+    advance(seconds(1));
+    EXPECT_EQ(hosts_.size(), 1u);
+    task.cancel();
+    run();
+  }
+}
+
+TEST_F(HostingTest, TheEndOfServingIsAFailureWhileTheSwitchIsOn) {
+  start_hosting();
+  ASSERT_EQ(hosts_.size(), 1u);
+  host().end();  // the engine stops serving by itself
+  run();
+  EXPECT_TRUE(log_.contains(diagnostics::Level::Error,
+                            std::string("Ambrel could not host: ") +
+                                AmbrelHelperError(AmbrelHelperError::Case::EndpointClosed).what()));
+  advance(seconds(60));
+  EXPECT_EQ(hosts_.size(), 2u);
+}
+
+TEST_F(HostingTest, OwnerGroupPassesHandOverChangesOnlyAndTheKeptGuestsOnce) {
+  const Bytes key1(32, 1), key2(32, 2), guests{'g'};
+  keychain_.items[{AmbrelKeyItem::GroupPublic, kAccount}] = {kAccount, key1, keychain_.now};
+  keychain_.items[{AmbrelKeyItem::Guests, kAccount}] = {kAccount, guests, keychain_.now};
+  start_hosting();
+  ASSERT_EQ(hosts_.size(), 1u);
+
+  struct Pass {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::vector<Bytes>> groups;  // every hand-over so far
+  };
+  const Pass passes[] = {
+      {"first pass", [] {}, {{key1}}},
+      {"same key", [] {}, {{key1}}},
+      {"new key", [&] { keychain_.items[{AmbrelKeyItem::GroupPublic, kAccount}].data = key2; }, {{key1}, {key2}}},
+      {"key gone", [&] { keychain_.items.erase({AmbrelKeyItem::GroupPublic, kAccount}); }, {{key1}, {key2}, {}}},
+      {"still gone", [] {}, {{key1}, {key2}, {}}},
+  };
+  bool first = true;
+  for (const auto& p : passes) {
+    SCOPED_TRACE(p.name);
+    p.change();
+    if (!first) advance(AmbrelHelper::kOwnerGroupPass);
+    first = false;
+    EXPECT_EQ(host().owner_groups, p.groups);
+    EXPECT_EQ(host().restored, std::vector<Bytes>{guests});
+  }
+  const auto g = std::find(journal_.begin(), journal_.end(), "groups 1");
+  ASSERT_NE(g, journal_.end());
+  EXPECT_EQ(*(g + 1), "restore");
+}
+
+TEST_F(HostingTest, AnUnreadableOwnerKeyIsLoggedAndTheFullPassRetried) {
+  const Bytes key(32, 1);
+  keychain_.items[{AmbrelKeyItem::GroupPublic, kAccount}] = {kAccount, key, keychain_.now};
+  auto client = keychain_.client();
+  auto entries = client.entries;
+  bool locked = true;
+  client.entries = [&, entries](AmbrelKeyItem item) {
+    if (locked && item == AmbrelKeyItem::GroupPublic) throw AmbrelKeyError::keychain(-25308);
+    return entries(item);
+  };
+  scope_.set(client);
+  start_hosting();
+  EXPECT_TRUE(logged("Ambrel could not read its owner key: "));
+  EXPECT_TRUE(host().owner_groups.empty());
+  locked = false;
+  advance(AmbrelHelper::kOwnerGroupPass);
+  EXPECT_EQ(host().owner_groups, std::vector<std::vector<Bytes>>{{key}});
+}
+
+TEST_F(HostingTest, ChangedGuestsAreKeptInTheKeychain) {
+  start_hosting();
+  host().push_guests(Bytes{'a'});
+  run();
+  EXPECT_EQ(keychain_.items.at({AmbrelKeyItem::Guests, kAccount}).data, Bytes{'a'});
+  host().push_guests(Bytes{'b'});
+  run();
+  EXPECT_EQ(keychain_.items.at({AmbrelKeyItem::Guests, kAccount}).data, Bytes{'b'});
+}
+
+TEST_F(HostingTest, OpenSessionsAreMirroredAndNotified) {
+  start_hosting();
+  using K = AmbrelSessionNotice::Kind;
+  const AmbrelOpenSession owner{std::nullopt, AmbrelService::Ssh};
+  const AmbrelOpenSession ann{"Ann", AmbrelService::ScreenSharing};
+  const struct {
+    std::vector<bindings::OpenSession> engine;
+    std::vector<AmbrelOpenSession> open;
+    std::vector<AmbrelSessionNotice> notices;
+  } steps[] = {
+      {{{std::nullopt, 22}, {"Ann", 5900}, {"Bob", 3389}}, {owner, ann}, {{K::Connected, owner}, {K::Connected, ann}}},
+      {{{std::nullopt, 22}, {"Ann", 5900}, {"Ann", 5900}}, {owner, ann, ann}, {}},
+      {{{"Ann", 5900}}, {ann}, {{K::Disconnected, owner}}},
+  };
+  for (const auto& s : steps) {
+    notices_.clear();
+    host().push_sessions(s.engine);
+    run();
+    EXPECT_EQ(sessions_.get(), s.open);
+    EXPECT_EQ(notices_, s.notices);
+  }
+  set_paused(true);
+  EXPECT_TRUE(sessions_.get().empty());
+}
+
+TEST_F(HostingTest, HostEventsAreLogged) {
+  start_hosting();
+  Bytes group(32);
+  for (std::size_t i = 0; i < group.size(); ++i) group[i] = static_cast<std::uint8_t>(i * 17);
+  host().push_event(bindings::SessionOpened{group, 22});
+  host().push_event(bindings::SessionOpened{Bytes{0xab, 0xcd}, 5900});
+  host().push_event(bindings::ClockJumped{-3600});
+  run();
+  EXPECT_TRUE(log_.contains(diagnostics::Level::Notice, "Session to port 22 opened by group 0011223344556677"));
+  EXPECT_TRUE(log_.contains(diagnostics::Level::Notice, "Session to port 5900 opened by group abcd"));
+  EXPECT_TRUE(log_.contains(diagnostics::Level::Error,
+                            "The clock jumped by -3600 s; guest and invite expiries move with it"));
+}
+
+TEST_F(HostingTest, SleepIsAllowedOnlyAfterTheLeavingAndWakeIsAnnouncedUntilItWorks) {
+  start_hosting();
+  host().leaving_takes = seconds(20);
+  host().here_failures = 2;
+  journal_.clear();
+
+  power_in_.yield(power::SystemPower::WillSleep{[this] { journal_.push_back("proceed"); }});
+  run();
+  EXPECT_EQ(count("proceed"), 0);
+  advance(seconds(20));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"leaving", "left", "proceed"}));
+
+  journal_.clear();
+  power_in_.yield(power::SystemPower::DidWake{});
+  run();
+  advance(AmbrelHelper::kWakeRetry);
+  advance(AmbrelHelper::kWakeRetry);
+  EXPECT_EQ(count("here"), 3);
+  advance(seconds(600));
+  EXPECT_EQ(count("here"), 3);
+
+  // A sleep stops the retries of a wake that keeps failing.
+  host().here_failures = 100;
+  host().leaving_takes = seconds(0);
+  power_in_.yield(power::SystemPower::DidWake{});
+  run();
+  power_in_.yield(power::SystemPower::WillSleep{[this] { journal_.push_back("proceed"); }});
+  run();
+  journal_.clear();
+  advance(seconds(600));
+  EXPECT_EQ(count("here"), 0);
+}
+
+TEST_F(HostingTest, AFailedSleepAnnouncementIsLoggedAndTheSleepAllowed) {
+  start_hosting();
+  host().leaving_fails = true;
+  journal_.clear();
+  power_in_.yield(power::SystemPower::WillSleep{[this] { journal_.push_back("proceed"); }});
+  run();
+  EXPECT_EQ(journal_, (std::vector<std::string>{"leaving", "proceed"}));
+  EXPECT_TRUE(logged("Ambrel could not announce sleep: "));
+}
+
+TEST_F(HostingTest, WithoutPowerEventsHostingGoesOn) {
+  power_available_ = false;
+  start_hosting();
+  EXPECT_TRUE(log_.contains(diagnostics::Level::Error, "Ambrel cannot follow sleep and wake"));
+  EXPECT_EQ(count(kServeLine), 1);
+  EXPECT_FALSE(host().closed);
+}
+
+TEST_F(HostingTest, CancellingClosesTheHostAndClearsOnlyThisAccountsValue) {
+  for (const bool another_account_published : {false, true}) {
+    SCOPED_TRACE(another_account_published);
+    auto task = start_hosting();
+    ASSERT_FALSE(hosts_.empty());
+    host().push_sessions({{std::nullopt, 22}});
+    run();
+    const AmbrelHelperHost other{"b3RoZXI=", own_address()};
+    if (another_account_published) publish_helper_host(*defaults_, other);
+
+    task.cancel();
+    run();
+    EXPECT_TRUE(task.done());
+    EXPECT_TRUE(host().closed);
+    EXPECT_TRUE(sessions_.get().empty());
+    EXPECT_EQ(serving_.host(), nullptr);
+    EXPECT_EQ(helper_host(*defaults_), another_account_published ? std::optional(other) : std::nullopt);
+  }
+}
+
+TEST_F(HostingTest, WaitingForTheSwitch) {
+  const auto ask = [&](bool paused, bool waits) {
+    auto w = coroutine_harness::start(io_, wait_for_switch(*defaults_, *switch_, paused, waits));
+    run();
+    return w;
+  };
+  // Answers at once without waiting.
+  for (const bool stored : {false, true}) {
+    defaults_->set(kPausedKey, stored);
+    for (const bool want : {false, true}) {
+      for (const bool waits : {false, true}) {
+        auto w = ask(want, waits);
+        if (stored == want || !waits) {
+          ASSERT_TRUE(w.done());
+          EXPECT_EQ(w.get(), stored == want);
+        } else {
+          EXPECT_FALSE(w.done());
+          w.cancel();
+          run();
+          ASSERT_TRUE(w.done());
+          EXPECT_FALSE(w.get());
+        }
+      }
+    }
+  }
+  // Waiting: a signal without a change is read again and waited on.
+  defaults_->set(kPausedKey, true);
+  auto w = ask(false, true);
+  set_paused(true);
+  EXPECT_FALSE(w.done());
+  set_paused(false);
+  ASSERT_TRUE(w.done());
+  EXPECT_TRUE(w.get());
+}
+
+TEST_F(HostingTest, TheLeavingAnnouncementIsBounded) {
+  const struct {
+    const char* name;
+    bool hosted;
+    runtime::Duration takes;
+    bool fails;
+    runtime::Duration returns_after;
+  } cases[] = {
+      {"nothing hosted", false, seconds(0), false, seconds(0)},
+      {"quick", true, std::chrono::milliseconds(100), false, std::chrono::milliseconds(100)},
+      {"slow", true, seconds(10), false, seconds(3)},
+      {"failing", true, seconds(0), true, seconds(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_.clear();
+    Serving serving;
+    auto fake = std::make_shared<FakeHost>(Bytes(32, 1), &journal_);
+    fake->leaving_takes = c.takes;
+    fake->leaving_fails = c.fails;
+    if (c.hosted) serving.set(fake);
+    const auto start = clock_.now();
+    auto leaving = coroutine_harness::start(io_, announce_leaving(serving));
+    run();
+    for (int step = 0; step < 200 && !leaving.done(); ++step) advance(std::chrono::milliseconds(50));
+    ASSERT_TRUE(leaving.done());
+    EXPECT_FALSE(leaving.failed());
+    EXPECT_EQ(clock_.now() - start, c.returns_after);
+    EXPECT_EQ(count("leaving"), c.hosted ? 1 : 0);
+    // Clearing the host meanwhile does not matter to an announcement in progress.
+    serving.clear();
+  }
+}
+
+TEST_F(HostingTest, TheServeLoopRunsOneHostingTaskPerConfirmedAccount) {
+  std::deque<sync_runtime_models::SyncRuntimeAccount> answers{
+      sync_runtime_models::SyncRuntimeAccount::available({"QQ=="}),
+      sync_runtime_models::SyncRuntimeAccount::available({"Qg=="}),
+      sync_runtime_models::SyncRuntimeAccount::signedOut(),
+  };
+  sync_runtime_models::SyncRuntimeAccountProbe probe([&]() -> runtime::Awaitable<sync_runtime_models::SyncRuntimeAccount> {
+    auto a = answers.front();
+    if (answers.size() > 1) answers.pop_front();
+    co_return a;
+  });
+  auto [changes_in, changes] = runtime::make_stream<AccountChange>();
+  auto loop = coroutine_harness::start(io_, helper_->serve(probe, std::move(changes)));
+  running_.push_back(loop);
+  run();
+  ASSERT_EQ(hosts_.size(), 1u);
+  EXPECT_EQ(defaults_->value(kConfirmedAccountKey), boost::json::value("QQ=="));
+  EXPECT_EQ(helper_host(*defaults_)->account, "QQ==");
+  EXPECT_TRUE(keychain_.items.contains({AmbrelKeyItem::Host, "QQ=="}));
+
+  changes_in.yield(AccountChange{});
+  run();
+  ASSERT_EQ(hosts_.size(), 2u);
+  EXPECT_TRUE(hosts_[0]->closed);
+  // A's task ended (and with it its value and its keys) before B's started.
+  const auto a_closed = std::find(journal_.begin(), journal_.end(), "close");
+  EXPECT_LT(a_closed - journal_.begin(), std::find(a_closed, journal_.end(), "bind") - journal_.begin());
+  EXPECT_FALSE(keychain_.items.contains({AmbrelKeyItem::Host, "QQ=="}));
+  EXPECT_EQ(defaults_->value(kConfirmedAccountKey), boost::json::value("Qg=="));
+  EXPECT_EQ(helper_host(*defaults_)->account, "Qg==");
+  EXPECT_NE(hosts_[0]->id(), hosts_[1]->id());
+
+  changes_in.yield(AccountChange{});
+  run();
+  EXPECT_TRUE(hosts_[1]->closed);
+  EXPECT_EQ(hosts_.size(), 2u);
+  EXPECT_EQ(helper_host(*defaults_), std::nullopt);
+
+  loop.cancel();
+  run();
+  EXPECT_TRUE(loop.done());
+}
+
+TEST(SessionNoticeTest, TextsAndTheNoticesOfAChange) {
+  using K = AmbrelSessionNotice::Kind;
+  const AmbrelOpenSession owner{std::nullopt, AmbrelService::Ssh};
+  const AmbrelOpenSession unnamed{"", AmbrelService::ScreenSharing};
+  const AmbrelOpenSession ann{"Ann", AmbrelService::ScreenSharing};
+  const AmbrelOpenSession ann_ssh{"Ann", AmbrelService::Ssh};
+  const AmbrelOpenSession bob{"Bob", AmbrelService::Ssh};
+
+  const struct {
+    AmbrelSessionNotice notice;
+    std::string title, body;
+    bool sound;
+  } texts[] = {
+      {{K::Connected, owner}, "One of your devices", "is connected with Remote Login", true},
+      {{K::Connected, unnamed}, "A guest", "is viewing your screen", true},
+      {{K::Disconnected, ann}, "Ann", "has disconnected", false},
+  };
+  for (const auto& t : texts) {
+    EXPECT_EQ(t.notice.title(), t.title);
+    EXPECT_EQ(t.notice.body(), t.body);
+    EXPECT_EQ(t.notice.sound(), t.sound);
+  }
+
+  const struct {
+    std::vector<AmbrelOpenSession> from, to;
+    std::vector<AmbrelSessionNotice> notices;
+  } changes[] = {
+      {{}, {owner}, {{K::Connected, owner}}},
+      {{ann, bob}, {bob, owner}, {{K::Connected, owner}, {K::Disconnected, ann}}},
+      {{ann, ann}, {ann}, {}},
+      {{}, {ann, ann, bob}, {{K::Connected, ann}, {K::Connected, bob}}},
+      {{ann}, {ann, ann_ssh}, {{K::Connected, ann_ssh}}},
+  };
+  for (const auto& c : changes) EXPECT_EQ(AmbrelSessionNotice::notices(c.from, c.to), c.notices);
+}
+
+}  // namespace
+}  // namespace ambrel_hosting
