@@ -110,7 +110,10 @@ void AmbrelRedeemView::render() {
   std::string key = std::to_string(state.phase.index());
   if (offer != nullptr) key += "|" + offer->hostName + "|" + service_text(offer->services, locale_) + "|" +
                                access_text(offer->accessUntil, locale_);
-  if (const auto* failed = std::get_if<Redeem::Failed>(&state.phase)) key += "|" + message(failed->error);
+  if (const auto* failed = std::get_if<Redeem::Failed>(&state.phase)) {
+    key += '|';  // appended apart: a literal plus a temporary string trips g++ 12's -Wrestrict at -O3
+    key += message(failed->error);
+  }
 
   if (key != form_key_ || form_ == nullptr) {
     form_key_ = key;
