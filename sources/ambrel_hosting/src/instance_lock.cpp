@@ -22,7 +22,7 @@ const diagnostics::Logger& logger() {
   return log;
 }
 
-// RequestName's flag and answers (the D-Bus specification's values).
+// RequestName's flag and answers (the values the message bus defines).
 constexpr std::uint32_t kDoNotQueue = 4;
 constexpr std::uint32_t kPrimaryOwner = 1;
 constexpr std::uint32_t kAlreadyOwner = 4;
