@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ambrel_core/contract.hpp"
+#include "kr_test_paths.h"
 
 namespace ambrel_core {
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_util.hpp"
+#include "kr_test_paths.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "runtime/clock.hpp"
 #include "ui_runtime/test_pump.hpp"
 #include "ui_test_support/application.hpp"
+#include "kr_test_paths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "records/database.hpp"
 #include "test_support.hpp"
+#include "kr_test_paths.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "records/sync_policy_record.hpp"
 #include "records/table.hpp"
 #include "test_support.hpp"
+#include "kr_test_paths.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "records/terminal_settings_store.hpp"
 #include "terminal_themes/theme_catalog.hpp"
 #include "test_support.hpp"
+#include "kr_test_paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "bus_fixture/bus_fixture.hpp"
 #include "coroutine_harness/drive.hpp"
 #include "runtime/clock.hpp"
+#include "kr_test_paths.h"
 
 namespace {
 

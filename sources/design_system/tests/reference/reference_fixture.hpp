@@ -15,6 +15,7 @@
 #include "ui_runtime/test_pump.hpp"
 #include "ui_test_support/application.hpp"
 #include "ui_test_support/reference_image.hpp"
+#include "kr_test_paths.h"
 
 namespace design_system_references {
 
