@@ -366,13 +366,19 @@ TEST_F(SocketNetnsTest, AStreamSurvivesTheDiallingHostsAddressBeingReplaced) {
   const auto a_port = v4_port(a);
   const auto old_addr = *SocketAddr::parse("10.71.1.2:" + std::to_string(a_port));
   const auto new_addr = *SocketAddr::parse("10.71.1.3:" + std::to_string(a_port));
-  ASSERT_TRUE(drive([&] { return a.lookup->saw(PublishedAddr(old_addr)); }, 20s));
+  auto direct_has = [&](const SocketAddr& addr) {
+    for (const auto& d : a.handle->socket->direct_addrs().addrs())
+      if (d.addr == addr) return true;
+    return false;
+  };
+  ASSERT_TRUE(drive([&] { return direct_has(old_addr); }, 20s));
 
   a.spawn(dial_and_check(a.handle->endpoint, quic::Address(make_address(kHostB), v4_port(b)), id_of(b), &t));
   ASSERT_TRUE(drive([&] { return t.received >= kBytes / 4 || t.done; }, 120s));
   ASSERT_FALSE(t.done) << t.why();
   // The address moves: the new one comes, the old one goes, and with it the default route,
   // which is put back.
+  ASSERT_TRUE(net.lab().exec("a", "sysctl -q -w net.ipv4.conf.a0.promote_secondaries=1"));
   ASSERT_TRUE(net.lab().exec("a", "ip addr add 10.71.1.3/24 dev a0"));
   ASSERT_TRUE(net.lab().exec("a", "ip addr del 10.71.1.2/24 dev a0"));
   ASSERT_TRUE(net.lab().exec("a", "ip route replace default via 10.71.1.1"));
@@ -382,17 +388,7 @@ TEST_F(SocketNetnsTest, AStreamSurvivesTheDiallingHostsAddressBeingReplaced) {
   EXPECT_EQ(t.received, kBytes);
   EXPECT_TRUE(t.intact);
   // The socket's direct addresses and what it published follow.
-  EXPECT_TRUE(drive(
-      [&] {
-        const auto direct = a.handle->socket->direct_addrs().addrs();
-        bool has_new = false, has_old = false;
-        for (const auto& d : direct) {
-          has_new = has_new || d.addr == new_addr;
-          has_old = has_old || d.addr == old_addr;
-        }
-        return has_new && !has_old;
-      },
-      20s));
+  EXPECT_TRUE(drive([&] { return direct_has(new_addr) && !direct_has(old_addr); }, 20s));
   EXPECT_TRUE(drive([&] { return a.lookup->saw(PublishedAddr(new_addr)); }, 20s));
   close(a);
   close(b);
