@@ -15,6 +15,7 @@
 
 #include "coroutine_harness/drive.hpp"
 #include "quic/quic.hpp"
+#include "runtime/clock.hpp"
 #include "tls/raw_public_key.hpp"
 
 namespace ambrel_core::test {
@@ -35,13 +36,15 @@ inline quic::Verifier accept_only(crypto::Ed25519PublicKey key) {
 
 struct QuicPeers {
   static constexpr const char* kAlpn = "kestrune/ambrel/session/0";
+  static constexpr const char* kControlAlpn = "kestrune/ambrel/control/0";
 
   explicit QuicPeers(boost::asio::io_context& io, quic::TransportConfig transport = {}) : io_(io) {
     const quic::Address loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
     quic::EndpointConfig hc;
     hc.identity = host_id;
     hc.server = quic::ServerConfig{};
-    hc.server->alpn_protocols = {kAlpn};
+    hc.server->alpn_protocols = {kAlpn, kControlAlpn};
+    hc.clock = &runtime::SystemClock::instance();
     hc.server->client_verifier = accept_only(peer_id.public_key());
     hc.server->transport = transport;
     host.emplace(std::move(
@@ -49,6 +52,7 @@ struct QuicPeers {
             .value()));
     quic::EndpointConfig pc;
     pc.identity = peer_id;
+    pc.clock = &runtime::SystemClock::instance();
     peer.emplace(std::move(
         quic::Endpoint::create(io.get_executor(), std::move(quic::UdpSocket::bind(io.get_executor(), loopback).value()), pc)
             .value()));
@@ -72,6 +76,18 @@ struct QuicPeers {
     host_side.emplace(std::move(both.second));
   }
 
+  // Dials the host (something on the test's side must accept).
+  runtime::Awaitable<quic::Connection> dial(std::string alpn = kAlpn) {
+    quic::ConnectOptions o;
+    o.server_name = "host.test";
+    o.alpn_protocols = {std::move(alpn)};
+    o.verifier = accept_only(host_id.public_key());
+    o.transport = transport_;
+    auto c = co_await peer->connect(*host->local_address(), std::move(o));
+    if (!c) throw std::runtime_error("connect: " + c.error().to_string());
+    co_return std::move(*c);
+  }
+
   quic::Identity host_id = quic_identity(1);
   quic::Identity peer_id = quic_identity(101);
   std::optional<quic::Endpoint> host;
@@ -85,16 +101,6 @@ struct QuicPeers {
     auto dialled = co_await dial();
     auto accepted = co_await accepting.join();
     co_return std::make_pair(std::move(dialled), std::move(accepted));
-  }
-  runtime::Awaitable<quic::Connection> dial() {
-    quic::ConnectOptions o;
-    o.server_name = "host.test";
-    o.alpn_protocols = {kAlpn};
-    o.verifier = accept_only(host_id.public_key());
-    o.transport = transport_;
-    auto c = co_await peer->connect(*host->local_address(), std::move(o));
-    if (!c) throw std::runtime_error("connect: " + c.error().to_string());
-    co_return std::move(*c);
   }
   runtime::Awaitable<quic::Connection> accept() {
     auto incoming = co_await host->accept();

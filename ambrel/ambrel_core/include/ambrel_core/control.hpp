@@ -57,6 +57,12 @@ struct ServeContext {
   std::mutex owner_endpoints_mutex;
   KeySet owner_endpoints;  // endpoint ids that proved an owner group
 
+  std::mutex session_limiters_mutex;
+  std::unordered_map<Key, std::unique_ptr<TokenBucket>, KeyHash> session_limiters;  // per guest group
+
+  std::mutex waiting_mutex;
+  std::unordered_map<Key, std::uint64_t, KeyHash> waiting;  // connections waiting for admission, per peer
+
   ServeContext(std::shared_ptr<EngineCore> c, std::string name, Ports ports, runtime::Clock& clk);
 };
 
