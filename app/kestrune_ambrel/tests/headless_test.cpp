@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -17,9 +18,14 @@
 #include <string>
 #include <thread>
 
+#include "ambrel_address/ambrel_address.hpp"
+#include "ambrel_core_bindings/objects.hpp"
+#include "ambrel_hosting/ambrel_keys.hpp"
+#include "ambrel_hosting/helper_host.hpp"
 #include "bus_fixture/bus_fixture.hpp"
 #include "kr_test_paths.h"
 #include "test_ca/test_ca.hpp"
+#include "user_defaults/user_defaults.hpp"
 
 namespace {
 
@@ -175,6 +181,135 @@ TEST_F(HeadlessTest, APlantedStaleHostValueIsClearedAndSigtermLeavesWithZero) {
   std::string out;
   EXPECT_EQ(exit_status(p, out, 60s), 0) << out;
   EXPECT_NE(out.find("left on signal 15 after announcing its leaving in"), std::string::npos) << out;
+}
+
+// Reads the output until a line holds `text` (at most `limit`); false when none did.
+bool wait_for_line(bus_fixture::Process& p, const std::string& text, std::string& out,
+                   std::chrono::milliseconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto line = p.read_line(100ms);
+    if (!line) continue;
+    out += *line + "\n";
+    if (line->find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Ends the program with SIGTERM; its exit status.
+int terminate(bus_fixture::Process& p) {
+  if (::kill(p.pid(), SIGTERM) != 0) return -1;
+  std::string out;
+  return exit_status(p, out, 60s);
+}
+
+// The program's keys seen through a store of our own on the same bus and in the same files.
+class KeysTest : public HeadlessTest {
+ protected:
+  // Every test case runs in a process of its own (ctest), so the store's one session-bus
+  // connection is made on this test's bus.
+  void use_bus(const bus_fixture::PrivateBus& bus) { ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1); }
+  ~KeysTest() override { ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+  fs::path key_folder() const { return dir_.path() / "data/kestrune-ambrel/keys"; }
+  std::optional<ambrel_hosting::Bytes> stored(ambrel_hosting::AmbrelKeyItem item) {
+    for (auto& e : keychain_.entries(item)) {
+      if (e.account == kAccount) return std::move(e.data);
+    }
+    return std::nullopt;
+  }
+
+  ambrel_hosting::AmbrelKeychainClient keychain_ = ambrel_hosting::AmbrelKeychainClient::secret_store(key_folder());
+};
+
+class KeysSurviveARestart : public KeysTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeysSurviveARestart, TheGroupKeyAndTheHostsAddressAreReadBack) {
+  using ambrel_hosting::AmbrelKeyItem;
+  const bool keyring = GetParam();
+  const auto keyring_home = dir_.path() / "keyring";
+  fs::create_directories(keyring_home);
+  bus_fixture::PrivateBus bus;
+  use_bus(bus);
+  bus_fixture::Process keyring_daemon;
+  if (keyring) keyring_daemon = bus.start_keyring(keyring_home);
+
+  // The first run makes the keys: the group's at start, the host's at its first host attempt.
+  auto first = start(bus, dir_.path() / "run");
+  std::string out;
+  ASSERT_TRUE(wait_for_line(first, "Ambrel could not host", out)) << out;
+  const auto group = stored(AmbrelKeyItem::Group);
+  const auto group_public = stored(AmbrelKeyItem::GroupPublic);
+  const auto host = stored(AmbrelKeyItem::Host);
+  ASSERT_TRUE(group && group_public && host);
+  EXPECT_EQ(*group_public, ambrel_core_bindings::public_key(*group));
+  EXPECT_EQ(terminate(first), 0);
+
+  if (keyring) {
+    // The keyring's own restart too: the keys come back from its files.
+    keyring_daemon.stop();
+    ASSERT_TRUE(bus.wait_for_owner("org.freedesktop.secrets", false));
+    keyring_daemon = bus.start_keyring(keyring_home);
+    // Our store keeps its session with the daemon that is gone: a new store opens one with the new daemon.
+    keychain_ = ambrel_hosting::AmbrelKeychainClient::secret_store(key_folder());
+    EXPECT_FALSE(fs::exists(key_folder()));
+  } else {
+    EXPECT_EQ(fs::status(key_folder()).permissions(), fs::perms::owner_all);
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(key_folder())) {
+      ++files;
+      EXPECT_EQ(e.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << e.path();
+    }
+    EXPECT_GE(files, 3u);
+  }
+
+  // The address of the stored host key, published as if by the first run: the second run keeps it
+  // only when it reads that key back.
+  const auto address = ambrel_address::AmbrelAddress::fromHostKey(ambrel_core_bindings::public_key(*host));
+  ASSERT_TRUE(address);
+  const ambrel_hosting::AmbrelHelperHost published{kAccount, address->host()};
+  {
+    user_defaults::UserDefaults defaults(settings());
+    ambrel_hosting::publish_helper_host(defaults, published);
+  }
+
+  auto second = start(bus, dir_.path() / "run");
+  out.clear();
+  ASSERT_TRUE(wait_for_line(second, "Ambrel could not host", out)) << out;
+  EXPECT_EQ(stored(AmbrelKeyItem::Group), group);
+  EXPECT_EQ(stored(AmbrelKeyItem::GroupPublic), group_public);
+  EXPECT_EQ(stored(AmbrelKeyItem::Host), host);
+  {
+    user_defaults::UserDefaults defaults(settings());
+    EXPECT_EQ(ambrel_hosting::helper_host(defaults), published);
+  }
+  EXPECT_EQ(terminate(second), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, KeysSurviveARestart, ::testing::Values(true, false),
+                         [](const auto& p) { return p.param ? "Keyring" : "Files"; });
+
+TEST_F(KeysTest, ALockedKeyringHostsNothingAndMintsNoKey) {
+  const auto keyring_home = dir_.path() / "keyring";
+  fs::create_directories(keyring_home);
+  bus_fixture::PrivateBus bus;
+  use_bus(bus);
+  auto keyring_daemon = bus.start_keyring(keyring_home);
+  bus.lock_login_keyring();
+
+  auto p = start(bus, dir_.path() / "run");
+  std::string out;
+  ASSERT_TRUE(wait_for_line(p, "Ambrel could not host", out)) << out;
+  EXPECT_NE(out.find("Keychain couldn\u2019t save Ambrel\u2019s key (error -25308)."), std::string::npos) << out;
+  EXPECT_EQ(terminate(p), 0);
+  EXPECT_FALSE(fs::exists(key_folder()));
+  // Nothing of ours in the keyring, locked or not.
+  for (const char* item : {"group-key", "group-public-key", "host-key", "client-key"}) {
+    const auto found = bus.call("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                "org.freedesktop.Secret.Service.SearchItems",
+                                {std::string("dict:string:string:service,kestrune.ambrel.") + item});
+    EXPECT_EQ(found.find("objectpath"), std::string::npos) << item << ": " << found;
+  }
 }
 
 }  // namespace

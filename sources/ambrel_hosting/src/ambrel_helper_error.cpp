@@ -10,7 +10,7 @@ std::string_view AmbrelHelperError::description(Case c) noexcept {
     case Case::Missing:
       return "Kestrune Ambrel is missing from this copy of Kestrune. Reinstall Kestrune.";
     case Case::NeedsApproval:
-      return "Allow Kestrune Ambrel in Login Items & Extensions settings.";
+      return "Allow Kestrune Ambrel to start at login in your desktop\u2019s settings.";
     case Case::NotHosting:
       return "Kestrune Ambrel didn\u2019t start. Try turning Ambrel off and on again.";
   }

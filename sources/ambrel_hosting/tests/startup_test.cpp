@@ -52,7 +52,7 @@ TEST(HelperErrorTest, EachCaseHasItsTextAndEqualsOnlyItself) {
   const std::pair<C, std::string> cases[] = {
       {C::EndpointClosed, "Kestrune Ambrel stopped reaching the network."},
       {C::Missing, "Kestrune Ambrel is missing from this copy of Kestrune. Reinstall Kestrune."},
-      {C::NeedsApproval, "Allow Kestrune Ambrel in Login Items & Extensions settings."},
+      {C::NeedsApproval, "Allow Kestrune Ambrel to start at login in your desktop\u2019s settings."},
       {C::NotHosting, "Kestrune Ambrel didn\u2019t start. Try turning Ambrel off and on again."},
   };
   for (const auto& [c, text] : cases) {
