@@ -85,6 +85,23 @@ EndpointBuilder& EndpointBuilder::address_lookup(AddressLookupBuilder builder, s
   return *this;
 }
 
+EndpointBuilder& EndpointBuilder::hook(std::shared_ptr<EndpointHook> hook) {
+  hooks_.inner.push_back(std::move(hook));
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::transport_config(quic::TransportConfig config) {
+  transport_ = std::move(config);
+  return *this;
+}
+
+runtime::Awaitable<diagnostics::Result<Endpoint>> EndpointBuilder::bind_endpoint() {
+  auto bound = bind();
+  auto handle = co_await std::move(bound);
+  if (!handle) co_return std::move(handle).error();
+  co_return Endpoint(std::move(*handle), std::move(hooks_), std::move(transport_));
+}
+
 runtime::Awaitable<diagnostics::Result<SocketHandle>> EndpointBuilder::bind() {
   auto spawned = Socket::spawn(std::move(options_));
   auto handle = co_await std::move(spawned);

@@ -11,6 +11,7 @@
 
 #include "diagnostics/result.hpp"
 #include "pellok/address_lookup.hpp"
+#include "pellok/endpoint.hpp"
 #include "pellok/socket.hpp"
 
 namespace pellok {
@@ -39,17 +40,24 @@ class EndpointBuilder {
   EndpointBuilder& services(SocketServices services);
   // `provenance` names the service in the error of a builder that fails.
   EndpointBuilder& address_lookup(AddressLookupBuilder builder, std::string provenance = "address lookup");
+  // Appends a hook; hooks are asked in the order they were added.
+  EndpointBuilder& hook(std::shared_ptr<EndpointHook> hook);
+  // The transport settings of dialled connections.
+  EndpointBuilder& transport_config(quic::TransportConfig config);
 
   [[nodiscard]] const std::vector<TransportConfig>& transports() const noexcept { return options_.transports; }
 
   // Spawns the socket, then builds every address-lookup service over it; a service that cannot
   // be built closes the socket and fails with BindErrc::AddressLookup.
   runtime::Awaitable<diagnostics::Result<SocketHandle>> bind();
+  // bind(), then the endpoint over the socket with the hooks.
+  runtime::Awaitable<diagnostics::Result<Endpoint>> bind_endpoint();
 
  private:
   SocketOptions options_;
   std::vector<std::pair<AddressLookupBuilder, std::string>> lookups_;
-
+  EndpointHooksList hooks_;
+  quic::TransportConfig transport_;
 };
 
 }  // namespace pellok
