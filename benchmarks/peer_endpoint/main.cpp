@@ -1,0 +1,318 @@
+// The whole peer endpoint against bare QUIC on loopback, in one run: bytes over one stream once
+// the endpoint's connection travels on its direct path, handshake times (median and 99th
+// percentile) of both, and how long the endpoint takes from connect to the selected direct path.
+// Usage: bench_peer_endpoint [MiB] [handshakes]   (defaults 1024 and 200)
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pellok/endpoint.hpp"
+#include "pellok/netmon.hpp"
+#include "pellok/path_watcher.hpp"
+#include "quic/quic.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using boost::asio::awaitable;
+namespace ip = boost::asio::ip;
+
+constexpr std::size_t kChunk = 1 << 20;
+const char* const kAlpn = "bench";
+
+// One io_context on a thread of its own for the whole run.
+struct Loop {
+  boost::asio::io_context ioc;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ioc.get_executor()};
+  std::thread thread{[this] { ioc.run(); }};
+  ~Loop() {
+    guard.reset();
+    ioc.stop();
+    thread.join();
+  }
+  template <class T>
+  T run(awaitable<T> op) {
+    return boost::asio::co_spawn(ioc, std::move(op), boost::asio::use_future).get();
+  }
+};
+
+awaitable<void> pause(std::chrono::milliseconds d) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(boost::asio::use_awaitable);
+}
+
+// Reads one stream to its end; the time from its first byte.
+awaitable<Clock::duration> drain(quic::RecvStream& recv, std::uint64_t total) {
+  std::vector<std::uint8_t> buf(kChunk);
+  std::uint64_t got = 0;
+  std::optional<Clock::time_point> start;
+  for (;;) {
+    auto n = co_await recv.read_some(buf);
+    if (!n) throw std::runtime_error(n.error().to_string());
+    if (!n.value()) break;
+    if (!start) start = Clock::now();
+    got += *n.value();
+  }
+  if (got != total) throw std::runtime_error("short read");
+  co_return Clock::now() - *start;
+}
+
+awaitable<void> fill(quic::Connection conn, std::uint64_t total) {
+  auto stream = co_await conn.open_bi();
+  if (!stream) throw std::runtime_error(stream.error().to_string());
+  std::vector<std::uint8_t> buf(kChunk, 0x5a);
+  for (std::uint64_t sent = 0; sent < total; sent += kChunk) {
+    auto r = co_await stream->send.write_all({buf.data(), std::min<std::uint64_t>(kChunk, total - sent)});
+    if (!r) throw std::runtime_error(r.error().to_string());
+  }
+  (void)stream->send.finish();
+  (void)co_await stream->send.stopped();
+}
+
+double mb_per_s(std::uint64_t bytes, Clock::duration d) {
+  return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
+}
+
+double percentile_ms(std::vector<Clock::duration> samples, double p) {
+  std::sort(samples.begin(), samples.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
+  return std::chrono::duration<double, std::milli>(samples[at]).count();
+}
+
+// --- bare QUIC -------------------------------------------------------------------------------
+
+quic::Identity identity(std::uint8_t seed) {
+  quic::Identity id;
+  for (std::size_t i = 0; i < id.secret_key.size(); ++i) id.secret_key[i] = seed;
+  return id;
+}
+
+bool accept_any(std::string_view, std::span<const std::uint8_t>) {
+  return true;
+}
+
+struct BareQuic {
+  Loop server_loop, client_loop;
+  std::optional<quic::Endpoint> server, client;
+  quic::Address addr;
+
+  BareQuic() {
+    quic::EndpointConfig sc;
+    sc.identity = identity(1);
+    sc.server = quic::ServerConfig{};
+    sc.server->alpn_protocols = {kAlpn};
+    sc.server->client_verifier = accept_any;
+    server_loop.run([&]() -> awaitable<void> {
+      auto sock = quic::UdpSocket::bind(server_loop.ioc.get_executor(), {ip::make_address("127.0.0.1"), 0});
+      server.emplace(quic::Endpoint::create(server_loop.ioc.get_executor(), std::move(sock.value()), sc).value());
+      co_return;
+    }());
+    quic::EndpointConfig cc;
+    cc.identity = identity(2);
+    client_loop.run([&]() -> awaitable<void> {
+      auto sock = quic::UdpSocket::bind(client_loop.ioc.get_executor(), {ip::make_address("127.0.0.1"), 0});
+      client.emplace(quic::Endpoint::create(client_loop.ioc.get_executor(), std::move(sock.value()), cc).value());
+      co_return;
+    }());
+    addr = quic::unmap(*server->local_address());
+  }
+  ~BareQuic() {
+    server_loop.run([&]() -> awaitable<void> { server.reset(); co_return; }());
+    client_loop.run([&]() -> awaitable<void> { client.reset(); co_return; }());
+  }
+
+  quic::ConnectOptions options() const {
+    quic::ConnectOptions o;
+    o.server_name = "bench.test";
+    o.alpn_protocols = {kAlpn};
+    o.verifier = accept_any;
+    return o;
+  }
+
+  double throughput(std::uint64_t total) {
+    // Named: the coroutine refers to the closure after the statement that starts it.
+    auto receive = [&]() -> awaitable<Clock::duration> {
+      auto in = co_await server->accept();
+      auto conn = co_await in->accept();
+      if (!conn) throw std::runtime_error(conn.error().to_string());
+      auto stream = co_await conn->accept_bi();
+      if (!stream) throw std::runtime_error(stream.error().to_string());
+      co_return co_await drain(stream->recv, total);
+    };
+    auto rx = boost::asio::co_spawn(server_loop.ioc, receive(), boost::asio::use_future);
+    client_loop.run([&]() -> awaitable<void> {
+      auto conn = co_await client->connect(addr, options());
+      if (!conn) throw std::runtime_error(conn.error().to_string());
+      co_await fill(*conn, total);
+    }());
+    return mb_per_s(total, rx.get());
+  }
+
+  std::vector<Clock::duration> handshakes(int n) {
+    auto accept_all = [&]() -> awaitable<void> {
+      for (int i = 0; i < n; ++i) {
+        auto in = co_await server->accept();
+        if (!in) co_return;
+        auto c = co_await in->accept();
+        if (c) c->close(0, "");
+      }
+    };
+    auto accepted = boost::asio::co_spawn(server_loop.ioc, accept_all(), boost::asio::use_future);
+    auto times = client_loop.run([&]() -> awaitable<std::vector<Clock::duration>> {
+      std::vector<Clock::duration> out;
+      for (int i = 0; i < n; ++i) {
+        const auto start = Clock::now();
+        auto c = co_await client->connect(addr, options());
+        out.push_back(Clock::now() - start);
+        if (!c) throw std::runtime_error(c.error().to_string());
+        c->close(0, "");
+      }
+      co_return out;
+    }());
+    accepted.get();
+    return times;
+  }
+};
+
+// --- the peer endpoint -----------------------------------------------------------------------
+
+struct Peer {
+  Loop loop;
+  std::optional<pellok::Endpoint> endpoint;
+  pellok::SocketAddr addr = *pellok::SocketAddr::parse("127.0.0.1:1");
+
+  explicit Peer(std::uint8_t seed) {
+    pellok::SocketOptions o;
+    o.executor = loop.ioc.get_executor();
+    std::array<std::uint8_t, 32> s{};
+    s.fill(seed);
+    o.secret_key = std::make_shared<const pellok::SecretKey>(pellok::SecretKey::from_bytes(s));
+    o.transports = {pellok::TransportConfig{true, pellok::IpConfig::v4(ip::make_address_v4("127.0.0.1"), 8, 0, true, true)}};
+    o.services.netmon = std::make_shared<pellok::FixedNetworkMonitorFactory>(std::make_shared<pellok::ManualNetworkMonitor>());
+    o.quic_server = quic::ServerConfig{};
+    o.quic_server->alpn_protocols = {kAlpn};
+    loop.run([&]() -> awaitable<void> {
+      auto spawned = pellok::Socket::spawn(std::move(o));
+      auto handle = co_await std::move(spawned);
+      if (!handle) throw std::runtime_error(handle.error().report());
+      const auto port = handle->socket->transport().ip().v4[0]->local_addr().port();
+      addr = *pellok::SocketAddr::parse("127.0.0.1:" + std::to_string(port));
+      endpoint.emplace(std::move(*handle), pellok::EndpointHooksList{});
+    }());
+  }
+  ~Peer() {
+    loop.run([&]() -> awaitable<void> {
+      co_await endpoint->close();
+      endpoint.reset();
+    }());
+  }
+  pellok::EndpointAddr remote() const { return pellok::EndpointAddr{endpoint->id(), {addr}}; }
+};
+
+struct EndpointPair {
+  Peer server{1}, client{2};
+
+  // Throughput once the direct path is selected, and the time from connect to that selection.
+  std::pair<double, Clock::duration> throughput(std::uint64_t total) {
+    auto receive = [&]() -> awaitable<Clock::duration> {
+      auto in = co_await server.endpoint->accept();
+      if (!in) throw std::runtime_error("no incoming connection");
+      auto conn = co_await in->accept();
+      if (!conn) throw std::runtime_error(conn.error().report());
+      auto stream = co_await conn->inner().accept_bi();
+      if (!stream) throw std::runtime_error(stream.error().to_string());
+      co_return co_await drain(stream->recv, total);
+    };
+    auto rx = boost::asio::co_spawn(server.loop.ioc, receive(), boost::asio::use_future);
+    auto to_direct = client.loop.run([&]() -> awaitable<Clock::duration> {
+      const auto start = Clock::now();
+      auto conn = co_await client.endpoint->connect(server.remote(), kAlpn);
+      if (!conn) throw std::runtime_error(conn.error().report());
+      for (int i = 0; i < 10'000 && conn->paths()->selected_path_kind() != pellok::PathKind::Direct; ++i)
+        co_await pause(std::chrono::milliseconds(1));
+      if (conn->paths()->selected_path_kind() != pellok::PathKind::Direct)
+        throw std::runtime_error("no direct path within 10 s");
+      const auto d = Clock::now() - start;
+      co_await fill(conn->inner(), total);
+      co_return d;
+    }());
+    return {mb_per_s(total, rx.get()), to_direct};
+  }
+
+  std::vector<Clock::duration> handshakes(int n) {
+    auto accept_all = [&]() -> awaitable<void> {
+      for (int i = 0; i < n; ++i) {
+        auto in = co_await server.endpoint->accept();
+        if (!in) co_return;
+        auto c = co_await in->accept();
+        if (c) c->inner().close(0, "");
+      }
+    };
+    auto accepted = boost::asio::co_spawn(server.loop.ioc, accept_all(), boost::asio::use_future);
+    auto times = client.loop.run([&]() -> awaitable<std::vector<Clock::duration>> {
+      std::vector<Clock::duration> out;
+      for (int i = 0; i < n; ++i) {
+        const auto start = Clock::now();
+        auto c = co_await client.endpoint->connect(server.remote(), kAlpn);
+        out.push_back(Clock::now() - start);
+        if (!c) throw std::runtime_error(c.error().report());
+        c->inner().close(0, "");
+      }
+      co_return out;
+    }());
+    accepted.get();
+    return times;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int handshakes = argc > 2 ? std::atoi(argv[2]) : 200;
+  const std::uint64_t total = mib << 20;
+  try {
+    double bare_rate = 0;
+    std::vector<Clock::duration> bare_times;
+    {
+      BareQuic bare;
+      bare_rate = bare.throughput(total);
+      bare_times = bare.handshakes(handshakes);
+    }
+    double endpoint_rate = 0;
+    Clock::duration to_direct{};
+    std::vector<Clock::duration> endpoint_times;
+    {
+      EndpointPair pair;
+      std::tie(endpoint_rate, to_direct) = pair.throughput(total);
+      endpoint_times = pair.handshakes(handshakes);
+    }
+    std::printf("bare quic throughput: %.1f MB/s\n", bare_rate);
+    std::printf("endpoint throughput: %.1f MB/s\n", endpoint_rate);
+    std::printf("endpoint / bare quic: %.3f\n", endpoint_rate / bare_rate);
+    std::printf("bare quic connect p50: %.3f ms\n", percentile_ms(bare_times, 0.5));
+    std::printf("bare quic connect p99: %.3f ms\n", percentile_ms(bare_times, 0.99));
+    std::printf("endpoint connect p50: %.3f ms\n", percentile_ms(endpoint_times, 0.5));
+    std::printf("endpoint connect p99: %.3f ms\n", percentile_ms(endpoint_times, 0.99));
+    std::printf("endpoint time to direct path: %.3f ms\n", std::chrono::duration<double, std::milli>(to_direct).count());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_peer_endpoint: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
