@@ -82,7 +82,7 @@ runtime::Awaitable<diagnostics::Result<Connection>> EndpointState::establish(qui
   // the reply sender, so an actor that drops it unanswered is seen at once.
   auto [reply_tx, reply_rx] = runtime::oneshot<std::shared_ptr<PathWatcher>>();
   auto registration = std::make_shared<ConnectionRegistration>();
-  registration->connection = std::make_shared<QuicRemoteConnection>(conn);
+  registration->connection = remote_connection(conn);
   registration->reply = std::move(reply_tx);
   bool delivered = true;
   try {

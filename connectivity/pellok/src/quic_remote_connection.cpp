@@ -4,127 +4,133 @@
 
 namespace pellok {
 
-QuicRemoteConnection::QuicRemoteConnection(const quic::Connection& connection)
-    : weak_(connection.downgrade()),
-      id_(connection.stable_id()),
-      side_(connection.side()),
-      close_feed_(connection.path_events()),
-      events_(connection.path_events()),
-      punches_(connection.punch_requests()) {}
+namespace {
 
-std::optional<quic::Connection> QuicRemoteConnection::get() const {
-  auto c = weak_.upgrade();
-  if (c && c->close_reason()) return std::nullopt;
-  return c;
+template <class T>
+runtime::BroadcastReceiver<T> ended_feed() {
+  auto [tx, rx] = runtime::broadcast<T>(1);
+  return std::move(rx);  // its sender is gone: the receiver reports the end
 }
 
-bool QuicRemoteConnection::alive() const {
-  return get().has_value();
-}
+class QuicRemoteConnection final : public RemoteConnection {
+ public:
+  explicit QuicRemoteConnection(const quic::Connection& c)
+      : weak_(c.downgrade()), id_(c.stable_id()), side_(c.side()), close_feed_(c.path_events()) {}
 
-std::vector<quic::PathInfo> QuicRemoteConnection::paths() const {
-  auto c = get();
-  return c ? c->paths() : std::vector<quic::PathInfo>{};
-}
-
-std::optional<quic::PathInfo> QuicRemoteConnection::path(quic::PathId id) const {
-  auto c = get();
-  return c ? c->path(id) : std::nullopt;
-}
-
-std::optional<quic::PathError> QuicRemoteConnection::open_path(const quic::Address& remote,
-                                                               quic::PathStatus initial) {
-  auto c = get();
-  if (!c) return quic::PathError::ConnectionClosed;
-  auto opened = c->open_path(remote, initial);
-  if (!opened) return opened.error();
-  if (auto outcome = opened->poll(); outcome && !*outcome) return outcome->error();
-  return std::nullopt;
-}
-
-bool QuicRemoteConnection::close_path(quic::PathId id, std::uint64_t code) {
-  auto c = get();
-  return c && static_cast<bool>(c->close_path(id, code));
-}
-
-void QuicRemoteConnection::set_path_status(quic::PathId id, quic::PathStatus status) {
-  if (auto c = get()) (void)c->set_path_status(id, status);
-}
-
-void QuicRemoteConnection::set_path_idle_timeout(quic::PathId id, std::chrono::nanoseconds timeout) {
-  if (auto c = get()) {
-    (void)c->set_path_idle_timeout(id, timeout);
-    (void)c->restart_path_idle_timer(id);
+  std::uint64_t id() const override { return id_; }
+  bool alive() const override {
+    const auto c = weak_.upgrade();
+    return c && !c->close_reason();
   }
-}
+  quic::Side side() const override { return side_; }
 
-void QuicRemoteConnection::ping_path(quic::PathId id) {
-  if (auto c = get()) (void)c->ping_path(id);
-}
-
-std::optional<quic::PathStats> QuicRemoteConnection::path_stats(quic::PathId id) const {
-  // Statistics stay readable a while after the path (or the connection) is gone.
-  auto c = weak_.upgrade();
-  return c ? c->path_stats(id) : std::nullopt;
-}
-
-runtime::BroadcastReceiver<quic::PathEvent> QuicRemoteConnection::path_events() const {
-  if (auto c = get()) return c->path_events();
-  return events_.resubscribe();
-}
-
-runtime::BroadcastReceiver<std::uint64_t> QuicRemoteConnection::punch_requests() const {
-  if (auto c = get()) return c->punch_requests();
-  return punches_.resubscribe();
-}
-
-runtime::Awaitable<ConnectionCloseInfo> QuicRemoteConnection::closed() {
-  // The paths the close discarded, with their last statistics.
-  std::map<quic::PathId, quic::PathStats> last;
-  for (;;) {
-    auto next = close_feed_.recv();
-    auto got = co_await std::move(next);
-    if (got.closed()) break;
-    if (!got.has_value()) continue;  // lagged: only the end matters
-    const auto& e = *got.value;
-    if (e.kind == quic::PathEvent::Kind::Discarded && e.stats) last[e.id] = *e.stats;
+  std::vector<quic::PathInfo> paths() const override {
+    const auto c = weak_.upgrade();
+    return c ? c->paths() : std::vector<quic::PathInfo>{};
   }
-  co_return ConnectionCloseInfo(last.begin(), last.end());
-}
+  std::optional<quic::PathInfo> path(quic::PathId id) const override {
+    const auto c = weak_.upgrade();
+    return c ? c->path(id) : std::nullopt;
+  }
+  std::optional<quic::PathError> open_path(const quic::Address& remote, quic::PathStatus initial) override {
+    auto c = weak_.upgrade();
+    if (!c) return quic::PathError::ConnectionClosed;
+    auto opened = c->open_path(remote, initial);
+    if (!opened) return opened.error();
+    const auto outcome = opened->poll();
+    if (outcome && !*outcome) return outcome->error();
+    return std::nullopt;
+  }
+  bool close_path(quic::PathId id, std::uint64_t code) override {
+    auto c = weak_.upgrade();
+    return c && c->close_path(id, code).has_value();
+  }
+  void set_path_status(quic::PathId id, quic::PathStatus status) override {
+    if (auto c = weak_.upgrade()) (void)c->set_path_status(id, status);
+  }
+  void set_path_idle_timeout(quic::PathId id, std::chrono::nanoseconds timeout) override {
+    auto c = weak_.upgrade();
+    if (!c) return;
+    if (c->set_path_idle_timeout(id, timeout)) (void)c->restart_path_idle_timer(id);
+  }
+  void ping_path(quic::PathId id) override {
+    if (auto c = weak_.upgrade()) (void)c->ping_path(id);
+  }
+  std::optional<quic::PathStats> path_stats(quic::PathId id) const override {
+    const auto c = weak_.upgrade();
+    return c ? c->path_stats(id) : std::nullopt;
+  }
 
-bool QuicRemoteConnection::nat_traversal_enabled() const {
-  auto c = get();
-  return c && c->nat_traversal_enabled();
-}
+  runtime::BroadcastReceiver<quic::PathEvent> path_events() const override {
+    const auto c = weak_.upgrade();
+    return c ? c->path_events() : ended_feed<quic::PathEvent>();
+  }
+  runtime::BroadcastReceiver<std::uint64_t> punch_requests() const override {
+    const auto c = weak_.upgrade();
+    return c ? c->punch_requests() : ended_feed<std::uint64_t>();
+  }
 
-std::vector<quic::Address> QuicRemoteConnection::nat_candidates() const {
-  auto c = get();
-  return c ? c->nat_candidates() : std::vector<quic::Address>{};
-}
+  // The connection's path feed ends when it closes; on the way each path's final statistics
+  // are collected (without holding the connection open while waiting).
+  runtime::Awaitable<ConnectionCloseInfo> closed() override {
+    auto feed = std::move(close_feed_);
+    close_feed_ = ended_feed<quic::PathEvent>();
+    std::map<quic::PathId, quic::PathStats> last;
+    for (;;) {
+      auto next = feed.recv();
+      auto r = co_await std::move(next);
+      if (r.closed()) break;
+      if (!r.has_value()) continue;  // missed events: their statistics are lost
+      const auto& e = *r.value;
+      if (e.kind == quic::PathEvent::Kind::Discarded && e.stats) {
+        last[e.id] = *e.stats;
+      } else if (e.kind == quic::PathEvent::Kind::Abandoned) {
+        if (auto c = weak_.upgrade()) {
+          if (auto s = c->path_stats(e.id)) last[e.id] = *s;
+        }
+      }
+    }
+    co_return ConnectionCloseInfo(last.begin(), last.end());
+  }
 
-diagnostics::Result<void, quic::NatTraversalError> QuicRemoteConnection::add_nat_candidate(
-    const quic::Address& local) {
-  auto c = get();
-  if (!c) return quic::NatTraversalError::ConnectionClosed;
-  return c->add_nat_candidate(local);
-}
+  bool nat_traversal_enabled() const override {
+    const auto c = weak_.upgrade();
+    return c && c->nat_traversal_enabled();
+  }
+  std::vector<quic::Address> nat_candidates() const override {
+    const auto c = weak_.upgrade();
+    return c ? c->nat_candidates() : std::vector<quic::Address>{};
+  }
+  diagnostics::Result<void, quic::NatTraversalError> add_nat_candidate(const quic::Address& local) override {
+    auto c = weak_.upgrade();
+    if (!c) return quic::NatTraversalError::ConnectionClosed;
+    return c->add_nat_candidate(local);
+  }
+  void remove_nat_candidate(const quic::Address& local) override {
+    if (auto c = weak_.upgrade()) c->remove_nat_candidate(local);
+  }
+  diagnostics::Result<std::vector<quic::Address>, quic::NatTraversalError> remote_nat_candidates() const override {
+    const auto c = weak_.upgrade();
+    if (!c) return quic::NatTraversalError::ConnectionClosed;
+    return c->remote_nat_candidates();
+  }
+  diagnostics::Result<std::vector<quic::Address>, quic::NatTraversalError> initiate_nat_traversal_round() override {
+    auto c = weak_.upgrade();
+    if (!c) return quic::NatTraversalError::ConnectionClosed;
+    return c->initiate_nat_traversal_round();
+  }
 
-void QuicRemoteConnection::remove_nat_candidate(const quic::Address& local) {
-  if (auto c = get()) c->remove_nat_candidate(local);
-}
+ private:
+  quic::WeakConnection weak_;
+  std::uint64_t id_;
+  quic::Side side_;
+  runtime::BroadcastReceiver<quic::PathEvent> close_feed_;  // subscribed at once: no end is missed
+};
 
-diagnostics::Result<std::vector<quic::Address>, quic::NatTraversalError>
-QuicRemoteConnection::remote_nat_candidates() const {
-  auto c = get();
-  if (!c) return quic::NatTraversalError::ConnectionClosed;
-  return c->remote_nat_candidates();
-}
+}  // namespace
 
-diagnostics::Result<std::vector<quic::Address>, quic::NatTraversalError>
-QuicRemoteConnection::initiate_nat_traversal_round() {
-  auto c = get();
-  if (!c) return quic::NatTraversalError::ConnectionClosed;
-  return c->initiate_nat_traversal_round();
+std::shared_ptr<RemoteConnection> remote_connection(const quic::Connection& connection) {
+  return std::make_shared<QuicRemoteConnection>(connection);
 }
 
 }  // namespace pellok

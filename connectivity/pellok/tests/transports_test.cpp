@@ -11,6 +11,7 @@
 
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "netns_lab/netns_lab.hpp"
+#include "pellok/quic_remote_connection.hpp"
 #include "pellok/socket_addr_convert.hpp"
 #include "quic/endpoint.hpp"
 #include "runtime/clock.hpp"
@@ -589,6 +590,49 @@ TEST(QuicOverTheSocket, StreamsFlowOverIpTransports) {
   q.start(std::move(server), ip_socket(q.ioc, v4("127.0.0.1", 8, true, true)));
   EXPECT_EQ(drive(q.ioc, q.echo(quic::Address(make_address("127.0.0.1"), port), 1 << 20), std::chrono::seconds(60)),
             1u << 20);
+}
+
+TEST(QuicOverTheSocket, TheRemoteActorsViewOfAConnectionFollowsItWithoutHoldingItOpen) {
+  QuicPair q;
+  auto server = ip_socket(q.ioc, v4("127.0.0.1", 8, true, true));
+  const auto port = server->ip().v4[0]->local_addr().port();
+  q.start(std::move(server), ip_socket(q.ioc, v4("127.0.0.1", 8, true, true)));
+  struct Seen {
+    bool matches = false, alive_before = false, alive_after = true, path_after = true;
+  };
+  auto body = [&]() -> runtime::Awaitable<Seen> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    runtime::spawn<void>(ex, [](quic::Endpoint ep) -> runtime::Awaitable<void> {
+      auto in = co_await ep.accept();
+      if (!in) co_return;
+      auto c = co_await in->accept();
+      if (!c) co_return;
+      auto end = c->closed();
+      (void)co_await std::move(end);
+    }(*q.server)).detach();
+    quic::ConnectOptions o;
+    o.server_name = "server.test";
+    o.alpn_protocols = {kAlpn};
+    o.verifier = accept_key(q.server_id.public_key());
+    auto connected = co_await q.client->connect(quic::Address(make_address("127.0.0.1"), port), o);
+    if (!connected) throw std::runtime_error("connect: " + connected.error().to_string());
+    std::optional<quic::Connection> c(std::move(*connected));
+    const auto view = remote_connection(*c);
+    Seen seen;
+    seen.matches = view->id() == c->stable_id() && view->side() == quic::Side::Client && view->path(0).has_value();
+    seen.alive_before = view->alive();
+    auto closing = runtime::spawn<ConnectionCloseInfo>(ex, view->closed());
+    c.reset();  // its owner lets go: the view does not keep it
+    (void)co_await closing.join();
+    seen.alive_after = view->alive();
+    seen.path_after = view->path(0).has_value();
+    co_return seen;
+  };
+  const auto seen = drive(q.ioc, body(), std::chrono::seconds(60));
+  EXPECT_TRUE(seen.matches);
+  EXPECT_TRUE(seen.alive_before);
+  EXPECT_FALSE(seen.alive_after);
+  EXPECT_FALSE(seen.path_after);
 }
 
 // Two custom transports joined in memory: what one sends the other receives.
