@@ -6,6 +6,7 @@
 
 #include "encoding/utf8.hpp"
 #include "pellok/beacon_publisher.hpp"
+#include "pellok/deployment.hpp"
 
 namespace pellok {
 
@@ -91,7 +92,8 @@ std::shared_ptr<const BeaconRelayClient> shared_discovery_client(runtime::Execut
   static std::shared_ptr<const BeaconRelayClient> client;
   std::call_once(once, [&executor] {
     client = make_discovery_client(std::move(executor), DiscoveryRelays::from_environment(),
-                                   pellok_http::CaRootsConfig::public_roots(), pellok_dns::DnsResolver::create());
+                                   pellok_http::CaRootsConfig::public_roots(extra_roots_from_environment()),
+                                   pellok_dns::DnsResolver::create());
   });
   return client;
 }

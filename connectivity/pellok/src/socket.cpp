@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "pellok/deployment.hpp"
 #include "pellok/ip_transport.hpp"
 #include "pellok/relay_actor.hpp"
 #include "pellok/remote_state_actor.hpp"
@@ -180,9 +181,10 @@ runtime::Awaitable<diagnostics::Result<SocketHandle>> Socket::spawn(SocketOption
   std::optional<RelayTransport> relay;
   if (relay_config) {
     if (!options.services.relay) {
-      // The relay servers are dialled for real, trusting the system's roots unless told otherwise.
+      // The relay servers are dialled for real, trusting the system's roots (and the
+      // deployment's extra ones) unless told otherwise.
       if (!options.tls) {
-        auto roots = pellok_http::CaRootsConfig::public_roots().client_config();
+        auto roots = pellok_http::CaRootsConfig::public_roots(extra_roots_from_environment()).client_config();
         if (!roots) co_return diagnostics::Error(BindErrc::InvalidCaRootConfig).with_source(std::move(roots).error());
         options.tls = std::move(*roots);
       }

@@ -21,6 +21,15 @@ bool is_localhost(const std::string& canonical) {
          canonical[canonical.size() - kLocal.size() - 1] == '.';
 }
 
+// A name under the reserved top-level domain "invalid" exists nowhere: it is answered here,
+// without asking any server.
+bool is_invalid_domain(const std::string& canonical) {
+  constexpr std::string_view kInvalid = "invalid";
+  if (canonical == kInvalid) return true;
+  return canonical.size() > kInvalid.size() && canonical.ends_with(kInvalid) &&
+         canonical[canonical.size() - kInvalid.size() - 1] == '.';
+}
+
 template <class Address>
 RdataList address_rdata(const std::vector<Address>& addrs) {
   RdataList out;
@@ -79,6 +88,7 @@ Awaitable<diagnostics::Result<RdataList>> DnsEngine::lookup(std::string name, st
   const std::string canonical = canonical_name(name);
   if (canonical.empty() || canonical.find("..") != std::string::npos || canonical.front() == '.')
     co_return diagnostics::Error(DnsEngineErrc::InvalidName);
+  if (is_invalid_domain(canonical)) co_return diagnostics::Error(DnsEngineErrc::NxDomain);
   if (type == rtype::A || type == rtype::AAAA) {
     if (is_localhost(canonical)) {
       if (type == rtype::A) co_return address_rdata(std::vector{asio::ip::address_v4::loopback()});

@@ -111,6 +111,12 @@ TEST_F(EngineTest, ErrorsMapToLookupErrors) {
   // The negative answer is cached by the SOA's time.
   EXPECT_TRUE(finish(resolver.lookup_ipv4("missing.test", 3s)).error().is(DnsLookupErrc::NxDomain));
   EXPECT_EQ(count(dns, "udp"), 1U);
+  // The reserved domain "invalid" is answered without asking anyone.
+  dns.command("add 300 relay.invalid A 127.0.0.9");
+  for (const char* name : {"relay.invalid", "INVALID.", "a.b.Invalid"})
+    EXPECT_TRUE(finish(resolver.lookup_ipv4(name, 3s)).error().is(DnsLookupErrc::NxDomain)) << name;
+  EXPECT_TRUE(finish(resolver.lookup_ipv4("notinvalid", 3s)).error().is(DnsLookupErrc::NxDomain));
+  EXPECT_EQ(count(dns, "udp"), 2U);
 
   const auto servfail = finish(resolver.lookup_ipv4("broken.test", 3s)).error();
   EXPECT_TRUE(servfail.is(DnsLookupErrc::Resolve));

@@ -95,7 +95,8 @@ struct DiscoveryRelays {
 };
 
 // The process-wide client of the production discovery relay (whatever the staging switch says),
-// made on first use from DiscoveryRelays::from_environment(), with the system's trust store, a
+// made on first use from DiscoveryRelays::from_environment(), with the system's trust store and
+// the deployment's extra roots (deployment.hpp), a
 // default DnsResolver and no proxy, and kept for the life of the process; concurrent first
 // callers wait for the one creation. Null (for good) when no production relay is configured,
 // its URL is not an http(s) URL with a host, or the TLS settings cannot be made. The executor of
