@@ -250,8 +250,6 @@ TEST_P(KeysSurviveARestart, TheGroupKeyAndTheHostsAddressAreReadBack) {
     keyring_daemon.stop();
     ASSERT_TRUE(bus.wait_for_owner("org.freedesktop.secrets", false));
     keyring_daemon = bus.start_keyring(keyring_home);
-    // Our store keeps its session with the daemon that is gone: a new store opens one with the new daemon.
-    keychain_ = ambrel_hosting::AmbrelKeychainClient::secret_store(key_folder());
     EXPECT_FALSE(fs::exists(key_folder()));
   } else {
     EXPECT_EQ(fs::status(key_folder()).permissions(), fs::perms::owner_all);

@@ -128,6 +128,20 @@ std::optional<Date> date_of(guint64 seconds) {
   return Date(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
 }
 
+// The unique name that owns org.freedesktop.secrets now; empty when none does (or the bus
+// cannot say).
+std::string service_owner(GDBusConnection* c) {
+  GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "GetNameOwner", g_variant_new("(s)", kServiceName), G_VARIANT_TYPE("(s)"),
+                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (r == nullptr) return {};
+  const gchar* owner = nullptr;
+  g_variant_get(r, "(&s)", &owner);
+  std::string out = owner != nullptr ? owner : "";
+  g_variant_unref(r);
+  return out;
+}
+
 class SecretServiceItems final : public ItemBackend {
  public:
   SecretServiceItems(OwnedObject<GDBusConnection> connection, OwnedObject<SecretService> service, OwnedSchema schema,
@@ -135,9 +149,14 @@ class SecretServiceItems final : public ItemBackend {
       : connection_(std::move(connection)),
         service_(std::move(service)),
         schema_(std::move(schema)),
-        names_(std::move(names)) {}
+        names_(std::move(names)),
+        owner_(service_owner(connection_.get())) {}
 
-  bool usable() const override { return !g_dbus_connection_is_closed(connection_.get()); }
+  // The session opened with the service belongs to the daemon that served it: once another
+  // daemon owns the name (the keyring restarted), every call would fail, so a new one is opened.
+  bool usable() const override {
+    return !g_dbus_connection_is_closed(connection_.get()) && service_owner(connection_.get()) == owner_;
+  }
 
   Result<std::vector<Item>> search(const Attributes& match, const Access& access, CancelToken& cancel) override {
     try {
@@ -302,6 +321,7 @@ class SecretServiceItems final : public ItemBackend {
   OwnedObject<SecretService> service_;
   OwnedSchema schema_;
   std::vector<std::string> names_;
+  std::string owner_;  // the unique name of the daemon the session was opened with
 };
 
 // Whether something owns org.freedesktop.secrets, or the bus can start it.

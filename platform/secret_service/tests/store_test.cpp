@@ -118,6 +118,22 @@ TEST_F(KeyringTest, StoresFindsReplacesAndRemoves) {
   EXPECT_FALSE(std::filesystem::exists(temp.path / "secrets"));
 }
 
+TEST_F(KeyringTest, AStoreGoesOnWithTheKeyringAfterTheKeyringRestarted) {
+  SecretStore store(options(bus.address()));
+  ASSERT_TRUE(run(store.store(kItem, {}, "kept", secret("before"))));
+  keyring.stop();
+  ASSERT_TRUE(bus.wait_for_owner("org.freedesktop.secrets", false));
+  keyring = bus.start_keyring(temp.path);
+
+  auto found = run(store.search(kItem));
+  ASSERT_TRUE(found) << found.error().report();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(text((*found)[0].secret), "before");
+  ASSERT_TRUE(run(store.store(kItem, {}, "kept", secret("after"))));
+  EXPECT_EQ(text(run(store.search(kItem))->at(0).secret), "after");
+  EXPECT_FALSE(std::filesystem::exists(temp.path / "secrets"));
+}
+
 TEST_F(KeyringTest, SeveralMatchesAreAnErrorNeverTheFirst) {
   SecretStore store(options(bus.address()));
   // Items that differ only in an attribute outside the match.
