@@ -97,6 +97,18 @@ struct SubscriptionState {
   std::size_t dropped = 0;
 };
 
+struct ExportState {
+  ExportState(std::shared_ptr<Core> c, std::string i, CallHandler h)
+      : core(std::move(c)), interface(std::move(i)), handler(std::move(h)) {}
+  ~ExportState() {
+    if (slot) sd_bus_slot_unref(slot);
+  }
+  std::shared_ptr<Core> core;
+  std::string interface;
+  CallHandler handler;
+  sd_bus_slot* slot = nullptr;
+};
+
 void Core::finish(SubscriptionState* s) {
   if (s->installed) std::exchange(s->installed, std::nullopt)->send(bus_error(BusErrc::Disconnected, 0, ""));
   s->producer.finish();
@@ -144,6 +156,28 @@ int on_match_installed(sd_bus_message* m, void* userdata, sd_bus_error*) {
   }
   std::exchange(s->installed, std::nullopt)->send(std::move(r));
   return 0;
+}
+
+int on_method(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* e = static_cast<detail::ExportState*>(userdata);
+  if (sd_bus_message_is_method_call(m, nullptr, nullptr) <= 0) return 0;
+  const char* interface = sd_bus_message_get_interface(m);
+  if (interface == nullptr || e->interface != interface) return 0;
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_return(m, &raw) < 0) return -ENOMEM;
+  Message reply(raw);
+  sd_bus_message_unref(raw);
+  Message call(m);
+  MessageWriter writer(reply.native());
+  auto refusal = e->handler(call, writer);
+  if (!refusal && writer.failure()) refusal = CallRefusal{SD_BUS_ERROR_FAILED, "the reply could not be written"};
+  if (refusal) {
+    sd_bus_error error = SD_BUS_ERROR_MAKE_CONST(refusal->name.c_str(), refusal->message.c_str());
+    sd_bus_reply_method_error(m, &error);
+  } else {
+    sd_bus_send(nullptr, reply.native(), nullptr);
+  }
+  return 1;
 }
 
 // Runs sd-bus until the connection closes: processes what arrived and what is
@@ -304,6 +338,20 @@ runtime::Awaitable<Result<void>> emit_on_strand(std::shared_ptr<Core> core, std:
   co_return Result<void>{};
 }
 
+runtime::Awaitable<Result<std::shared_ptr<detail::ExportState>>> serve_on_strand(std::shared_ptr<Core> core,
+                                                                                  std::string path,
+                                                                                  std::string interface,
+                                                                                  CallHandler handler) {
+  if (core->closed) co_return bus_error(BusErrc::Disconnected, 0, "");
+  if (sd_bus_object_path_is_valid(path.c_str()) <= 0 || sd_bus_interface_name_is_valid(interface.c_str()) <= 0) {
+    co_return bus_error(BusErrc::InvalidArgument, -EINVAL, "object path or interface");
+  }
+  auto state = std::make_shared<detail::ExportState>(core, std::move(interface), std::move(handler));
+  int r = sd_bus_add_object(core->bus, &state->slot, path.c_str(), on_method, state.get());
+  if (r < 0) co_return bus_error(BusErrc::InvalidArgument, r, "object");
+  co_return state;
+}
+
 void post_to_strand(const std::shared_ptr<Core>& core, std::function<void()> fn) {
   asio::post(core->actor.executor(), std::move(fn));
 }
@@ -332,6 +380,22 @@ runtime::Awaitable<std::optional<Message>> Subscription::next() {
 }
 
 std::size_t Subscription::dropped() const noexcept { return state_ ? state_->dropped : 0; }
+
+Export::~Export() {
+  if (state_) {
+    auto core = state_->core;
+    // The slot belongs to the strand: release the state there.
+    post_to_strand(core, [s = std::move(state_)]() mutable { s.reset(); });
+  }
+}
+Export::Export(Export&&) noexcept = default;
+Export& Export::operator=(Export&& other) noexcept {
+  if (this != &other) {
+    Export old(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
 
 Connection::Connection(std::shared_ptr<detail::Core> core, std::string unique_name)
     : core_(std::move(core)), unique_name_(std::move(unique_name)) {}
@@ -391,6 +455,14 @@ runtime::Awaitable<Result<void>> Connection::emit_signal(std::string path, std::
                                                          std::function<void(MessageWriter&)> arguments) {
   return core_->actor.call(
       emit_on_strand(core_, std::move(path), std::move(interface), std::move(member), std::move(arguments)));
+}
+
+runtime::Awaitable<Result<Export>> Connection::serve(std::string path, std::string interface, CallHandler handler) {
+  return [](runtime::Awaitable<Result<std::shared_ptr<detail::ExportState>>> op) -> runtime::Awaitable<Result<Export>> {
+    auto state = co_await std::move(op);
+    if (!state) co_return std::move(state).error();
+    co_return Export(std::move(*state));
+  }(core_->actor.call(serve_on_strand(core_, std::move(path), std::move(interface), std::move(handler))));
 }
 
 }  // namespace dbus

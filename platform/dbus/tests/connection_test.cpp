@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <systemd/sd-bus.h>
@@ -147,6 +149,55 @@ TEST_F(ConnectionTest, SubscriptionsSeeEverySignalSentAfterTheyReturn) {
     EXPECT_EQ(m->read_string().value_or(""), "x");
   }
   EXPECT_EQ(sub->dropped(), 0u);
+}
+
+TEST_F(ConnectionTest, ServedCallsAreAnsweredOrRefusedUntilTheExportIsDropped) {
+  auto server = connect();
+  auto client = connect();
+  ASSERT_TRUE(server && client);
+  std::vector<std::string> heard;
+  auto served = drive(io, server->serve("/org/kestrune/Test", "org.kestrune.Test",
+                                        [&](dbus::Message& call, dbus::MessageWriter& reply)
+                                            -> std::optional<dbus::CallRefusal> {
+                                          auto text = call.read_string();
+                                          if (call.member() != "Echo" || !text) {
+                                            return dbus::CallRefusal{"org.kestrune.Test.Refused", "not that"};
+                                          }
+                                          heard.push_back(*text);
+                                          reply.append_string(*text + "!");
+                                          return std::nullopt;
+                                        }));
+  ASSERT_TRUE(served) << served.error().report();
+  auto call = [&](std::string path, std::string interface, std::string member) {
+    return drive(io, client->call({server->unique_name(), std::move(path), std::move(interface), std::move(member),
+                                   [](dbus::MessageWriter& w) { w.append_string("hi"); }}));
+  };
+
+  auto echo = call("/org/kestrune/Test", "org.kestrune.Test", "Echo");
+  ASSERT_TRUE(echo) << echo.error().report();
+  EXPECT_EQ(echo->read_string().value_or(""), "hi!");
+  struct Refused {
+    const char* path;
+    const char* interface;
+    const char* member;
+    const char* error;
+  };
+  for (const auto& r : std::vector<Refused>{
+           {"/org/kestrune/Test", "org.kestrune.Test", "Other", "org.kestrune.Test.Refused"},
+           {"/org/kestrune/Test", "org.kestrune.Else", "Echo", "org.freedesktop.DBus.Error.UnknownMethod"},
+           {"/org/kestrune/Else", "org.kestrune.Test", "Echo", "org.freedesktop.DBus.Error.UnknownObject"},
+       }) {
+    auto reply = call(r.path, r.interface, r.member);
+    ASSERT_FALSE(reply) << r.path << " " << r.interface << " " << r.member;
+    EXPECT_EQ(dbus::remote_error_name(reply.error()), r.error) << r.path << " " << r.interface << " " << r.member;
+  }
+  EXPECT_EQ(heard, std::vector<std::string>{"hi"});
+
+  *served = dbus::Export();
+  auto gone = call("/org/kestrune/Test", "org.kestrune.Test", "Echo");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(dbus::remote_error_name(gone.error()), "org.freedesktop.DBus.Error.UnknownObject");
+  EXPECT_EQ(heard.size(), 1u);
 }
 
 TEST_F(ConnectionTest, ClosingEndsPendingCallsAndSubscriptions) {

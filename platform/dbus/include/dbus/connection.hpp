@@ -11,6 +11,9 @@
 // them with a manual clock. Cancelling an awaiting coroutine drops its pending
 // call (a reply that comes later is discarded) or its pending subscription.
 //
+// Served objects: serve() answers the method calls of one interface on one
+// object path; its handler runs on the strand and must not block.
+//
 // Errors (dbus::BusErrc): noBus when there is nothing to connect to;
 // disconnected when the bus goes away (or close() is called) while an
 // operation is pending; timedOut; remoteError for an error reply (its name
@@ -69,7 +72,35 @@ inline constexpr std::chrono::seconds kDefaultCallTimeout{25};
 namespace detail {
 struct Core;
 struct SubscriptionState;
+struct ExportState;
 }  // namespace detail
+
+/// The error reply to a served call: a D-Bus error name and its text.
+struct CallRefusal {
+  std::string name;
+  std::string message;
+};
+
+/// Answers one served call: reads the call's arguments, appends the reply's to
+/// `reply`, or refuses the call. Runs on the connection's strand.
+using CallHandler = std::function<std::optional<CallRefusal>(Message& call, MessageWriter& reply)>;
+
+/// An interface served on an object path. Move-only; dropping it stops serving
+/// (later calls get sd-bus's unknown-object or unknown-method answer).
+class Export {
+ public:
+  Export() = default;
+  ~Export();
+  Export(Export&&) noexcept;
+  Export& operator=(Export&&) noexcept;
+  Export(const Export&) = delete;
+  Export& operator=(const Export&) = delete;
+
+ private:
+  friend class Connection;
+  explicit Export(std::shared_ptr<detail::ExportState> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::ExportState> state_;
+};
 
 /// The signals of one match rule, in the order the bus delivered them. Move-only;
 /// dropping it removes the match from the bus.
@@ -125,6 +156,12 @@ class Connection {
   runtime::Awaitable<diagnostics::Result<void>> emit_signal(std::string path, std::string interface,
                                                             std::string member,
                                                             std::function<void(MessageWriter&)> arguments = {});
+
+  /// Answers the calls to `interface` on the object at `path` with `handler`
+  /// (every member; calls to other interfaces there are not ours to answer).
+  /// A handler whose reply cannot be written answers with
+  /// "org.freedesktop.DBus.Error.Failed".
+  runtime::Awaitable<diagnostics::Result<Export>> serve(std::string path, std::string interface, CallHandler handler);
 
   /// Closes the connection: pending calls end with `disconnected` and
   /// subscriptions end. Idempotent; may be called from any thread.
