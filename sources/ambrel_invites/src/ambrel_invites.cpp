@@ -36,14 +36,13 @@ const char* AmbrelInviteError::what() const noexcept {
     case Case::NotOwner:
       return "Only the computer\u2019s owner can do that.";
     case Case::OwnHost:
-      return "This is one of your own computers. It\u2019s already in your Ambrel section on every device with "
-             "your account.";
+      return "This is one of your own computers. It\u2019s already in your Ambrel section.";
     case Case::RateLimited:
       return "Too many people tried invites at this computer just now. Try again in a minute.";
     case Case::Unreachable:
       return "The computer couldn\u2019t be reached. It needs to be awake, with Ambrel on.";
     case Case::NoKey:
-      return "Ambrel needs this device signed in to its account, with its keychain on.";
+      return "Ambrel needs this computer\u2019s keyring unlocked to keep its keys.";
   }
   return "";
 }

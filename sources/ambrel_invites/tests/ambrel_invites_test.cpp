@@ -35,8 +35,10 @@ TEST(AmbrelInvitesTest, ValuesAndMessages) {
   const std::vector<std::pair<C, const char*>> messages = {
       {C::NotFound, "This invite was already used or has expired. Ask for a new one."},
       {C::NotOwner, "Only the computer\u2019s owner can do that."},
+      {C::OwnHost, "This is one of your own computers. It\u2019s already in your Ambrel section."},
       {C::RateLimited, "Too many people tried invites at this computer just now. Try again in a minute."},
       {C::Unreachable, "The computer couldn\u2019t be reached. It needs to be awake, with Ambrel on."},
+      {C::NoKey, "Ambrel needs this computer\u2019s keyring unlocked to keep its keys."},
   };
   for (const auto& [c, text] : messages) EXPECT_STREQ(AmbrelInviteError(c).what(), text);
   EXPECT_EQ(AmbrelInviteError(C::NoKey), AmbrelInviteError(C::NoKey));

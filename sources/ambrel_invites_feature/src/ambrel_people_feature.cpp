@@ -134,14 +134,7 @@ Effect reduce_people(Feature::State& state, const Feature::Action& action, const
     return Effect::none();
   }
   if (std::holds_alternative<Feature::DoneButtonTapped>(action)) {
-    return Effect::run([dismiss](Send) -> runtime::Awaitable<void> {
-      if (dismiss) {
-        co_await dismiss();
-      } else {
-        auto presenter = dependencies::get<DismissEffect>();
-        co_await presenter->dismiss();
-      }
-    });
+    return Effect::run([dismiss](Send) { return dismiss_feature(dismiss); });
   }
   if (const auto* invite = std::get_if<Feature::InviteAction>(&action)) {
     if (const auto* message = std::get_if<AmbrelInviteFeature::DelegateAction>(&invite->action)) {

@@ -114,14 +114,7 @@ Effect reduce(Feature::State& state, const Feature::Action& action, const Ambrel
     return Effect::none();
   }
   if (std::holds_alternative<Feature::CancelButtonTapped>(action)) {
-    return Effect::run([dismiss](Send) -> runtime::Awaitable<void> {
-      if (dismiss) {
-        co_await dismiss();
-      } else {
-        auto presenter = dependencies::get<DismissEffect>();
-        co_await presenter->dismiss();
-      }
-    });
+    return Effect::run([dismiss](Send) { return dismiss_feature(dismiss); });
   }
   return Effect::none();
 }

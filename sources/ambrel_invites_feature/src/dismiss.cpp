@@ -1,5 +1,6 @@
 #include "ambrel_invites_feature/dismiss.hpp"
 
+#include "dependencies/dependencies.hpp"
 #include "dependencies/unimplemented.hpp"
 #include "diagnostics/issue.hpp"
 
@@ -14,6 +15,15 @@ DismissEffect DismissEffect::live_value() {
 
 DismissEffect DismissEffect::test_value() {
   return {.dismiss = dependencies::unimplemented("DismissEffect", "dismiss")};
+}
+
+runtime::Awaitable<void> dismiss_feature(std::function<runtime::Awaitable<void>()> dismiss) {
+  if (dismiss) {
+    co_await dismiss();
+    co_return;
+  }
+  auto presenter = dependencies::get<DismissEffect>();
+  co_await presenter->dismiss();
 }
 
 }  // namespace ambrel_invites_feature

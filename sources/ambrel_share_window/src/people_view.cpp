@@ -37,17 +37,8 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* text_label(const QString& text, design_system::TextStyle style, bool secondary, QWidget* parent = nullptr) {
-  auto* label = new QLabel(parent);
-  design_system::set_plain_text(label, text);
-  label->setFont(design_system::font(style));
-  label->setWordWrap(true);
-  if (secondary) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, design_system::AppSecondaryTextStyle().resolve(label));
-    label->setPalette(p);
-  }
-  return label;
+QLabel* text_label(const QString& text, design_system::TextStyle style, bool secondary) {
+  return design_system::plain_text_label(text, style, secondary);
 }
 
 // The desktop's users panel and how to open it; none when neither is installed.

@@ -28,16 +28,7 @@ namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* label(const QString& text, design_system::TextStyle style, bool secondary) {
-  auto* l = new QLabel;
-  design_system::set_plain_text(l, text);
-  l->setFont(design_system::font(style));
-  l->setWordWrap(true);
-  if (secondary) {
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, design_system::AppSecondaryTextStyle().resolve(l));
-    l->setPalette(p);
-  }
-  return l;
+  return design_system::plain_text_label(text, style, secondary);
 }
 
 QWidget* labelled_row(const QString& title, QWidget* value) {

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include "design_system/palette.hpp"
+
 namespace design_system {
 
 namespace {
@@ -37,6 +39,19 @@ QString isolate(QStringView name) {
 void set_plain_text(QLabel* label, const QString& text) {
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
+}
+
+QLabel* plain_text_label(const QString& text, TextStyle style, bool secondary, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  set_plain_text(label, text);
+  label->setFont(font(style));
+  label->setWordWrap(true);
+  if (secondary) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, AppSecondaryTextStyle().resolve(label));
+    label->setPalette(p);
+  }
+  return label;
 }
 
 void set_plain_text(QMessageBox* box, const QString& text, const QString& informative) {

@@ -36,7 +36,10 @@ QWidget* make_stack(const std::vector<QWidget*>& views, QWidget* parent) {
   auto* layout = new QVBoxLayout(stack);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(stack_spacing);
-  for (QWidget* v : views) layout->addWidget(v, 0, Qt::AlignLeft);
+  // A view whose height follows its width (a wrapped label) takes the stack's
+  // whole width: the stack's height is asked for that width, and a view kept
+  // to its narrower size hint would wrap into more lines than it was given.
+  for (QWidget* v : views) layout->addWidget(v, 0, v->hasHeightForWidth() ? Qt::Alignment() : Qt::AlignLeft);
   return stack;
 }
 

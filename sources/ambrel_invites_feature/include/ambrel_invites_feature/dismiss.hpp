@@ -22,4 +22,8 @@ struct DismissEffect {
   std::function<runtime::Awaitable<void>()> dismiss;
 };
 
+/// Closes a feature: through `dismiss` when one is given, else through the
+/// `dismiss` dependency in force when it runs.
+runtime::Awaitable<void> dismiss_feature(std::function<runtime::Awaitable<void>()> dismiss);
+
 }  // namespace ambrel_invites_feature

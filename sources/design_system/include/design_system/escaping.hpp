@@ -13,8 +13,11 @@
 
 #include <QString>
 
+#include "design_system/text_styles.hpp"
+
 class QLabel;
 class QMessageBox;
+class QWidget;
 
 namespace design_system {
 
@@ -27,6 +30,9 @@ QString isolate(QStringView name);
 
 /// Sets the label's text as plain text.
 void set_plain_text(QLabel* label, const QString& text);
+/// A word-wrapped label showing `text` as plain text in `style`, in the
+/// secondary text colour when `secondary`.
+QLabel* plain_text_label(const QString& text, TextStyle style, bool secondary = false, QWidget* parent = nullptr);
 /// Sets the message box's text and informative text as plain text.
 void set_plain_text(QMessageBox* box, const QString& text, const QString& informative = {});
 /// A tooltip that shows `text` literally (Qt renders tooltips as rich text

@@ -5,8 +5,8 @@
 // section with one rounded border it draws itself; AppGroupedList lays out the
 // same content as an inset list on a rounded, bordered table surface. Both
 // rebuild the caller's sections through AppGroupedListContent: a header stack
-// and a footer stack (left-aligned, 4 px apart, absent when empty) around the
-// section's rows.
+// and a footer stack (left-aligned, wrapped labels across the full width, 4 px
+// apart, absent when empty) around the section's rows.
 //
 //   auto* form = new design_system::AppForm([&](design_system::AppContentBuilder& b) {
 //     b.section("people").header(title_label).row(alice_row).row(bob_row).footer(note_label);
