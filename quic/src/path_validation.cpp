@@ -9,6 +9,9 @@ constexpr std::size_t kMaxOutstandingChallenges = 8;
 constexpr std::size_t kMaxClosedIds = 4096;
 constexpr std::chrono::nanoseconds kMaxAckDelay = std::chrono::milliseconds(25);
 constexpr std::chrono::nanoseconds kGranularity = std::chrono::milliseconds(1);
+// What may go to a peer's new address before it answered there, as a multiple of what came
+// from there: no more than a forged source address could make this side send anyway.
+constexpr std::uint64_t kMoveAmplification = 3;
 }  // namespace
 
 void PathValidation::start(const Address& remote, std::uint64_t now) {
@@ -235,16 +238,22 @@ std::vector<PathInfo> PathValidation::paths() const {
   return out;
 }
 
-Address PathValidation::send_address() const {
+const PathValidation::Path* PathValidation::chosen() const {
   const Path* backup = nullptr;
   for (const auto& [id, p] : paths_) {
     if (!p.validated) continue;
     PathStatus effective = p.explicit_status || !p.remote_status ? p.status : *p.remote_status;
-    if (effective == PathStatus::Available) return p.remote;
+    if (effective == PathStatus::Available) return &p;
     if (!backup) backup = &p;
   }
-  if (backup) return backup->remote;
-  return first_remote_;
+  return backup;
+}
+
+Address PathValidation::send_address() const {
+  const Path* p = chosen();
+  if (!p) return first_remote_;
+  if (p->pending_remote && p->pending_sent < kMoveAmplification * p->pending_received) return *p->pending_remote;
+  return p->remote;
 }
 
 void PathValidation::on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now) {
@@ -254,12 +263,19 @@ void PathValidation::on_packet_received(const Address& from, std::size_t bytes, 
   if (!p) {
     // Only the server follows a peer that moved; the peer's probes of new paths announce
     // themselves with a challenge and are not a move.
-    if (probe || ctx_.closed || ctx_.side != Side::Server || !(ctx_.multipath || ctx_.nat) ||
-        !usable_remote(from))
+    if (ctx_.closed || ctx_.side != Side::Server || !(ctx_.multipath || ctx_.nat) || !usable_remote(from))
       return;
-    Path* moved = find_by_address(send_address());
-    if (!moved || !moved->validated || moved->pending_remote) return;
+    const Path* current = chosen();
+    Path* moved = current ? find(current->id) : nullptr;
+    if (!moved || !moved->validated) return;
+    if (moved->pending_remote) {
+      if (*moved->pending_remote == to_ipv6(from)) moved->pending_received += bytes;
+      return;
+    }
+    if (probe) return;
     moved->pending_remote = to_ipv6(from);
+    moved->pending_received = bytes;
+    moved->pending_sent = 0;
     moved->pending_challenges = 1;
     moved->next_pending_challenge = now + ns(ctx_.config.challenge_interval);
     send_challenge_to(*moved, *moved->pending_remote, now);
@@ -272,7 +288,13 @@ void PathValidation::on_packet_received(const Address& from, std::size_t bytes, 
 
 void PathValidation::on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets) {
   Path* p = find_by_address(to);
-  if (!p) return;
+  if (!p) {
+    const Address v6 = to_ipv6(to);
+    for (auto& [id, q] : paths_) {
+      if (q.pending_remote == v6) q.pending_sent += bytes;
+    }
+    return;
+  }
   p->stats.sent_packets += packets;
   p->stats.sent_bytes += bytes;
 }
@@ -386,7 +408,7 @@ void PathValidation::on_timeout(std::uint64_t now) {
     if (!p) continue;
     if (p->pending_remote && now >= p->next_pending_challenge) {
       if (p->pending_challenges >= ctx_.config.max_challenges) {
-        p->pending_remote.reset();  // it never answered there: stay where it was
+        p->pending_remote.reset();  // it never answered there: back to where it was
       } else {
         ++p->pending_challenges;
         p->next_pending_challenge = now + ns(ctx_.config.challenge_interval);

@@ -51,10 +51,14 @@ class PathValidation {
 
   // Where traffic goes now: an available validated path, else a backup one, else the first
   // path's address. A path whose status this side never chose follows the peer's status.
+  // While the peer's move to a new address is being checked, traffic goes to the new address
+  // already, but no more than three times the bytes that came from there.
   Address send_address() const;
   // An authenticated packet arrived from `from`. Ordinary traffic from an address no path
   // knows means the peer's address moved: the path traffic goes on is checked at the new
-  // address and follows it once it answers.
+  // address, sends there at once (within the limit above, so the old address's unanswered
+  // packets cannot hold everything back) and keeps it once it answers; when it never answers
+  // there, traffic goes back to the old address.
   void on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now);
   void on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets);
 
@@ -90,6 +94,8 @@ class PathValidation {
     // The peer's packets come from a new address (its translator moved it): checked before
     // traffic follows.
     std::optional<Address> pending_remote;
+    std::uint64_t pending_received = 0;  // bytes from the new address and sent there so far
+    std::uint64_t pending_sent = 0;
     std::uint32_t pending_challenges = 0;
     std::uint64_t next_pending_challenge = 0;
     std::uint32_t challenges_sent = 0;
@@ -109,6 +115,8 @@ class PathValidation {
   Path* find(PathId id);
   const Path* find(PathId id) const;
   Path* find_by_address(const Address& a);
+  // The path traffic goes on (see send_address); null before the first path.
+  const Path* chosen() const;
   std::size_t validated_count() const;
   Path& add_path(PathId id, const Address& remote, PathStatus status, std::uint64_t now);
   void send_challenge(Path& p, std::uint64_t now);

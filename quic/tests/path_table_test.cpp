@@ -541,7 +541,7 @@ TEST(PathTable, TheServerFollowsAClientWhoseAddressMovedOnceItAnswersThere) {
   EXPECT_EQ(net.server.send_address(), moved);
   EXPECT_EQ(net.server.info(0)->remote, moved);
 
-  // Ordinary traffic from an address that never answers changes nothing.
+  // Ordinary traffic from an address that never answers moves nothing for good.
   const Address spoofed = addr("127.0.0.1", 7000);
   std::vector<ext::Message> status = {ext::PathStatusUpdate{0, 9, PathStatus::Available}};
   net.server.on_messages(status, spoofed, net.now);
@@ -561,6 +561,39 @@ TEST(PathTable, TheServerFollowsAClientWhoseAddressMovedOnceItAnswersThere) {
   ASSERT_TRUE(opened);
   probing.pump();
   EXPECT_EQ(probing.server.info(0)->remote, kClient0);
+}
+
+// Until the client answers at its new address, traffic goes there (what the server sent to the
+// old one may never arrive), but never more than three times what came from there.
+TEST(PathTable, BeforeAMovedClientAnswersTheServerSendsThereWithinThreeTimesWhatCameFromThere) {
+  Net net;
+  const Address moved = addr("127.0.0.1", 6000);
+  net.server.on_packet_received(moved, 100, net.now);
+  auto out = net.server.take_outbox();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].to, moved);  // the challenge
+  EXPECT_EQ(net.server.send_address(), moved);
+  net.server.on_packet_sent(moved, 200);
+  EXPECT_EQ(net.server.send_address(), moved);
+  net.server.on_packet_sent(moved, 100);
+  EXPECT_EQ(net.server.send_address(), kClient0);  // 300 bytes went there: no more for now
+  net.server.on_packet_received(moved, 50, net.now);
+  EXPECT_EQ(net.server.send_address(), moved);
+  EXPECT_EQ(net.server.info(0)->remote, kClient0);  // not moved for good yet
+  // It never answers there: back to the old address.
+  for (int i = 0; i < 10; ++i) {
+    net.now += 300'000'000;
+    net.server.on_timeout(net.now);
+    net.server.take_outbox();
+  }
+  EXPECT_EQ(net.server.send_address(), kClient0);
+  EXPECT_EQ(net.server.info(0)->remote, kClient0);
+  // A client that does answer there is followed for good.
+  net.client_v4 = moved;
+  ASSERT_TRUE(net.client.set_status(0, PathStatus::Backup));
+  net.pump();
+  EXPECT_EQ(net.server.info(0)->remote, moved);
+  EXPECT_EQ(net.server.send_address(), moved);
 }
 
 TEST(PathTable, TheConnectionClosingDiscardsEveryPath) {

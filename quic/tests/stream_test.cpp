@@ -5,6 +5,7 @@
 
 #include "harness.hpp"
 #include "lossy_socket.hpp"
+#include "rebinding_socket.hpp"
 
 namespace quic::test {
 namespace {
@@ -132,6 +133,23 @@ TEST(Streams, SurviveLossDuplicationAndReordering) {
   EXPECT_GT(s_stats->dropped + c_stats->dropped, 100u);
   EXPECT_GT(s_stats->duplicated + c_stats->duplicated, 10u);
   EXPECT_GT(s_stats->reordered + c_stats->reordered, 10u);
+}
+
+// The client's port moves while both directions are busy, as a translator's rebinding does:
+// what the server still sends to the old port is lost until it follows the client.
+TEST(Streams, FollowAClientWhosePortMovesMidTransfer) {
+  Peers p;
+  auto udp = [&] { return std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()); };
+  constexpr std::size_t kTotal = kStreamBytes;
+  auto client_sock = std::make_unique<RebindingSocket>(udp(), udp(), kTotal / 4);
+  auto* rebinding = client_sock.get();
+  p.start(nullptr, std::move(client_sock));
+  auto [client, server] = drive(p.ioc, p.connect(p.options()));
+  ASSERT_TRUE(client && server);
+  auto [client_got, server_got] = drive(p.ioc, exchange(*client, *server, kTotal));
+  EXPECT_TRUE(rebinding->moved());
+  EXPECT_EQ(client_got, kTotal);
+  EXPECT_EQ(server_got, kTotal);
 }
 
 }  // namespace

@@ -354,9 +354,9 @@ TEST_F(SocketNetnsTest, WithUdpBetweenTheHostsDroppedTheyTalkThroughTheRelay) {
   close(b);
 }
 
-// Disabled for now: after the address change the stream sometimes stalls until the connection
-// times out (after about 17 MB), and the direct addresses do not always drop the old address
-// within the wait. Both are being worked on; the test stays to reproduce them.
+// Disabled for now: in about one run of four the direct addresses still hold the old address
+// (and nothing with the new one was published) when the wait ends; once in about twenty runs the
+// stream still stalls after the address change. The test stays to reproduce both.
 TEST_F(SocketNetnsTest, DISABLED_AStreamSurvivesTheDiallingHostsAddressBeingReplaced) {
   Network net(false);
   if (!net.ok()) GTEST_SKIP() << "no namespace network: " << net.why();
