@@ -53,6 +53,9 @@ class InstanceLock {
   /// Whether the file lock, respectively the bus name, is held.
   bool holds_file() const noexcept { return fd_ >= 0; }
   bool holds_name() const noexcept { return connection_ != nullptr; }
+  /// The connection that owns the bus name (null without it): calls made to
+  /// the name reach this connection.
+  const std::shared_ptr<dbus::Connection>& name_connection() const noexcept { return connection_; }
 
  private:
   InstanceLock(int fd, std::shared_ptr<dbus::Connection> connection) : fd_(fd), connection_(std::move(connection)) {}

@@ -11,6 +11,7 @@
 //
 // Threads: main thread. The store must outlive the view.
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -21,6 +22,7 @@
 #include "ambrel_invites_feature/ambrel_people_feature.hpp"
 #include "ambrel_invites_feature/invite_sharing_picker.hpp"
 #include "ambrel_invites_feature/share_texts.hpp"
+#include "ambrel_share_window/share_chooser.hpp"
 #include "feature_store/store.hpp"
 
 class QCheckBox;
@@ -29,11 +31,8 @@ class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 class QHBoxLayout;
-class QMessageBox;
 
 namespace ambrel_share_window {
-
-class ShareChooser;
 
 using PeopleStore = feature_store::Store<ambrel_invites_feature::AmbrelPeopleFeature::State,
                                          ambrel_invites_feature::AmbrelPeopleFeature::Action>;

@@ -1,0 +1,45 @@
+#pragma once
+// What a second start of the program hands to the copy that runs already
+// (the owner of the instance's bus name, see ambrel_hosting/instance_lock.hpp):
+//
+//   ShowMenuBarItem()  show the tray icon again: no tray reports an icon the
+//                      user removed, so starting the program again is how the
+//                      user gets it back.
+//   Redeem(s link)     open the redeem window for an invitation link.
+//
+// Both go to that one name as method calls, never as broadcast signals: the
+// link is a secret and must reach no other listener. Nothing here logs it.
+//
+// Threads: any executor. The handlers run on the serving connection's strand
+// and must hand their work on (to the main thread) rather than block.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "dbus/connection.hpp"
+#include "diagnostics/result.hpp"
+#include "runtime/task.hpp"
+
+namespace ambrel_app {
+
+inline constexpr std::string_view kHandoverPath = "/com/brevanolt/kestrune/Ambrel";
+inline constexpr std::string_view kHandoverInterface = "com.brevanolt.kestrune.Ambrel.App";
+
+struct HandoverRequests {
+  std::function<void()> show_menu_bar_item;
+  std::function<void(std::string link)> redeem;
+};
+
+/// Answers the requests on `connection`, which owns the instance's bus name.
+runtime::Awaitable<diagnostics::Result<dbus::Export>> serve_handover(dbus::Connection& connection,
+                                                                     HandoverRequests requests);
+
+/// Asks the running copy on `bus` to show its tray icon again.
+runtime::Awaitable<diagnostics::Result<void>> ask_to_show_menu_bar_item(dbus::BusAddress bus, runtime::Executor ex);
+
+/// Hands `link` to the running copy on `bus`, which opens the redeem window.
+runtime::Awaitable<diagnostics::Result<void>> hand_over_redeem(dbus::BusAddress bus, runtime::Executor ex,
+                                                               std::string link);
+
+}  // namespace ambrel_app

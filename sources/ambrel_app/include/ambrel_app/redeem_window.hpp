@@ -1,0 +1,32 @@
+#pragma once
+// The window "Invite" of one invitation: the redeem view in a fixed 420 × 360
+// window. It closes (and deletes itself) once the invite is redeemed and its
+// grant kept, or when the view asks to be closed (Cancel, Escape).
+//
+// Threads: main thread.
+
+#include <QWidget>
+
+#include <memory>
+
+#include "ambrel_address/ambrel_invitation.hpp"
+#include "ambrel_invites_feature/share_texts.hpp"
+#include "ambrel_share_window/redeem_view.hpp"
+
+namespace ambrel_app {
+
+class AmbrelRedeemWindow : public QWidget {
+ public:
+  AmbrelRedeemWindow(ambrel_address::AmbrelInvitation invitation, ambrel_invites_feature::TextLocale locale,
+                     QWidget* parent = nullptr);
+  ~AmbrelRedeemWindow() override;
+
+  ambrel_share_window::RedeemStore& store() { return *store_; }
+  ambrel_share_window::AmbrelRedeemView& view() { return *view_; }
+
+ private:
+  std::unique_ptr<ambrel_share_window::RedeemStore> store_;
+  ambrel_share_window::AmbrelRedeemView* view_ = nullptr;
+};
+
+}  // namespace ambrel_app

@@ -1,0 +1,119 @@
+#include "ambrel_app/app_delegate.hpp"
+
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "ambrel_app/invite_link.hpp"
+#include "ambrel_invites_feature/invite_error_message.hpp"
+#include "design_system/escaping.hpp"
+#include "diagnostics/log.hpp"
+#include "ui_runtime/main_thread_executor.hpp"
+
+namespace ambrel_app {
+
+using ambrel_menu_feature::AmbrelMenuFeature;
+
+namespace {
+
+const diagnostics::Logger& logger() {
+  static const diagnostics::Logger log{"com.brevanolt.kestrune", "Ambrel"};
+  return log;
+}
+
+runtime::Awaitable<void> leave_then(std::function<runtime::Awaitable<void>()> announce, std::function<void()> then) {
+  if (announce) {
+    auto leaving = announce();
+    co_await std::move(leaving);
+  }
+  then();
+}
+
+}  // namespace
+
+AmbrelAppDelegate::AmbrelAppDelegate(AppServices services, ThisComputer computer,
+                                     ambrel_invites_feature::TextLocale locale, runtime::Executor pool,
+                                     std::shared_ptr<ambrel_menu_feature::MenuValues> values)
+    : services_(std::move(services)), locale_(std::move(locale)), pool_(std::move(pool)) {
+  auto ui = ui_runtime::main_thread_executor();
+  store_ = std::make_unique<ambrel_tray::MenuStore>(AmbrelMenuFeature::State(values), AmbrelMenuFeature::reducer(),
+                                                    ui);
+  share_ = std::make_unique<AmbrelShareWindow>(values, std::move(computer.name), std::move(computer.model), locale_,
+                                               [] { return ambrel_invites::Date::clock::now(); });
+  tray_ = std::make_unique<ambrel_tray::AmbrelTray>(
+      *store_, [this] { share_->show_and_raise(); }, [this] { request_quit(); });
+}
+
+AmbrelAppDelegate::~AmbrelAppDelegate() {
+  alive_.reset();
+  task_.cancel();
+  delete redeem_.data();
+  delete alert_.data();
+}
+
+void AmbrelAppDelegate::launch(bool helper_running) {
+  if (launched_) return;
+  launched_ = true;
+  if (helper_running) {
+    show_alert(kConflictTitle, kConflictMessage, [this] {
+      if (services_.exit) services_.exit(1);
+    });
+    return;
+  }
+  if (services_.start_hosting) services_.start_hosting();
+  task_ = store_->send(AmbrelMenuFeature::Task{});
+}
+
+void AmbrelAppDelegate::request_quit() {
+  if (quitting_) return;  // the announcement under way ends the program
+  quitting_ = true;
+  auto done = [alive = std::weak_ptr<bool>(alive_), exit = services_.exit] {
+    boost::asio::post(ui_runtime::main_thread_executor(), [alive, exit] {
+      if (alive.lock() && exit) exit(0);
+    });
+  };
+  runtime::spawn<void>(pool_, leave_then(services_.announce_leaving, std::move(done))).detach();
+}
+
+void AmbrelAppDelegate::open_redeem(const std::string& link) {
+  auto invitation = invitation_from_link(link);
+  if (!invitation) {
+    logger().notice("A link handed to Kestrune Ambrel is not an invitation");
+    const ambrel_invites::AmbrelInviteError not_found(ambrel_invites::AmbrelInviteError::Case::NotFound);
+    show_alert(QString::fromStdString(ambrel_invites_feature::message(not_found)), {}, [] {});
+    return;
+  }
+  if (redeem_ != nullptr) {
+    if (redeem_->store().state().invitation == *invitation) {
+      redeem_->show();
+      redeem_->raise();
+      redeem_->activateWindow();
+      return;
+    }
+    redeem_->close();
+  }
+  redeem_ = new AmbrelRedeemWindow(std::move(*invitation), locale_);
+  redeem_->show();
+  redeem_->raise();
+  redeem_->activateWindow();
+}
+
+void AmbrelAppDelegate::show_menu_bar_item() { store_->send(AmbrelMenuFeature::MenuBarItemInserted{true}); }
+
+void AmbrelAppDelegate::show_alert(const QString& text, const QString& informative, std::function<void()> done) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok);
+  box->setObjectName("alert");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  design_system::set_plain_text(box, text, informative);
+  QObject::connect(box, &QMessageBox::finished, box, [done = std::move(done)](int) { done(); });
+  alert_ = box;
+  box->open();
+  box->raise();
+  box->activateWindow();
+}
+
+}  // namespace ambrel_app

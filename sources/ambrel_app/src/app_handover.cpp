@@ -1,0 +1,58 @@
+#include "ambrel_app/app_handover.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "ambrel_hosting/instance_lock.hpp"
+
+namespace ambrel_app {
+
+namespace {
+
+runtime::Awaitable<diagnostics::Result<void>> call_running_copy(dbus::BusAddress bus, runtime::Executor ex,
+                                                                std::string member,
+                                                                std::function<void(dbus::MessageWriter&)> arguments) {
+  auto opening = dbus::Connection::open(std::move(bus), std::move(ex));
+  auto connection = co_await std::move(opening);
+  if (!connection) co_return std::move(connection).error();
+  dbus::MethodCall call{std::string(ambrel_hosting::InstanceLock::kBusName), std::string(kHandoverPath),
+                        std::string(kHandoverInterface), std::move(member), std::move(arguments)};
+  auto calling = (*connection)->call(std::move(call));
+  auto reply = co_await std::move(calling);
+  (*connection)->close();
+  if (!reply) co_return std::move(reply).error();
+  co_return diagnostics::Result<void>{};
+}
+
+}  // namespace
+
+runtime::Awaitable<diagnostics::Result<dbus::Export>> serve_handover(dbus::Connection& connection,
+                                                                     HandoverRequests requests) {
+  return connection.serve(
+      std::string(kHandoverPath), std::string(kHandoverInterface),
+      [requests = std::move(requests)](dbus::Message& call, dbus::MessageWriter&) -> std::optional<dbus::CallRefusal> {
+        if (call.member() == "ShowMenuBarItem") {
+          if (requests.show_menu_bar_item) requests.show_menu_bar_item();
+          return std::nullopt;
+        }
+        if (call.member() == "Redeem") {
+          auto link = call.read_string();
+          if (!link) return dbus::CallRefusal{"org.freedesktop.DBus.Error.InvalidArgs", "Redeem takes one link"};
+          if (requests.redeem) requests.redeem(std::move(*link));
+          return std::nullopt;
+        }
+        return dbus::CallRefusal{"org.freedesktop.DBus.Error.UnknownMethod", "no such request"};
+      });
+}
+
+runtime::Awaitable<diagnostics::Result<void>> ask_to_show_menu_bar_item(dbus::BusAddress bus, runtime::Executor ex) {
+  return call_running_copy(std::move(bus), std::move(ex), "ShowMenuBarItem", {});
+}
+
+runtime::Awaitable<diagnostics::Result<void>> hand_over_redeem(dbus::BusAddress bus, runtime::Executor ex,
+                                                               std::string link) {
+  return call_running_copy(std::move(bus), std::move(ex), "Redeem",
+                           [link = std::move(link)](dbus::MessageWriter& w) { w.append_string(link); });
+}
+
+}  // namespace ambrel_app

@@ -1,0 +1,184 @@
+#include "ambrel_app/app_delegate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "ambrel_hosting/shared_state.hpp"
+#include "ambrel_menu_feature/menu_switch_signal.hpp"
+#include "ambrel_share_window/people_view.hpp"
+#include "dependencies/dependencies.hpp"
+#include "diagnostics/issue.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/executor.hpp"
+#include "test_ca/test_ca.hpp"
+#include "ui_runtime/test_pump.hpp"
+#include "ui_test_support/application.hpp"
+#include "user_defaults/user_defaults.hpp"
+
+namespace ambrel_app {
+namespace {
+
+using ambrel_address::AmbrelAddress;
+using ambrel_address::AmbrelInvitation;
+using ambrel_invites::AmbrelInviteError;
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  AppDelegateTest() : scoped_(clock_) {
+    ui_test_support::application();
+    auto signal = ambrel_menu_feature::MenuSwitchSignalClient::test_value();
+    signal.postings = []() -> runtime::Awaitable<ambrel_menu_feature::SwitchPostings> {
+      // Open for the life of the test: the store's task follows it.
+      auto [producer, stream] = runtime::make_stream<std::monostate>(runtime::StreamBuffering::unbounded());
+      static std::vector<runtime::StreamProducer<std::monostate>> kept;
+      kept.push_back(producer);
+      co_return std::move(stream);
+    };
+    scope_.set(std::move(signal));
+    scope_.modify<ambrel_invites::AmbrelInvitesClient>([](auto& c) {
+      c.people = [](AmbrelAddress) -> runtime::Awaitable<ambrel_invites::AmbrelHostPeople> {
+        co_return ambrel_invites::AmbrelHostPeople{};
+      };
+      c.inspect = [](AmbrelInvitation) -> runtime::Awaitable<ambrel_invites::AmbrelInviteDetails> {
+        throw AmbrelInviteError(AmbrelInviteError::Case::NotFound);
+      };
+    });
+  }
+
+  AppServices services() {
+    return {.start_hosting = [this] { ++starts_; },
+            .announce_leaving = [this]() -> runtime::Awaitable<void> {
+              ++leavings_;
+              co_return;
+            },
+            .exit = [this](int status) { exits_.push_back(status); }};
+  }
+
+  std::unique_ptr<AmbrelAppDelegate> make() {
+    return std::make_unique<AmbrelAppDelegate>(services(), ThisComputer{"Studio", "Macmini9,1"},
+                                               ambrel_invites_feature::TextLocale{"en_US", "UTC"},
+                                               runtime::application_pool().executor(), values_);
+  }
+
+  // Pumps the main thread until `done` holds, at most 2000 rounds.
+  template <class F>
+  bool pump_until(F done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      ui_runtime::pump_until_idle();
+      QTest::qWait(1);
+    }
+    return done();
+  }
+
+  runtime::ManualClock clock_;
+  runtime::ScopedClock scoped_;
+  dependencies::TestScope scope_;
+  diagnostics::IssueCapture issues_;
+  test_ca::TempDir dir_;
+  std::shared_ptr<user_defaults::UserDefaults> defaults_ =
+      std::make_shared<user_defaults::UserDefaults>(dir_.path() / "group.json");
+  ambrel_hosting::OpenSessions sessions_;
+  std::shared_ptr<ambrel_menu_feature::MenuValues> values_ =
+      std::make_shared<ambrel_menu_feature::MenuValues>(defaults_, sessions_);
+  int starts_ = 0;
+  int leavings_ = 0;
+  std::vector<int> exits_;
+};
+
+TEST_F(AppDelegateTest, BesideTheMainProductsHelperOnlyTheAlertShowsAndTheProgramEnds) {
+  auto app = make();
+  app->launch(true);
+  ASSERT_NE(app->alert(), nullptr);
+  EXPECT_EQ(app->alert()->text(), "Kestrune Already Shares This Computer");
+  EXPECT_EQ(app->alert()->informativeText(),
+            QString::fromUtf8("Ambrel is on in Kestrune on this computer. Turn it off in Kestrune\u2019s Ambrel "
+                              "settings to use Kestrune Ambrel instead."));
+  EXPECT_EQ(app->alert()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(starts_, 0);
+  EXPECT_EQ(app->store().running_effects(), 0u);
+  EXPECT_FALSE(app->share_window().isVisible());
+  app->alert()->button(QMessageBox::Ok)->click();
+  ASSERT_TRUE(pump_until([&] { return !exits_.empty(); }));
+  EXPECT_EQ(exits_, std::vector<int>{1});
+  EXPECT_EQ(starts_, 0);
+}
+
+TEST_F(AppDelegateTest, LaunchStartsHostingOnceOpensNoWindowAndQuitWaitsForTheLeaving) {
+  auto app = make();
+  app->launch(false);
+  app->launch(false);
+  EXPECT_EQ(starts_, 1);
+  EXPECT_EQ(app->alert(), nullptr);
+  EXPECT_FALSE(app->share_window().isVisible());
+  EXPECT_EQ(app->share_window().people_view(), nullptr);  // nothing hosted yet: the window is empty
+
+  app->request_quit();
+  app->request_quit();  // joins the first
+  ASSERT_TRUE(pump_until([&] { return !exits_.empty(); }));
+  EXPECT_EQ(leavings_, 1);
+  EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
+TEST_F(AppDelegateTest, TheShareWindowShowsThePeopleOfEachPublishedAddressAndHidesOnClose) {
+  auto app = make();
+  auto& window = app->share_window();
+  EXPECT_EQ(window.objectName(), "share");
+  EXPECT_EQ(window.windowTitle(), "Share This Computer");
+  EXPECT_EQ(window.size(), QSize(520, 620));
+
+  const auto first = *AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 1));
+  const auto second = *AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 2));
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", first.host()});
+  ASSERT_TRUE(pump_until([&] { return window.people_view() != nullptr; }));
+  EXPECT_EQ(window.address(), first);
+  EXPECT_EQ(window.people_view()->size(), QSize(480, 620));
+  EXPECT_EQ(window.people_store()->state().hostName, "Studio");
+
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", "no-such.host"});
+  ASSERT_TRUE(pump_until([&] { return window.people_view() == nullptr; }));
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", second.host()});
+  ASSERT_TRUE(pump_until([&] { return window.people_view() != nullptr; }));
+  EXPECT_EQ(window.people_store()->state().host, second);
+
+  // The tray's item shows it; the close button hides it again.
+  for (auto* action : app->tray().menu().actions()) {
+    if (action->text() == QString::fromUtf8("Share This Computer\u2026")) action->trigger();
+  }
+  ASSERT_TRUE(window.isVisible());
+  auto* close = window.findChild<QToolButton*>("close");
+  ASSERT_NE(close, nullptr);
+  close->click();
+  ASSERT_TRUE(pump_until([&] { return !window.isVisible(); }));
+}
+
+TEST_F(AppDelegateTest, ALinkOpensTheRedeemWindowAndAnythingElseTheNotFoundMessage) {
+  auto app = make();
+  app->open_redeem("https://example.org/#abcd");
+  ASSERT_NE(app->alert(), nullptr);
+  EXPECT_EQ(app->alert()->text(), "This invite was already used or has expired. Ask for a new one.");
+  EXPECT_EQ(app->redeem_window(), nullptr);
+  app->alert()->close();
+
+  const auto invitation = *AmbrelInvitation::fromRandomBytes(std::vector<std::uint8_t>(10, 7));
+  app->open_redeem(invitation.url());
+  ASSERT_NE(app->redeem_window(), nullptr);
+  auto* window = app->redeem_window();
+  EXPECT_EQ(window->windowTitle(), "Invite");
+  EXPECT_EQ(window->size(), QSize(420, 360));
+  EXPECT_EQ(window->store().state().invitation, invitation);
+  app->open_redeem(invitation.url());  // the same link raises the same window
+  EXPECT_EQ(app->redeem_window(), window);
+
+  // Cancel closes it.
+  window->view().cancel_button()->click();
+  ASSERT_TRUE(pump_until([&] { return app->redeem_window() == nullptr; }));
+}
+
+}  // namespace
+}  // namespace ambrel_app
