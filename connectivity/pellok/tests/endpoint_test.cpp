@@ -1,6 +1,7 @@
-// Connecting by endpoint id, accepting and closing, with two endpoints on loopback. Until the
-// remote-state actors take over, a small remote map stands in for them: it answers a resolve
-// with the addresses it was given and sends a remote's datagrams to the first of them.
+// Connecting by endpoint id, accepting and closing, with two endpoints on loopback. Where a
+// test needs to see, hold or stall what the endpoint asks of the remote-state actors, a small
+// remote map stands in for them: it answers a resolve with the addresses it was given and sends
+// a remote's datagrams to the first of them. Peers marked real_remotes use the socket's own.
 
 #include "pellok/endpoint.hpp"
 
