@@ -5,33 +5,16 @@
 
 #include <gtest/gtest.h>
 
-
 #include "coroutine_harness/runtime_test.hpp"
 #include "diagnostics/issue.hpp"
+#include "scripted_connection.hpp"
 
 namespace pellok {
 namespace {
 
-EndpointId id_of(std::uint8_t n) {
-  std::array<std::uint8_t, 32> s{};
-  s[0] = n;
-  return SecretKey::from_bytes(s).public_key();
-}
-
-RemoteStateMessage numbered(std::uint8_t n) {
-  SendDatagram d;
-  d.contents = {n};
-  return d;
-}
-
-std::vector<int> numbers(const std::vector<RemoteStateMessage>& ms) {
-  std::vector<int> out;
-  for (const auto& m : ms) {
-    const auto* d = std::get_if<SendDatagram>(&m);
-    if (d && !d->contents.empty()) out.push_back(d->contents[0]);
-  }
-  return out;
-}
+using testing::id_of;
+using testing::numbered;
+using testing::numbers;
 
 // Actors that read nothing: they keep what is sent to them queued until the test stops them,
 // then hand it back as leftovers (or throw, when told to).

@@ -14,13 +14,11 @@ namespace pellok {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::numbered;
+using testing::numbers;
 using testing::ScriptedConnection;
 
-EndpointId remote_id() {
-  std::array<std::uint8_t, 32> s{};
-  s[0] = 7;
-  return SecretKey::from_bytes(s).public_key();
-}
+EndpointId remote_id() { return testing::id_of(7); }
 // As QUIC sees addresses over the socket: IPv4 peers as ::ffff:a.b.c.d.
 quic::Address addr(const char* ip, std::uint16_t port = 7) {
   return quic::to_ipv6(quic::Address(boost::asio::ip::make_address(ip), port));
@@ -30,20 +28,6 @@ quic::Address addr4(const char* ip, std::uint16_t port = 7) {
 }
 SocketAddr sa(const char* text) { return *SocketAddr::parse(text); }
 RelayUrl relay_url() { return *RelayUrl::parse("https://relay.test/"); }
-
-RemoteStateMessage numbered(std::uint8_t n) {
-  SendDatagram d;
-  d.contents = {n};
-  return d;
-}
-std::vector<int> numbers(const std::vector<RemoteStateMessage>& ms) {
-  std::vector<int> out;
-  for (const auto& m : ms) {
-    const auto* d = std::get_if<SendDatagram>(&m);
-    out.push_back(d && !d->contents.empty() ? d->contents[0] : -1);
-  }
-  return out;
-}
 
 // A lookup service whose streams the test feeds.
 class ScriptedLookup final : public AddressLookup {

@@ -1,5 +1,6 @@
-// A connection whose answers the test scripts and whose calls it records: the remote-state
-// actor's rules are checked against it on the manual clock.
+// What the remote map and remote-state actor tests share: a connection whose answers the test
+// scripts and whose calls it records (the actor's rules are checked against it on the manual
+// clock), remote ids, and numbered messages whose order a test follows through an inbox.
 #pragma once
 
 #include <map>
@@ -8,9 +9,34 @@
 #include <vector>
 
 #include "pellok/remote_connection.hpp"
+#include "pellok/remote_map.hpp"
 #include "runtime/notify.hpp"
 
 namespace pellok::testing {
+
+// The id of a key whose first secret byte is `n`.
+inline EndpointId id_of(std::uint8_t n) {
+  std::array<std::uint8_t, 32> s{};
+  s[0] = n;
+  return SecretKey::from_bytes(s).public_key();
+}
+
+// A datagram message carrying the number `n`.
+inline RemoteStateMessage numbered(std::uint8_t n) {
+  SendDatagram d;
+  d.contents = {n};
+  return d;
+}
+
+// The numbers of the numbered messages among `ms`, in order.
+inline std::vector<int> numbers(const std::vector<RemoteStateMessage>& ms) {
+  std::vector<int> out;
+  for (const auto& m : ms) {
+    const auto* d = std::get_if<SendDatagram>(&m);
+    if (d && !d->contents.empty()) out.push_back(d->contents[0]);
+  }
+  return out;
+}
 
 class ScriptedConnection final : public RemoteConnection {
  public:
