@@ -44,7 +44,16 @@ std::optional<EndpointData> own_endpoint_data(const std::optional<RelayUrl>& hom
 }
 
 void AddressLookupServices::add(std::shared_ptr<AddressLookup> service) {
+  // Services are made from a running socket, which may have published already: a new one
+  // gets what was last published, or it would know nothing until the addresses change.
+  // Under the write lock no publication runs, so it gets each publication exactly once.
   std::unique_lock lock(services_mutex_);
+  std::optional<EndpointData> last;
+  {
+    std::lock_guard guard(last_mutex_);
+    last = last_data_;
+  }
+  if (last) service->publish(*last);
   services_.push_back(std::move(service));
 }
 

@@ -318,6 +318,13 @@ TEST(OwnAddrs, ServicesGetTheFilteredDataAndKeepItAsTheLast) {
   const EndpointData relay_only{{home}, std::nullopt};
   EXPECT_EQ(a->published.back(), relay_only);
   EXPECT_EQ(services.last_data(), relay_only);
+  // A service added later gets the last data at once, and what follows.
+  auto c = std::make_shared<RecordingLookup>();
+  services.add(c);
+  EXPECT_EQ(c->published, std::vector<EndpointData>{relay_only});
+  services.publish(data);
+  EXPECT_EQ(c->published.size(), 2u);
+  EXPECT_EQ(a->published.size(), 3u);
 }
 
 TEST_F(SocketTest, ReportsRunOneAtATimeAndTheirResultsAreStoredAndPublished) {

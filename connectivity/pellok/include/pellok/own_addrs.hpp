@@ -52,6 +52,7 @@ class AddressLookupServices {
   explicit AddressLookupServices(std::shared_ptr<AddressLookupMetrics> metrics)
       : metrics_(std::move(metrics)) {}
 
+  // Adds a service and hands it the last published data, if any.
   void add(std::shared_ptr<AddressLookup> service);
   // Removes and drops every service: publication and lookup stop.
   void clear();
