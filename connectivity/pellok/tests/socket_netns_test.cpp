@@ -33,7 +33,13 @@ using boost::asio::ip::make_address;
 constexpr const char* kAlpn = "kr-netns-test";
 constexpr const char* kRouterA = "10.71.1.1";
 constexpr const char* kHostB = "10.71.2.2";
+// 64 MiB each way; under the sanitizers (about ten times slower) a quarter of that, so a loaded
+// machine stays well inside the waits.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kBytes = std::size_t{16} << 20;
+#else
 constexpr std::size_t kBytes = std::size_t{64} << 20;
+#endif
 
 std::uint8_t pattern(std::size_t i) {
   return static_cast<std::uint8_t>(i * 131 + (i >> 12));
