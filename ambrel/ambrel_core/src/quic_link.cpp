@@ -6,9 +6,11 @@
 namespace ambrel_core::quic_link {
 namespace {
 
-class QuicPeerStream final : public forward::PeerStream {
+// A QUIC stream as a byte stream of the pumps; `Base` is the interface it serves.
+template <class Base>
+class QuicByteStream : public Base {
  public:
-  explicit QuicPeerStream(quic::BiStream stream) : stream_(std::move(stream)) {}
+  explicit QuicByteStream(quic::BiStream stream) : stream_(std::move(stream)) {}
 
   forward::Awaitable<bool> send(std::span<const std::uint8_t> bytes) override {
     auto written = co_await stream_.send.write_all(bytes);
@@ -29,8 +31,20 @@ class QuicPeerStream final : public forward::PeerStream {
     co_return **read;
   }
 
- private:
+ protected:
   quic::BiStream stream_;
+};
+
+using QuicPeerStream = QuicByteStream<forward::PeerStream>;
+
+// A session stream also reads its request whole.
+class QuicSessionStream final : public QuicByteStream<host::SessionStream> {
+ public:
+  using QuicByteStream::QuicByteStream;
+  forward::Awaitable<bool> read_exact(std::span<std::uint8_t> out) override {
+    auto read = co_await stream_.recv.read_exact(out);
+    co_return read.has_value();
+  }
 };
 
 class QuicDatagrams final : public media::DatagramLink {
@@ -68,32 +82,6 @@ std::shared_ptr<media::DatagramLink> datagram_link(quic::Connection connection) 
 
 namespace ambrel_core::quic_link {
 namespace {
-
-class QuicSessionStream final : public host::SessionStream {
- public:
-  explicit QuicSessionStream(quic::BiStream stream) : stream_(std::move(stream)) {}
-  forward::Awaitable<bool> read_exact(std::span<std::uint8_t> out) override {
-    auto read = co_await stream_.recv.read_exact(out);
-    co_return read.has_value();
-  }
-  forward::Awaitable<bool> send(std::span<const std::uint8_t> bytes) override {
-    auto written = co_await stream_.send.write_all(bytes);
-    co_return written.has_value();
-  }
-  bool finish() override { return stream_.send.finish().has_value(); }
-  forward::Awaitable<void> settled() override {
-    auto ignored = co_await stream_.send.stopped();
-    (void)ignored;
-  }
-  forward::Awaitable<std::size_t> receive(std::span<std::uint8_t> buffer) override {
-    auto read = co_await stream_.recv.read_some(buffer);
-    if (!read || !*read) co_return 0;
-    co_return **read;
-  }
-
- private:
-  quic::BiStream stream_;
-};
 
 class QuicControlStream final : public control::BiStream {
  public:

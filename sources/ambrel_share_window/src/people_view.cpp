@@ -35,10 +35,8 @@ using ambrel_invites::AmbrelService;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-QLabel* text_label(const QString& text, design_system::TextStyle style, bool secondary) {
-  return design_system::plain_text_label(text, style, secondary);
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
 }
 
 // The desktop's users panel and how to open it; none when neither is installed.
@@ -59,8 +57,8 @@ QWidget* two_line_row(const QString& first, const QString& second, QWidget* trai
   h->setContentsMargins(0, 0, 0, 0);
   auto* lines = new QVBoxLayout;
   lines->setSpacing(2);
-  lines->addWidget(text_label(first, design_system::TextStyle::Body, false));
-  lines->addWidget(text_label(second, design_system::TextStyle::Footnote, true));
+  lines->addWidget(design_system::plain_text_label(first, design_system::TextStyle::Body, false));
+  lines->addWidget(design_system::plain_text_label(second, design_system::TextStyle::Footnote, true));
   h->addLayout(lines, 1);
   h->addWidget(trailing, 0, Qt::AlignVCenter);
   return row;
@@ -90,8 +88,8 @@ std::string hex(const ambrel_invites::Bytes& bytes) {
 
 }  // namespace
 
-AmbrelPeopleView::AmbrelPeopleView(PeopleStore& store, TextLocale locale, std::function<ambrel_invites::Date()> now,
-                                   QWidget* parent)
+AmbrelPeopleView::AmbrelPeopleView(PeopleStore& store, TextLocale locale,
+                                   std::function<ambrel_invites::Date()> now, QWidget* parent)
     : QWidget(parent), store_(store), locale_(std::move(locale)), now_(std::move(now)) {
   setObjectName("people");
   setFixedSize(kWidth, kHeight);
@@ -160,9 +158,13 @@ void AmbrelPeopleView::resizeEvent(QResizeEvent* event) {
   close_->raise();
 }
 
-void AmbrelPeopleView::send(People::Action action) { store_.send(std::move(action)); }
+void AmbrelPeopleView::send(People::Action action) {
+  store_.send(std::move(action));
+}
 
-void AmbrelPeopleView::send_invite(Invite::Action action) { store_.send(People::InviteAction{std::move(action)}); }
+void AmbrelPeopleView::send_invite(Invite::Action action) {
+  store_.send(People::InviteAction{std::move(action)});
+}
 
 void AmbrelPeopleView::render() {
   rebuild_form();
@@ -175,8 +177,8 @@ void AmbrelPeopleView::rebuild_form() {
   const auto& state = store_.state();
   const auto now = now_();
   // Everything the form shows, so it is rebuilt only when that changes.
-  std::string key = std::to_string(state.people.index()) + "|" + std::to_string(state.invite.phase.index()) + "|" +
-                    std::to_string(state.offeredServices.size()) + "|";
+  std::string key = std::to_string(state.people.index()) + "|" + std::to_string(state.invite.phase.index()) +
+                    "|" + std::to_string(state.offeredServices.size()) + "|";
   if (const auto* failed = std::get_if<Invite::Failed>(&state.invite.phase)) key += message(failed->error);
   key += "|";
   if (const auto* failed = std::get_if<People::LoadFailed>(&state.people)) key += message(failed->error);
@@ -204,15 +206,18 @@ void AmbrelPeopleView::rebuild_form() {
     hv->setContentsMargins(0, 8, 0, 20);
     hv->setSpacing(10);
     auto* symbol = new design_system::SymbolView(
-        qs(design_system::mac_symbol(state.model ? std::optional<std::string_view>(*state.model) : std::nullopt)), 56);
+        qs(design_system::mac_symbol(state.model ? std::optional<std::string_view>(*state.model)
+                                                 : std::nullopt)),
+        56);
     design_system::hide_from_accessibility(symbol);
     hv->addWidget(symbol, 0, Qt::AlignHCenter);
-    auto* name = text_label(host_name, design_system::TextStyle::Title2, false);
+    auto* name = design_system::plain_text_label(host_name, design_system::TextStyle::Title2, false);
     name->setFont(design_system::font(design_system::TextStyle::Title2, design_system::FontWeight::Bold));
     name->setAlignment(Qt::AlignHCenter);
     hv->addWidget(name);
-    auto* description = text_label("Invite one person to use this computer. The invite works once.",
-                                   design_system::TextStyle::Body, true);
+    auto* description =
+        design_system::plain_text_label("Invite one person to use this computer. The invite works once.",
+                                        design_system::TextStyle::Body, true);
     description->setAlignment(Qt::AlignHCenter);
     hv->addWidget(description);
 
@@ -259,26 +264,30 @@ void AmbrelPeopleView::rebuild_form() {
     choices.row(access_row);
     order.push_back(access_);
 
-    choices.footer(text_label("Only invite someone you know and trust. Kestrune will never ask you for an invite.",
-                              design_system::TextStyle::Footnote, true));
-    choices.footer(text_label(QString::fromUtf8("They\u2019ll need the name and password of an account on ") +
-                                  design_system::isolate(host_name) +
-                                  QString::fromUtf8(". Give them their own, so they can\u2019t act as you."),
-                              design_system::TextStyle::Footnote, true));
+    choices.footer(design_system::plain_text_label(
+        "Only invite someone you know and trust. Kestrune will never ask you for an invite.",
+        design_system::TextStyle::Footnote, true));
+    choices.footer(design_system::plain_text_label(
+        QString::fromUtf8("They\u2019ll need the name and password of an account on ") +
+            design_system::isolate(host_name) +
+            QString::fromUtf8(". Give them their own, so they can\u2019t act as you."),
+        design_system::TextStyle::Footnote, true));
     if (state.isThisMac) {
       if (auto command = user_settings_command()) {
         auto* open = new QPushButton(design_system::menu_text(u"Open User Settings\u2026"));
         open->setObjectName("open-user-settings");
         open->setAccessibleName(QString::fromUtf8("Open User Settings\u2026"));
         open->setFlat(true);
-        connect(open, &QPushButton::clicked, this, [command] { QProcess::startDetached(command->first, command->second); });
+        connect(open, &QPushButton::clicked, this,
+                [command] { QProcess::startDetached(command->first, command->second); });
         choices.footer(open);
         order.push_back(open);
       }
     }
 
     if (const auto* failed = std::get_if<Invite::Failed>(&state.invite.phase)) {
-      auto* text = text_label(qs(message(failed->error)), design_system::TextStyle::Body, true);
+      auto* text =
+          design_system::plain_text_label(qs(message(failed->error)), design_system::TextStyle::Body, true);
       text->setObjectName("invite-failure");
       b.section("invite-failure").row(text);
     }
@@ -287,31 +296,39 @@ void AmbrelPeopleView::rebuild_form() {
       auto* row = new QWidget;
       auto* h = new QHBoxLayout(row);
       h->setContentsMargins(0, 0, 0, 0);
-      h->addWidget(text_label("Asking " + design_system::isolate(host_name), design_system::TextStyle::Body, false), 1);
+      h->addWidget(design_system::plain_text_label("Asking " + design_system::isolate(host_name),
+                                                   design_system::TextStyle::Body, false),
+                   1);
       auto* spinner = new design_system::ActivityIndicator(design_system::ActivityIndicator::Size::Compact);
       spinner->setAccessibleName("Asking " + host_name);
       h->addWidget(spinner);
       b.section("loading").row(row);
     } else if (const auto* failed = std::get_if<People::LoadFailed>(&state.people)) {
-      b.section("people-failure").row(text_label(qs(message(failed->error)), design_system::TextStyle::Body, false));
+      b.section("people-failure")
+          .row(design_system::plain_text_label(qs(message(failed->error)), design_system::TextStyle::Body,
+                                               false));
     } else if (const auto* loaded = std::get_if<People::Loaded>(&state.people)) {
       auto shared = b.section("shared-with");
-      shared.header(text_label("Shared With", design_system::TextStyle::Headline, false));
+      shared.header(
+          design_system::plain_text_label("Shared With", design_system::TextStyle::Headline, false));
       if (loaded->people.guests.empty()) {
-        shared.row(text_label("No one yet.", design_system::TextStyle::Body, true));
+        shared.row(design_system::plain_text_label("No one yet.", design_system::TextStyle::Body, true));
       } else {
-        shared.footer(text_label("Guests choose their own names.", design_system::TextStyle::Footnote, true));
+        shared.footer(design_system::plain_text_label("Guests choose their own names.",
+                                                      design_system::TextStyle::Footnote, true));
       }
       for (const auto& g : loaded->people.guests) {
         const QString shown = g.name.empty() ? QString("Guest") : qs(g.name);
         QWidget* trailing = nullptr;
         if (state.removal_pending(g.id)) {
-          trailing = text_label("Removal Pending", design_system::TextStyle::Footnote, true);
+          trailing =
+              design_system::plain_text_label("Removal Pending", design_system::TextStyle::Footnote, true);
         } else {
           auto* remove = new QPushButton(design_system::menu_text(u"Remove"));
           remove->setObjectName(qs("remove-" + hex(g.id)));
           remove->setAccessibleName("Remove " + shown);
-          connect(remove, &QPushButton::clicked, this, [this, id = g.id] { send(People::RemoveButtonTapped{id}); });
+          connect(remove, &QPushButton::clicked, this,
+                  [this, id = g.id] { send(People::RemoveButtonTapped{id}); });
           order.push_back(remove);
           trailing = remove;
         }
@@ -319,7 +336,8 @@ void AmbrelPeopleView::rebuild_form() {
       }
       if (!loaded->people.invites.empty()) {
         auto waiting = b.section("waiting");
-        waiting.header(text_label("Waiting to Be Opened", design_system::TextStyle::Headline, false));
+        waiting.header(design_system::plain_text_label("Waiting to Be Opened",
+                                                       design_system::TextStyle::Headline, false));
         for (const auto& i : loaded->people.invites) {
           const QString services = qs(service_text(i.services, locale_));
           auto* cancel = new QPushButton(design_system::menu_text(u"Cancel Invite"));
@@ -381,19 +399,23 @@ void AmbrelPeopleView::present_alerts() {
   const auto& state = store_.state();
   if (state.destination && !people_alert_shown_) {
     people_alert_shown_ = true;
-    alert_ = present_alert<People::Alert>(this, *state.destination, [this](std::optional<People::Alert> action) {
-      people_alert_shown_ = false;
-      send(People::DestinationAction{action ? feature_store::PresentationAction<People::Alert>::with(*action)
-                                            : feature_store::PresentationAction<People::Alert>::dismiss()});
-    });
+    alert_ =
+        present_alert<People::Alert>(this, *state.destination, [this](std::optional<People::Alert> action) {
+          people_alert_shown_ = false;
+          send(People::DestinationAction{action
+                                             ? feature_store::PresentationAction<People::Alert>::with(*action)
+                                             : feature_store::PresentationAction<People::Alert>::dismiss()});
+        });
   }
   if (state.invite.alert && !invite_alert_shown_) {
     invite_alert_shown_ = true;
-    alert_ = present_alert<Invite::Alert>(this, *state.invite.alert, [this](std::optional<Invite::Alert> action) {
-      invite_alert_shown_ = false;
-      send_invite(Invite::AlertAction{action ? feature_store::PresentationAction<Invite::Alert>::with(*action)
-                                             : feature_store::PresentationAction<Invite::Alert>::dismiss()});
-    });
+    alert_ =
+        present_alert<Invite::Alert>(this, *state.invite.alert, [this](std::optional<Invite::Alert> action) {
+          invite_alert_shown_ = false;
+          send_invite(
+              Invite::AlertAction{action ? feature_store::PresentationAction<Invite::Alert>::with(*action)
+                                         : feature_store::PresentationAction<Invite::Alert>::dismiss()});
+        });
   }
 }
 
@@ -401,9 +423,10 @@ void AmbrelPeopleView::present_chooser() {
   const auto& state = store_.state();
   auto presentation = picker_.update({
       .invitation = state.invite.sharing(),
-      .write = [this](std::optional<ambrel_invites::AmbrelInvitation> value) {
-        send_invite(Invite::SharingChanged{std::move(value)});
-      },
+      .write =
+          [this](std::optional<ambrel_invites::AmbrelInvitation> value) {
+            send_invite(Invite::SharingChanged{std::move(value)});
+          },
       .title = share_title(state.hostName),
       .systemImage = design_system::mac_symbol(state.model ? std::optional<std::string_view>(*state.model)
                                                            : std::nullopt),

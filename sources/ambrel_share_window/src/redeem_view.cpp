@@ -25,17 +25,15 @@ using ambrel_invites::AmbrelService;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-QLabel* label(const QString& text, design_system::TextStyle style, bool secondary) {
-  return design_system::plain_text_label(text, style, secondary);
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
 }
 
 QWidget* labelled_row(const QString& title, QWidget* value) {
   auto* row = new QWidget;
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
-  h->addWidget(label(title, design_system::TextStyle::Body, false));
+  h->addWidget(design_system::plain_text_label(title, design_system::TextStyle::Body, false));
   h->addStretch(1);
   h->addWidget(value);
   return row;
@@ -83,7 +81,9 @@ AmbrelRedeemView::AmbrelRedeemView(RedeemStore& store, TextLocale locale, QWidge
   render();
 }
 
-AmbrelRedeemView::~AmbrelRedeemView() { appear_task_.cancel(); }
+AmbrelRedeemView::~AmbrelRedeemView() {
+  appear_task_.cancel();
+}
 
 void AmbrelRedeemView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -99,8 +99,9 @@ void AmbrelRedeemView::render() {
   const auto& state = store_.state();
   const auto* offer = offer_of(state.phase);
   std::string key = std::to_string(state.phase.index());
-  if (offer != nullptr) key += "|" + offer->hostName + "|" + service_text(offer->services, locale_) + "|" +
-                               access_text(offer->accessUntil, locale_);
+  if (offer != nullptr)
+    key += "|" + offer->hostName + "|" + service_text(offer->services, locale_) + "|" +
+           access_text(offer->accessUntil, locale_);
   if (const auto* failed = std::get_if<Redeem::Failed>(&state.phase)) {
     key += '|';  // appended apart: a literal plus a temporary string trips g++ 12's -Wrestrict at -O3
     key += message(failed->error);
@@ -116,26 +117,33 @@ void AmbrelRedeemView::render() {
         spinner->setAccessibleName("Checking the Invite");
         b.section("checking").row(labelled_row("Checking the Invite", spinner));
       } else if (const auto* failed = std::get_if<Redeem::Failed>(&state.phase)) {
-        b.section("failure").row(label(qs(message(failed->error)), design_system::TextStyle::Body, false));
+        b.section("failure").row(design_system::plain_text_label(qs(message(failed->error)),
+                                                                 design_system::TextStyle::Body, false));
       } else if (offer != nullptr) {
         auto section = b.section("offer");
-        section.row(labelled_row("Computer", label(qs(offer->hostName), design_system::TextStyle::Body, true)));
+        section.row(labelled_row("Computer", design_system::plain_text_label(
+                                                 qs(offer->hostName), design_system::TextStyle::Body, true)));
         for (auto s : ambrel_directory_store::kAllServices) {
           if (!offer->services.contains(s)) continue;
           auto* row = new QWidget;
           auto* h = new QHBoxLayout(row);
           h->setContentsMargins(0, 0, 0, 0);
-          auto* icon = new design_system::SymbolView(s == AmbrelService::ScreenSharing ? "display" : "terminal", 16);
+          auto* icon =
+              new design_system::SymbolView(s == AmbrelService::ScreenSharing ? "display" : "terminal", 16);
           design_system::hide_from_accessibility(icon);
           h->addWidget(icon);
-          h->addWidget(label(qs(service_name(s)), design_system::TextStyle::Body, false), 1);
+          h->addWidget(
+              design_system::plain_text_label(qs(service_name(s)), design_system::TextStyle::Body, false), 1);
           section.row(row);
         }
-        section.row(labelled_row("Access", label(qs(access_text(offer->accessUntil, locale_)),
-                                                 design_system::TextStyle::Body, true)));
-        section.footer(label(QString::fromUtf8("You\u2019ll sign in with an account on this computer, so ask its owner for the "
-                                                  "name and password. The computer\u2019s name is as it reports it."),
-                             design_system::TextStyle::Footnote, true));
+        section.row(labelled_row("Access",
+                                 design_system::plain_text_label(qs(access_text(offer->accessUntil, locale_)),
+                                                                 design_system::TextStyle::Body, true)));
+        section.footer(design_system::plain_text_label(
+            QString::fromUtf8(
+                "You\u2019ll sign in with an account on this computer, so ask its owner for the "
+                "name and password. The computer\u2019s name is as it reports it."),
+            design_system::TextStyle::Footnote, true));
         // The form is rebuilt only when the phase or the offer changes, never while typing.
         name_ = new QLineEdit;
         name_->setObjectName("name");
@@ -146,8 +154,9 @@ void AmbrelRedeemView::render() {
                 [this](const QString& text) { store_.send(Redeem::Binding{text.toStdString()}); });
         auto names = b.section("name");
         names.row(name_);
-        names.footer(label(QString::fromUtf8("The computer\u2019s owner sees this name in their list of people."),
-                           design_system::TextStyle::Footnote, true));
+        names.footer(design_system::plain_text_label(
+            QString::fromUtf8("The computer\u2019s owner sees this name in their list of people."),
+            design_system::TextStyle::Footnote, true));
       }
     });
     form->setObjectName("form");
@@ -174,7 +183,11 @@ void AmbrelRedeemView::render() {
     focused_name_ = true;
     // After the new form has been shown (its layout shows it from the event loop).
     QMetaObject::invokeMethod(
-        this, [field = QPointer<QLineEdit>(name_)] { if (field) field->setFocus(); }, Qt::QueuedConnection);
+        this,
+        [field = QPointer<QLineEdit>(name_)] {
+          if (field) field->setFocus();
+        },
+        Qt::QueuedConnection);
   }
 }
 
