@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support/figures.hpp"
+#include "bench_support/quic_setup.hpp"
+#include "bench_support/stream_transfer.hpp"
 #include "pellok/endpoint.hpp"
 #include "pellok/netmon.hpp"
 #include "pellok/path_watcher.hpp"
@@ -27,12 +30,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench_support::Clock;
+using bench_support::client_config;
+using bench_support::connect_options;
+using bench_support::drain;
+using bench_support::fill;
+using bench_support::kAlpn;
+using bench_support::mb_per_s;
+using bench_support::server_config;
 using boost::asio::awaitable;
 namespace ip = boost::asio::ip;
-
-constexpr std::size_t kChunk = 1 << 20;
-const char* const kAlpn = "bench";
 
 // One io_context on a thread of its own for the whole run.
 struct Loop {
@@ -56,38 +63,6 @@ awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(boost::asio::use_awaitable);
 }
 
-// Reads one stream to its end; the time from its first byte.
-awaitable<Clock::duration> drain(quic::RecvStream& recv, std::uint64_t total) {
-  std::vector<std::uint8_t> buf(kChunk);
-  std::uint64_t got = 0;
-  std::optional<Clock::time_point> start;
-  for (;;) {
-    auto n = co_await recv.read_some(buf);
-    if (!n) throw std::runtime_error(n.error().to_string());
-    if (!n.value()) break;
-    if (!start) start = Clock::now();
-    got += *n.value();
-  }
-  if (got != total) throw std::runtime_error("short read");
-  co_return Clock::now() - *start;
-}
-
-awaitable<void> fill(quic::Connection conn, std::uint64_t total) {
-  auto stream = co_await conn.open_bi();
-  if (!stream) throw std::runtime_error(stream.error().to_string());
-  std::vector<std::uint8_t> buf(kChunk, 0x5a);
-  for (std::uint64_t sent = 0; sent < total; sent += kChunk) {
-    auto r = co_await stream->send.write_all({buf.data(), std::min<std::uint64_t>(kChunk, total - sent)});
-    if (!r) throw std::runtime_error(r.error().to_string());
-  }
-  (void)stream->send.finish();
-  (void)co_await stream->send.stopped();
-}
-
-double mb_per_s(std::uint64_t bytes, Clock::duration d) {
-  return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
-}
-
 double percentile_ms(std::vector<Clock::duration> samples, double p) {
   std::sort(samples.begin(), samples.end());
   const auto at = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
@@ -96,37 +71,20 @@ double percentile_ms(std::vector<Clock::duration> samples, double p) {
 
 // --- bare QUIC -------------------------------------------------------------------------------
 
-quic::Identity identity(std::uint8_t seed) {
-  quic::Identity id;
-  for (std::size_t i = 0; i < id.secret_key.size(); ++i) id.secret_key[i] = seed;
-  return id;
-}
-
-bool accept_any(std::string_view, std::span<const std::uint8_t>) {
-  return true;
-}
-
 struct BareQuic {
   Loop server_loop, client_loop;
   std::optional<quic::Endpoint> server, client;
   quic::Address addr;
 
   BareQuic() {
-    quic::EndpointConfig sc;
-    sc.identity = identity(1);
-    sc.server = quic::ServerConfig{};
-    sc.server->alpn_protocols = {kAlpn};
-    sc.server->client_verifier = accept_any;
     server_loop.run([&]() -> awaitable<void> {
-      auto sock = quic::UdpSocket::bind(server_loop.ioc.get_executor(), {ip::make_address("127.0.0.1"), 0});
-      server.emplace(quic::Endpoint::create(server_loop.ioc.get_executor(), std::move(sock.value()), sc).value());
+      const auto ex = server_loop.ioc.get_executor();
+      server.emplace(quic::Endpoint::create(ex, bench_support::bind_loopback(ex), server_config()).value());
       co_return;
     }());
-    quic::EndpointConfig cc;
-    cc.identity = identity(2);
     client_loop.run([&]() -> awaitable<void> {
-      auto sock = quic::UdpSocket::bind(client_loop.ioc.get_executor(), {ip::make_address("127.0.0.1"), 0});
-      client.emplace(quic::Endpoint::create(client_loop.ioc.get_executor(), std::move(sock.value()), cc).value());
+      const auto ex = client_loop.ioc.get_executor();
+      client.emplace(quic::Endpoint::create(ex, bench_support::bind_loopback(ex), client_config()).value());
       co_return;
     }());
     addr = quic::unmap(*server->local_address());
@@ -134,14 +92,6 @@ struct BareQuic {
   ~BareQuic() {
     server_loop.run([&]() -> awaitable<void> { server.reset(); co_return; }());
     client_loop.run([&]() -> awaitable<void> { client.reset(); co_return; }());
-  }
-
-  quic::ConnectOptions options() const {
-    quic::ConnectOptions o;
-    o.server_name = "bench.test";
-    o.alpn_protocols = {kAlpn};
-    o.verifier = accept_any;
-    return o;
   }
 
   double throughput(std::uint64_t total) {
@@ -156,7 +106,7 @@ struct BareQuic {
     };
     auto rx = boost::asio::co_spawn(server_loop.ioc, receive(), boost::asio::use_future);
     client_loop.run([&]() -> awaitable<void> {
-      auto conn = co_await client->connect(addr, options());
+      auto conn = co_await client->connect(addr, connect_options());
       if (!conn) throw std::runtime_error(conn.error().to_string());
       co_await fill(*conn, total);
     }());
@@ -177,7 +127,7 @@ struct BareQuic {
       std::vector<Clock::duration> out;
       for (int i = 0; i < n; ++i) {
         const auto start = Clock::now();
-        auto c = co_await client->connect(addr, options());
+        auto c = co_await client->connect(addr, connect_options());
         out.push_back(Clock::now() - start);
         if (!c) throw std::runtime_error(c.error().to_string());
         c->close(0, "");

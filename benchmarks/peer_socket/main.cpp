@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -13,24 +12,27 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_support/figures.hpp"
+#include "bench_support/quic_setup.hpp"
+#include "bench_support/stream_transfer.hpp"
 #include "pellok/transports.hpp"
 #include "quic/quic.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench_support::Clock;
+using bench_support::client_config;
+using bench_support::connect_options;
+using bench_support::server_config;
 using boost::asio::awaitable;
 namespace ip = boost::asio::ip;
-
-constexpr std::size_t kChunk = 1 << 20;
 
 using MakeSocket = std::function<std::unique_ptr<quic::DatagramSocket>(boost::asio::io_context&)>;
 
 std::unique_ptr<quic::DatagramSocket> bare(boost::asio::io_context& ioc) {
-  return std::move(quic::UdpSocket::bind(ioc.get_executor(), {ip::make_address("127.0.0.1"), 0}).value());
+  return bench_support::bind_loopback(ioc.get_executor());
 }
 
 std::unique_ptr<quic::DatagramSocket> peer_socket(boost::asio::io_context& ioc) {
@@ -42,88 +44,13 @@ std::unique_ptr<quic::DatagramSocket> peer_socket(boost::asio::io_context& ioc) 
                                              std::nullopt, std::vector<std::shared_ptr<pellok::CustomTransport>>{});
 }
 
-quic::Identity identity(std::uint8_t seed) {
-  quic::Identity id;
-  for (std::size_t i = 0; i < id.secret_key.size(); ++i) id.secret_key[i] = seed;
-  return id;
-}
-
-bool accept_any(std::string_view, std::span<const std::uint8_t>) {
-  return true;
-}
-
-quic::EndpointConfig server_config() {
-  quic::EndpointConfig c;
-  c.identity = identity(1);
-  c.server = quic::ServerConfig{};
-  c.server->alpn_protocols = {"bench"};
-  c.server->client_verifier = accept_any;
-  return c;
-}
-
-quic::EndpointConfig client_config() {
-  quic::EndpointConfig c;
-  c.identity = identity(2);
-  return c;
-}
-
-quic::ConnectOptions connect_options() {
-  quic::ConnectOptions o;
-  o.server_name = "bench.test";
-  o.alpn_protocols = {"bench"};
-  o.verifier = accept_any;
-  return o;
-}
-
 // MB/s of `total` bytes over one stream, server and client each on a thread of their own.
 double throughput(const MakeSocket& make, std::uint64_t total) {
   boost::asio::io_context server_ioc, client_ioc;
   auto server = quic::Endpoint::create(server_ioc.get_executor(), make(server_ioc), server_config()).value();
   auto client = quic::Endpoint::create(client_ioc.get_executor(), make(client_ioc), client_config()).value();
-  auto addr = quic::unmap(*server.local_address());
-
-  auto receive = [&]() -> awaitable<Clock::duration> {
-    auto in = co_await server.accept();
-    auto conn = co_await in->accept();
-    if (!conn) throw std::runtime_error(conn.error().to_string());
-    auto stream = co_await conn->accept_bi();
-    if (!stream) throw std::runtime_error(stream.error().to_string());
-    std::vector<std::uint8_t> buf(kChunk);
-    std::uint64_t got = 0;
-    auto start = Clock::now();
-    for (;;) {
-      auto n = co_await stream->recv.read_some(buf);
-      if (!n) throw std::runtime_error(n.error().to_string());
-      if (!n.value()) break;
-      got += *n.value();
-    }
-    auto d = Clock::now() - start;
-    if (got != total) throw std::runtime_error("short read");
-    co_return d;
-  };
-  auto send = [&]() -> awaitable<void> {
-    auto conn = co_await client.connect(addr, connect_options());
-    if (!conn) throw std::runtime_error(conn.error().to_string());
-    auto stream = co_await conn->open_bi();
-    std::vector<std::uint8_t> buf(kChunk, 0x5a);
-    for (std::uint64_t sent = 0; sent < total; sent += kChunk) {
-      auto r = co_await stream->send.write_all({buf.data(), std::min<std::uint64_t>(kChunk, total - sent)});
-      if (!r) throw std::runtime_error(r.error().to_string());
-    }
-    (void)stream->send.finish();
-    (void)co_await stream->send.stopped();
-  };
-  auto rx = boost::asio::co_spawn(server_ioc, receive(), boost::asio::use_future);
-  auto tx = boost::asio::co_spawn(client_ioc, send(), boost::asio::use_future);
-  std::thread st([&] { server_ioc.run_for(std::chrono::minutes(5)); });
-  std::thread ct([&] { client_ioc.run_for(std::chrono::minutes(5)); });
-  auto d = rx.get();
-  tx.get();
-  server_ioc.stop();
-  client_ioc.stop();
-  st.join();
-  ct.join();
-  return static_cast<double>(total) / 1e6 / std::chrono::duration<double>(d).count();
+  const auto addr = quic::unmap(*server.local_address());
+  return bench_support::mb_per_s(total, bench_support::move_stream(server_ioc, server, client_ioc, client, addr, total));
 }
 
 // Mean milliseconds of `n` handshakes in a row, one endpoint pair, one thread.

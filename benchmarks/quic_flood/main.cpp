@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support/quic_setup.hpp"
 #include "flood.hpp"
 #include "quic/quic.hpp"
 #include "quic_first_flights/first_flights.hpp"
@@ -53,15 +54,11 @@ long resident_kib() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-bool any_key(std::string_view, std::span<const std::uint8_t>) {
-  return true;
-}
-
 quic::ConnectOptions options() {
   quic::ConnectOptions o;
   o.server_name = "flood.test";
   o.alpn_protocols = {kAlpn};
-  o.verifier = any_key;
+  o.verifier = bench_support::accept_any;
   // A connect that the flood keeps from completing gives up within the attack.
   o.transport.max_idle_timeout = std::chrono::milliseconds(10'000);
   return o;
@@ -71,13 +68,9 @@ quic::ConnectOptions options() {
 class Client {
  public:
   Client() : work_(ioc_.get_executor()) {
-    quic::EndpointConfig c;
-    for (std::size_t i = 0; i < c.identity.secret_key.size(); ++i) c.identity.secret_key[i] = 2;
-    ep_.emplace(std::move(
-        quic::Endpoint::create(ioc_.get_executor(),
-                               std::move(quic::UdpSocket::bind(ioc_.get_executor(), {ip::make_address("127.0.0.1"), 0}).value()),
-                               c)
-            .value()));
+    ep_.emplace(std::move(quic::Endpoint::create(ioc_.get_executor(), bench_support::bind_loopback(ioc_.get_executor()),
+                                                 bench_support::client_config())
+                              .value()));
     thread_ = std::thread([this] { ioc_.run(); });
   }
   ~Client() {

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bench_support/quic_setup.hpp"
 #include "flood.hpp"
 #include "quic/quic.hpp"
 
@@ -49,10 +50,6 @@ long peak_resident_kib() {
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   }
   return 0;
-}
-
-bool any_key(std::string_view, std::span<const std::uint8_t>) {
-  return true;
 }
 
 struct Figures {
@@ -153,11 +150,8 @@ awaitable<void> control_loop(int fd, quic::Endpoint ep, Figures& f, boost::asio:
 
 int serve(int control, Owner owner) {
   boost::asio::io_context ioc;
-  quic::EndpointConfig config;
-  for (std::size_t i = 0; i < config.identity.secret_key.size(); ++i) config.identity.secret_key[i] = 1;
-  config.server = quic::ServerConfig{};
+  auto config = bench_support::server_config();
   config.server->alpn_protocols = {kAlpn};
-  config.server->client_verifier = any_key;
   auto socket = quic::UdpSocket::bind(ioc.get_executor(), {ip::make_address("127.0.0.1"), 0});
   if (!socket) return 2;
   auto ep = quic::Endpoint::create(ioc.get_executor(), std::move(socket.value()), config);

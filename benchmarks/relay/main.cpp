@@ -3,18 +3,17 @@
 // CPU time per forwarded gigabyte.
 // Usage: bench_relay [MiB] [rounds]   (default 256 MiB, 3 rounds; figures are the medians)
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_support/figures.hpp"
+#include "bench_support/quic_setup.hpp"
+#include "bench_support/stream_transfer.hpp"
 #include "pellok/relay_actor.hpp"
 #include "quic/quic.hpp"
 #include "relay_quic_socket/relay_quic_socket.hpp"
@@ -22,114 +21,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using boost::asio::awaitable;
+using bench_support::client_config;
+using bench_support::gbit_per_s;
+using bench_support::median;
+using bench_support::move_stream;
+using bench_support::server_config;
 namespace ip = boost::asio::ip;
 
-constexpr std::size_t kChunk = 1 << 20;
-
-quic::Identity identity(std::uint8_t seed) {
-  quic::Identity id;
-  for (std::size_t i = 0; i < id.secret_key.size(); ++i) id.secret_key[i] = seed;
-  return id;
-}
-
-bool accept_any(std::string_view, std::span<const std::uint8_t>) {
-  return true;
-}
-
-quic::EndpointConfig server_config() {
-  quic::EndpointConfig c;
-  c.identity = identity(1);
-  c.server = quic::ServerConfig{};
-  c.server->alpn_protocols = {"bench"};
-  c.server->client_verifier = accept_any;
-  return c;
-}
-
-quic::EndpointConfig client_config() {
-  quic::EndpointConfig c;
-  c.identity = identity(2);
-  return c;
-}
-
-quic::ConnectOptions connect_options() {
-  quic::ConnectOptions o;
-  o.server_name = "bench.test";
-  o.alpn_protocols = {"bench"};
-  o.verifier = accept_any;
-  return o;
-}
-
-// Moves `total` bytes over one stream from `client` to `server`; the receiver's time.
-Clock::duration move_stream(boost::asio::io_context& server_ioc, quic::Endpoint& server,
-                            boost::asio::io_context& client_ioc, quic::Endpoint& client, quic::Address to,
-                            std::uint64_t total) {
-  auto receive = [&]() -> awaitable<Clock::duration> {
-    auto in = co_await server.accept();
-    auto conn = co_await in->accept();
-    if (!conn) throw std::runtime_error(conn.error().to_string());
-    auto stream = co_await conn->accept_bi();
-    if (!stream) throw std::runtime_error(stream.error().to_string());
-    std::vector<std::uint8_t> buf(kChunk);
-    std::uint64_t got = 0;
-    const auto start = Clock::now();
-    for (;;) {
-      auto n = co_await stream->recv.read_some(buf);
-      if (!n) throw std::runtime_error(n.error().to_string());
-      if (!n.value()) break;
-      got += *n.value();
-    }
-    const auto d = Clock::now() - start;
-    if (got != total) throw std::runtime_error("short read");
-    co_return d;
-  };
-  auto send = [&]() -> awaitable<void> {
-    auto conn = co_await client.connect(to, connect_options());
-    if (!conn) throw std::runtime_error(conn.error().to_string());
-    auto stream = co_await conn->open_bi();
-    std::vector<std::uint8_t> buf(kChunk, 0x5a);
-    for (std::uint64_t sent = 0; sent < total; sent += kChunk) {
-      auto r = co_await stream->send.write_all({buf.data(), std::min<std::uint64_t>(kChunk, total - sent)});
-      if (!r) throw std::runtime_error(r.error().to_string());
-    }
-    (void)stream->send.finish();
-    (void)co_await stream->send.stopped();
-  };
-  auto rx = boost::asio::co_spawn(server_ioc, receive(), boost::asio::use_future);
-  auto tx = boost::asio::co_spawn(client_ioc, send(), boost::asio::use_future);
-  std::thread st([&] { server_ioc.run_for(std::chrono::minutes(5)); });
-  std::thread ct([&] { client_ioc.run_for(std::chrono::minutes(5)); });
-  std::exception_ptr failure;
-  Clock::duration d{};
-  try {
-    d = rx.get();
-    tx.get();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  server_ioc.stop();
-  client_ioc.stop();
-  st.join();
-  ct.join();
-  server_ioc.restart();
-  client_ioc.restart();
-  if (failure) std::rethrow_exception(failure);
-  return d;
-}
-
-double gbit_per_s(std::uint64_t bytes, Clock::duration d) {
-  return static_cast<double>(bytes) * 8 / 1e9 / std::chrono::duration<double>(d).count();
-}
-
 double direct(std::uint64_t total) {
-  boost::asio::io_context server_ioc, client_ioc;
-  auto bind = [](boost::asio::io_context& ioc) {
-    return std::move(quic::UdpSocket::bind(ioc.get_executor(), {ip::make_address("127.0.0.1"), 0}).value());
-  };
-  auto server = quic::Endpoint::create(server_ioc.get_executor(), bind(server_ioc), server_config()).value();
-  auto client = quic::Endpoint::create(client_ioc.get_executor(), bind(client_ioc), client_config()).value();
-  return gbit_per_s(total, move_stream(server_ioc, server, client_ioc, client, *server.local_address(), total));
+  return gbit_per_s(total, bench_support::move_stream_over_udp(total));
 }
 
 struct ServerStats {
@@ -206,11 +106,6 @@ Relayed relayed(relay_server::RelayServerProcess& relay, std::uint64_t total) {
   }
   const double gb = (after.forwarded_bytes - before.forwarded_bytes) / 1e9;
   return {gbit_per_s(total, d), gb > 0 ? (after.cpu_ms - before.cpu_ms) / 1000 / gb : 0};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
