@@ -17,6 +17,9 @@ packages=(
   # bus services in tests: private buses (dbus-run-session, dbus-send), the
   # Secret Service, mocks of system services; keys made by ssh-keygen and openssl
   dbus-daemon dbus-bin gnome-keyring python3-dbusmock openssh-client openssl
+  # sshd and ssh for tests and benchmarks that start an OpenSSH server of their own
+  # (never the system's: see below)
+  openssh-server
   # network-namespace tests (NAT traversal between namespaces)
   iproute2 nftables
   # windows (Qt Widgets, SVG symbols) and their reference-image tests: a private
@@ -40,4 +43,24 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The package would start and enable the system's sshd. Tests run their own servers, so a newly
+# installed openssh-server is installed with service starts refused and left disabled; an sshd
+# that was already installed is not touched.
+new_sshd=0
+for p in "${missing[@]}"; do
+  if [ "$p" = openssh-server ]; then new_sshd=1; fi
+done
+made_policy=0
+if [ "$new_sshd" -eq 1 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod 755 /usr/sbin/policy-rc.d
+  made_policy=1
+fi
+status=0
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+if [ "$made_policy" -eq 1 ]; then $SUDO rm -f /usr/sbin/policy-rc.d; fi
+if [ "$new_sshd" -eq 1 ] && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+fi
+exit "$status"
