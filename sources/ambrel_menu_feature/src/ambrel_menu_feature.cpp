@@ -30,8 +30,8 @@ runtime::Awaitable<void> post_switch(std::shared_ptr<const MenuSwitchSignalClien
 
 }  // namespace
 
-AmbrelMenuFeature::State::State() : values(MenuValues::shared()) {}
-AmbrelMenuFeature::State::State(std::shared_ptr<MenuValues> v) : values(std::move(v)) {}
+AmbrelMenuFeature::State::State() : values(MenuValues::shared()), seen(values->snapshot()) {}
+AmbrelMenuFeature::State::State(std::shared_ptr<MenuValues> v) : values(std::move(v)), seen(values->snapshot()) {}
 
 std::vector<AmbrelOpenSession> AmbrelMenuFeature::State::people() const {
   std::vector<AmbrelOpenSession> unique;
@@ -47,10 +47,12 @@ feature_store::Reducer<Feature::State, Feature::Action> AmbrelMenuFeature::reduc
                                                                          const Action& action) -> Effect {
     if (const auto* inserted = std::get_if<MenuBarItemInserted>(&action)) {
       state.values->set_menu_bar_item(inserted->inserted);
+      state.read();
       return Effect::none();
     }
     if (const auto* toggled = std::get_if<ReachSwitchToggled>(&action)) {
       state.values->set_paused(!toggled->on);
+      state.read();
       // The client in force now posts, whatever is in force when the effect runs.
       return Effect::run([signal = dependencies::get<MenuSwitchSignalClient>()](Send) {
         return post_switch(signal);
@@ -61,10 +63,15 @@ feature_store::Reducer<Feature::State, Feature::Action> AmbrelMenuFeature::reduc
       return Effect::run([open_url, url = *kestrune](Send) { return open_url(url); });
     }
     if (std::holds_alternative<SwitchSignalled>(action)) {
-      return Effect::run([values = state.values](Send) -> runtime::Awaitable<void> {
+      return Effect::run([values = state.values](Send send) -> runtime::Awaitable<void> {
         values->reload_switch();
+        send(SharedValuesChanged{});
         co_return;
       });
+    }
+    if (std::holds_alternative<SharedValuesChanged>(action)) {
+      state.read();
+      return Effect::none();
     }
     if (std::holds_alternative<Task>(action)) {
       return Effect::run([](Send send) { return follow_switch(std::move(send)); });

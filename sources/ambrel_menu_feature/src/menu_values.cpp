@@ -34,6 +34,11 @@ std::shared_ptr<MenuValues> MenuValues::shared() {
   return values;
 }
 
+MenuValues::Snapshot MenuValues::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return {host_, paused_, sessions_, menu_bar_item_};
+}
+
 std::optional<AmbrelHelperHost> MenuValues::host() const {
   std::lock_guard lock(mutex_);
   return host_;

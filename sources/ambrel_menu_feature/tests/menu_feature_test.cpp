@@ -60,7 +60,7 @@ TEST_F(MenuFeatureTest, TheSwitchIsWrittenAndSignalledEveryTime) {
   Store store(state(), F::reducer());
   EXPECT_FALSE(store.state().isPaused());
   store.send(F::ReachSwitchToggled{true});  // already on: written and posted anyway
-  store.send(F::ReachSwitchToggled{false});
+  store.send(F::ReachSwitchToggled{false}, [](F::State& s) { s.seen.paused = true; });
   EXPECT_TRUE(store.state().isPaused());
   EXPECT_EQ(defaults_->boolean("ambrelPaused"), true);
   EXPECT_EQ(posts_, 2);
@@ -73,7 +73,7 @@ TEST_F(MenuFeatureTest, TheTrayIconFlagIsWrittenOnlyWhenItChanges) {
   auto stop = values_->observe([&] { ++changes; });
   store.send(F::MenuBarItemInserted{true});
   EXPECT_FALSE(defaults_->value("ambrelMenuBarItem").has_value());
-  store.send(F::MenuBarItemInserted{false});
+  store.send(F::MenuBarItemInserted{false}, [](F::State& s) { s.seen.menu_bar_item = false; });
   EXPECT_EQ(defaults_->boolean("ambrelMenuBarItem"), false);
   EXPECT_FALSE(store.state().showsMenuBarItem());
   EXPECT_EQ(changes, 1);
@@ -89,6 +89,10 @@ TEST_F(MenuFeatureTest, EverySignalReloadsTheSwitchWrittenElsewhere) {
   EXPECT_FALSE(store.state().isPaused());  // not yet read again
   signals_.yield(std::monostate{});
   store.receive(F::SwitchSignalled{});
+  store.receive(F::SharedValuesChanged{}, [](F::State& s) {
+    s.seen.paused = true;
+    s.seen.menu_bar_item = false;
+  });
   EXPECT_TRUE(store.state().isPaused());
   EXPECT_FALSE(store.state().showsMenuBarItem());
   // The stream ends (a failed registration ends it at once): the effect ends with it.
@@ -96,6 +100,34 @@ TEST_F(MenuFeatureTest, EverySignalReloadsTheSwitchWrittenElsewhere) {
   store.run();
   EXPECT_FALSE(task.is_running());
   store.finish();
+}
+
+TEST_F(MenuFeatureTest, TheStoreSeesItsOwnWritesAndTheHostingServicesOnesWhenToldTheyChanged) {
+  feature_store::Store<F::State, F::Action> store(state(), F::reducer(), ex(), ex());
+  std::vector<MenuValues::Snapshot> seen;
+  auto observation = store.observe([&](const F::State& s) { seen.push_back(s.seen); });
+
+  store.send(F::ReachSwitchToggled{false});
+  run();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen.back().paused);
+
+  // The hosting service writes from elsewhere; the store's owner passes the change on.
+  int changes = 0;
+  auto stop = values_->observe([&] { ++changes; });
+  sessions_.exchange({{"Ann", AmbrelService::ScreenSharing}});
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", "abc.ambrel"});
+  EXPECT_EQ(changes, 2);
+  store.send(F::SharedValuesChanged{});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(store.state().isInUse());
+  EXPECT_EQ(seen.back().host, (ambrel_hosting::AmbrelHelperHost{"local", "abc.ambrel"}));
+
+  // Nothing new: no observer call.
+  store.send(F::SharedValuesChanged{});
+  store.send(F::MenuBarItemInserted{true});
+  EXPECT_EQ(seen.size(), 2u);
+  stop();
 }
 
 TEST_F(MenuFeatureTest, WithoutTheMainProductOpeningItDoesNothing) {
@@ -131,6 +163,8 @@ TEST_F(MenuFeatureTest, TheMenuFollowsTheSharedValues) {
                       {std::nullopt, AmbrelService::Ssh},
                       {"", AmbrelService::Ssh},
                       {"Ann", AmbrelService::Ssh}});
+  EXPECT_TRUE(s.isConnecting());  // as last read
+  s.read();
   EXPECT_FALSE(s.isConnecting());
   EXPECT_TRUE(s.isInUse());
   EXPECT_EQ(s.people().size(), 4u);
@@ -149,6 +183,7 @@ TEST_F(MenuFeatureTest, TheMenuFollowsTheSharedValues) {
 
   // Off: no hint, no section; the earlier host still enables sharing.
   values_->set_paused(true);
+  s.read();
   EXPECT_FALSE(s.isConnecting());
   EXPECT_EQ(menu_items(s), (std::vector<MenuItem>{{K::Toggle, kReachToggleTitle, true, false},
                                                   divider,
@@ -156,6 +191,7 @@ TEST_F(MenuFeatureTest, TheMenuFollowsTheSharedValues) {
                                                   divider,
                                                   quit}));
   ambrel_hosting::publish_helper_host(*defaults_, std::nullopt);
+  s.read();
   EXPECT_FALSE(menu_items(s)[2].enabled);
   EXPECT_EQ(menu_items(s, false).back(), (MenuItem{K::Button, "Open Kestrune", true, false}));
 }
@@ -164,7 +200,7 @@ TEST_F(MenuFeatureTest, WithTheTestClientTheSwitchReportsItsUnimplementedCalls) 
   dependencies::TestScope plain;
   plain.set(MenuSwitchSignalClient::test_value());
   Store store(state(), F::reducer());
-  store.send(F::ReachSwitchToggled{false});
+  store.send(F::ReachSwitchToggled{false}, [](F::State& s) { s.seen.paused = true; });
   auto task = store.send(F::Task{});
   store.finish();
   EXPECT_EQ(issues_.messages(), (std::vector<std::string>{"Unimplemented: 'AmbrelSwitchSignalClient.post'",

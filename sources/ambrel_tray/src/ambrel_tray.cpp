@@ -24,12 +24,13 @@ AmbrelTray::AmbrelTray(MenuStore& store, std::function<void()> open_share_window
     if (why == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
   });
   observation_ = store_.observe([this](const AmbrelMenuFeature::State&) { render(); });
-  // The hosting service writes the shared values from its own threads.
+  // The hosting service writes the shared values from its own threads: the
+  // store reads them again on the main thread.
   stop_values_ = store_.state().values->observe([alive = std::weak_ptr<bool>(alive_), this] {
     QMetaObject::invokeMethod(
         menu_.get(),
         [alive, this] {
-          if (alive.lock()) render();
+          if (alive.lock()) store_.send(AmbrelMenuFeature::SharedValuesChanged{});
         },
         Qt::QueuedConnection);
   });

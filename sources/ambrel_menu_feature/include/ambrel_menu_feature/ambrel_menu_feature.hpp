@@ -3,6 +3,12 @@
 // shared values (menu_values.hpp), so the menu shows what the hosting service
 // publishes and writes the reach switch that the hosting service obeys.
 //
+// The state holds the values' holders and what they held when the store last
+// read them; that reading is what the store compares, so its observers hear of
+// every change. The reducer reads the holders again after each of its own
+// writes and on `sharedValuesChanged`, which the store's owner sends whenever
+// the holders report a change (the hosting service writes from its threads).
+//
 // Dependencies: `ambrelSwitchSignal` (post, postings). The reducer runs on the
 // store's thread; `task` starts the one long-running effect that turns every
 // switch signal into `switchSignalled` until the signal's stream ends.
@@ -21,16 +27,22 @@ namespace ambrel_menu_feature {
 
 struct AmbrelMenuFeature {
   struct State {
-    /// Attached to the process's shared values.
+    /// Attached to the process's shared values, and what they hold now.
     State();
     explicit State(std::shared_ptr<MenuValues> values);
 
+    /// The holders: every write goes through them.
     std::shared_ptr<MenuValues> values;
+    /// What the holders held when they were last read.
+    MenuValues::Snapshot seen;
 
-    std::optional<AmbrelHelperHost> host() const { return values->host(); }
-    bool isPaused() const { return values->paused(); }
-    std::vector<AmbrelOpenSession> sessions() const { return values->sessions(); }
-    bool showsMenuBarItem() const { return values->menu_bar_item(); }
+    /// Reads the holders again.
+    void read() { seen = values->snapshot(); }
+
+    const std::optional<AmbrelHelperHost>& host() const { return seen.host; }
+    bool isPaused() const { return seen.paused; }
+    const std::vector<AmbrelOpenSession>& sessions() const { return seen.sessions; }
+    bool showsMenuBarItem() const { return seen.menu_bar_item; }
 
     bool isReachable() const { return !isPaused(); }
     bool isConnecting() const { return !isPaused() && !host(); }
@@ -38,10 +50,7 @@ struct AmbrelMenuFeature {
     std::vector<AmbrelOpenSession> people() const;
     bool isInUse() const { return !sessions().empty(); }
 
-    friend bool operator==(const State& a, const State& b) {
-      return a.host() == b.host() && a.isPaused() == b.isPaused() && a.sessions() == b.sessions() &&
-             a.showsMenuBarItem() == b.showsMenuBarItem();
-    }
+    friend bool operator==(const State& a, const State& b) { return a.seen == b.seen; }
   };
 
   struct MenuBarItemInserted {
@@ -61,7 +70,12 @@ struct AmbrelMenuFeature {
   struct Task {
     friend bool operator==(Task, Task) = default;
   };
-  using Action = std::variant<MenuBarItemInserted, ReachSwitchToggled, OpenKestruneButtonTapped, SwitchSignalled, Task>;
+  /// The shared values changed: read them again.
+  struct SharedValuesChanged {
+    friend bool operator==(SharedValuesChanged, SharedValuesChanged) = default;
+  };
+  using Action = std::variant<MenuBarItemInserted, ReachSwitchToggled, OpenKestruneButtonTapped, SwitchSignalled, Task,
+                              SharedValuesChanged>;
 
   /// Opens a web address through the desktop.
   using OpenURL = std::function<runtime::Awaitable<void>(std::string)>;

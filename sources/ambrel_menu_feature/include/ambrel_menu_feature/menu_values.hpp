@@ -38,6 +38,16 @@ class MenuValues {
   /// The process's values: the group defaults and the open sessions.
   static std::shared_ptr<MenuValues> shared();
 
+  /// The four values at one moment.
+  struct Snapshot {
+    std::optional<AmbrelHelperHost> host;
+    bool paused = false;
+    std::vector<AmbrelOpenSession> sessions;
+    bool menu_bar_item = true;
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+  };
+  Snapshot snapshot() const;
+
   std::optional<AmbrelHelperHost> host() const;
   bool paused() const;
   std::vector<AmbrelOpenSession> sessions() const;

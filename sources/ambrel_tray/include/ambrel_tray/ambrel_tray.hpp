@@ -6,6 +6,8 @@
 // host). The icon follows whether anyone is connected; its tooltip is its
 // accessible label. A left click opens the menu too. The icon is hidden while
 // "ambrelMenuBarItem" is false: no tray host reports an icon the user removed.
+// It shows the store's state after each change the store sees, and tells the
+// store (`sharedValuesChanged`) whenever the shared values change.
 //
 // Threads: main thread. The store must outlive the tray.
 
@@ -37,7 +39,7 @@ class AmbrelTray {
   /// The symbol shown now (for tests and the accessible label's pair).
   const std::string& symbol() const { return symbol_; }
 
-  /// Shows the menu's state again (also called by every change of the shared values).
+  /// Shows the store's state again (called after every change the store sees).
   void render();
 
  private:
