@@ -3,12 +3,15 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
+#include <chrono>
 #include <utility>
 
 #include <boost/asio/post.hpp>
 
 #include "ambrel_app/invite_link.hpp"
 #include "ambrel_invites_feature/invite_error_message.hpp"
+#include "dependencies/clock.hpp"
+#include "runtime/clock.hpp"
 #include "design_system/escaping.hpp"
 #include "diagnostics/log.hpp"
 #include "ui_runtime/main_thread_executor.hpp"
@@ -41,8 +44,10 @@ AmbrelAppDelegate::AmbrelAppDelegate(AppServices services, ThisComputer computer
   auto ui = ui_runtime::main_thread_executor();
   store_ = std::make_unique<ambrel_tray::MenuStore>(AmbrelMenuFeature::State(values), AmbrelMenuFeature::reducer(),
                                                     ui);
-  share_ = std::make_unique<AmbrelShareWindow>(values, std::move(computer.name), std::move(computer.model), locale_,
-                                               [] { return ambrel_invites::Date::clock::now(); });
+  // "Last connected" is told relative to the clock every feature reads.
+  share_ = std::make_unique<AmbrelShareWindow>(values, std::move(computer.name), std::move(computer.model), locale_, [] {
+    return std::chrono::time_point_cast<ambrel_invites::Date::duration>(dependencies::clock().wall_now());
+  });
   tray_ = std::make_unique<ambrel_tray::AmbrelTray>(
       *store_, [this] { share_->show_and_raise(); }, [this] { request_quit(); });
 }

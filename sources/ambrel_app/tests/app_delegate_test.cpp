@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -155,6 +157,31 @@ TEST_F(AppDelegateTest, TheShareWindowShowsThePeopleOfEachPublishedAddressAndHid
   ASSERT_NE(close, nullptr);
   close->click();
   ASSERT_TRUE(pump_until([&] { return !window.isVisible(); }));
+}
+
+TEST_F(AppDelegateTest, TheShareWindowTellsTheLastConnectionByTheClockInForce) {
+  const auto now = std::chrono::time_point_cast<ambrel_invites::Date::duration>(clock_.wall_now());
+  scope_.modify<ambrel_invites::AmbrelInvitesClient>([now](auto& c) {
+    c.people = [now](AmbrelAddress) -> runtime::Awaitable<ambrel_invites::AmbrelHostPeople> {
+      ambrel_invites::AmbrelHostGuest ann{{1, 2, 3}, "Ann", {ambrel_invites::AmbrelService::Ssh}, std::nullopt,
+                                          now - std::chrono::hours(26)};
+      co_return ambrel_invites::AmbrelHostPeople{{ann}, {}};
+    };
+  });
+  auto app = make();
+  const auto host = *AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 1));
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", host.host()});
+  ASSERT_TRUE(pump_until([&] { return app->share_window().people_view() != nullptr; }));
+  app->share_window().show_and_raise();
+  const auto shows = [&](const QString& text) {
+    for (auto* label : app->share_window().findChildren<QLabel*>()) {
+      if (label->text().contains(text)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pump_until([&] { return shows("last connected"); }));
+  EXPECT_TRUE(shows("last connected yesterday"));
+  app->share_window().hide();
 }
 
 TEST_F(AppDelegateTest, ALinkOpensTheRedeemWindowAndAnythingElseTheNotFoundMessage) {
