@@ -25,6 +25,8 @@ packages=(
   # windows (Qt Widgets, SVG symbols) and their reference-image tests: a private
   # X server and the pinned fonts; the xcb and offscreen platforms come with libqt6gui6
   qt6-base-dev qt6-svg-dev xvfb fonts-dejavu-core
+  # keys typed into a window of another process in the application's end-to-end tests
+  xdotool
 )
 
 missing=()
