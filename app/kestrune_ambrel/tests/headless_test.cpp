@@ -106,7 +106,7 @@ TEST_F(HeadlessTest, ASecondCopyExitsWithOneAndTouchesNothing) {
   bus_fixture::PrivateBus bus;
   bus_fixture::PrivateBus other_bus;
   auto first = start(bus, dir_.path() / "run");
-  ASSERT_TRUE(bus.wait_for_owner(kBusName));
+  ASSERT_TRUE(bus.wait_for_owner(kBusName, true, 60s));
   const auto keys = dir_.path() / "data/kestrune-ambrel/keys";
   bool settled = false;
   for (int i = 0; i < 600 && !settled; ++i) {
@@ -169,7 +169,7 @@ TEST_F(HeadlessTest, APlantedStaleHostValueIsClearedAndSigtermLeavesWithZero) {
 
   bus_fixture::PrivateBus bus;
   auto p = start(bus, dir_.path() / "run");
-  ASSERT_TRUE(bus.wait_for_owner(kBusName));
+  ASSERT_TRUE(bus.wait_for_owner(kBusName, true, 60s));
   bool cleared = false;
   for (int i = 0; i < 200 && !cleared; ++i) {
     cleared = read_file(settings()).find("ambrelHelperHost") == std::string::npos;

@@ -1,0 +1,156 @@
+// kestrune-ambrel with a display, as a process the user drives with keys:
+// `--redeem <link>` opens the window "Invite", Escape closes it, a second start
+// with a link hands it to the running copy, and SIGTERM ends the program with
+// status 0. Each copy has its own home, settings, data and runtime folders and
+// a private session bus (also standing in for the system bus); the display is
+// the private Xvfb of run-under-xvfb.sh, and keys are typed with xdotool.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ambrel_address/ambrel_invitation.hpp"
+#include "bus_fixture/bus_fixture.hpp"
+#include "kr_test_paths.h"
+#include "test_ca/test_ca.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kBusName = "com.brevanolt.kestrune.Ambrel";
+
+// Runs a short command to its end (at most 20 s); its output lines, or nothing when it failed.
+std::optional<std::vector<std::string>> run(const std::vector<std::string>& argv) {
+  bus_fixture::Spawn s;
+  s.argv = argv;
+  s.pipe_stdout = true;
+  auto p = bus_fixture::spawn(s);
+  std::vector<std::string> lines;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto line = p.read_line(50ms)) {
+      lines.push_back(*line);
+      continue;
+    }
+    if (auto status = p.wait_status_for(0ms)) {
+      while (auto rest = p.read_line(50ms)) lines.push_back(*rest);
+      if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+      return lines;
+    }
+  }
+  return std::nullopt;
+}
+
+// The windows on the display whose title is exactly `title`.
+std::vector<std::string> windows_named(const std::string& title) {
+  // xdotool exits 1 when it finds none.
+  auto found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+  return found ? *found : std::vector<std::string>{};
+}
+
+// Waits (at most 60 s) until `count` windows are named `title`.
+bool wait_for_windows(const std::string& title, std::size_t count) {
+  for (int i = 0; i < 600; ++i) {
+    if (windows_named(title).size() == count) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// Gives the window the keyboard and types `keys` (xdotool key names) into it.
+bool type_keys(const std::string& window, const std::vector<std::string>& keys) {
+  if (!run({"xdotool", "windowfocus", "--sync", window})) return false;
+  std::vector<std::string> argv = {"xdotool", "key", "--clearmodifiers"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  return run(argv).has_value();
+}
+
+class RedeemProcessTest : public ::testing::Test {
+ protected:
+  RedeemProcessTest() {
+    for (const char* d : {"home", "config", "data", "run"}) fs::create_directories(dir_.path() / d);
+    ::chmod((dir_.path() / "run").c_str(), 0700);
+  }
+
+  // Starts the program on `bus` with `args`, its standard error on the pipe it reads.
+  bus_fixture::Process start(const bus_fixture::PrivateBus& bus, const std::string& args) {
+    bus_fixture::Spawn s;
+    s.argv = {"/bin/sh", "-c", std::string("exec '") + KR_AMBREL_PROGRAM + "' " + args + " 2>&1"};
+    s.env = {{"HOME", (dir_.path() / "home").string()},
+             {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+             {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+             {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
+             {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+             {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()},
+             {"KR_LOG_LEVEL", "info"}};
+    s.pipe_stdout = true;
+    return bus_fixture::spawn(s);
+  }
+
+  // Reads the output until the process has ended (at most `limit`); its exit status, 128 + the
+  // signal that ended it, or -1 when it did not end in time.
+  static int exit_status(bus_fixture::Process& p, std::string& out, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto line = p.read_line(100ms)) {
+        out += *line + "\n";
+        continue;
+      }
+      if (auto status = p.wait_status_for(0ms)) {
+        while (auto rest = p.read_line(100ms)) out += *rest + "\n";
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+      }
+    }
+    return -1;
+  }
+
+  static std::string link(std::uint8_t fill) {
+    return ambrel_address::AmbrelInvitation::fromRandomBytes(std::vector<std::uint8_t>(10, fill))->url();
+  }
+
+  test_ca::TempDir dir_;
+};
+
+TEST_F(RedeemProcessTest, ALinkOpensTheInviteWindowEscapeClosesItAndSigtermEndsTheProgramWithZero) {
+  bus_fixture::PrivateBus bus;
+  auto app = start(bus, "--redeem '" + link(3) + "'");
+  ASSERT_TRUE(bus.wait_for_owner(kBusName, true, 60s));
+  ASSERT_TRUE(wait_for_windows("Invite", 1));
+  const auto first = windows_named("Invite").front();
+
+  // A second start with another link hands it to the running copy and ends with 0; the new
+  // link's window takes the place of the first.
+  auto second = start(bus, "--redeem '" + link(4) + "'");
+  std::string second_out;
+  EXPECT_EQ(exit_status(second, second_out, 60s), 0) << second_out;
+  std::vector<std::string> windows;
+  for (int i = 0; i < 600; ++i) {
+    windows = windows_named("Invite");
+    if (windows.size() == 1 && windows.front() != first) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_NE(windows.front(), first);
+
+  ASSERT_TRUE(type_keys(windows.front(), {"Escape"}));
+  EXPECT_TRUE(wait_for_windows("Invite", 0));
+
+  // The program goes on without a window, as a tray application does, until it is ended.
+  EXPECT_FALSE(app.wait_status_for(0ms).has_value());
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  std::string out;
+  EXPECT_EQ(exit_status(app, out, 60s), 0) << out;
+  EXPECT_NE(out.find("left on signal 15 after announcing its leaving in"), std::string::npos) << out;
+}
+
+}  // namespace
