@@ -1,7 +1,8 @@
-// kestrune-ambrel with a display, as a process the user drives with keys:
-// `--redeem <link>` opens the window "Invite", Escape closes it, a second start
-// with a link hands it to the running copy, and SIGTERM ends the program with
-// status 0. Each copy has its own home, settings, data and runtime folders and
+// kestrune-ambrel with a display, as a process the user drives with keys: it
+// opens no window at launch; beside the main product's helper it shows only its
+// alert; `--redeem <link>` opens the window "Invite", Escape closes it, a second
+// start with a link hands it to the running copy, and SIGTERM ends the program
+// with status 0. Each copy has its own home, settings, data and runtime folders and
 // a private session bus (also standing in for the system bus); the display is
 // the private Xvfb of run-under-xvfb.sh, and keys are typed with xdotool.
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,6 +70,12 @@ bool wait_for_windows(const std::string& title, std::size_t count) {
   return false;
 }
 
+// The visible windows of the process `pid`.
+std::vector<std::string> windows_of(pid_t pid) {
+  auto found = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+  return found ? *found : std::vector<std::string>{};
+}
+
 // Gives the window the keyboard and types `keys` (xdotool key names) into it.
 bool type_keys(const std::string& window, const std::vector<std::string>& keys) {
   if (!run({"xdotool", "windowfocus", "--sync", window})) return false;
@@ -78,7 +87,7 @@ bool type_keys(const std::string& window, const std::vector<std::string>& keys) 
 class RedeemProcessTest : public ::testing::Test {
  protected:
   RedeemProcessTest() {
-    for (const char* d : {"home", "config", "data", "run"}) fs::create_directories(dir_.path() / d);
+    for (const char* d : {"home", "config/kestrune-ambrel", "data", "run"}) fs::create_directories(dir_.path() / d);
     ::chmod((dir_.path() / "run").c_str(), 0700);
   }
 
@@ -113,6 +122,8 @@ class RedeemProcessTest : public ::testing::Test {
     }
     return -1;
   }
+
+  fs::path settings() const { return dir_.path() / "config/kestrune-ambrel/com.brevanolt.kestrune.Ambrel.json"; }
 
   static std::string link(std::uint8_t fill) {
     return ambrel_address::AmbrelInvitation::fromRandomBytes(std::vector<std::uint8_t>(10, fill))->url();
@@ -151,6 +162,49 @@ TEST_F(RedeemProcessTest, ALinkOpensTheInviteWindowEscapeClosesItAndSigtermEndsT
   std::string out;
   EXPECT_EQ(exit_status(app, out, 60s), 0) << out;
   EXPECT_NE(out.find("left on signal 15 after announcing its leaving in"), std::string::npos) << out;
+}
+
+TEST_F(RedeemProcessTest, AStartOpensNoWindow) {
+  std::ofstream(settings()) << R"({"ambrelPaused":true})";
+  bus_fixture::PrivateBus bus;
+  auto app = start(bus, "");
+  // Launched: the hosting service it starts has confirmed the account (and, switched off, does
+  // nothing more).
+  bool launched = false;
+  for (int i = 0; i < 600 && !launched; ++i) {
+    std::ifstream in(settings());
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    launched = stored.find("ambrelConfirmedAccount") != std::string::npos;
+    if (!launched) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(launched);
+  EXPECT_EQ(windows_of(app.pid()), std::vector<std::string>{});
+  std::string out;
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(exit_status(app, out, 60s), 0) << out;
+}
+
+TEST_F(RedeemProcessTest, BesideTheMainProductsHelperOnlyTheAlertShowsAndReturnEndsTheProgram) {
+  bus_fixture::PrivateBus bus;
+  auto helper = bus.start({bus_fixture::kDebianPython, "-m", "dbusmock", "--logfile", "/dev/null",
+                           "com.brevanolt.kestrune.AmbrelHelper", "/", "com.brevanolt.kestrune.AmbrelHelper"},
+                          "com.brevanolt.kestrune.AmbrelHelper");
+  auto app = start(bus, "");
+  std::vector<std::string> windows;
+  for (int i = 0; i < 600 && windows.empty(); ++i) {
+    windows = windows_of(app.pid());
+    if (windows.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_TRUE(type_keys(windows.front(), {"Return"}));
+  std::string out;
+  EXPECT_EQ(exit_status(app, out, 60s), 1) << out;
+  // Nothing was started: no keys, no account confirmed, nothing published.
+  EXPECT_FALSE(fs::exists(dir_.path() / "data/kestrune-ambrel/keys"));
+  std::ifstream in(settings());
+  const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(stored.find("ambrelConfirmedAccount"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("ambrelHelperHost"), std::string::npos) << stored;
 }
 
 }  // namespace
