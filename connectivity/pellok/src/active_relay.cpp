@@ -265,12 +265,83 @@ class Actor {
     return std::nullopt;
   }
 
+  // What one event of the connected loop leaves to do.
+  struct Step {
+    bool stop = false;
+    std::optional<Error> failure;
+    bool send = false;  // the batch is to be sent now
+
+    static Step stopping() { return Step{true, std::nullopt, false}; }
+    static Step failed(Error e) { return Step{false, std::move(e), false}; }
+    static Step sending() { return Step{false, std::nullopt, true}; }
+  };
+
+  Step on_query(std::optional<RouteQuery>& query, const RelayConnState& state) {
+    if (!query) return Step::stopping();
+    answer(*query, state);
+    return {};
+  }
+
+  Step on_command(std::optional<ActiveRelayCommand>& command, RelayConnState& state, const pellok_http::Endpoint& local,
+                  std::vector<protos::ClientToRelayMessage>& batch) {
+    if (!command) return Step::stopping();
+    if (auto* set = std::get_if<SetHome>(&*command)) {
+      home_ = set->home;
+      if (home_) update_home_status(home_status_, url_, {RelayConnectionState::Kind::Connected, nullptr});
+      return {};
+    }
+    const auto& ips = std::get<CheckLocalIps>(*command).ips;
+    const auto mine = local.address();
+    bool valid = false;
+    for (const auto& ip : ips) valid = valid || ip == mine;
+    if (!valid) return Step::failed(ended(state, Error(ActiveRelayRunErrc::LocalIpInvalid)));
+    batch.emplace_back(protos::Ping{state.ping.new_ping()});
+    return Step::sending();
+  }
+
+  // The first datagram and what else is queued, up to a batch.
+  Step on_datagram(std::optional<OutgoingRelayDatagram>& first, std::vector<protos::ClientToRelayMessage>& batch) {
+    if (!first) return Step::stopping();
+    idle_deadline_ = runtime::current_clock().now() + kRelayInactiveTimeout;
+    batch.emplace_back(protos::OutgoingDatagrams{first->destination_id, std::move(first->datagrams)});
+    std::optional<OutgoingRelayDatagram> more;
+    while (batch.size() < kRelaySendBatch && datagrams_.try_recv(more) == runtime::TryRecv::Received) {
+      batch.emplace_back(protos::OutgoingDatagrams{more->destination_id, std::move(more->datagrams)});
+    }
+    return Step::sending();
+  }
+
+  Step on_frame(std::optional<diagnostics::Result<protos::RelayToClientMessage>> frame, RelayConnState& state,
+                runtime::Interval& ping_interval) {
+    if (auto e = on_received(std::move(frame), state)) return Step::failed(ended(state, std::move(*e)));
+    ping_interval.reset();
+    return {};
+  }
+
+  // The loop's next event when one is ready without waiting, in the order the select below
+  // prefers (the ping interval aside: a received frame restarts it anyway); none when there is
+  // nothing to do now.
+  std::optional<Step> ready_step(RelayClientConn& conn, RelayConnState& state, const pellok_http::Endpoint& local,
+                                 runtime::Interval& ping_interval, std::vector<protos::ClientToRelayMessage>& batch) {
+    if (stop_.is_cancelled()) return Step::stopping();
+    std::optional<RouteQuery> query;
+    if (queries_.try_recv(query) != runtime::TryRecv::Empty) return on_query(query, state);
+    if (const auto deadline = state.ping.deadline(); deadline && *deadline <= runtime::current_clock().now()) {
+      return std::nullopt;  // the select below reports it
+    }
+    std::optional<ActiveRelayCommand> command;
+    if (commands_.try_recv(command) != runtime::TryRecv::Empty) return on_command(command, state, local, batch);
+    std::optional<OutgoingRelayDatagram> datagram;
+    if (datagrams_.try_recv(datagram) != runtime::TryRecv::Empty) return on_datagram(datagram, batch);
+    if (auto frame = conn.try_recv()) return on_frame(std::move(*frame), state, ping_interval);
+    return std::nullopt;
+  }
+
   // Returns none to stop, else the error that ended the connection.
   Awaitable<std::optional<Error>> run_connected(ConnectedRelay relay) {
     std::shared_ptr<RelayClientConn> conn(std::move(relay.conn));
     const auto local = relay.local_addr;
     RelayConnState state;
-    auto& clock = runtime::current_clock();
     runtime::Interval ping_interval(kRelayPingInterval, runtime::MissedTick::Delay);
     std::vector<protos::ClientToRelayMessage> batch;
     batch.reserve(kRelaySendBatch);
@@ -282,6 +353,10 @@ class Actor {
       if (r) failure = ended(state, std::move(*r));
       co_return !r;
     };
+    // Events ready at once are taken without the select (which costs more than a frame); after
+    // kReadyRun of them in a row, the select lets the timers in.
+    constexpr int kReadyRun = 64;
+    int ready_run = 0;
 
     while (!stop && !failure) {
       if (state.pending_pong) {
@@ -289,77 +364,47 @@ class Actor {
         state.pending_pong.reset();
         if (!co_await send(batch)) break;
       }
-      const bool home = home_;
-      auto event = co_await runtime::select_biased(
-          stop_.cancelled(), queries_.recv(), state.ping.timeout(), ping_interval.tick(), commands_.recv(),
-          datagrams_.recv(), conn->recv(), runtime::sleep_until(idle_wait_until(home)));
-      switch (event.index()) {
-        case 0:
-          stop = true;
-          break;
-        case 1: {
-          auto& query = std::get<1>(event);
-          if (!query) {
-            stop = true;
-          } else {
-            answer(*query, state);
-          }
-          break;
-        }
-        case 2:
-          failure = ended(state, Error(ActiveRelayRunErrc::PingTimeout));
-          break;
-        case 3:
-          batch.emplace_back(protos::Ping{state.ping.new_ping()});
-          (void)co_await send(batch);
-          break;
-        case 4: {
-          auto& command = std::get<4>(event);
-          if (!command) {
-            stop = true;
-          } else if (auto* set = std::get_if<SetHome>(&*command)) {
-            home_ = set->home;
-            if (home_) update_home_status(home_status_, url_, {RelayConnectionState::Kind::Connected, nullptr});
-          } else {
-            const auto& ips = std::get<CheckLocalIps>(*command).ips;
-            const auto mine = local.address();
-            bool valid = false;
-            for (const auto& ip : ips) valid = valid || ip == mine;
-            if (!valid) {
-              failure = ended(state, Error(ActiveRelayRunErrc::LocalIpInvalid));
-            } else {
-              batch.emplace_back(protos::Ping{state.ping.new_ping()});
-              (void)co_await send(batch);
-            }
-          }
-          break;
-        }
-        case 5: {
-          auto& first = std::get<5>(event);
-          if (!first) {
-            stop = true;
+      std::optional<Step> step;
+      if (ready_run < kReadyRun) step = ready_step(*conn, state, local, ping_interval, batch);
+      if (step) {
+        ++ready_run;
+      } else {
+        ready_run = 0;
+        const bool home = home_;
+        auto event = co_await runtime::select_biased(
+            stop_.cancelled(), queries_.recv(), state.ping.timeout(), ping_interval.tick(), commands_.recv(),
+            datagrams_.recv(), conn->recv(), runtime::sleep_until(idle_wait_until(home)));
+        switch (event.index()) {
+          case 0:
+            step = Step::stopping();
             break;
-          }
-          idle_deadline_ = clock.now() + kRelayInactiveTimeout;
-          batch.emplace_back(protos::OutgoingDatagrams{first->destination_id, std::move(first->datagrams)});
-          std::optional<OutgoingRelayDatagram> more;
-          while (batch.size() < kRelaySendBatch && datagrams_.try_recv(more) == runtime::TryRecv::Received) {
-            batch.emplace_back(protos::OutgoingDatagrams{more->destination_id, std::move(more->datagrams)});
-          }
-          (void)co_await send(batch);
-          break;
+          case 1:
+            step = on_query(std::get<1>(event), state);
+            break;
+          case 2:
+            step = Step::failed(ended(state, Error(ActiveRelayRunErrc::PingTimeout)));
+            break;
+          case 3:
+            batch.emplace_back(protos::Ping{state.ping.new_ping()});
+            step = Step::sending();
+            break;
+          case 4:
+            step = on_command(std::get<4>(event), state, local, batch);
+            break;
+          case 5:
+            step = on_datagram(std::get<5>(event), batch);
+            break;
+          case 6:
+            step = on_frame(std::move(std::get<6>(event)), state, ping_interval);
+            break;
+          default:
+            step = Step::stopping();
+            break;
         }
-        case 6:
-          if (auto e = on_received(std::move(std::get<6>(event)), state)) {
-            failure = ended(state, std::move(*e));
-          } else {
-            ping_interval.reset();
-          }
-          break;
-        default:
-          stop = true;
-          break;
       }
+      stop = step->stop;
+      if (step->failure) failure = std::move(step->failure);
+      if (step->send && !failure) (void)co_await send(batch);
     }
     if (failure) co_return failure;
     // Stopping: the closing handshake (bounded), its failure ignored.

@@ -119,7 +119,21 @@ class RelayActor {
     executor_ = co_await boost::asio::this_coro::executor;
     std::optional<DeferredSend> pending_send;
     bool running = true;
+    // Datagrams for a relay that runs already are handed on without the select (which costs
+    // more than a datagram); after kReadyRun of them in a row, the select lets the rest in.
+    constexpr int kReadyRun = 64;
+    int ready_run = 0;
     while (running) {
+      if (!pending_send && ready_run < kReadyRun && !cancel_token_.is_cancelled()) {
+        std::optional<OutgoingRelayDatagram> datagram;
+        if (datagram_queue.try_recv(datagram) == runtime::TryRecv::Received) {
+          ++ready_run;
+          auto deferred = co_await route(std::move(*datagram));
+          pending_send = std::move(deferred);
+          continue;
+        }
+      }
+      ready_run = 0;
       auto task_end = active_relay_tasks_.empty() ? never<std::optional<runtime::JoinResult<void>>>()
                                                   : active_relay_tasks_.join_next();
       auto next_datagram = pending_send ? never<std::optional<OutgoingRelayDatagram>>() : datagram_queue.recv();
@@ -150,9 +164,8 @@ class RelayActor {
             running = false;
             break;
           }
-          auto routing = try_send_datagram(std::move(*datagram));
-          auto routed = co_await runtime::select_biased(std::move(routing), cancel_token_.cancelled());
-          if (routed.index() == 0) pending_send = std::move(std::get<0>(routed));
+          auto deferred = co_await route(std::move(*datagram));
+          pending_send = std::move(deferred);
           break;
         }
         default: {
@@ -189,6 +202,28 @@ class RelayActor {
     }
     active_relays_.emplace(url, started.senders);
     return started.senders;
+  }
+
+  // Hands `datagram` to the active relay of its URL when one runs: none when there is none
+  // (it is left as it was), else as try_send_datagram.
+  std::optional<std::optional<DeferredSend>> send_to_running(OutgoingRelayDatagram& datagram) {
+    auto it = active_relays_.find(datagram.url);
+    if (it == active_relays_.end()) return std::nullopt;
+    switch (it->second.datagram_sender.try_send(datagram)) {
+      case runtime::TrySend::Full:
+        return std::optional<DeferredSend>(DeferredSend{it->second.datagram_sender, std::move(datagram)});
+      default:
+        return std::optional<DeferredSend>();  // queued, or dropped with an ended active relay
+    }
+  }
+
+  // Routes one datagram as the select's branch does; returns what did not fit.
+  Awaitable<std::optional<DeferredSend>> route(OutgoingRelayDatagram datagram) {
+    if (auto sent = send_to_running(datagram)) co_return std::move(*sent);
+    auto routing = try_send_datagram(std::move(datagram));
+    auto routed = co_await runtime::select_biased(std::move(routing), cancel_token_.cancelled());
+    if (routed.index() == 0) co_return std::move(std::get<0>(routed));
+    co_return std::nullopt;
   }
 
   // Routes one datagram; returns it with its channel when that active relay's queue is full.

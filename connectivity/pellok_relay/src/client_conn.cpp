@@ -19,18 +19,35 @@ const diagnostics::ErrorDomain& error_domain(RecvErrc) noexcept {
   return domain;
 }
 
+namespace {
+
+using Received = std::optional<diagnostics::Result<protos::RelayToClientMessage>>;
+
+// What a WebSocket message means to recv(): a frame, the end, or nothing (a message to skip).
+std::optional<Received> frame_of(diagnostics::Result<std::optional<ws::Message>> message,
+                                 protos::ProtocolVersion version, KeyCache& key_cache) {
+  if (!message) return Received(diagnostics::Error(RecvErrc::StreamError).with_source(std::move(message).error()));
+  if (!*message || (*message)->opcode == ws::Opcode::Close) return Received();
+  if ((*message)->opcode != ws::Opcode::Binary) return std::nullopt;
+  auto decoded = protos::decode((*message)->payload, version, &key_cache);
+  if (!decoded) return Received(diagnostics::Error(RecvErrc::Protocol).with_source(std::move(decoded).error()));
+  return Received(std::move(decoded));
+}
+
+}  // namespace
+
 runtime::Awaitable<std::optional<diagnostics::Result<protos::RelayToClientMessage>>> RelayClientConn::recv() {
-  using Out = std::optional<diagnostics::Result<protos::RelayToClientMessage>>;
   for (;;) {
     auto message = co_await socket_->next();
-    if (!message) {
-      co_return Out(diagnostics::Error(RecvErrc::StreamError).with_source(std::move(message).error()));
-    }
-    if (!*message || (*message)->opcode == ws::Opcode::Close) co_return Out();
-    if ((*message)->opcode != ws::Opcode::Binary) continue;
-    auto decoded = protos::decode((*message)->payload, version_, &key_cache_);
-    if (!decoded) co_return Out(diagnostics::Error(RecvErrc::Protocol).with_source(std::move(decoded).error()));
-    co_return Out(std::move(decoded));
+    if (auto frame = frame_of(std::move(message), version_, key_cache_)) co_return std::move(*frame);
+  }
+}
+
+std::optional<std::optional<diagnostics::Result<protos::RelayToClientMessage>>> RelayClientConn::try_recv() {
+  for (;;) {
+    auto message = socket_->try_next();
+    if (!message) return std::nullopt;
+    if (auto frame = frame_of(std::move(*message), version_, key_cache_)) return frame;
   }
 }
 

@@ -104,97 +104,113 @@ WebSocket::WebSocket(std::unique_ptr<pellok_http::ByteStream> stream, std::vecto
 
 WebSocket::~WebSocket() = default;
 
+std::optional<diagnostics::Result<std::optional<Message>>> WebSocket::parse_buffered(std::size_t& need) {
+  auto& r = *reader_;
+  using Out = diagnostics::Result<std::optional<Message>>;
+  for (;;) {
+    if (close_received_) return Out(std::optional<Message>{});
+    // One frame header: 2 bytes, then the extended length and the mask key.
+    need = 2;
+    if (r.available() < 2) return std::nullopt;
+    const std::uint8_t b0 = *r.at(0);
+    const std::uint8_t b1 = *r.at(1);
+    const bool fin = (b0 & 0x80) != 0;
+    const std::uint8_t opcode = b0 & 0x0f;
+    const bool masked = (b1 & 0x80) != 0;
+    std::uint64_t len = b1 & 0x7f;
+    std::size_t header = 2 + (len == 126 ? 2 : len == 127 ? 8 : 0) + (masked ? 4 : 0);
+    if ((b0 & 0x70) != 0) return Out(protocol("reserved bits set"));
+    if (!known_opcode(opcode)) return Out(protocol("unknown opcode " + std::to_string(opcode)));
+    if (masked != (role_ == Role::Server)) {
+      return Out(protocol(role_ == Role::Server ? "unmasked frame from a client" : "masked frame from a server"));
+    }
+    if (is_control(opcode) && (!fin || len > 125)) return Out(protocol("invalid control frame"));
+    if (r.available() < header) {
+      need = header;
+      return std::nullopt;
+    }
+    if (len == 126) {
+      len = (std::uint64_t{*r.at(2)} << 8) | *r.at(3);
+    } else if (len == 127) {
+      len = 0;
+      for (int i = 0; i < 8; ++i) len = (len << 8) | *r.at(2 + static_cast<std::size_t>(i));
+      if (len >> 63) return Out(protocol("invalid frame length"));
+    }
+    if (!is_control(opcode)) {
+      if (opcode == 0 && !r.fragmented) return Out(protocol("continuation without a message"));
+      if (opcode != 0 && r.fragmented) return Out(protocol("new message inside a fragmented one"));
+      const std::uint64_t total = (opcode == 0 ? r.fragments.size() : 0) + len;
+      if (total > settings_.max_message_size) {
+        return Out(diagnostics::Error(WebSocketErrc::MessageTooLarge)
+                       .with_field("size", std::to_string(total))
+                       .with_field("max_size", std::to_string(settings_.max_message_size)));
+      }
+    }
+    const std::size_t frame = header + static_cast<std::size_t>(len);
+    if (r.available() < frame) {
+      need = frame;
+      return std::nullopt;
+    }
+    std::uint8_t* payload = r.at(header);
+    if (masked) apply_mask(payload, static_cast<std::size_t>(len), r.at(header - 4));
+    const std::size_t offset = r.begin + header;
+    r.begin += frame;
+    SharedBytes view(r.chunk, offset, static_cast<std::size_t>(len));
+    if (opcode == static_cast<std::uint8_t>(Opcode::Ping)) {
+      if (!close_sent_) (void)queue(Opcode::Pong, view.span());
+      return Out(std::optional<Message>(Message{Opcode::Ping, std::move(view), std::nullopt}));
+    }
+    if (opcode == static_cast<std::uint8_t>(Opcode::Pong)) {
+      return Out(std::optional<Message>(Message{Opcode::Pong, std::move(view), std::nullopt}));
+    }
+    if (opcode == static_cast<std::uint8_t>(Opcode::Close)) {
+      if (len == 1) return Out(protocol("close frame of one byte"));
+      std::optional<std::uint16_t> code;
+      if (len >= 2) code = static_cast<std::uint16_t>((view.span()[0] << 8) | view.span()[1]);
+      Message m{Opcode::Close, view.slice(2, view.size()), code};
+      if (protos::check_utf8(m.payload.span())) return Out(protocol("close reason is not UTF-8"));
+      if (!close_sent_) queue_close(code.value_or(1000));
+      close_received_ = true;
+      return Out(std::optional<Message>(std::move(m)));
+    }
+    // A data frame: a whole message, or a piece of one.
+    std::optional<Message> message;
+    if (opcode != 0 && fin) {
+      message = Message{static_cast<Opcode>(opcode), std::move(view), std::nullopt};
+    } else {
+      if (opcode != 0) r.fragmented = static_cast<Opcode>(opcode);
+      const auto piece = view.span();
+      r.fragments.insert(r.fragments.end(), piece.begin(), piece.end());
+      if (fin) {
+        message = Message{*r.fragmented, SharedBytes(std::move(r.fragments)), std::nullopt};
+        r.fragments = {};
+        r.fragmented.reset();
+      }
+    }
+    if (message) {
+      if (message->opcode == Opcode::Text && protos::check_utf8(message->payload.span())) {
+        return Out(protocol("text message is not UTF-8"));
+      }
+      return Out(std::move(message));
+    }
+  }
+}
+
+std::optional<diagnostics::Result<std::optional<Message>>> WebSocket::try_next() {
+  std::size_t need = 0;
+  auto parsed = parse_buffered(need);
+  if (parsed) return parsed;
+  if (reader_->eof) return diagnostics::Result<std::optional<Message>>(std::optional<Message>{});
+  return std::nullopt;
+}
+
 Awaitable<diagnostics::Result<std::optional<Message>>> WebSocket::next() {
   auto& r = *reader_;
   using Out = diagnostics::Result<std::optional<Message>>;
   for (;;) {
-    if (close_received_) co_return Out(std::optional<Message>{});
-    // One frame header: 2 bytes, then the extended length and the mask key.
-    std::size_t need = 2;
-    if (r.available() >= 2) {
-      const std::uint8_t b0 = *r.at(0);
-      const std::uint8_t b1 = *r.at(1);
-      const bool fin = (b0 & 0x80) != 0;
-      const std::uint8_t opcode = b0 & 0x0f;
-      const bool masked = (b1 & 0x80) != 0;
-      std::uint64_t len = b1 & 0x7f;
-      std::size_t header = 2 + (len == 126 ? 2 : len == 127 ? 8 : 0) + (masked ? 4 : 0);
-      if ((b0 & 0x70) != 0) co_return Out(protocol("reserved bits set"));
-      if (!known_opcode(opcode)) co_return Out(protocol("unknown opcode " + std::to_string(opcode)));
-      if (masked != (role_ == Role::Server)) {
-        co_return Out(protocol(role_ == Role::Server ? "unmasked frame from a client" : "masked frame from a server"));
-      }
-      if (is_control(opcode) && (!fin || len > 125)) co_return Out(protocol("invalid control frame"));
-      if (r.available() < header) {
-        need = header;
-      } else {
-        if (len == 126) {
-          len = (std::uint64_t{*r.at(2)} << 8) | *r.at(3);
-        } else if (len == 127) {
-          len = 0;
-          for (int i = 0; i < 8; ++i) len = (len << 8) | *r.at(2 + static_cast<std::size_t>(i));
-          if (len >> 63) co_return Out(protocol("invalid frame length"));
-        }
-        if (!is_control(opcode)) {
-          if (opcode == 0 && !r.fragmented) co_return Out(protocol("continuation without a message"));
-          if (opcode != 0 && r.fragmented) co_return Out(protocol("new message inside a fragmented one"));
-          const std::uint64_t total = (opcode == 0 ? r.fragments.size() : 0) + len;
-          if (total > settings_.max_message_size) {
-            co_return Out(diagnostics::Error(WebSocketErrc::MessageTooLarge)
-                              .with_field("size", std::to_string(total))
-                              .with_field("max_size", std::to_string(settings_.max_message_size)));
-          }
-        }
-        const std::size_t frame = header + static_cast<std::size_t>(len);
-        if (r.available() < frame) {
-          need = frame;
-        } else {
-          std::uint8_t* payload = r.at(header);
-          if (masked) apply_mask(payload, static_cast<std::size_t>(len), r.at(header - 4));
-          const std::size_t offset = r.begin + header;
-          r.begin += frame;
-          SharedBytes view(r.chunk, offset, static_cast<std::size_t>(len));
-          if (opcode == static_cast<std::uint8_t>(Opcode::Ping)) {
-            if (!close_sent_) (void)queue(Opcode::Pong, view.span());
-            co_return Out(std::optional<Message>(Message{Opcode::Ping, std::move(view), std::nullopt}));
-          }
-          if (opcode == static_cast<std::uint8_t>(Opcode::Pong)) {
-            co_return Out(std::optional<Message>(Message{Opcode::Pong, std::move(view), std::nullopt}));
-          }
-          if (opcode == static_cast<std::uint8_t>(Opcode::Close)) {
-            if (len == 1) co_return Out(protocol("close frame of one byte"));
-            std::optional<std::uint16_t> code;
-            if (len >= 2) code = static_cast<std::uint16_t>((view.span()[0] << 8) | view.span()[1]);
-            Message m{Opcode::Close, view.slice(2, view.size()), code};
-            if (protos::check_utf8(m.payload.span())) co_return Out(protocol("close reason is not UTF-8"));
-            if (!close_sent_) queue_close(code.value_or(1000));
-            close_received_ = true;
-            co_return Out(std::optional<Message>(std::move(m)));
-          }
-          // A data frame: a whole message, or a piece of one.
-          std::optional<Message> message;
-          if (opcode != 0 && fin) {
-            message = Message{static_cast<Opcode>(opcode), std::move(view), std::nullopt};
-          } else {
-            if (opcode != 0) r.fragmented = static_cast<Opcode>(opcode);
-            const auto piece = view.span();
-            r.fragments.insert(r.fragments.end(), piece.begin(), piece.end());
-            if (fin) {
-              message = Message{*r.fragmented, SharedBytes(std::move(r.fragments)), std::nullopt};
-              r.fragments = {};
-              r.fragmented.reset();
-            }
-          }
-          if (message) {
-            if (message->opcode == Opcode::Text && protos::check_utf8(message->payload.span())) {
-              co_return Out(protocol("text message is not UTF-8"));
-            }
-            co_return Out(std::move(message));
-          }
-          continue;
-        }
-      }
-    }
+    std::size_t need = 0;
+    auto parsed = parse_buffered(need);
+    if (parsed) co_return std::move(*parsed);
     if (r.eof) co_return Out(std::optional<Message>{});
     r.reserve(need);
     auto n = co_await stream_->read_some(std::span<std::uint8_t>(r.chunk->data() + r.end, r.chunk->size() - r.end));

@@ -155,6 +155,61 @@ TEST_F(ClientConnTest, ReceivesFramesSkipsOtherMessagesAndAnswersPings) {
   EXPECT_EQ(Bytes(pong->payload.span().begin(), pong->payload.span().end()), (Bytes{4, 5, 6}));
 }
 
+TEST_F(ClientConnTest, TryRecvTakesOnlyFramesAlreadyRead) {
+  const auto src = id_of(3);
+  EXPECT_FALSE(conn_->try_recv()) << "nothing read yet";
+  // One write: the client's first read takes all of it.
+  ASSERT_TRUE(server_->queue(ws::Opcode::Binary, datagram_from(src, {1})));
+  ASSERT_TRUE(server_->queue(ws::Opcode::Ping, Bytes{7}));
+  ASSERT_TRUE(server_->queue(ws::Opcode::Binary, datagram_from(src, {2})));
+  ASSERT_TRUE(server_->queue(ws::Opcode::Binary, Bytes{4}));  // a client frame type: refused
+  ASSERT_TRUE(await(server_->flush()));
+
+  auto body = [](const std::optional<diagnostics::Result<protos::RelayToClientMessage>>& frame) {
+    const auto& d = std::get<protos::IncomingDatagrams>(**frame).datagrams.contents.span();
+    return Bytes(d.begin(), d.end());
+  };
+  auto first = await(conn_->recv());
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(body(first), Bytes{1});
+  auto second = conn_->try_recv();
+  ASSERT_TRUE(second && *second && **second) << "the ping is skipped, the next datagram taken";
+  EXPECT_EQ(body(*second), Bytes{2});
+  auto refused = conn_->try_recv();
+  ASSERT_TRUE(refused && *refused && !**refused);
+  EXPECT_TRUE((*refused)->error().is(RecvErrc::Protocol));
+  EXPECT_FALSE(conn_->try_recv()) << "all that was read is taken";
+
+  // Half a frame is not a frame; the rest completes it.
+  const Bytes whole = datagram_from(src, {5, 6, 7});
+  ASSERT_TRUE(server_->queue(ws::Opcode::Binary, whole));
+  ASSERT_TRUE(await(server_->flush()));
+  auto& wire = shared_->bytes[0];
+  const Bytes rest(wire.begin() + 4, wire.end());
+  wire.erase(wire.begin() + 4, wire.end());
+  auto waiting = runtime::spawn<void>(ex(), [](RelayClientConn* c) -> runtime::Awaitable<void> {
+    auto none = co_await c->recv();
+    (void)none;
+  }(conn_.get()));
+  run();
+  EXPECT_FALSE(waiting.is_finished());
+  waiting.abort();
+  run();
+  EXPECT_FALSE(conn_->try_recv()) << "four bytes of a frame read";
+  wire.insert(wire.end(), rest.begin(), rest.end());
+  auto completed = await(conn_->recv());
+  ASSERT_TRUE(completed && *completed) << "the aborted read lost nothing";
+  EXPECT_EQ(body(completed), (Bytes{5, 6, 7}));
+
+  // The end of the stream, once read, is what try_recv() reports too.
+  server_->queue_close(1000);
+  ASSERT_TRUE(await(server_->flush()));
+  EXPECT_FALSE(await(conn_->recv()).has_value());
+  auto end = conn_->try_recv();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value());
+}
+
 TEST_F(ClientConnTest, ServerCloseEndsTheStreamAndRefusesSends) {
   server_->queue_close(1000);
   ASSERT_TRUE(await(server_->flush()));

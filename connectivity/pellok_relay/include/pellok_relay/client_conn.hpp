@@ -42,6 +42,9 @@ class RelayClientConn {
   // The next frame; none at the end of the stream, and after the server's close. A frame that
   // does not decode is RecvErrc::Protocol and the next call reads the next message.
   runtime::Awaitable<std::optional<diagnostics::Result<protos::RelayToClientMessage>>> recv();
+  // recv() without reading: what it would return when the bytes read already hold it; none
+  // (the outer optional) when it would have to read.
+  std::optional<std::optional<diagnostics::Result<protos::RelayToClientMessage>>> try_recv();
 
   // Queues one frame. A datagram frame longer than 65536 bytes (type byte included) is
   // ExceedsMaxPacketSize, one without datagram bytes EmptyPacket; once the closing handshake

@@ -66,6 +66,9 @@ class WebSocket {
   // The next message, control messages included; none at the end of the stream and after a
   // close was received. Fails with Protocol, MessageTooLarge or Io.
   Awaitable<diagnostics::Result<std::optional<Message>>> next();
+  // next() without reading: the next message when the bytes read already hold it (or the end,
+  // when the stream ended), none when more bytes are needed.
+  std::optional<diagnostics::Result<std::optional<Message>>> try_next();
 
   // Queues a message as one final frame (masked in the client role). AlreadyClosed once a close
   // was sent or received; MessageTooLarge above max_frame_size.
@@ -87,6 +90,8 @@ class WebSocket {
 
  private:
   struct Reader;
+  // Takes the next message from the bytes read; none when it needs `need` bytes in all.
+  std::optional<diagnostics::Result<std::optional<Message>>> parse_buffered(std::size_t& need);
   // Room for a frame header before a payload of `length` bytes.
   static std::size_t header_size(std::size_t length, bool masked) noexcept;
   diagnostics::Result<std::vector<std::uint8_t>> frame_buffer(Opcode opcode, std::size_t length);
