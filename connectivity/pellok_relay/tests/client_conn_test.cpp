@@ -3,6 +3,8 @@
 // the next flush, skipped messages, the end after the server's close, a bounded close.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "coroutine_harness/runtime_test.hpp"
 #include "memory_pipe.hpp"
 #include "pellok_relay/client_conn.hpp"
@@ -19,11 +21,15 @@ pellok_base::EndpointId id_of(std::uint8_t seed) {
   return pellok_base::SecretKey::from_bytes(b).public_key();
 }
 
-Bytes datagram_from(const pellok_base::EndpointId& src, Bytes body) {
-  Bytes out{6};
-  out.insert(out.end(), src.bytes().begin(), src.bytes().end());
-  out.push_back(0);
-  out.insert(out.end(), body.begin(), body.end());
+// Sized once and filled in place: appending to a short vector trips -Warray-bounds at -O3
+// (docs/compiler-notes.md).
+Bytes datagram_from(const pellok_base::EndpointId& src, const Bytes& body) {
+  const auto key = src.bytes();
+  Bytes out(1 + key.size() + 1 + body.size());
+  out[0] = 6;
+  std::memcpy(out.data() + 1, key.data(), key.size());
+  out[1 + key.size()] = 0;
+  if (!body.empty()) std::memcpy(out.data() + 2 + key.size(), body.data(), body.size());
   return out;
 }
 
