@@ -158,7 +158,16 @@ diagnostics::Result<std::unique_ptr<UdpSocket>> UdpSocket::bind(boost::asio::any
     if (ec) ::close(raw);
   }
   if (!ec) impl->sock.set_option(boost::asio::ip::v6_only(options.ipv6_only), ec);
+  const int reuse = 1;
+  if (!ec && options.take_over_port &&
+      ::setsockopt(impl->fd(), SOL_SOCKET, SO_REUSEPORT, &reuse, sizeof reuse) != 0) {
+    ec.assign(errno, boost::system::system_category());
+  }
   if (!ec) impl->sock.bind(to_ipv6(address), ec);
+  if (!ec && options.take_over_port) {
+    const int off = 0;
+    ::setsockopt(impl->fd(), SOL_SOCKET, SO_REUSEPORT, &off, sizeof off);
+  }
   if (!ec) impl->sock.non_blocking(true, ec);
   if (ec) {
     return make_error(Errc::Socket, "cannot bind " + address.address().to_string() + ":" +
@@ -341,6 +350,10 @@ bool UdpSocket::may_fragment() const {
 void UdpSocket::close() {
   boost::system::error_code ec;
   impl_->sock.close(ec);
+}
+void UdpSocket::hand_over_port() {
+  const int on = 1;
+  if (impl_->sock.is_open()) ::setsockopt(impl_->fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
 }
 bool UdpSocket::gso_enabled() const {
   return impl_->gso;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +172,57 @@ TEST(UdpSocket, AChildProcessDoesNotKeepThePort) {
   EXPECT_TRUE(again) << again.error().to_string();
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+}
+
+TEST(UdpSocket, ASocketTakesThePortOverFromACopyAForkedChildStillHolds) {
+  boost::asio::io_context io;
+  auto a = UdpSocket::bind(io.get_executor(), v4("127.0.0.1")).value();
+  auto b = UdpSocket::bind(io.get_executor(), v4("127.0.0.1")).value();
+  const auto at = *a->local_address();
+  const auto b_at = *b->local_address();
+  // A child forked while the sockets are open holds copies of them until it execs or ends: this
+  // one waits for the test to let it end.
+  int release[2];
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(release[1]);
+    char byte;
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(release[0]);
+  a->close();
+  // Closed here, the port is still taken through the child's copy.
+  EXPECT_FALSE(UdpSocket::bind(io.get_executor(), at));
+  UdpSocketOptions take;
+  take.take_over_port = true;
+  EXPECT_FALSE(UdpSocket::bind(io.get_executor(), at, take)) << "taken over without being handed over";
+
+  b->hand_over_port();
+  b->close();
+  auto c = UdpSocket::bind(io.get_executor(), b_at, take);
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_EQ(*c.value()->local_address(), b_at);
+  EXPECT_FALSE(UdpSocket::bind(io.get_executor(), b_at));
+
+  ::close(release[1]);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  // With the copies gone, what is sent to the port reaches the new socket (the kernel may take a
+  // moment to drop the last copy: a datagram it still handed to that one is sent again).
+  RawPeer peer(io);
+  const std::array<std::uint8_t, 3> hello{7, 8, 9};
+  std::array<std::uint8_t, 2048> buf{};
+  RecvMeta meta;
+  bool arrived = false;
+  for (int i = 0; i < 50 && !arrived; ++i) {
+    peer.send(b_at, hello);
+    pollfd p{c.value()->native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 100) == 1) arrived = !c.value()->try_receive(buf, meta);
+  }
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(meta.length, 3u);
 }
 
 // A hint that counts the paths it was asked about and calls none of them usable.

@@ -26,8 +26,10 @@ IpTransport::~IpTransport() {
 
 diagnostics::Result<std::unique_ptr<quic::UdpSocket>> IpTransport::open(runtime::Executor executor,
                                                                        const IpConfig& config,
-                                                                       std::uint16_t port) {
+                                                                       std::uint16_t port,
+                                                                       bool take_over_port) {
   quic::UdpSocketOptions options;
+  options.take_over_port = take_over_port;
   options.ipv6_only = !config.is_v4();
   options.receive_buffer_size = kIpTransportBufferSize;
   options.send_buffer_size = kIpTransportBufferSize;
@@ -38,7 +40,7 @@ diagnostics::Result<std::unique_ptr<quic::UdpSocket>> IpTransport::open(runtime:
 
 diagnostics::Result<std::shared_ptr<IpTransport>> IpTransport::bind(runtime::Executor executor, IpConfig config,
                                                                     std::shared_ptr<SocketMetrics> metrics) {
-  auto socket = open(executor, config, config.port);
+  auto socket = open(executor, config, config.port, false);
   if (!socket) return std::move(socket).error();
   std::shared_ptr<quic::UdpSocket> shared(std::move(*socket));
   return std::shared_ptr<IpTransport>(
@@ -47,12 +49,15 @@ diagnostics::Result<std::shared_ptr<IpTransport>> IpTransport::bind(runtime::Exe
 
 diagnostics::Result<void> IpTransport::rebind() {
   if (closed_) return diagnostics::Error::from_error_code(std::make_error_code(std::errc::bad_file_descriptor));
-  // The old socket holds the port: let it go first. When the port cannot be had again, any
-  // port is better than none.
+  // The old socket holds the port: let it go first. Closing frees the port only once every copy
+  // of the socket is gone, and a child process forked meanwhile (by any thread) holds copies
+  // until it execs: the port is handed over, so the new socket gets it all the same. When the
+  // port cannot be had again, any port is better than none.
+  socket_->hand_over_port();
   socket_->close();
   ++generation_;
-  auto fresh = open(executor_, config_, local_.port());
-  if (!fresh) fresh = open(executor_, config_, 0);
+  auto fresh = open(executor_, config_, local_.port(), true);
+  if (!fresh) fresh = open(executor_, config_, 0, false);
   if (!fresh) return std::move(fresh).error();
   socket_ = std::shared_ptr<quic::UdpSocket>(std::move(*fresh));
   local_ = ipv4_form(socket_->local_address().value_or(config_.bind_addr()));

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 
 #include "netns_lab/netns_lab.hpp"
@@ -163,6 +167,44 @@ TEST(NetworkChange, AMajorChangeRebindsEveryIpTransportKeepingPortsEvenWhenOneFa
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(t.ip().v4[0]->local_addr().port(), v4_port);
   EXPECT_TRUE(t.ip().v4[0]->socket()->is_open());
+}
+
+TEST(NetworkChange, ARebindKeepsThePortsWhileAForkedChildStillHoldsTheOldSockets) {
+  netns_lab::Lab lab("krf");
+  if (!lab.add("h") || !lab.add("r") || !lab.link("h", "eth0", "10.73.0.2/24", "r", "eth0", "10.73.0.1/24")) {
+    GTEST_SKIP() << "no namespace network: " << lab.why_unavailable();
+  }
+  boost::asio::io_context ioc;
+  auto bound = lab.inside("h", [&] {
+    return bind_ip_transports(ioc.get_executor(), default_transport_configs(), std::make_shared<SocketMetrics>());
+  });
+  ASSERT_TRUE(bound) << bound.error().to_string();
+  Transport t(std::make_shared<SocketShared>(), std::move(*bound), std::nullopt, {});
+  ASSERT_EQ(t.ip().v4.size(), 1u);
+  ASSERT_EQ(t.ip().v6.size(), 1u);
+  const auto v4_port = t.ip().v4[0]->local_addr().port();
+  const auto v6_port = t.ip().v6[0]->local_addr().port();
+  // Another thread forks (to run a command, say): until the child execs, it holds copies of the
+  // sockets. This child waits for the test to let it end.
+  int release[2];
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(release[1]);
+    char byte;
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(release[0]);
+  auto errors = lab.inside("h", [&] { return t.rebind_all(); });
+  ::close(release[1]);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(t.ip().v4[0]->local_addr().port(), v4_port);
+  EXPECT_EQ(t.ip().v6[0]->local_addr().port(), v6_port);
+  EXPECT_TRUE(t.ip().v4[0]->socket()->is_open());
+  EXPECT_TRUE(t.ip().v6[0]->socket()->is_open());
 }
 
 }  // namespace

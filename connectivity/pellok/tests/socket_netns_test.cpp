@@ -360,6 +360,35 @@ TEST_F(SocketNetnsTest, WithUdpBetweenTheHostsDroppedTheyTalkThroughTheRelay) {
   close(b);
 }
 
+// The commands that replace the address run in children the test thread forks while the socket
+// rebinds on its host's thread: the ports are kept all the same, and the new address is published.
+TEST_F(SocketNetnsTest, TheDirectAddressesAndThePublicationFollowAReplacedAddress) {
+  Network net(false);
+  if (!net.ok()) GTEST_SKIP() << "no namespace network: " << net.why();
+  Host a(net.lab(), "a");
+  start(a, std::nullopt, nullptr, std::nullopt);
+  const auto a_port = v4_port(a);
+  const auto old_addr = *SocketAddr::parse("10.71.1.2:" + std::to_string(a_port));
+  const auto new_addr = *SocketAddr::parse("10.71.1.3:" + std::to_string(a_port));
+  auto direct_has = [&](const SocketAddr& addr) {
+    for (const auto& d : a.handle->socket->direct_addrs().addrs())
+      if (d.addr == addr) return true;
+    return false;
+  };
+  ASSERT_TRUE(drive([&] { return direct_has(old_addr); }, 20s));
+  ASSERT_TRUE(net.lab().exec("a", "sysctl -q -w net.ipv4.conf.a0.promote_secondaries=1"));
+  ASSERT_TRUE(net.lab().exec("a", "ip addr add 10.71.1.3/24 dev a0"));
+  ASSERT_TRUE(net.lab().exec("a", "ip addr del 10.71.1.2/24 dev a0"));
+  ASSERT_TRUE(net.lab().exec("a", "ip route replace default via 10.71.1.1"));
+  EXPECT_TRUE(drive([&] { return direct_has(new_addr) && !direct_has(old_addr); }, 20s)) << [&] {
+    std::string held;
+    for (const auto& d : a.handle->socket->direct_addrs().addrs()) held += d.addr.to_string() + " ";
+    return held;
+  }();
+  EXPECT_TRUE(drive([&] { return a.lookup->saw(PublishedAddr(new_addr)); }, 20s));
+  close(a);
+}
+
 // Disabled for now: in about one run of four the direct addresses still hold the old address
 // (and nothing with the new one was published) when the wait ends; once in about twenty runs the
 // stream still stalls after the address change. The test stays to reproduce both.

@@ -22,6 +22,10 @@ struct UdpSocketOptions {
   // system refuses is left at the system's default. nullopt keeps the default.
   std::optional<int> receive_buffer_size = 8 * 1024 * 1024;
   std::optional<int> send_buffer_size = 8 * 1024 * 1024;
+  // Binds the port of a socket of this process that called hand_over_port() even while that
+  // socket is still bound (SO_REUSEPORT during the bind only: once the handed-over socket is
+  // gone, no later socket joins the port).
+  bool take_over_port = false;
 };
 
 class UdpSocket final : public DatagramSocket {
@@ -41,6 +45,10 @@ class UdpSocket final : public DatagramSocket {
   std::size_t max_receive_segments() const override;
   bool may_fragment() const override;
   void close() override;
+  // Lets a socket bound with `take_over_port` have this socket's port before this one is gone.
+  // Closing alone frees the port only once every copy of the socket is closed, and a child forked
+  // by another thread holds copies until it execs. Call before close().
+  void hand_over_port();
 
   // Takes one datagram (or one coalesced train) if one is waiting, without waiting.
   // resource_unavailable_try_again: nothing is waiting; operation_canceled: the socket is closed.

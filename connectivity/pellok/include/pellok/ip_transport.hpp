@@ -49,7 +49,8 @@ class IpTransport {
   IpTransport(runtime::Executor executor, IpConfig config, std::shared_ptr<SocketMetrics> metrics,
               std::shared_ptr<quic::UdpSocket> socket);
   static diagnostics::Result<std::unique_ptr<quic::UdpSocket>> open(runtime::Executor executor,
-                                                                   const IpConfig& config, std::uint16_t port);
+                                                                   const IpConfig& config, std::uint16_t port,
+                                                                   bool take_over_port);
 
   runtime::Executor executor_;
   IpConfig config_;
