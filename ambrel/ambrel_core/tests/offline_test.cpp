@@ -1,6 +1,6 @@
-// An engine without a peer endpoint, through the exports: arguments are
-// checked in the order the networked engine checks them, then the operation
-// fails as it would with no network at all.
+// Engine objects made without a peer endpoint, through the exports: every
+// operation checks its arguments in its own order before it dials anything;
+// with good arguments it then fails to connect.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -56,7 +56,7 @@ EngineCallStatus settle_i32(std::uint64_t f) {
 const Bytes kInvalidKey{0, 0, 0, 1};
 const Bytes kInvalidCode{0, 0, 0, 6, 0, 0, 0, 5};
 const Bytes kMediaUnavailable{0, 0, 0, 8};
-const std::string kNoEndpoint = "the peer endpoint is not available in this build";
+const std::string kNoEndpoint = "this engine object has no peer endpoint";
 // Assigned as strings, not as literals: docs/compiler-notes.md, "`-Wrestrict`
 // on assigning a string literal to a string whose value is known".
 const std::string kNotACode = "x";

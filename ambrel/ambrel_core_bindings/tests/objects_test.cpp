@@ -9,8 +9,6 @@
 namespace ambrel_core_bindings {
 namespace {
 
-constexpr std::string_view kNoEndpoint = "the peer endpoint is not available in this build";
-
 Bytes hex(std::string_view h) {
   Bytes out;
   for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
@@ -68,13 +66,18 @@ TEST(FreeFunctionsTest, AsynchronousOnesReachTheCaller) {
   EXPECT_EQ(declared_error(invite_host("")), AmbrelError::refused(ControlRefusal::Invalid));
 }
 
-TEST(MirrorsTest, BindReportsTheEnginesError) {
+TEST(MirrorsTest, BindReportsTheEnginesErrorOrBindsAnEndpoint) {
   const auto invalid = AmbrelError::plain(AmbrelError::Case::InvalidKey);
-  const auto unbound = AmbrelError::with_message(AmbrelError::Case::Bind, std::string(kNoEndpoint));
   EXPECT_EQ(declared_error(AmbrelClient::bind(Bytes(31, 0))), invalid);
   EXPECT_EQ(declared_error(AmbrelHost::bind(Bytes(33, 0))), invalid);
-  EXPECT_EQ(declared_error(AmbrelClient::bind(Bytes(32, 0))), unbound);
-  EXPECT_EQ(declared_error(AmbrelHost::bind(Bytes(32, 0))), unbound);
+  // 32 bytes bind an endpoint (no deployment relays are named: the built-in
+  // ones exist nowhere, so nothing leaves the machine) named by the key.
+  auto client = value_of(AmbrelClient::bind(Bytes(32, 0)));
+  EXPECT_EQ(client->id(), kZeroSeedPublic);
+  value_of(client->close());
+  auto host = value_of(AmbrelHost::bind(Bytes(32, 0)));
+  EXPECT_EQ(host->id(), kZeroSeedPublic);
+  value_of(host->close());
   EXPECT_EQ(continuation_handles().size(), 0u);
 }
 

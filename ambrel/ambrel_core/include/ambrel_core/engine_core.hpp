@@ -26,6 +26,10 @@
 
 namespace ambrel_core {
 
+namespace endpoint {
+struct Network;
+}  // namespace endpoint
+
 struct EngineCore {
   /// Events kept for a receiver that does not keep up.
   static constexpr std::size_t kEventRoom = 64;
@@ -37,9 +41,13 @@ struct EngineCore {
   const crypto::Ed25519Seed secret_key;  // wiped when the core goes
   const Key public_key;
 
-  /// Cancelled when the endpoint shuts down. (Until the engine has a peer
-  /// endpoint, close() stands for that shutdown.)
+  /// Cancelled when the endpoint shuts down (close() cancels it).
   runtime::CancellationToken shutdown;
+
+  /// The peer endpoint and what hangs on it; null for a core made without
+  /// one (tests), whose operations past their argument checks cannot connect.
+  /// Set once, before the core is shared.
+  std::shared_ptr<endpoint::Network> network;
 
   /// The current host state. The snapshot never changes; a change makes a new one.
   std::shared_ptr<const HostState> state() const { return state_sender_.get(); }
