@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ambrel_core/ffi.h"
@@ -127,6 +128,30 @@ inline VoidOutcome await_void(uint64_t future, std::chrono::milliseconds limit =
   out.code = st.code;
   if (st.code != 0) out.error = take(st.error_buf);
   ambrel_core_future_free_void(future);
+  return out;
+}
+
+// A failed call's status as text: the declared error's case number and its
+// text (or refusal number), or the unexpected failure's message.
+template <class O>
+std::string error_text(const O& outcome) {
+  const Bytes& e = outcome.error;
+  auto i32_at = [&](std::size_t at) -> std::int64_t {
+    if (e.size() < at + 4) return -1;
+    return (std::int64_t{e[at]} << 24) | (e[at + 1] << 16) | (e[at + 2] << 8) | e[at + 3];
+  };
+  if (outcome.code == -1) return "not ready in time";
+  if (outcome.code != 1) return "code " + std::to_string(outcome.code) + ": " + std::string(e.begin(), e.end());
+  std::string out = "error case ";
+  out += std::to_string(i32_at(0));
+  const auto length = i32_at(4);
+  if (e.size() == 8) {
+    out += ", ";
+    out += std::to_string(length);
+  } else if (length >= 0 && e.size() == 8 + static_cast<std::size_t>(length)) {
+    out += ": ";
+    out.append(e.begin() + 8, e.end());
+  }
   return out;
 }
 

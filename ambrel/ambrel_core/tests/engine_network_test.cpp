@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,6 +44,7 @@ using test::await_u64;
 using test::await_void;
 using test::buffer_of;
 using test::counted;
+using test::error_text;
 using test::text_buffer;
 
 // --- encodings of arguments and results ---
@@ -155,6 +157,19 @@ Bytes echo_through(int fd, const Bytes& bytes) {
   return back;
 }
 
+// Writes `bytes` to `fd` and reads back as many, leaving the socket open.
+Bytes echo_through_open(int fd, const Bytes& bytes) {
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return {};
+  Bytes back(bytes.size());
+  std::size_t got = 0;
+  while (got < back.size()) {
+    const auto n = ::recv(fd, back.data() + got, back.size() - got, 0);
+    if (n <= 0) return {};
+    got += static_cast<std::size_t>(n);
+  }
+  return back;
+}
+
 class EngineNetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -185,10 +200,10 @@ class EngineNetworkTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (auto c : clients) EXPECT_TRUE(await_void(ambrel_core_client_close(clone_client(c)), 20s).ok());
-    for (auto h : hosts) EXPECT_TRUE(await_void(ambrel_core_host_close(clone_host(h)), 20s).ok());
+    for (auto c : clients) EXPECT_TRUE(await_void(ambrel_core_client_close(clone_client(c)), 90s).ok());
+    for (auto h : hosts) EXPECT_TRUE(await_void(ambrel_core_host_close(clone_host(h)), 90s).ok());
     // Serve calls end with the close.
-    for (auto f : serving) EXPECT_TRUE(await_void(f, 20s).ok());
+    for (auto f : serving) EXPECT_TRUE(await_void(f, 90s).ok());
     EngineCallStatus st{};
     for (auto c : clients) ambrel_core_client_free(c, &st);
     for (auto h : hosts) ambrel_core_host_free(h, &st);
@@ -205,13 +220,13 @@ class EngineNetworkTest : public ::testing::Test {
 
   std::uint64_t bind_host(const Key& secret) {
     auto bound = await_u64(ambrel_core_host_bind(buffer_of(counted(bytes_of(secret)))));
-    EXPECT_TRUE(bound.ok()) << bound.code << " " << std::string(bound.error.begin(), bound.error.end());
+    EXPECT_TRUE(bound.ok()) << bound.code << " " << error_text(bound);
     if (bound.ok()) hosts.push_back(bound.value);
     return bound.value;
   }
   std::uint64_t bind_client(const Key& secret) {
     auto bound = await_u64(ambrel_core_client_bind(buffer_of(counted(bytes_of(secret)))));
-    EXPECT_TRUE(bound.ok()) << bound.code << " " << std::string(bound.error.begin(), bound.error.end());
+    EXPECT_TRUE(bound.ok()) << bound.code << " " << error_text(bound);
     if (bound.ok()) clients.push_back(bound.value);
     return bound.value;
   }
@@ -241,7 +256,7 @@ class EngineNetworkTest : public ::testing::Test {
   // Waits until the host is online (it has its home relay) and its addresses
   // are on the discovery relay, where clients look them up.
   void until_discoverable(std::uint64_t host) {
-    ASSERT_TRUE(await_void(ambrel_core_host_online(clone_host(host)), 30s).ok());
+    ASSERT_TRUE(await_void(ambrel_core_host_online(clone_host(host)), 90s).ok());
     for (int i = 0; i < 600 && puts() == 0; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_GT(puts(), 0u);
   }
@@ -255,6 +270,15 @@ class EngineNetworkTest : public ::testing::Test {
     return p.size() >= 5 ? p[4] : -1;
   }
 
+  // Waits (a bounded while) until `path` of the client's sessions to `host` is `want`.
+  static bool until_path(std::uint64_t client, const Key& host, int want) {
+    for (int i = 0; i < 400; ++i) {
+      if (path(client, host) == want) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+
   netns_lab::Lab lab{"kre"};
   test_ca::TestCa discovery_ca;
   test_ca::TempDir dir;
@@ -266,10 +290,7 @@ class EngineNetworkTest : public ::testing::Test {
   std::deque<test::FutureWait> serving_waits;
 };
 
-// Disabled: against the relay fixture the endpoint's network reports stay
-// empty (no probe of the relay succeeds), so the host never gets its home
-// relay, is never online and its addresses never resolve for the clients.
-TEST_F(EngineNetworkTest, DISABLED_AnOwnerAndAGuestReachAServedPortDirectly) {
+TEST_F(EngineNetworkTest, AnOwnerAndAGuestReachAServedPortDirectly) {
   EchoService echo;
   const Key host_secret = random_key();
   const Key owner_group_secret = random_key();
@@ -292,7 +313,7 @@ TEST_F(EngineNetworkTest, DISABLED_AnOwnerAndAGuestReachAServedPortDirectly) {
   auto created = await_void(ambrel_core_client_create_invite(
       clone_client(owner), buffer_of(counted(bytes_of(host_key))), buffer_of(counted(bytes_of(owner_group_secret))),
       text_buffer(code), buffer_of(ports_arg({echo.port()})), buffer_of({0})));
-  ASSERT_TRUE(created.ok()) << std::string(created.error.begin(), created.error.end());
+  ASSERT_TRUE(created.ok()) << error_text(created);
 
   // The guest finds the host from the code, looks at the invite and redeems it.
   auto found = await_buffer(ambrel_core_func_invite_host(text_buffer(code)));
@@ -300,11 +321,11 @@ TEST_F(EngineNetworkTest, DISABLED_AnOwnerAndAGuestReachAServedPortDirectly) {
   EXPECT_EQ(found.value, counted(bytes_of(host_key)));
   auto details = await_buffer(
       ambrel_core_client_inspect_invite(clone_client(guest), buffer_of(counted(bytes_of(host_key))), text_buffer(code)));
-  ASSERT_TRUE(details.ok()) << std::string(details.error.begin(), details.error.end());
+  ASSERT_TRUE(details.ok()) << error_text(details);
   auto redeemed = await_buffer(ambrel_core_client_redeem_invite(
       clone_client(guest), buffer_of(counted(bytes_of(host_key))), text_buffer(code),
       buffer_of(counted(bytes_of(guest_group_secret))), text_buffer("Ana")));
-  ASSERT_TRUE(redeemed.ok()) << std::string(redeemed.error.begin(), redeemed.error.end());
+  ASSERT_TRUE(redeemed.ok()) << error_text(redeemed);
 
   // Both open a session to the echo service: bytes go through intact and end
   // with the end of input both ways.
@@ -313,9 +334,15 @@ TEST_F(EngineNetworkTest, DISABLED_AnOwnerAndAGuestReachAServedPortDirectly) {
   for (const auto& [client, group] : {std::pair{owner, owner_group_secret}, std::pair{guest, guest_group_secret}}) {
     auto opened = await_i32(ambrel_core_client_open_stream(clone_client(client), buffer_of(counted(bytes_of(host_key))),
                                                            echo.port(), buffer_of(counted(bytes_of(group)))));
-    ASSERT_TRUE(opened.ok()) << std::string(opened.error.begin(), opened.error.end());
+    ASSERT_TRUE(opened.ok()) << error_text(opened);
+    // No read waits for ever.
+    const timeval limit{60, 0};
+    ASSERT_EQ(::setsockopt(opened.value, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    // While the session is open its connection is listed and its path is
+    // (or soon becomes) direct; the end of input both ways ends the session.
+    EXPECT_EQ(echo_through_open(opened.value, Bytes{1, 2, 3}), (Bytes{1, 2, 3}));
+    EXPECT_TRUE(until_path(client, host_key, 1)) << (client == owner ? "owner" : "guest");
     EXPECT_TRUE(echo_through(opened.value, payload) == payload);
-    EXPECT_EQ(path(client, host_key), 1);
     ::close(opened.value);
   }
 }

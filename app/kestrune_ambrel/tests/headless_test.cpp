@@ -234,10 +234,11 @@ TEST_P(KeysSurviveARestart, TheGroupKeyAndTheHostsAddressAreReadBack) {
   bus_fixture::Process keyring_daemon;
   if (keyring) keyring_daemon = bus.start_keyring(keyring_home);
 
-  // The first run makes the keys: the group's at start, the host's at its first host attempt.
+  // The first run makes the keys: the group's at start, the host's at its first host attempt
+  // (its engine hosts on the default relays, whose names resolve nowhere).
   auto first = start(bus, dir_.path() / "run");
   std::string out;
-  ASSERT_TRUE(wait_for_line(first, "Ambrel could not host", out)) << out;
+  ASSERT_TRUE(wait_for_line(first, "Ambrel hosts this computer", out)) << out;
   const auto group = stored(AmbrelKeyItem::Group);
   const auto group_public = stored(AmbrelKeyItem::GroupPublic);
   const auto host = stored(AmbrelKeyItem::Host);
@@ -273,7 +274,7 @@ TEST_P(KeysSurviveARestart, TheGroupKeyAndTheHostsAddressAreReadBack) {
 
   auto second = start(bus, dir_.path() / "run");
   out.clear();
-  ASSERT_TRUE(wait_for_line(second, "Ambrel could not host", out)) << out;
+  ASSERT_TRUE(wait_for_line(second, "Ambrel hosts this computer", out)) << out;
   EXPECT_EQ(stored(AmbrelKeyItem::Group), group);
   EXPECT_EQ(stored(AmbrelKeyItem::GroupPublic), group_public);
   EXPECT_EQ(stored(AmbrelKeyItem::Host), host);

@@ -152,6 +152,7 @@ runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
         return std::optional<AmbrelHelperHost>(AmbrelHelperHost{account, address->host()});
       });
       if (env_.serving_started) env_.serving_started(*address);
+      logger().notice("Ambrel hosts this computer");
 
       std::exception_ptr ended;
       try {
