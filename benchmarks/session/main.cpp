@@ -1,0 +1,226 @@
+// A session through the engine against `ssh -L` to the same target, in the same run: an engine
+// host and the measuring guest (an owner device) in two processes on the direct path, the target
+// service in a third, and an OpenSSH server of the benchmark's own (throwaway keys, 127.0.0.1)
+// forwarding a local port to the same target. Figures: throughput each way, the round trip of a
+// 64-byte ping-pong (p50, p99) and what each path adds to the direct one, and the resident memory
+// of the host after 10 idle seconds online.
+//
+// Everything runs in a network namespace the benchmark makes (loopback, and one address with a
+// default route on a link to an empty namespace, so the engines have a direct address that leads
+// nowhere outside); the relay and discovery relay are the test fixtures on loopback. Needs root
+// and sshd (package openssh-server).
+//
+//   bench_session [--mib N] [--rounds N]      N MiB each way (default 256), N ping-pongs (5000)
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_calls.hpp"
+#include "fixture_process/fixture_process.hpp"
+#include "measure.hpp"
+#include "netns_lab/netns_lab.hpp"
+#include "relay_server/launch.hpp"
+#include "roles.hpp"
+#include "ssh_server/ssh_server.hpp"
+#include "test_ca/test_ca.hpp"
+
+namespace bench_session {
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "bench_session: %s\n", why.c_str());
+  std::exit(1);
+}
+
+Bytes random_bytes(std::size_t n) {
+  std::random_device device;
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(device());
+  return out;
+}
+
+std::string self_program() {
+  return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+double rss_mb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
+}
+
+// The guest's side: an engine client of the owner group that opens sessions to the host.
+class Guest {
+ public:
+  Guest(Bytes host_key, std::uint16_t port, Bytes group_secret)
+      : host_key_(std::move(host_key)), port_(port), group_secret_(std::move(group_secret)) {
+    const auto bound = await_u64(ambrel_core_client_bind(counted_buffer(random_bytes(32))), 30s);
+    if (!bound.ok()) fail("client bind: " + bound.what());
+    client_ = bound.u64;
+  }
+  ~Guest() {
+    await_void(ambrel_core_client_close(clone_client(client_)), 20s);
+    EngineCallStatus st{};
+    ambrel_core_client_free(client_, &st);
+  }
+  int open() {
+    const auto opened = await_i32(ambrel_core_client_open_stream(clone_client(client_), counted_buffer(host_key_),
+                                                                 port_, counted_buffer(group_secret_)),
+                                  40s);
+    if (!opened.ok()) fail("open_stream: " + opened.what());
+    return opened.i32;
+  }
+  // 1 direct, 2 relayed, 0 none.
+  int path() {
+    EngineCallStatus st{};
+    const auto p = take(ambrel_core_client_path(clone_client(client_), counted_buffer(host_key_), &st));
+    if (st.code != 0 || p.empty() || p[0] == 0) return 0;
+    return p.size() >= 5 ? p[4] : -1;
+  }
+
+ private:
+  Bytes host_key_;
+  std::uint16_t port_;
+  Bytes group_secret_;
+  std::uint64_t client_ = 0;
+};
+
+void print(const char* label, double value, const char* unit) {
+  std::printf("%s: %.2f %s\n", label, value, unit);
+}
+
+int run_bench(int argc, char** argv) {
+  std::uint64_t mib = 256;
+  int rounds = 5000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--mib") mib = std::stoull(argv[i + 1]);
+    else if (flag == "--rounds") rounds = std::stoi(argv[i + 1]);
+    else fail("unknown argument " + flag);
+  }
+  const std::uint64_t bytes = mib << 20;
+  ::signal(SIGPIPE, SIG_IGN);
+  if (const auto why = ssh_server::SshServer::unavailable()) fail(*why);
+
+  netns_lab::Lab lab{"krb"};
+  if (!lab.add("e") || !lab.add("x")) fail(lab.why_unavailable());
+  if (!lab.link("e", "eth0", "10.77.0.1/24", "x", "eth0", "10.77.0.2/24") ||
+      !lab.exec("e", "ip route add default via 10.77.0.2")) {
+    fail("cannot lay out the namespaces");
+  }
+  // This thread, and so every process it starts, moves into the namespace before the engine's
+  // runtime thread exists.
+  const int target_ns = ::open(("/var/run/netns/" + lab.ns("e")).c_str(), O_RDONLY | O_CLOEXEC);
+  if (target_ns < 0 || ::setns(target_ns, CLONE_NEWNET) != 0) fail("cannot enter the namespace");
+  ::close(target_ns);
+
+  relay_server::RelayServerProcess relay({"--qad-port", "7842"});
+  test_ca::TestCa discovery_ca;
+  test_ca::TempDir dir;
+  const auto issued = discovery_ca.issue({}, {"127.0.0.1"});
+  fixture_process::FixtureProcess discovery(
+      fixture_process::fixture_program("discovery_relay"),
+      {"--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
+       dir.write("key.pem", issued.key_pem).string(), "--address", "127.0.0.1"});
+  const auto roots = dir.write("roots.pem", relay.ca().pem() + discovery_ca.pem());
+  ::setenv("KR_EXTRA_ROOTS", roots.c_str(), 1);
+  ::setenv("KR_RELAYS", relay.https_url().c_str(), 1);
+  const std::string beacon = "https://127.0.0.1:" + std::to_string(discovery.port("port")) + "/beacon";
+  ::setenv("KR_DISCOVERY_RELAY", beacon.c_str(), 1);
+  ::unsetenv("PELLOK_FORCE_STAGING_RELAYS");
+
+  fixture_process::FixtureProcess target(self_program(), {"--target"});
+  const std::uint16_t target_port = target.port("port");
+  ssh_server::SshServer sshd;
+  const auto forward = sshd.forward(target_port);
+
+  const Bytes owner_secret = random_bytes(32);
+  fixture_process::FixtureProcess host(
+      self_program(), {"--host", hex(random_bytes(32)), hex(public_key(owner_secret)), std::to_string(target_port)},
+      60s);
+  const auto online_at = std::chrono::steady_clock::now();
+  const Bytes host_key = unhex(host.value("id"));
+  for (int i = 0; i < 600; ++i) {
+    if (std::stoul(fixture_process::FixtureProcess::field(discovery.command("counts"), "puts")) > 0) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_until(online_at + 10s);
+  const double idle_rss = rss_mb(host.pid());
+
+  Guest guest(host_key, target_port, owner_secret);
+  // Until the connection runs on the direct path, read while a session is open (bounded).
+  {
+    const int fd = guest.open();
+    const std::uint8_t mode = 'e';
+    bool direct = false;
+    std::array<std::uint8_t, 64> message{};
+    for (int i = 0; i < 400 && !direct; ++i) {
+      if (::send(fd, i == 0 ? &mode : message.data(), i == 0 ? 1 : 0, MSG_NOSIGNAL) < 0) break;
+      direct = guest.path() == 1;
+      if (!direct) std::this_thread::sleep_for(25ms);
+    }
+    ::close(fd);
+    if (!direct) fail("the session did not take the direct path");
+  }
+
+  const int warmup = rounds / 10;
+  const auto direct = ping_pong(connect_loopback(target_port), warmup, rounds);
+  const auto session = ping_pong(guest.open(), warmup, rounds);
+  const auto ssh = ping_pong(connect_loopback(forward.port()), warmup, rounds);
+  if (!direct || !session || !ssh) fail("a ping-pong failed");
+
+  const auto session_up = upload_gbits(guest.open(), bytes);
+  const auto ssh_up = upload_gbits(connect_loopback(forward.port()), bytes);
+  const auto session_down = download_gbits(guest.open(), bytes);
+  const auto ssh_down = download_gbits(connect_loopback(forward.port()), bytes);
+  if (!session_up || !ssh_up || !session_down || !ssh_down) fail("a transfer failed");
+
+  print("session up", *session_up, "Gbit/s");
+  print("ssh -L up", *ssh_up, "Gbit/s");
+  print("session down", *session_down, "Gbit/s");
+  print("ssh -L down", *ssh_down, "Gbit/s");
+  std::printf("session / ssh -L up: %.2f\n", *session_up / *ssh_up);
+  std::printf("session / ssh -L down: %.2f\n", *session_down / *ssh_down);
+  // The overall ratio is the weaker direction's.
+  std::printf("session / ssh -L: %.2f\n", std::min(*session_up / *ssh_up, *session_down / *ssh_down));
+  print("direct rtt p50", direct->p50_us, "us");
+  print("direct rtt p99", direct->p99_us, "us");
+  print("session rtt p50", session->p50_us, "us");
+  print("session rtt p99", session->p99_us, "us");
+  print("ssh -L rtt p50", ssh->p50_us, "us");
+  print("ssh -L rtt p99", ssh->p99_us, "us");
+  print("added rtt p50", session->p50_us - direct->p50_us, "us");
+  print("added rtt p99", session->p99_us - direct->p99_us, "us");
+  print("ssh -L added rtt p50", ssh->p50_us - direct->p50_us, "us");
+  print("idle host rss", idle_rss, "MB");
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+}  // namespace bench_session
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--target") return bench_session::run_target();
+  if (argc >= 2 && std::string(argv[1]) == "--host") {
+    return bench_session::run_host(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  return bench_session::run_bench(argc, argv);
+}
