@@ -13,17 +13,29 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
+#include <utility>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
 #include "ambrel_core/admission.hpp"
+#include "ambrel_core/endpoint.hpp"
+#include "ambrel_core/labels.hpp"
+#include "ambrel_core/presence.hpp"
+#include "ambrel_core/quic_link.hpp"
+#include "ambrel_core/runtime.hpp"
+#include "ambrel_core/session_request.hpp"
 #include "ambrel_core/ffi.h"
 #include "buffers.hpp"
 #include "crypto/crypto.hpp"
@@ -170,9 +182,94 @@ Bytes echo_through_open(int fd, const Bytes& bytes) {
   return back;
 }
 
+// Sends `datagram` on `fd` until the same bytes come back (a bounded number of
+// tries: datagrams may be lost on the way); false when they never do.
+bool datagram_round_trip(int fd, const Bytes& datagram) {
+  Bytes back(datagram.size() + 64);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (::send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(datagram.size())) {
+      return false;
+    }
+    // Echoes of earlier tries may come first; each read waits at most the socket's limit.
+    for (int read = 0; read <= attempt; ++read) {
+      const auto n = ::recv(fd, back.data(), back.size(), 0);
+      if (n < 0) break;
+      if (static_cast<std::size_t>(n) == datagram.size() && std::equal(datagram.begin(), datagram.end(), back.begin())) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Bounds every read on `fd`.
+bool limit_reads(int fd, int seconds) {
+  const timeval limit{seconds, 0};
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
+// A media session as the engine hands it over: its stream and its flows.
+struct MediaFds {
+  int stream = -1;
+  std::vector<int> flows;
+};
+std::optional<MediaFds> media_fds(const Bytes& b) {
+  auto i32_at = [&](std::size_t at) {
+    return static_cast<std::int32_t>((std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+                                     (std::uint32_t{b[at + 2]} << 8) | b[at + 3]);
+  };
+  if (b.size() < 8) return std::nullopt;
+  MediaFds out;
+  out.stream = i32_at(0);
+  const auto count = i32_at(4);
+  if (count < 0 || b.size() != 8 + 4 * static_cast<std::size_t>(count)) return std::nullopt;
+  for (std::int32_t i = 0; i < count; ++i) out.flows.push_back(i32_at(8 + 4 * static_cast<std::size_t>(i)));
+  return out;
+}
+
+// Dials `host` as a raw peer with an endpoint of the engine's own (on the
+// engine runtime) and sends two media requests for `port` on one session
+// connection; the answer bytes (or -1 where none came).
+boost::asio::awaitable<std::vector<int>> two_media_requests(Key host, Key group_secret, std::uint16_t port) {
+  std::vector<int> answers;
+  const Key own_secret = random_key();
+  auto made = co_await endpoint::create_endpoint(Bytes(own_secret.begin(), own_secret.end()), endpoint::Role::Client);
+  if (!made) co_return answers;
+  auto core = *made;
+  auto connecting = core->network->endpoint.connect(endpoint::dial_addr(host), std::string(endpoint::kSessionAlpn));
+  auto connected = co_await std::move(connecting);
+  if (connected) {
+    for (int i = 0; i < 2; ++i) {
+      auto link = quic_link::peer_connection(connected->inner());
+      auto proof = admission::prove(*link, labels::kSessionProof, group_secret, core->public_key, {});
+      if (!proof) break;
+      session::SessionRequest r;
+      std::copy(proof->begin() + 64, proof->end(), r.group_key.begin());
+      std::copy(proof->begin(), proof->begin() + 64, r.signature.begin());
+      r.port = port;
+      r.flows = 1;
+      const auto request = r.encode();
+      auto opened = co_await connected->inner().open_bi();
+      if (!opened) break;
+      auto written = co_await opened->send.write_all(request);
+      if (!written) break;
+      std::array<std::uint8_t, 1> answer{};
+      auto read = co_await opened->recv.read_exact(answer);
+      answers.push_back(read ? answer[0] : -1);
+    }
+  }
+  co_await endpoint::close_endpoint(core);
+  co_return answers;
+}
+
 class EngineNetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The engine's runtime thread and its discovery relay client are made once per process, in
+    // the namespace and with the settings of the first test that uses them: every test here
+    // needs a process of its own (as ctest runs them).
+    static bool used = false;
+    if (std::exchange(used, true)) GTEST_SKIP() << "needs a process of its own (run each test apart, as ctest does)";
     if (!lab.add("e") || !lab.add("x")) GTEST_SKIP() << lab.why_unavailable();
     // The engines' namespace has one address besides loopback and its
     // default route, on a link to an empty namespace.
@@ -232,9 +329,10 @@ class EngineNetworkTest : public ::testing::Test {
   }
 
   // Starts serving `ports` (serve runs until the host closes).
-  void serve(std::uint64_t host, const std::vector<std::uint16_t>& ports) {
+  void serve(std::uint64_t host, const std::vector<std::uint16_t>& ports,
+             std::optional<std::uint16_t> media_port = std::nullopt) {
     serving.push_back(ambrel_core_host_serve(clone_host(host), buffer_of(ports_arg(ports)),
-                                             buffer_of(optional_u16_arg(std::nullopt)), text_buffer("Test Host")));
+                                             buffer_of(optional_u16_arg(media_port)), text_buffer("Test Host")));
     auto* w = &serving_waits.emplace_back();
     ambrel_core_future_poll_void(serving.back(), test::on_future_poll, reinterpret_cast<uint64_t>(w));
   }
@@ -345,6 +443,89 @@ TEST_F(EngineNetworkTest, AnOwnerAndAGuestReachAServedPortDirectly) {
     EXPECT_TRUE(echo_through(opened.value, payload) == payload);
     ::close(opened.value);
   }
+}
+
+// A media session of two flows against a media service on the namespace's own
+// address: its stream and every flow carry bytes there and back; a datagram
+// of 1 byte and one of 1,100 travel whole, one of 2,000 (more than any
+// connection datagram holds) in two halves.
+TEST_F(EngineNetworkTest, AMediaSessionCarriesItsStreamAndEachFlowBothWays) {
+  constexpr std::uint16_t kMediaPort = 5900;
+  fixture_process::FixtureProcess service(fixture_process::fixture_program("media_echo"),
+                                          {"--address", "10.77.0.1", "--port", std::to_string(kMediaPort)});
+  const Key owner_group_secret = random_key();
+  const auto host = bind_host(random_key());
+  ASSERT_NE(host, 0u);
+  set_owner_groups(host, {admission::public_key(owner_group_secret)});
+  serve(host, {kMediaPort}, kMediaPort);
+  const Key host_key = host_id(host);
+  until_discoverable(host);
+  const auto owner = bind_client(random_key());
+  ASSERT_NE(owner, 0u);
+
+  auto opened = await_buffer(ambrel_core_client_open_media_session(
+      clone_client(owner), buffer_of(counted(bytes_of(host_key))), kMediaPort,
+      buffer_of(counted(bytes_of(owner_group_secret))), 2));
+  ASSERT_TRUE(opened.ok()) << error_text(opened);
+  const auto fds = media_fds(opened.value);
+  ASSERT_TRUE(fds);
+  ASSERT_EQ(fds->flows.size(), 2u);
+  ASSERT_TRUE(limit_reads(fds->stream, 60));
+  for (const int f : fds->flows) ASSERT_TRUE(limit_reads(f, 2));
+
+  EXPECT_EQ(echo_through_open(fds->stream, Bytes{7, 8, 9}), (Bytes{7, 8, 9}));
+  for (std::size_t flow = 0; flow < fds->flows.size(); ++flow) {
+    for (const std::size_t size : {1, 1100, 2000}) {
+      SCOPED_TRACE(testing::Message() << "flow " << flow << ", " << size << " bytes");
+      Bytes datagram(size);
+      for (std::size_t i = 0; i < size; ++i) datagram[i] = static_cast<std::uint8_t>(i * 7 + flow * 31 + size);
+      EXPECT_TRUE(datagram_round_trip(fds->flows[flow], datagram));
+    }
+  }
+  EXPECT_EQ(fixture_process::FixtureProcess::field(service.command("counts"), "streams"), "1");
+  ::close(fds->stream);
+  for (const int f : fds->flows) ::close(f);
+
+  // One media session per connection: a second request on the same
+  // connection is answered "unavailable".
+  auto requests = boost::asio::co_spawn(engine_runtime::executor(),
+                                        two_media_requests(host_key, owner_group_secret, kMediaPort),
+                                        boost::asio::use_future);
+  ASSERT_EQ(requests.wait_for(120s), std::future_status::ready);
+  EXPECT_EQ(requests.get(), (std::vector<int>{0x00, 0x01}));
+}
+
+// A host that serves is online without announcing itself: its endpoint's own
+// record names its home relay. Leaving reads as offline and drops the relay
+// hint at once; announcing itself here brings both back.
+TEST_F(EngineNetworkTest, AServingHostIsOnlineFromItsOwnRecordAndAnnouncementsSwitchIt) {
+  const auto host = bind_host(random_key());
+  ASSERT_NE(host, 0u);
+  serve(host, {22});
+  const Key host_key = host_id(host);
+  until_discoverable(host);
+  auto online = [&] {
+    auto read = await_i8(ambrel_core_func_host_is_online(buffer_of(counted(bytes_of(host_key)))));
+    EXPECT_TRUE(read.ok()) << error_text(read);
+    return read.ok() && read.value == 1;
+  };
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = online();
+    if (!seen) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(presence::relay_hint(host_key), relay->https_url());
+
+  auto leaving = await_void(ambrel_core_host_announce_leaving(clone_host(host)));
+  ASSERT_TRUE(leaving.ok()) << error_text(leaving);
+  EXPECT_FALSE(online());
+  EXPECT_EQ(presence::relay_hint(host_key), std::nullopt);
+
+  auto here = await_void(ambrel_core_host_announce_here(clone_host(host)));
+  ASSERT_TRUE(here.ok()) << error_text(here);
+  EXPECT_TRUE(online());
+  EXPECT_EQ(presence::relay_hint(host_key), relay->https_url());
 }
 
 TEST_F(EngineNetworkTest, AClientRefusesEveryIncomingAttemptAndChecksArgumentsBeforeDialling) {
