@@ -1,0 +1,417 @@
+// An owner invites a guest, from end to end. Computer A is this test process:
+// the tray application's shell with the hosting service running in it, its
+// share window driven with keys. Computer B is kestrune-ambrel in a process of
+// its own, with its own folders and session bus, started with the invitation
+// link and driven only by keys typed with xdotool. Both reach each other
+// through the relay and discovery relay fixtures, all inside a network
+// namespace the test makes (loopback, and a link holding the default route to
+// a second, empty namespace), so nothing leaves the namespace. Owner
+// authentication is a mock polkit that allows. Runs under Xvfb
+// (run-under-xvfb.sh); skipped, saying why, where namespaces cannot be made.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "ambrel_address/ambrel_address.hpp"
+#include "ambrel_app/app_delegate.hpp"
+#include "ambrel_app/invite_link.hpp"
+#include "ambrel_directory_store/directory.hpp"
+#include "ambrel_directory_store/disk_directory_store.hpp"
+#include "ambrel_hosting/serving.hpp"
+#include "ambrel_hosting/standalone.hpp"
+#include "ambrel_invites/ambrel_invites.hpp"
+#include "ambrel_invites_feature/share_texts.hpp"
+#include "dependencies/dependencies.hpp"
+#include "bus_fixture/bus_fixture.hpp"
+#include "fixture_process/fixture_process.hpp"
+#include "kr_test_paths.h"
+#include "netns_lab/netns_lab.hpp"
+#include "polkit/authority.hpp"
+#include "relay_server/launch.hpp"
+#include "runtime/executor.hpp"
+#include "test_ca/test_ca.hpp"
+#include "ui_runtime/test_pump.hpp"
+#include "ui_test_support/application.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using People = ambrel_invites_feature::AmbrelPeopleFeature;
+
+constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
+const ambrel_invites_feature::TextLocale kUs{"en_US", "UTC"};
+
+// Why the namespace could not be entered (empty once the process is inside it).
+std::string& unavailable() {
+  static std::string why;
+  return why;
+}
+
+// Runs a short command to its end (at most 20 s); its output lines, or nothing when it failed.
+std::optional<std::vector<std::string>> run(const std::vector<std::string>& argv) {
+  bus_fixture::Spawn s;
+  s.argv = argv;
+  s.pipe_stdout = true;
+  auto p = bus_fixture::spawn(s);
+  std::vector<std::string> lines;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto line = p.read_line(50ms)) {
+      lines.push_back(*line);
+      continue;
+    }
+    if (auto status = p.wait_status_for(0ms)) {
+      while (auto rest = p.read_line(50ms)) lines.push_back(*rest);
+      if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+      return lines;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> windows_named(const std::string& title) {
+  auto found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+  return found ? *found : std::vector<std::string>{};
+}
+
+// Gives the window the keyboard and types: `text` as it is, then `keys` (xdotool key names).
+bool type_into(const std::string& window, const std::string& text, const std::vector<std::string>& keys) {
+  if (!run({"xdotool", "windowfocus", "--sync", window})) return false;
+  if (!text.empty() && !run({"xdotool", "type", "--delay", "20", text})) return false;
+  std::vector<std::string> argv = {"xdotool", "key", "--clearmodifiers"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  return run(argv).has_value();
+}
+
+runtime::Awaitable<ambrel_invites::AmbrelHostPeople> ask_people(ambrel_address::AmbrelAddress host) {
+  auto invites = dependencies::get<ambrel_invites::AmbrelInvitesClient>();
+  auto people = co_await invites->people(std::move(host));
+  co_return people;
+}
+
+// Whether the invitation is found the way a guest finds it (its note on the discovery relay).
+runtime::Awaitable<bool> found(ambrel_address::AmbrelInvitation invitation) {
+  auto invites = dependencies::get<ambrel_invites::AmbrelInvitesClient>();
+  try {
+    auto details = co_await invites->inspect(std::move(invitation));
+    co_return true;
+  } catch (const ambrel_invites::AmbrelInviteError&) {
+    co_return false;
+  }
+}
+
+class InviteFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!unavailable().empty()) GTEST_SKIP() << unavailable();
+    for (const auto* side : {&a_, &b_}) {
+      for (const char* d : {"home", "config/kestrune-ambrel", "data", "run"}) fs::create_directories(*side / d);
+      fs::permissions(*side / "run", fs::perms::owner_all);
+    }
+    relay_ = std::make_unique<relay_server::RelayServerProcess>();
+    const auto issued = discovery_ca_.issue({}, {"127.0.0.1"});
+    discovery_ = std::make_unique<fixture_process::FixtureProcess>(
+        fixture_process::fixture_program("discovery_relay"),
+        std::vector<std::string>{"--cert", dir_.write("chain.pem", issued.chain_pem).string(), "--key",
+                                 dir_.write("key.pem", issued.key_pem).string(), "--address", "127.0.0.1"});
+    // The deployment settings the README documents; B inherits them.
+    const auto roots = dir_.write("roots.pem", relay_->ca().pem() + discovery_ca_.pem());
+    ::setenv("KR_EXTRA_ROOTS", roots.c_str(), 1);
+    ::setenv("KR_RELAYS", relay_->https_url().c_str(), 1);
+    const std::string beacon = "https://127.0.0.1:" + std::to_string(discovery_->port("port")) + "/beacon";
+    ::setenv("KR_DISCOVERY_RELAY", beacon.c_str(), 1);
+
+    // A is this process: its folders and its bus (session and system) are set before anything reads them.
+    ::setenv("HOME", (a_ / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (a_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (a_ / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (a_ / "run").c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", a_bus_.address().c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", a_bus_.address().c_str(), 1);
+    polkit_ = a_bus_.start({bus_fixture::kDebianPython, "-m", "dbusmock", "--logfile", "/dev/null", "--template",
+                            "polkitd"},
+                           kPolkit);
+    a_bus_.call(kPolkit, "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.DBus.Mock.SetAllowed",
+                {"array:string:" + std::string(polkit::kAuthenticateOwnerAction)});
+  }
+
+  // Pumps the main thread until `done` holds, at most `limit`.
+  template <class F>
+  static bool pump_until(F done, std::chrono::seconds limit = 120s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (int i = 0; i < 1'000'000 && !done() && std::chrono::steady_clock::now() < until; ++i) {
+      ui_runtime::pump_until_idle();
+      QTest::qWait(5);
+    }
+    return done();
+  }
+
+  // Starts B with the invitation link, its output on the pipe the test reads.
+  bus_fixture::Process start_b(const std::string& link) {
+    bus_fixture::Spawn s;
+    s.argv = {"/bin/sh", "-c", std::string("exec '") + KR_AMBREL_PROGRAM + "' --redeem '" + link + "' 2>&1"};
+    s.env = {{"HOME", (b_ / "home").string()},
+             {"XDG_CONFIG_HOME", (b_ / "config").string()},
+             {"XDG_DATA_HOME", (b_ / "data").string()},
+             {"XDG_RUNTIME_DIR", (b_ / "run").string()},
+             {"DBUS_SESSION_BUS_ADDRESS", b_bus_.address()},
+             {"DBUS_SYSTEM_BUS_ADDRESS", b_bus_.address()},
+             {"KR_LOG_LEVEL", "info"}};
+    s.pipe_stdout = true;
+    return bus_fixture::spawn(s);
+  }
+
+  static int exit_status(bus_fixture::Process& p, std::string& out, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto line = p.read_line(100ms)) {
+        out += *line + "\n";
+        continue;
+      }
+      if (auto status = p.wait_status_for(0ms)) {
+        while (auto rest = p.read_line(100ms)) out += *rest + "\n";
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+      }
+    }
+    return -1;
+  }
+
+  // Runs `op` on the pool while the main thread is pumped; its value, or nothing (a failure
+  // reported) when it threw or did not end within two minutes.
+  template <class T>
+  std::optional<T> on_pool(runtime::Awaitable<T> op) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto answer = promise->get_future();
+    boost::asio::co_spawn(runtime::application_pool().executor(), std::move(op),
+                          [promise](std::exception_ptr e, T value) {
+                            if (e) {
+                              promise->set_exception(e);
+                            } else {
+                              promise->set_value(std::move(value));
+                            }
+                          });
+    if (!pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; })) {
+      ADD_FAILURE() << "no answer in time";
+      return std::nullopt;
+    }
+    try {
+      return answer.get();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      return std::nullopt;
+    }
+  }
+
+  // The host's own list now, asked through the owner's invites client.
+  std::optional<ambrel_invites::AmbrelHostPeople> people_at(const ambrel_address::AmbrelAddress& host) {
+    return on_pool(ask_people(host));
+  }
+
+  // Whether the share window shows a label whose text starts with `text`.
+  bool shows(const QString& text) const {
+    for (auto* label : app_->share_window().findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text().startsWith(text)) return true;
+    }
+    return false;
+  }
+
+  const People::Loaded* loaded() const {
+    auto* store = app_->share_window().people_store();
+    return store == nullptr ? nullptr : std::get_if<People::Loaded>(&store->state().people);
+  }
+
+  // Closes and reopens the share window: the list is asked again.
+  void reopen() {
+    app_->share_window().hide();
+    ui_runtime::pump_until_idle();
+    app_->share_window().show_and_raise();
+    QApplication::setActiveWindow(&app_->share_window());
+  }
+
+  test_ca::TempDir dir_;
+  fs::path a_ = dir_.path() / "a";
+  fs::path b_ = dir_.path() / "b";
+  test_ca::TestCa discovery_ca_;
+  std::unique_ptr<relay_server::RelayServerProcess> relay_;
+  std::unique_ptr<fixture_process::FixtureProcess> discovery_;
+  bus_fixture::PrivateBus a_bus_;
+  bus_fixture::PrivateBus b_bus_;
+  bus_fixture::Process polkit_;
+  std::vector<int> exits_;
+  std::unique_ptr<ambrel_app::AmbrelAppDelegate> app_;
+};
+
+TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemovedAgain) {
+  ui_test_support::application();
+  auto pool = runtime::application_pool().executor();
+  ambrel_app::AppServices services{
+      .start_hosting = [pool] { boost::asio::co_spawn(pool, ambrel_hosting::start_standalone(pool), boost::asio::detached); },
+      .announce_leaving = [] { return ambrel_hosting::announce_leaving(); },
+      .exit = [this](int status) { exits_.push_back(status); },
+  };
+  app_ = std::make_unique<ambrel_app::AmbrelAppDelegate>(std::move(services), ambrel_app::ThisComputer{"Studio", {}},
+                                                         kUs, pool);
+  app_->launch(false);
+
+  // Hosted: the window shows the people of the published address, none yet.
+  ASSERT_TRUE(pump_until([&] { return app_->share_window().people_store() != nullptr; }));
+  const auto host = *app_->share_window().address();
+  reopen();
+  ASSERT_TRUE(pump_until([&] { return loaded() != nullptr; }));
+  ASSERT_TRUE(loaded()->people.guests.empty());
+  EXPECT_TRUE(pump_until([&] { return shows("No one yet."); }));
+  auto* view = app_->share_window().people_view();
+
+  // Both services, for a week, Return: the owner is asked (and allowed), the invite made and shared.
+  auto* ssh = view->findChild<QCheckBox*>("service-ssh");
+  ASSERT_NE(ssh, nullptr);
+  ssh->setFocus();
+  QTest::keyClick(ssh, Qt::Key_Space);
+  auto* access = view->findChild<QComboBox*>("access");
+  ASSERT_NE(access, nullptr);
+  access->setFocus();
+  QTest::keyClick(access, Qt::Key_Down);
+  ASSERT_EQ(access->currentText(), "For 1 Week");
+  QTest::keyClick(view, Qt::Key_Return);
+  ASSERT_TRUE(pump_until([&] { return view->chooser() != nullptr; }));
+  view->chooser()->copy_button()->click();
+  const std::string link = QGuiApplication::clipboard()->text().toStdString();
+  ASSERT_TRUE(ambrel_app::invitation_from_link(link).has_value()) << link;
+  ASSERT_TRUE(pump_until([&] { return loaded() != nullptr && loaded()->people.invites.size() == 1; }));
+
+  // Once a guest can find the invitation, B opens the link, takes a name by keys and keeps its grant.
+  const auto invitation = *ambrel_app::invitation_from_link(link);
+  bool findable = false;
+  for (int i = 0; i < 60 && !findable; ++i) {
+    const auto answer = on_pool(found(invitation));
+    ASSERT_TRUE(answer.has_value());
+    findable = *answer;
+  }
+  ASSERT_TRUE(findable);
+  auto b = start_b(link);
+  const auto grant_file =
+      b_ / "data/kestrune-ambrel/directory" / ambrel_directory_store::file_name_of_key(
+                                                   ambrel_directory_store::grant_key_of(host));
+  bool kept = false;
+  const auto give_up = std::chrono::steady_clock::now() + 300s;
+  for (int attempt = 0; attempt < 150 && !kept && std::chrono::steady_clock::now() < give_up; ++attempt) {
+    const auto windows = windows_named("Invite");
+    if (windows.size() == 1) {
+      // Until the offer shows there is no name field and Return does nothing; typed again meanwhile.
+      type_into(windows.front(), "", {"ctrl+a"});
+      type_into(windows.front(), "Bea", {"Return"});
+    }
+    for (int i = 0; i < 20 && !kept; ++i) {
+      kept = fs::exists(grant_file);
+      if (!kept) std::this_thread::sleep_for(100ms);
+    }
+  }
+  ::kill(b.pid(), SIGTERM);
+  std::string b_out;
+  EXPECT_EQ(exit_status(b, b_out, 60s), 0) << b_out;
+  ASSERT_TRUE(kept) << b_out;
+
+  // A's reopened list: the guest, with both services until a week from the invite; no invite.
+  reopen();
+  ASSERT_TRUE(pump_until([&] {
+    return loaded() != nullptr && loaded()->people.guests.size() == 1 && loaded()->people.invites.empty();
+  }));
+  EXPECT_EQ(loaded()->people.guests.front().name, "Bea");
+  EXPECT_TRUE(pump_until([&] { return shows("Bea") && shows("Screen Sharing and Terminal and Files, until "); }));
+  EXPECT_FALSE(shows("Waiting to Be Opened"));
+
+  // Removed (the owner confirms), and still gone when the host is asked again.
+  QPushButton* remove = nullptr;
+  for (auto* button : view->findChildren<QPushButton*>()) {
+    if (button->objectName().startsWith("remove-")) remove = button;
+  }
+  ASSERT_NE(remove, nullptr);
+  remove->click();
+  ASSERT_TRUE(pump_until([&] { return view->alert() != nullptr; }));
+  QAbstractButton* confirm = nullptr;
+  for (auto* button : view->alert()->buttons()) {
+    if (view->alert()->buttonRole(button) == QMessageBox::DestructiveRole) confirm = button;
+  }
+  ASSERT_NE(confirm, nullptr);
+  confirm->click();
+  ASSERT_TRUE(pump_until([&] { return loaded() != nullptr && loaded()->people.guests.empty(); }));
+  auto again = people_at(host);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->guests.empty());
+
+  // An invite whose chooser is closed with Escape is withdrawn: made (the host lists it while the
+  // chooser is open), then gone from the host's list.
+  view->findChild<QPushButton*>("share-invite")->click();
+  ASSERT_TRUE(pump_until([&] { return view->chooser() != nullptr; }));
+  again = people_at(host);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_EQ(again->invites.size(), 1u);
+  QTest::keyClick(view->chooser(), Qt::Key_Escape);
+  ASSERT_TRUE(pump_until([&] { return view->chooser() == nullptr; }));
+  for (int i = 0; i < 60 && again && !again->invites.empty(); ++i) {
+    pump_until([] { return false; }, 1s);
+    again = people_at(host);
+  }
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->invites.empty());
+  EXPECT_TRUE(again->guests.empty());
+
+  // Quit: the program ends once this computer has announced its leaving.
+  app_->request_quit();
+  ASSERT_TRUE(pump_until([&] { return !exits_.empty(); }));
+  EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Into the namespace before any thread exists: every thread and child starts there.
+  auto lab = std::make_unique<netns_lab::Lab>("flow");
+  if (!lab->add("a") || !lab->add("beyond")) {
+    unavailable() = lab->why_unavailable();
+  } else if (!lab->link("a", "eth0", "10.79.0.1/24", "beyond", "eth0", "10.79.0.2/24") ||
+             !lab->exec("a", "ip route add default via 10.79.0.2")) {
+    unavailable() = "cannot link the test's namespaces";
+  } else {
+    const int target = ::open(("/var/run/netns/" + lab->ns("a")).c_str(), O_RDONLY | O_CLOEXEC);
+    if (target < 0 || ::setns(target, CLONE_NEWNET) != 0) unavailable() = "cannot enter the test's namespace";
+    if (target >= 0) ::close(target);
+  }
+  const int status = RUN_ALL_TESTS();
+  lab.reset();
+  // The hosting service still runs on the pool's threads: end as the program does, without
+  // destroying the process's objects under them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
