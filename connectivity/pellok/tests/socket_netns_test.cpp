@@ -389,9 +389,12 @@ TEST_F(SocketNetnsTest, TheDirectAddressesAndThePublicationFollowAReplacedAddres
   close(a);
 }
 
-// Disabled for now: in about one run of four the direct addresses still hold the old address
-// (and nothing with the new one was published) when the wait ends; once in about twenty runs the
-// stream still stalls after the address change. The test stays to reproduce both.
+// Disabled for now: in a few runs of a hundred the stream still stalls after the address change
+// until the connection times out. Seen in such runs: the accepting side takes the dialling host's
+// packets from the new address, checks that address without an answer and goes back to the old
+// one; the dialling side, its transports rebound on their ports and its sends not failing, hears
+// nothing more and times out, though nothing waits unread in its sockets. The test stays to
+// reproduce it.
 TEST_F(SocketNetnsTest, DISABLED_AStreamSurvivesTheDiallingHostsAddressBeingReplaced) {
   Network net(false);
   if (!net.ok()) GTEST_SKIP() << "no namespace network: " << net.why();
