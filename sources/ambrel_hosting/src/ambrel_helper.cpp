@@ -155,13 +155,16 @@ runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
       logger().notice("Ambrel hosts this computer");
 
       std::exception_ptr ended;
+      // Set by the switch duty when it closes the host: that end is the owner's doing even when
+      // the switch is back on by the time every duty has ended.
+      auto switched_off = std::make_shared<bool>(false);
       try {
         runtime::TaskGroup duties(env_.executor);
         duties.spawn(serve_ports(host));
         duties.spawn(owner_groups(host, account));
         duties.spawn(kept_guests(host, account));
         duties.spawn(open_sessions(host));
-        duties.spawn(switch_off(host));
+        duties.spawn(switch_off(host, switched_off));
         duties.spawn(host_events(host));
         duties.spawn(sleep_and_wake(host));
         duties.spawn(keep_alive(host));
@@ -171,6 +174,7 @@ runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
         ended = std::current_exception();
       }
       env_.serving->clear();
+      if (*switched_off) continue;
       if (!ended) {
         co_await runtime::sleep(kRetry);
         continue;
@@ -268,10 +272,11 @@ runtime::Awaitable<void> AmbrelHelper::open_sessions(HostPtr host) {
   if (end) std::rethrow_exception(end);
 }
 
-runtime::Awaitable<void> AmbrelHelper::switch_off(HostPtr host) {
-  auto switched_off = wait_for_switch(*env_.defaults, *env_.switch_signal, true, true);
-  const bool off = co_await std::move(switched_off);
+runtime::Awaitable<void> AmbrelHelper::switch_off(HostPtr host, std::shared_ptr<bool> switched_off) {
+  auto waiting = wait_for_switch(*env_.defaults, *env_.switch_signal, true, true);
+  const bool off = co_await std::move(waiting);
   if (!off) co_return;
+  *switched_off = true;
   try {
     auto leaving = host->announce_leaving();
     co_await std::move(leaving);

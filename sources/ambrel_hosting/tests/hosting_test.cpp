@@ -63,6 +63,20 @@ TEST_F(HostingTest, SwitchingOffLeavesAndClosesQuietlyAndOnAgainServesTheSameAdd
   EXPECT_EQ(helper_host(*defaults_), (AmbrelHelperHost{kAccount, own_address()}));
 }
 
+TEST_F(HostingTest, SwitchedBackOnWhileTheLeavingIsAnnouncedServesAgainAtOnceAndQuietly) {
+  start_hosting();
+  ASSERT_EQ(hosts_.size(), 1u);
+  host().leaving_takes = seconds(5);
+  set_paused(true);
+  set_paused(false);  // before the host has even been closed
+  advance(seconds(5));
+  EXPECT_TRUE(hosts_[0]->closed);
+  EXPECT_FALSE(logged("could not host"));
+  ASSERT_EQ(hosts_.size(), 2u);
+  EXPECT_EQ(hosts_[0]->id(), hosts_[1]->id());
+  EXPECT_EQ(helper_host(*defaults_), (AmbrelHelperHost{kAccount, own_address()}));
+}
+
 TEST_F(HostingTest, AFailedAttemptIsLoggedOnceAndRetriedAfterAMinute) {
   const struct {
     const char* name;

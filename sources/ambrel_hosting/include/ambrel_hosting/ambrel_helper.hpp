@@ -17,8 +17,9 @@
 //   7. sleep and wake: announce the leaving before a sleep is allowed, and
 //      this computer again after waking (retried every 10 s)
 //   8. keep alive; close the host when the attempt is cancelled
-// An attempt that ends while the switch is off waits quietly for it; any
-// other end is logged ("Ambrel could not host: ...") and retried after 60 s.
+// An attempt that the switch duty ended, or that ends while the switch is
+// off, waits quietly for the switch (at once when it is on again); any other
+// end is logged ("Ambrel could not host: ...") and retried after 60 s.
 // Every wait is on the runtime clock.
 //
 // Threads: the operations run on the environment's executor (children on
@@ -114,7 +115,8 @@ class AmbrelHelper {
   runtime::Awaitable<void> kept_guests(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host,
                                        std::string account);
   runtime::Awaitable<void> open_sessions(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
-  runtime::Awaitable<void> switch_off(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
+  runtime::Awaitable<void> switch_off(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host,
+                                      std::shared_ptr<bool> switched_off);
   runtime::Awaitable<void> host_events(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
   runtime::Awaitable<void> sleep_and_wake(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
   runtime::Awaitable<void> keep_alive(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
