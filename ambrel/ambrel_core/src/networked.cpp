@@ -296,6 +296,15 @@ awaitable<void> done() {
   co_return;
 }
 
+// Closes a client's or a host's object; one without an endpoint is closed when the call is made.
+awaitable<void> close_object(Core core) {
+  if (!core->network) {
+    core->close();
+    return done();
+  }
+  return on_runtime(endpoint::close_endpoint(std::move(core)));
+}
+
 awaitable<void> until_shut_down(Core core) {
   co_await core->shutdown.cancelled();
 }
@@ -350,14 +359,7 @@ Op<> cancel_invite(Core core, Bytes host_key, Bytes group_secret_key, std::strin
   co_return dropped;
 }
 
-awaitable<void> close_client(Core core) {
-  // An object without an endpoint is closed when the call is made.
-  if (!core->network) {
-    core->close();
-    return done();
-  }
-  return on_runtime(endpoint::close_endpoint(std::move(core)));
-}
+awaitable<void> close_client(Core core) { return close_object(std::move(core)); }
 
 Op<> create_invite(Core core, Bytes host_key, Bytes group_secret_key, std::string code, Ports ports,
                    std::optional<std::uint64_t> access_for) {
@@ -532,14 +534,7 @@ Op<> announce_leaving(Core core) {
   co_return published;
 }
 
-awaitable<void> close_host(Core core) {
-  // An object without an endpoint is closed when the call is made.
-  if (!core->network) {
-    core->close();
-    return done();
-  }
-  return on_runtime(endpoint::close_endpoint(std::move(core)));
-}
+awaitable<void> close_host(Core core) { return close_object(std::move(core)); }
 
 awaitable<void> online(Core core) {
   auto pending = on_runtime([](Core c) -> awaitable<void> {
