@@ -2,9 +2,9 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace bench_session {
 namespace {
@@ -58,10 +58,7 @@ void fill_status(Outcome& out, EngineCallStatus& st) {
 EngineBuffer buffer_of(const Bytes& bytes) {
   EngineCallStatus st{};
   auto b = ambrel_core_buffer_from_bytes({static_cast<std::int32_t>(bytes.size()), bytes.data()}, &st);
-  if (st.code != 0) {
-    std::fprintf(stderr, "bench_session: the engine refused a buffer\n");
-    std::exit(1);
-  }
+  if (st.code != 0) throw std::runtime_error("the engine refused a buffer");
   return b;
 }
 
@@ -159,10 +156,7 @@ std::uint64_t clone_host(std::uint64_t host) {
 Bytes public_key(const Bytes& secret) {
   EngineCallStatus st{};
   auto key = take(ambrel_core_func_public_key(counted_buffer(secret), &st));
-  if (st.code != 0 || key.size() < 4) {
-    std::fprintf(stderr, "bench_session: no public key\n");
-    std::exit(1);
-  }
+  if (st.code != 0 || key.size() < 4) throw std::runtime_error("no public key");
   return Bytes(key.begin() + 4, key.end());
 }
 

@@ -13,7 +13,8 @@ namespace bench_session {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A new engine buffer holding `bytes`; `counted` puts the 32-bit big-endian count first.
+// A new engine buffer holding `bytes`; `counted` puts the 32-bit big-endian count first. Throws
+// std::runtime_error when the engine refuses to make one.
 EngineBuffer buffer_of(const Bytes& bytes);
 EngineBuffer counted_buffer(const Bytes& bytes);
 EngineBuffer text_buffer(const std::string& text);
@@ -42,7 +43,7 @@ void start_polling_void(std::uint64_t future);
 
 std::uint64_t clone_client(std::uint64_t client);
 std::uint64_t clone_host(std::uint64_t host);
-// The Ed25519 public key of a 32-byte seed.
+// The Ed25519 public key of a 32-byte seed; throws std::runtime_error when there is none.
 Bytes public_key(const Bytes& secret);
 
 std::string hex(const Bytes& bytes);

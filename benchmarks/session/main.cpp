@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,9 +43,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A failure unwinds to main, so that everything started so far (the processes, sshd and its
+// forward, the namespaces) is stopped by its owner on the way.
 [[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "bench_session: %s\n", why.c_str());
-  std::exit(1);
+  throw std::runtime_error(why);
 }
 
 Bytes random_bytes(std::size_t n) {
@@ -218,9 +220,14 @@ int run_bench(int argc, char** argv) {
 }  // namespace bench_session
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string(argv[1]) == "--target") return bench_session::run_target();
-  if (argc >= 2 && std::string(argv[1]) == "--host") {
-    return bench_session::run_host(std::vector<std::string>(argv + 2, argv + argc));
+  try {
+    if (argc >= 2 && std::string(argv[1]) == "--target") return bench_session::run_target();
+    if (argc >= 2 && std::string(argv[1]) == "--host") {
+      return bench_session::run_host(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    return bench_session::run_bench(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_session: %s\n", e.what());
+    return 1;
   }
-  return bench_session::run_bench(argc, argv);
 }
