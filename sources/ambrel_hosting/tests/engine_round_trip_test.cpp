@@ -376,9 +376,27 @@ TEST_F(EngineRoundTripTest, RefusalsAndFailuresReachTheCallerAsItsOwnErrors) {
   const auto unknown = *ambrel_address::AmbrelInvitation::fromRandomBytes(random_bytes(10));
   EXPECT_EQ(failure_of<AmbrelInviteError>(guest_invites.inspect(unknown)), AmbrelInviteError(I::NotFound));
 
-  // A guest is no owner.
+  // A guest that keeps redeeming a code its host does not hold is told NotFound until the host's
+  // bucket for its endpoint (10 a minute) is empty, then RateLimited. Its redemption of an invite
+  // the host holds, with a valid proof, is still answered.
   const auto invited = drive(invites.create(address_, {AmbrelService::Ssh}, AmbrelGuestAccess::UntilRemoved));
-  drive(guest_invites.redeem(invited, drive(guest_invites.inspect(invited)), "Retiring"));
+  const auto invited_details = drive(guest_invites.inspect(invited));
+  int not_found = 0;
+  std::optional<AmbrelInviteError> limited;
+  for (int i = 0; i < 40 && !limited; ++i) {
+    const auto failure = failure_of<AmbrelInviteError>(guest_invites.redeem(unknown, invited_details, "Stray"));
+    ASSERT_TRUE(failure.has_value());
+    if (*failure == AmbrelInviteError(I::NotFound)) {
+      ++not_found;
+    } else {
+      limited = failure;
+    }
+  }
+  EXPECT_EQ(limited, AmbrelInviteError(I::RateLimited));
+  EXPECT_GE(not_found, 10);
+  drive(guest_invites.redeem(invited, invited_details, "Retiring"));
+
+  // A guest is no owner.
   EXPECT_EQ(failure_of<AmbrelInviteError>(guest_invites.people(address_)), AmbrelInviteError(I::NotOwner));
   EXPECT_EQ(failure_of<AmbrelInviteError>(guest_invites.create(address_, {AmbrelService::Ssh}, AmbrelGuestAccess::OneDay)),
             AmbrelInviteError(I::NotOwner));
