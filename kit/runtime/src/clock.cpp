@@ -52,6 +52,14 @@ WallTime SystemClock::wall_now() const {
 }
 
 void SystemClock::async_wait_until(const asio::any_io_executor& io, Instant deadline, TimerHandler handler) {
+  // A deadline already reached needs no timer. Arming one for the past makes the reactor
+  // program its timer to fire at once: a timer interrupt (in a virtual machine, an exit) and a
+  // second pass of the event loop for every such wait, which the transport asks for after
+  // nearly every packet it paces.
+  if (deadline <= now()) {
+    complete_later(io, std::move(handler), {});
+    return;
+  }
   auto timer = std::make_shared<asio::steady_timer>(io, deadline);
   timer->async_wait(asio::consign(std::move(handler), timer));
 }

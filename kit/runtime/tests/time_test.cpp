@@ -1,3 +1,6 @@
+#include <boost/asio/io_context.hpp>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,22 @@ TEST(SystemClockTest, ReadsLiveClocks) {
   EXPECT_GT(c.since_boot(), Duration::zero());
   EXPECT_GT(c.wall_now().time_since_epoch(), Duration::zero());
   EXPECT_EQ(&current_clock(), &c);
+}
+
+// A deadline already passed needs no timer: the wait completes posted (never inline), with
+// success, at the next turn of the executor.
+TEST(SystemClockTest, AWaitForAPassedDeadlineCompletesAtTheNextTurn) {
+  auto& c = SystemClock::instance();
+  boost::asio::io_context io;
+  for (const Instant deadline : {c.now(), c.now() - 1s, Instant{}}) {
+    std::optional<boost::system::error_code> code;
+    c.async_wait_until(io.get_executor(), deadline, [&code](boost::system::error_code ec) { code = ec; });
+    EXPECT_FALSE(code.has_value());
+    io.restart();
+    EXPECT_EQ(io.poll(), 1u);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_FALSE(*code);
+  }
 }
 
 }  // namespace
