@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -262,6 +266,132 @@ boost::asio::awaitable<std::vector<int>> two_media_requests(Key host, Key group_
   co_return answers;
 }
 
+// Hosts in processes of their own, so that one can end as the application
+// ends on SIGTERM: it announces its leaving and exits, closing nothing, and
+// its peers hear no more from it. A forked copy of a process whose engine
+// runs has no engine thread, so the hosts are forked by a starter process
+// that is forked before this process makes its first engine call.
+class HostProcesses {
+ public:
+  struct Order {
+    Key secret;
+    Key owner_group;
+    std::uint16_t port;
+  };
+
+  // Forks the starter; before any engine call of this process.
+  bool start() {
+    int orders[2];
+    int reports[2];
+    if (::pipe2(orders, O_CLOEXEC) != 0) return false;
+    if (::pipe2(reports, O_CLOEXEC) != 0) return false;
+    starter_ = ::fork();
+    if (starter_ < 0) return false;
+    if (starter_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::close(orders[1]);
+      ::close(reports[0]);
+      ::signal(SIGCHLD, SIG_IGN);  // hosts are reaped as they end
+      Order order{};
+      while (::read(orders[0], &order, sizeof order) == static_cast<ssize_t>(sizeof order)) {
+        if (::fork() == 0) {
+          ::close(orders[0]);
+          host(order, reports[1]);
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(orders[0]);
+    ::close(reports[1]);
+    orders_ = orders[1];
+    reports_ = reports[0];
+    return true;
+  }
+
+  ~HostProcesses() {
+    for (const pid_t pid : running_) ::kill(pid, SIGKILL);
+    if (orders_ >= 0) ::close(orders_);
+    if (reports_ >= 0) ::close(reports_);
+    if (starter_ > 0) ::waitpid(starter_, nullptr, 0);
+  }
+
+  // A host with `order`'s key, serving its port to its owner group; its
+  // process id once it is online, 0 when it could not start.
+  pid_t launch(const Order& order) {
+    if (::write(orders_, &order, sizeof order) != static_cast<ssize_t>(sizeof order)) return 0;
+    Report report{};
+    if (!next_report(report) || report.what != Report::Online) return 0;
+    running_.push_back(report.pid);
+    return report.pid;
+  }
+
+  // Ends host `pid` as SIGTERM ends the application; true once it has announced its leaving.
+  bool terminate(pid_t pid) {
+    std::erase(running_, pid);
+    if (::kill(pid, SIGTERM) != 0) return false;
+    Report report{};
+    return next_report(report) && report.pid == pid && report.what == Report::Left;
+  }
+
+ private:
+  struct Report {
+    enum What : int { Failed, Online, Left };
+    pid_t pid;
+    What what;
+  };
+
+  bool next_report(Report& report) {
+    pollfd p{reports_, POLLIN, 0};
+    if (::poll(&p, 1, 90'000) != 1) return false;
+    return ::read(reports_, &report, sizeof report) == static_cast<ssize_t>(sizeof report);
+  }
+
+  [[noreturn]] static void host(const Order& order, int reports) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::signal(SIGCHLD, SIG_DFL);
+    // SIGTERM is read as an event, before the engine's thread exists (as the application does).
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    auto say = [&](Report::What what) {
+      const Report report{::getpid(), what};
+      (void)!::write(reports, &report, sizeof report);
+    };
+    auto bound = await_u64(ambrel_core_host_bind(buffer_of(counted(bytes_of(order.secret)))), 60s);
+    if (!bound.ok()) {
+      say(Report::Failed);
+      ::_exit(1);
+    }
+    EngineCallStatus st{};
+    ambrel_core_host_set_owner_groups(clone_host(bound.value), buffer_of(groups_arg({order.owner_group})), &st);
+    const auto serving = ambrel_core_host_serve(clone_host(bound.value), buffer_of(ports_arg({order.port})),
+                                                buffer_of(optional_u16_arg(std::nullopt)), text_buffer("Test Host"));
+    test::FutureWait served;
+    ambrel_core_future_poll_void(serving, test::on_future_poll, reinterpret_cast<uint64_t>(&served));
+    if (st.code != 0 || !await_void(ambrel_core_host_online(clone_host(bound.value)), 60s).ok()) {
+      say(Report::Failed);
+      ::_exit(1);
+    }
+    say(Report::Online);
+    int signal = 0;
+    ::sigwait(&term, &signal);
+    const bool left = await_void(ambrel_core_host_announce_leaving(clone_host(bound.value)), 10s).ok();
+    say(left ? Report::Left : Report::Failed);
+    ::_exit(0);
+  }
+
+  static std::uint64_t clone_host(std::uint64_t h) {
+    EngineCallStatus st{};
+    return ambrel_core_host_clone(h, &st);
+  }
+
+  pid_t starter_ = -1;
+  int orders_ = -1;
+  int reports_ = -1;
+  std::vector<pid_t> running_;
+};
+
 class EngineNetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -355,8 +485,13 @@ class EngineNetworkTest : public ::testing::Test {
   // are on the discovery relay, where clients look them up.
   void until_discoverable(std::uint64_t host) {
     ASSERT_TRUE(await_void(ambrel_core_host_online(clone_host(host)), 90s).ok());
-    for (int i = 0; i < 600 && puts() == 0; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_GT(puts(), 0u);
+    until_published(0);
+  }
+
+  // Waits until more records than `before` were put on the discovery relay.
+  void until_published(std::size_t before) {
+    for (int i = 0; i < 600 && puts() <= before; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GT(puts(), before);
   }
   std::size_t puts() { return std::stoul(fixture_process::FixtureProcess::field(discovery->command("counts"), "puts")); }
 
@@ -443,6 +578,54 @@ TEST_F(EngineNetworkTest, AnOwnerAndAGuestReachAServedPortDirectly) {
     EXPECT_TRUE(echo_through(opened.value, payload) == payload);
     ::close(opened.value);
   }
+}
+
+// A host that ends as the application ends on SIGTERM (it announces its
+// leaving and exits, closing nothing) and starts again with the same key,
+// so the same node address on new ports, is reached again by a client that
+// stayed up with a session to it open: the client's next sessions find the
+// new addresses well within the dial limit instead of dialling the old ones.
+TEST_F(EngineNetworkTest, AClientReachesAHostThatRestartedWithTheSameKey) {
+  HostProcesses processes;
+  ASSERT_TRUE(processes.start());
+  EchoService echo;
+  const Key owner_group_secret = random_key();
+  const HostProcesses::Order order{random_key(), admission::public_key(owner_group_secret), echo.port()};
+  const Key host_key = admission::public_key(order.secret);
+  const pid_t first = processes.launch(order);
+  ASSERT_NE(first, 0);
+  until_published(0);
+  const auto owner = bind_client(random_key());
+  ASSERT_NE(owner, 0u);
+
+  // A session, read within a bounded while; its descriptor, or -1.
+  auto open_session = [&](std::chrono::milliseconds limit) {
+    auto opened = await_i32(ambrel_core_client_open_stream(clone_client(owner), buffer_of(counted(bytes_of(host_key))),
+                                                           echo.port(), buffer_of(counted(bytes_of(owner_group_secret)))),
+                            limit);
+    EXPECT_TRUE(opened.ok()) << error_text(opened);
+    if (!opened.ok()) return -1;
+    const bool echoed = limit_reads(opened.value, 30) && echo_through_open(opened.value, Bytes{4, 5, 6}) == Bytes{4, 5, 6};
+    EXPECT_TRUE(echoed);
+    return opened.value;
+  };
+  const int before = open_session(60s);
+  ASSERT_GE(before, 0);
+  ASSERT_TRUE(until_path(owner, host_key, 1));
+
+  ASSERT_TRUE(processes.terminate(first));
+  const auto published = puts();
+  ASSERT_NE(processes.launch(order), 0);
+  until_published(published);
+
+  // The dial limit is 30 s: a client that dials only what it knew of the
+  // first run never opens these in time.
+  for (int i = 0; i < 2; ++i) {
+    const int after = open_session(20s);
+    EXPECT_GE(after, 0) << "session " << i;
+    if (after >= 0) ::close(after);
+  }
+  ::close(before);
 }
 
 // A media session of two flows against a media service on the namespace's own

@@ -47,6 +47,14 @@ bool is_link_local(const SocketAddr& a) {
   return a.is_v6() && b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
 }
 
+// A dial's check of the selected path: due when the connections that have it must have
+// answered its pings; what each had received on it when they were sent.
+struct SelectionCheck {
+  Instant due;
+  TransportAddr path;
+  std::map<std::uint64_t, std::uint64_t> heard;
+};
+
 struct PunchAttempt {
   Instant at;
   std::set<SocketAddr> local_candidates;
@@ -204,6 +212,10 @@ class RemoteStateActor {
       do_holepunching();
       co_return Served::Handled;
     }
+    if (selection_check_ && selection_check_->due <= now()) {
+      selected_path_answered();
+      co_return Served::Handled;
+    }
 
     if (taken_lookup_) {
       auto r = std::move(*taken_lookup_);
@@ -243,6 +255,7 @@ class RemoteStateActor {
     Instant deadline = std::min(next_check_, idle_deadline_);
     if (next_path_open_) deadline = std::min(deadline, *next_path_open_);
     if (next_holepunch_) deadline = std::min(deadline, *next_holepunch_);
+    if (selection_check_) deadline = std::min(deadline, selection_check_->due);
     branches.push_back(runtime::sleep_until(deadline, *clock_));
     co_await runtime::select_any(std::move(branches));
   }
@@ -383,11 +396,92 @@ class RemoteStateActor {
         path_states_.queue_waiter(std::move(*r.reply));
       }
     }
-    if (!selected_path_ && !lookup_) {
-      auto services = ctx_.address_lookup ? ctx_.address_lookup->services()
-                                          : std::vector<std::shared_ptr<AddressLookup>>{};
-      lookup_.emplace(AddressLookupMerge::start(services, id_));
+    if (!selected_path_) {
+      start_lookup();
+    } else {
+      check_selected_path();
     }
+  }
+
+  void start_lookup() {
+    if (lookup_) return;
+    auto services =
+        ctx_.address_lookup ? ctx_.address_lookup->services() : std::vector<std::shared_ptr<AddressLookup>>{};
+    lookup_.emplace(AddressLookupMerge::start(services, id_));
+  }
+
+  // --- a dial's check of the selected path ------------------------------------------------
+  //
+  // A connection only learns that its remote is gone when its idle timeout passes. Until then
+  // its path stays selected and a new dial's packets all go there: a remote that restarted on
+  // new addresses is not reached. So a dial pings the selected path on every connection that
+  // has it; when none of them has heard anything on it by kSelectedPathAnswerWait,
+  // those connections count as silent (out of selection and hole punching until they hear
+  // from the remote again), the selection is dropped so that datagrams go to every known
+  // address, and the remote's addresses are looked up again.
+
+  // What the connection has received on its paths to `addr`. (Only those count: what its other
+  // paths receive may come from elsewhere; through a relay, say, from whoever holds the remote's
+  // key now.)
+  [[nodiscard]] static std::uint64_t received_on(const ConnectionEntry& entry, const TransportAddr& addr) {
+    std::uint64_t n = 0;
+    for (const auto& [path_id, path_addr] : entry.paths) {
+      if (path_addr != addr) continue;
+      if (const auto stats = entry.connection->path_stats(path_id)) n += stats->received_packets;
+    }
+    return n;
+  }
+
+  // Whether the connection has heard nothing on the path that went quiet since it was found
+  // silent (it leaves the silent set once it has, or once that path is gone).
+  bool is_silent(std::uint64_t conn_id, const ConnectionEntry& entry) {
+    const auto it = silent_.find(conn_id);
+    if (it == silent_.end()) return false;
+    const auto& [addr, count] = it->second;
+    if (entry.alive() && received_on(entry, addr) == count) return true;
+    silent_.erase(it);
+    return false;
+  }
+
+  void check_selected_path() {
+    if (selection_check_) return;  // one check at a time
+    SelectionCheck check{now() + kSelectedPathAnswerWait, *selected_path_, {}};
+    for (auto& [conn_id, entry] : connections_) {
+      if (!entry.alive() || is_silent(conn_id, entry)) continue;
+      bool holds = false;
+      for (const auto& [path_id, addr] : entry.paths) {
+        if (addr != *selected_path_ || !entry.connection->path(path_id)) continue;
+        entry.connection->ping_path(path_id);
+        holds = true;
+      }
+      if (holds) check.heard.emplace(conn_id, received_on(entry, *selected_path_));
+    }
+    if (!check.heard.empty()) selection_check_ = std::move(check);
+  }
+
+  void selected_path_answered() {
+    auto check = std::move(*selection_check_);
+    selection_check_.reset();
+    if (selected_path_ != check.path) return;  // the selection moved meanwhile
+    std::map<std::uint64_t, std::pair<TransportAddr, std::uint64_t>> silent;
+    for (const auto& [conn_id, before] : check.heard) {
+      const auto it = connections_.find(conn_id);
+      if (it == connections_.end() || !it->second.alive()) continue;
+      const auto now_received = received_on(it->second, check.path);
+      if (now_received != before) return;  // the remote answered: the selection holds
+      silent.emplace(conn_id, std::pair(check.path, now_received));
+    }
+    silent_.merge(silent);
+    selected_path_.reset();
+    for (auto& [conn_id, entry] : connections_) {
+      if (!entry.alive()) continue;
+      for (const auto& [path_id, addr] : entry.paths) {
+        if (entry.connection->path(path_id)) set_path_status(*entry.connection, path_id, addr);
+      }
+    }
+    start_lookup();
+    do_holepunching();
+    select_path();
   }
 
   [[nodiscard]] TransportAddr transport_addr(const PublishedAddr& a) const {
@@ -493,7 +587,7 @@ class RemoteStateActor {
   void select_path() {
     std::vector<PathCandidate> candidates;
     for (const auto& [conn_id, entry] : connections_) {
-      if (!entry.alive()) continue;
+      if (!entry.alive() || is_silent(conn_id, entry)) continue;
       for (const auto& [path_id, addr] : entry.paths) {
         if (!entry.connection->path(path_id)) continue;
         const auto stats = entry.connection->path_stats(path_id);
@@ -506,7 +600,7 @@ class RemoteStateActor {
     if (!selected_path_) return;
     const auto selected = *selected_path_;
     for (auto& [conn_id, entry] : connections_) {
-      if (!entry.alive()) continue;
+      if (!entry.alive() || is_silent(conn_id, entry)) continue;
       auto& conn = *entry.connection;
       open_path(entry, selected);
       std::size_t direct = 0;
@@ -536,7 +630,7 @@ class RemoteStateActor {
   void do_holepunching() {
     ConnectionEntry* chosen = nullptr;
     for (auto& [conn_id, entry] : connections_) {  // in id order: the first is the lowest
-      if (!entry.alive() || entry.connection->side() != quic::Side::Client) continue;
+      if (!entry.alive() || entry.connection->side() != quic::Side::Client || is_silent(conn_id, entry)) continue;
       chosen = &entry;
       break;
     }
@@ -598,6 +692,7 @@ class RemoteStateActor {
     }
     closed_feeds_.erase(conn_id);
     closed_punches_.erase(conn_id);
+    silent_.erase(conn_id);
     if (connections_.empty()) selected_path_.reset();
   }
 
@@ -676,6 +771,9 @@ class RemoteStateActor {
   std::optional<Instant> next_path_open_;
   std::optional<PunchAttempt> last_holepunch_;
   std::optional<TransportAddr> selected_path_;
+  std::optional<SelectionCheck> selection_check_;
+  // Connections found silent by a check: the path that went quiet and what it had received then.
+  std::map<std::uint64_t, std::pair<TransportAddr, std::uint64_t>> silent_;
   runtime::WatchSender<std::set<DirectAddr>> own_local_addrs_;
   runtime::WatchReceiver<std::set<DirectAddr>> local_direct_addrs_;
   std::optional<AddressLookupMerge> lookup_;

@@ -423,6 +423,67 @@ TEST_F(RemoteStateActorTest, ClosingConnectionsAndReplacingOne) {
   }));
 }
 
+// A dial while a path is selected pings it. Connections that answer on it keep the selection;
+// when none has heard anything on it a second later (their remote restarted elsewhere; what
+// their relay path brings does not count), the selection is dropped, the addresses are looked
+// up again, and a new connection punches and selects its own path while the silent one is
+// passed over until it hears on that path again.
+TEST_F(RemoteStateActorTest, ADialDropsASelectedPathWhoseConnectionsHearNothing) {
+  auto service = std::make_shared<ScriptedLookup>();
+  ctx.address_lookup->add(service);
+  start();
+  auto old = client(1, "10.0.0.1", 5ms);
+  old->stats[0].received_packets = 10;
+  add(old);
+  established(*old, 1, relay_mapped(), 30ms);
+  ASSERT_EQ(old->statuses.at(0), quic::PathStatus::Available);
+  auto dial = [&] {
+    auto [tx, rx] = runtime::oneshot<ResolveResult>();
+    send(ResolveRemote{{}, std::make_shared<ResolveReply>(std::move(tx))});
+    run();
+    EXPECT_TRUE(runtime::block_on(io_, rx.recv()).has_value());  // a known address answers at once
+  };
+
+  // Answered: the selection holds and nothing is looked up.
+  dial();
+  EXPECT_EQ(old->pings, (std::vector<quic::PathId>{0}));
+  old->stats[0].received_packets = 11;
+  advance(1s);
+  EXPECT_EQ(service->resolves, 0);
+  EXPECT_EQ(old->statuses.at(0), quic::PathStatus::Available);
+
+  // Silent: dropped at the second, not before.
+  dial();
+  EXPECT_EQ(old->pings.size(), 2u);
+  old->stats[1].received_packets = 50;
+  advance(999ms);
+  EXPECT_EQ(service->resolves, 0);
+  advance(1ms);
+  EXPECT_EQ(service->resolves, 1);
+  EXPECT_EQ(old->statuses.at(0), quic::PathStatus::Backup);
+  const int old_rounds = old->rounds;
+
+  // The new connection punches (not the silent one, although its id is lower) and its own path
+  // is selected over the silent one's faster path.
+  auto fresh = std::make_shared<ScriptedConnection>(2, quic::Side::Client);
+  fresh->add_path(0, ctx.mapped_addrs.endpoint_mapped_addr(remote_id()).socket_addr(), 1ms);
+  fresh->remote_candidates = {addr("10.0.0.9")};
+  const auto watcher = add(fresh);
+  EXPECT_EQ(fresh->rounds, 1);
+  EXPECT_EQ(old->rounds, old_rounds);
+  established(*fresh, 1, addr("10.0.0.9"), 8ms);
+  EXPECT_EQ(fresh->statuses.at(1), quic::PathStatus::Available);
+  EXPECT_EQ(watcher.state().selected, 1u);
+  EXPECT_EQ(old->statuses.at(0), quic::PathStatus::Backup);
+
+  // Once the old connection hears from its remote again it takes part: its path, now faster by
+  // more than the switching margin, wins the next selection.
+  old->stats[0].received_packets = 12;
+  old->stats[0].rtt = 1ms;
+  established(*fresh, 2, relay_mapped(), 30ms);
+  EXPECT_EQ(old->statuses.at(0), quic::PathStatus::Available);
+}
+
 TEST_F(RemoteStateActorTest, ResolvingWaitsForTheLookupAndStartsOnlyOne) {
   auto service = std::make_shared<ScriptedLookup>();
   ctx.address_lookup->add(service);

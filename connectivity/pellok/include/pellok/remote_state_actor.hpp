@@ -4,10 +4,17 @@
 // connections this endpoint dialled, punches holes through address translators, and moves
 // traffic to the path the selector names, closing surplus direct paths (code 62).
 //
-// Its loop serves twelve sources in a fixed order, the first ready one winning: shutdown,
+// Its loop serves thirteen sources in a fixed order, the first ready one winning: shutdown,
 // finished datagram sends, the inbox, path events, punch requests, closed connections, a
 // change of this endpoint's direct addresses, the scheduled path opening, the scheduled hole
-// punch, address-lookup results, the 60-second direct-path check and the idle timer. It stops
+// punch, a dial's check of the selected path, address-lookup results, the 60-second
+// direct-path check and the idle timer.
+//
+// A dial (a resolve) while a path is selected pings that path; when no connection on it has
+// heard from the remote a second later, those connections count as silent until they do
+// (selection and hole punching pass them over), the selection is dropped and the remote's
+// addresses are looked up again: a remote that restarted on new addresses is reached at once
+// rather than when its old connections time out. It stops
 // when cancelled, when its inbox has no sender left, when the direct-address watch goes, or
 // 60 s after it last had a connection, a queued message or a waiting resolve; it then closes
 // its inbox and hands back what was still queued.
@@ -45,6 +52,8 @@ inline constexpr auto kRelayPathIdleTimeout = std::chrono::seconds(30);
 inline constexpr auto kHolepunchInterval = std::chrono::seconds(5);
 inline constexpr auto kHolepunchRetry = std::chrono::milliseconds(100);
 inline constexpr auto kGoodDirectRtt = std::chrono::milliseconds(10);
+// How long a dial gives the connections on the selected path to answer its pings.
+inline constexpr auto kSelectedPathAnswerWait = std::chrono::seconds(1);
 // The application code of a surplus direct path closed by selection.
 inline constexpr std::uint64_t kSurplusPathCode = 62;
 }  // namespace remote_state
