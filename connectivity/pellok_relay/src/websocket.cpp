@@ -8,6 +8,8 @@
 #include "crypto/random.hpp"
 #include "encoding/text.hpp"
 #include "pellok_relay/protos/relay.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/errors.hpp"
 
 namespace pellok_relay::ws {
 
@@ -220,6 +222,10 @@ Awaitable<diagnostics::Result<std::optional<Message>>> WebSocket::next() {
       continue;
     }
     r.end += *n;
+    // A read that completed after this wait was cancelled (a select's loser whose bytes were
+    // already on their way): the bytes stay buffered for the next call, and no message is
+    // taken, so the one they finish is not handed to a caller that has gone.
+    if (co_await runtime::cancellation_requested()) runtime::throw_cancelled();
   }
 }
 

@@ -3,11 +3,18 @@
 // the next flush, skipped messages, the end after the server's close, a bounded close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "coroutine_harness/runtime_test.hpp"
 #include "memory_pipe.hpp"
 #include "pellok_relay/client_conn.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/select.hpp"
 
 namespace pellok_relay {
 namespace {
@@ -289,6 +296,74 @@ TEST(WebSocketTest, FragmentsAreJoinedAndProtocolBreachesRefused) {
       EXPECT_TRUE(got->error().is(*c.error)) << got->error().report();
     }
   }
+}
+
+// A stream whose read, once waiting, ignores cancellation and completes when bytes are
+// delivered: as a socket read does whose bytes were already on their way when it was cancelled.
+class LateStream final : public pellok_http::ByteStream {
+ public:
+  runtime::Awaitable<diagnostics::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
+    if (bytes_.empty()) {
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+          [this](auto handler) {
+            ex_ = boost::asio::get_associated_executor(handler);
+            parked_.emplace(std::move(handler));
+          },
+          boost::asio::use_awaitable);
+    }
+    const std::size_t n = std::min(buffer.size(), bytes_.size());
+    std::copy_n(bytes_.begin(), n, buffer.begin());
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));
+    co_return n;
+  }
+  runtime::Awaitable<diagnostics::Result<void>> write_all(pellok_http::ConstBuffers) override {
+    co_return diagnostics::Result<void>{};
+  }
+  runtime::Awaitable<diagnostics::Result<void>> shutdown() override { co_return diagnostics::Result<void>{}; }
+  void close() override {}
+  std::optional<pellok_http::Endpoint> local_endpoint() const override { return std::nullopt; }
+
+  bool waiting() const { return parked_.has_value(); }
+  // The bytes arrive; the waiting read completes with them.
+  void deliver(Bytes bytes) {
+    bytes_ = std::move(bytes);
+    boost::asio::post(ex_, [h = std::move(*parked_)]() mutable { std::move(h)(); });
+    parked_.reset();
+  }
+
+ private:
+  Bytes bytes_;
+  std::optional<boost::asio::any_completion_handler<void()>> parked_;
+  boost::asio::any_io_executor ex_;
+};
+
+TEST(WebSocketTest, AMessageWhoseBytesArriveAfterItsReadLostASelectIsKept) {
+  boost::asio::io_context io;
+  runtime::ManualClock clock;
+  runtime::ScopedClock scoped(clock);
+  auto stream = std::make_unique<LateStream>();
+  auto* late = stream.get();
+  ws::WebSocket client(std::move(stream), Bytes{}, ws::Role::Client);
+  auto [gate_tx, gate_rx] = runtime::channel<int>(1);
+  std::optional<std::size_t> winner;
+  auto t = runtime::spawn<void>(io.get_executor(), [](ws::WebSocket* w, runtime::Receiver<int>* gate,
+                                                      std::optional<std::size_t>* out) -> runtime::Awaitable<void> {
+    auto r = co_await runtime::select_biased(w->next(), gate->recv());
+    out->emplace(r.index());
+  }(&client, &gate_rx, &winner));
+  runtime::run_until_idle(io);
+  ASSERT_TRUE(late->waiting());
+  // The other branch wins; the read cannot be called back and ends only when its bytes come.
+  ASSERT_EQ(gate_tx.try_send(1), runtime::TrySend::Sent);
+  runtime::run_until_idle(io);
+  EXPECT_FALSE(winner) << "the select waits for its loser";
+  late->deliver({0x82, 0x03, 'a', 'b', 'c'});
+  runtime::run_until_idle(io);
+  ASSERT_EQ(winner, std::optional<std::size_t>(1));
+  // The message those bytes finished went to no one: the next call has it.
+  auto next = client.try_next();
+  ASSERT_TRUE(next && *next && **next) << "the message was lost with the select's loser";
+  EXPECT_EQ(Bytes((**next)->payload.span().begin(), (**next)->payload.span().end()), (Bytes{'a', 'b', 'c'}));
 }
 
 TEST(WebSocketTest, AcceptKeyOfTheRfcExample) {

@@ -3,7 +3,10 @@
 // others are cancelled and waited for. Biased select starts the branches in the order given, so
 // among branches ready at once the first listed wins; random select starts them in a random order.
 // The result's variant index is the winning branch; a winner's exception is rethrown. Branches
-// must run on the caller's (serialised) executor for the losers to take nothing.
+// must run on the caller's (serialised) executor for the losers to take nothing. A loser that
+// ends with a value all the same (its operation had completed when the cancellation came) has
+// that value dropped: an operation that takes something (a message, bytes from a buffer) checks
+// for cancellation before it takes it, as the kit's own waits do.
 
 #include <cstddef>
 #include <optional>
