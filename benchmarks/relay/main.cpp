@@ -35,6 +35,7 @@ double direct(std::uint64_t total) {
 struct ServerStats {
   double forwarded_bytes = 0;
   double cpu_ms = 0;
+  double dropped_frames = 0;
 };
 
 ServerStats stats_of(relay_server::RelayServerProcess& relay) {
@@ -43,12 +44,16 @@ ServerStats stats_of(relay_server::RelayServerProcess& relay) {
     const auto at = line.find(name + "=");
     return at == std::string::npos ? 0.0 : std::strtod(line.c_str() + at + name.size() + 1, nullptr);
   };
-  return {field("forwarded"), field("cpu_ms")};
+  return {field("forwarded"), field("cpu_ms"), field("dropped")};
 }
 
 struct Relayed {
   double gbit_per_s = 0;
   double cpu_s_per_gb = 0;
+  // Where datagrams were lost on the relay path (QUIC resent them).
+  double server_dropped_frames = 0;
+  std::uint64_t receive_queue_full = 0;
+  std::uint64_t not_sent = 0;
 };
 
 Relayed relayed(relay_server::RelayServerProcess& relay, std::uint64_t total) {
@@ -105,7 +110,13 @@ Relayed relayed(relay_server::RelayServerProcess& relay, std::uint64_t total) {
     client_ioc.run_for(std::chrono::milliseconds(5));
   }
   const double gb = (after.forwarded_bytes - before.forwarded_bytes) / 1e9;
-  return {gbit_per_s(total, d), gb > 0 ? (after.cpu_ms - before.cpu_ms) / 1000 / gb : 0};
+  Relayed out{gbit_per_s(total, d), gb > 0 ? (after.cpu_ms - before.cpu_ms) / 1000 / gb : 0,
+              after.dropped_frames - before.dropped_frames};
+  for (const auto* t : {&server_relay, &client_relay}) {
+    out.receive_queue_full += t->drops->receive_queue_full.load();
+    out.not_sent += t->drops->not_sent.load();
+  }
+  return out;
 }
 
 }  // namespace
@@ -125,8 +136,11 @@ int main(int argc, char** argv) {
     straight.push_back(dir);
     ratio.push_back(rel.gbit_per_s / dir);
     cpu.push_back(rel.cpu_s_per_gb);
-    std::printf("[round %d] relayed %.2f Gbit/s, direct %.2f Gbit/s, relay server %.2f CPU s/GB\n", r,
-                rel.gbit_per_s, dir, rel.cpu_s_per_gb);
+    std::printf("[round %d] relayed %.2f Gbit/s, direct %.2f Gbit/s, relay server %.2f CPU s/GB; dropped: "
+                "%.0f frames by the relay server, %llu datagrams at a full receive queue, %llu not sent\n",
+                r, rel.gbit_per_s, dir, rel.cpu_s_per_gb, rel.server_dropped_frames,
+                static_cast<unsigned long long>(rel.receive_queue_full),
+                static_cast<unsigned long long>(rel.not_sent));
   }
   std::printf("relayed: %.2f Gbit/s\n", median(through));
   std::printf("direct: %.2f Gbit/s\n", median(straight));

@@ -96,13 +96,18 @@ void update_home_status(const HomeRelayWatch& watch, const RelayUrl& url, RelayC
 }
 
 void handle_frame(RelayConnState& state, const RelayUrl& url, protos::RelayToClientMessage frame,
-                  runtime::Sender<RelayRecvDatagram>& receive_queue) {
+                  runtime::Sender<RelayRecvDatagram>& receive_queue, RelayDatagramDrops* drops) {
   if (auto* in = std::get_if<protos::IncomingDatagrams>(&frame)) {
     if (!(state.last_sender && *state.last_sender == in->source_id)) {
       state.last_sender = in->source_id;
       state.present.insert(in->source_id);
     }
-    (void)receive_queue.try_send(RelayRecvDatagram{url, in->source_id, std::move(in->datagrams)});
+    const std::uint64_t count = drops ? RelayDatagramDrops::count_of(in->datagrams) : 0;
+    if (receive_queue.try_send(RelayRecvDatagram{url, in->source_id, std::move(in->datagrams)}) !=
+            runtime::TrySend::Sent &&
+        drops) {
+      drops->receive_queue_full.fetch_add(count, std::memory_order_relaxed);
+    }
   } else if (auto* gone = std::get_if<protos::EndpointGone>(&frame)) {
     state.present.erase(gone->id);
   } else if (auto* status = std::get_if<protos::Status>(&frame)) {
@@ -149,6 +154,7 @@ class Actor {
         receive_queue_(std::move(inputs.receive_queue)),
         home_status_(std::move(inputs.home_status)),
         stop_(std::move(inputs.stop)),
+        drops_(std::move(inputs.drops)),
         queries_(std::move(queries)),
         commands_(std::move(commands)),
         datagrams_(std::move(datagrams)),
@@ -224,6 +230,7 @@ class Actor {
           idle_deadline_ = clock.now() + kRelayInactiveTimeout;
           std::optional<OutgoingRelayDatagram> dropped;
           while (datagrams_.try_recv(dropped) == runtime::TryRecv::Received) {
+            drops_->not_sent.fetch_add(RelayDatagramDrops::count_of(dropped->datagrams), std::memory_order_relaxed);
           }
           break;
         }
@@ -261,7 +268,7 @@ class Actor {
                                    RelayConnState& state) {
     if (!frame) return Error(ActiveRelayRunErrc::StreamClosedServer);
     if (!*frame) return Error(ActiveRelayRunErrc::ClientStreamRead).with_source(std::move(*frame).error());
-    handle_frame(state, url_, std::move(**frame), receive_queue_);
+    handle_frame(state, url_, std::move(**frame), receive_queue_, drops_.get());
     return std::nullopt;
   }
 
@@ -349,8 +356,15 @@ class Actor {
     std::optional<Error> failure;
     auto send = [&](std::vector<protos::ClientToRelayMessage>& frames) -> Awaitable<bool> {
       auto r = co_await send_frames(conn, state, frames);
+      if (r) {
+        for (const auto& frame : frames) {
+          if (const auto* d = std::get_if<protos::OutgoingDatagrams>(&frame)) {
+            drops_->not_sent.fetch_add(RelayDatagramDrops::count_of(d->datagrams), std::memory_order_relaxed);
+          }
+        }
+        failure = ended(state, std::move(*r));
+      }
       frames.clear();
-      if (r) failure = ended(state, std::move(*r));
       co_return !r;
     };
     // Events ready at once are taken without the select (which costs more than a frame); after
@@ -461,6 +475,7 @@ class Actor {
   runtime::Sender<RelayRecvDatagram> receive_queue_;
   HomeRelayWatch home_status_;
   runtime::CancellationToken stop_;
+  std::shared_ptr<RelayDatagramDrops> drops_;
   runtime::Receiver<RouteQuery> queries_;
   runtime::Receiver<ActiveRelayCommand> commands_;
   runtime::Receiver<OutgoingRelayDatagram> datagrams_;

@@ -110,9 +110,10 @@ struct DeferredSend {
 class RelayActor {
  public:
   RelayActor(RelayActorConfig config, runtime::Sender<RelayRecvDatagram> datagram_recv_queue,
-             runtime::CancellationToken cancel_token)
+             std::shared_ptr<RelayDatagramDrops> drops, runtime::CancellationToken cancel_token)
       : config_(std::move(config)),
         datagram_recv_queue_(std::move(datagram_recv_queue)),
+        drops_(std::move(drops)),
         cancel_token_(std::move(cancel_token)) {}
 
   Awaitable<void> run(runtime::Receiver<RelayActorMessage> inbox, runtime::Receiver<OutgoingRelayDatagram> datagram_queue) {
@@ -170,7 +171,11 @@ class RelayActor {
         }
         default: {
           auto& permit = std::get<4>(event);
-          if (permit) (void)permit->send(std::move(pending_send->datagram));
+          if (permit) {
+            (void)permit->send(std::move(pending_send->datagram));
+          } else {
+            count_not_sent(pending_send->datagram);  // its active relay ended
+          }
           pending_send.reset();
           break;
         }
@@ -195,7 +200,7 @@ class RelayActor {
                                             config_.secret_key};
     auto started = pellok::start_active_relay(
         executor_, ActiveRelayInputs{std::move(dial_settings), datagram_recv_queue_, config_.my_relay,
-                                     cancel_token_.child()});
+                                     cancel_token_.child(), drops_});
     active_relay_tasks_.add(std::move(started.task));
     if (auto home = config_.my_relay.get(); home && home->url == url) {
       (void)started.senders.command_sender.try_send(ActiveRelayCommand{SetHome{true}});
@@ -212,9 +217,16 @@ class RelayActor {
     switch (it->second.datagram_sender.try_send(datagram)) {
       case runtime::TrySend::Full:
         return std::optional<DeferredSend>(DeferredSend{it->second.datagram_sender, std::move(datagram)});
+      case runtime::TrySend::Sent:
+        return std::optional<DeferredSend>();
       default:
-        return std::optional<DeferredSend>();  // queued, or dropped with an ended active relay
+        count_not_sent(datagram);  // an ended active relay
+        return std::optional<DeferredSend>();
     }
+  }
+
+  void count_not_sent(const OutgoingRelayDatagram& datagram) {
+    drops_->not_sent.fetch_add(RelayDatagramDrops::count_of(datagram.datagrams), std::memory_order_relaxed);
   }
 
   // Routes one datagram as the select's branch does; returns what did not fit.
@@ -252,8 +264,11 @@ class RelayActor {
     switch (senders->datagram_sender.try_send(datagram)) {
       case runtime::TrySend::Full:
         co_return DeferredSend{std::move(senders->datagram_sender), std::move(datagram)};
+      case runtime::TrySend::Sent:
+        co_return std::nullopt;
       default:
-        co_return std::nullopt;  // queued, or dropped with an ended active relay
+        count_not_sent(datagram);  // an ended active relay
+        co_return std::nullopt;
     }
   }
 
@@ -313,6 +328,7 @@ class RelayActor {
 
   RelayActorConfig config_;
   runtime::Sender<RelayRecvDatagram> datagram_recv_queue_;
+  std::shared_ptr<RelayDatagramDrops> drops_;
   runtime::CancellationToken cancel_token_;
   runtime::Executor executor_;
   // Ordered by URL text, byte by byte.
@@ -330,7 +346,7 @@ Awaitable<void> run_relay_actor(std::unique_ptr<RelayActor> actor, runtime::Rece
 runtime::Task<void> spawn_relay_actor(runtime::Executor ex, RelayActorConfig config, RelayActorChannels channels,
                                       runtime::CancellationToken cancel_token) {
   auto actor = std::make_unique<RelayActor>(std::move(config), std::move(channels.datagram_recv_queue),
-                                            std::move(cancel_token));
+                                            std::move(channels.drops), std::move(cancel_token));
   return runtime::spawn<void>(std::move(ex), run_relay_actor(std::move(actor), std::move(channels.inbox),
                                                              std::move(channels.datagram_queue)));
 }

@@ -74,6 +74,13 @@ std::optional<RelayUrl> RelayTransport::local_relay() const {
   return status->url;
 }
 
+std::uint64_t RelayDatagramDrops::count_of(const Datagrams& d) noexcept {
+  const std::size_t size = d.contents.size();
+  if (size == 0) return 0;
+  const std::size_t stride = d.segment_size.value_or(0);
+  return stride == 0 ? 1 : (size + stride - 1) / stride;
+}
+
 std::pair<RelayTransport, RelayActorChannels> make_relay_channels(HomeRelayWatch my_relay,
                                                                   EndpointId my_endpoint_id) {
   auto [recv_tx, recv_rx] = runtime::channel<RelayRecvDatagram>(kRelayRecvQueueCapacity);
@@ -81,7 +88,7 @@ std::pair<RelayTransport, RelayActorChannels> make_relay_channels(HomeRelayWatch
   auto [inbox_tx, inbox_rx] = runtime::channel<RelayActorMessage>(kRelayActorInboxCapacity);
   RelayTransport socket_end{std::move(recv_rx), std::move(send_tx), std::nullopt, std::move(inbox_tx),
                             runtime::Task<void>{}, std::move(my_relay), my_endpoint_id};
-  RelayActorChannels actor_end{std::move(recv_tx), std::move(send_rx), std::move(inbox_rx)};
+  RelayActorChannels actor_end{std::move(recv_tx), std::move(send_rx), std::move(inbox_rx), socket_end.drops};
   return {std::move(socket_end), std::move(actor_end)};
 }
 

@@ -170,9 +170,15 @@ TEST(RelayFrameIntake, RecordsSendersQueuesDatagramsAndKeepsPingState) {
   auto datagram_from = [](const EndpointId& who) {
     return protos::RelayToClientMessage{protos::IncomingDatagrams{who, {std::nullopt, std::nullopt, SharedBytes({7})}}};
   };
-  // Three from A: recorded once; the queue holds one, the rest are dropped.
-  for (int i = 0; i < 3; ++i) handle_frame(state, url, datagram_from(a), tx);
+  // Three from A: recorded once; the queue holds one, the rest are dropped and counted, a
+  // segmented item by its datagrams.
+  RelayDatagramDrops drops;
+  for (int i = 0; i < 2; ++i) handle_frame(state, url, datagram_from(a), tx, &drops);
+  handle_frame(state, url,
+               protos::IncomingDatagrams{a, {std::nullopt, std::uint16_t{2}, SharedBytes({1, 2, 3, 4, 5})}}, tx,
+               &drops);
   EXPECT_EQ(state.present, (std::set<EndpointId>{a}));
+  EXPECT_EQ(drops.receive_queue_full.load(), 1u + 3u);
   std::optional<RelayRecvDatagram> got;
   EXPECT_EQ(rx.try_recv(got), runtime::TryRecv::Received);
   EXPECT_EQ(rx.try_recv(got), runtime::TryRecv::Empty);

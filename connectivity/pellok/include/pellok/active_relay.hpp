@@ -126,9 +126,9 @@ struct RelayConnState {
 };
 
 // Applies one received frame; never waits: datagrams that find the receive queue full or closed
-// are dropped (the sender is recorded all the same).
+// are dropped (the sender is recorded all the same) and counted in `drops` when given.
 void handle_frame(RelayConnState& state, const RelayUrl& url, pellok_relay::protos::RelayToClientMessage frame,
-                  runtime::Sender<RelayRecvDatagram>& receive_queue);
+                  runtime::Sender<RelayRecvDatagram>& receive_queue, RelayDatagramDrops* drops = nullptr);
 
 // What an active relay actor is made from.
 struct ActiveRelayInputs {
@@ -136,6 +136,8 @@ struct ActiveRelayInputs {
   runtime::Sender<RelayRecvDatagram> receive_queue;
   HomeRelayWatch home_status;
   runtime::CancellationToken stop;  // a child of the relay actor's signal
+  // Where the datagrams this relay connection drops are counted.
+  std::shared_ptr<RelayDatagramDrops> drops = std::make_shared<RelayDatagramDrops>();
 };
 
 struct StartedActiveRelay {

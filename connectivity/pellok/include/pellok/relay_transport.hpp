@@ -110,6 +110,20 @@ struct NetReportMessage {
 };
 using RelayActorMessage = std::variant<InterfacesChanged, NetReportMessage, RecheckConnections>;
 
+// Datagrams one relay transport dropped, counted where they were dropped (each datagram of a
+// segmented item counts). Dropping is part of the design (QUIC's loss recovery resends what
+// matters); the counts say how much of a loss the relay path itself caused.
+struct RelayDatagramDrops {
+  // Received from a relay server, refused by the full (or closed) receive queue.
+  std::atomic<std::uint64_t> receive_queue_full{0};
+  // On the way out: no running relay connection took them (dialing, or the connection ended),
+  // or the batch they were in failed to send.
+  std::atomic<std::uint64_t> not_sent{0};
+
+  // The number of datagrams in `d` (a segmented item holds several).
+  static std::uint64_t count_of(const Datagrams& d) noexcept;
+};
+
 // The socket's end of one relay transport. Dropping it closes the socket's channel ends and
 // aborts the relay actor.
 struct RelayTransport {
@@ -121,6 +135,8 @@ struct RelayTransport {
   runtime::Task<void> actor;
   HomeRelayWatch my_relay;
   EndpointId my_endpoint_id;
+  // Shared with the relay actor and its relay connections.
+  std::shared_ptr<RelayDatagramDrops> drops = std::make_shared<RelayDatagramDrops>();
 
   // While `my_relay` holds a status (any state): Relay(its URL, my_endpoint_id).
   [[nodiscard]] std::optional<RelayUrl> local_relay() const;
@@ -131,6 +147,7 @@ struct RelayActorChannels {
   runtime::Sender<RelayRecvDatagram> datagram_recv_queue;
   runtime::Receiver<OutgoingRelayDatagram> datagram_queue;
   runtime::Receiver<RelayActorMessage> inbox;
+  std::shared_ptr<RelayDatagramDrops> drops = std::make_shared<RelayDatagramDrops>();
 };
 
 // The three channels with their capacities, both ends. The socket end has no actor yet.
