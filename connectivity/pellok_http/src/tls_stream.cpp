@@ -250,8 +250,10 @@ Awaitable<diagnostics::Result<std::size_t>> TlsStream::read_some(std::span<std::
 Awaitable<diagnostics::Result<void>> TlsStream::write_all(ConstBuffers buffers) {
   auto guard = co_await write_lock_.lock();
   if (broken_) co_return *broken_;
-  // Corked, the buffers become as few records as their size allows.
-  gnutls_record_cork(session_);
+  // Corked, several buffers become as few records as their size allows; one buffer is cut
+  // into full records as it is, without GnuTLS copying it into its cork buffer first.
+  const bool corked = buffers.size() > 1;
+  if (corked) gnutls_record_cork(session_);
   for (const auto& b : buffers) {
     std::size_t done = 0;
     while (done < b.size()) {
@@ -264,7 +266,7 @@ Awaitable<diagnostics::Result<void>> TlsStream::write_all(ConstBuffers buffers) 
       done += static_cast<std::size_t>(r);
     }
   }
-  for (;;) {
+  while (corked) {
     const int rc = gnutls_record_uncork(session_, 0);
     if (rc >= 0) break;
     if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) continue;

@@ -17,9 +17,8 @@ SharedBytes::SharedBytes(std::shared_ptr<const std::vector<std::uint8_t>> buffer
 }
 
 SharedBytes SharedBytes::copy_of(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> v(bytes.size());
-  if (!bytes.empty()) std::memcpy(v.data(), bytes.data(), bytes.size());
-  return SharedBytes(std::move(v));
+  // Built from the range: one copy, no zero-filling first.
+  return SharedBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
 std::span<const std::uint8_t> SharedBytes::span() const noexcept {

@@ -3,6 +3,7 @@
 #include <gnutls/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "crypto/random.hpp"
@@ -16,6 +17,12 @@ namespace pellok_relay::ws {
 namespace {
 
 constexpr std::size_t kChunkSize = 256 * 1024;
+// Read chunks kept for reuse; messages handed on hold theirs until their reader is done.
+constexpr std::size_t kSpareChunks = 4;
+// The outgoing buffer starts at this size and is given back after a flush when it grew past
+// kOutboxKept (a burst of large frames).
+constexpr std::size_t kOutboxMinimum = 4096;
+constexpr std::size_t kOutboxKept = 2 * 1024 * 1024;
 constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 diagnostics::Error protocol(std::string detail) {
@@ -73,25 +80,46 @@ std::string new_key() {
 }
 
 struct WebSocket::Reader {
-  std::shared_ptr<std::vector<std::uint8_t>> chunk;
+  using Chunk = std::shared_ptr<std::vector<std::uint8_t>>;
+  Chunk chunk;
   std::size_t begin = 0;  // first byte not yet consumed
   std::size_t end = 0;    // end of the bytes read
   std::vector<std::uint8_t> fragments;
   std::optional<Opcode> fragmented;  // the opcode of a message in pieces
   bool eof = false;
+  // Chunks read before, kept for reuse once no message shares them any more: a fresh chunk
+  // would be zero-filled only to be overwritten by the next read.
+  std::vector<Chunk> spare;
 
   std::size_t available() const { return end - begin; }
   std::uint8_t* at(std::size_t offset) { return chunk->data() + begin + offset; }
+
+  // A chunk of at least `size` bytes that nothing else holds.
+  Chunk take_chunk(std::size_t size) {
+    for (auto it = spare.begin(); it != spare.end(); ++it) {
+      if (it->use_count() != 1 || (*it)->size() < size) continue;
+      // Released by a reader on another thread: its reads happen before the reuse.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      Chunk reused = std::move(*it);
+      spare.erase(it);
+      return reused;
+    }
+    return std::make_shared<std::vector<std::uint8_t>>(size);
+  }
 
   // Makes room for `need` bytes from `begin` and for a read after them.
   void reserve(std::size_t need) {
     const std::size_t cap = chunk ? chunk->size() : 0;
     if (chunk && begin == end && chunk.use_count() == 1) begin = end = 0;
     if (chunk && begin + std::max(need, available() + 1) <= cap && end < cap) return;
-    auto fresh = std::make_shared<std::vector<std::uint8_t>>(std::max(kChunkSize, need + 16));
+    auto fresh = take_chunk(std::max(kChunkSize, need + 16));
     if (available() > 0) std::memcpy(fresh->data(), chunk->data() + begin, available());
     end = available();
     begin = 0;
+    if (chunk && chunk->size() == kChunkSize) {
+      if (spare.size() == kSpareChunks) spare.erase(spare.begin());
+      spare.push_back(std::move(chunk));
+    }
     chunk = std::move(fresh);
   }
 };
@@ -241,12 +269,35 @@ diagnostics::Result<void> WebSocket::check_can_send(std::size_t length) const {
   return {};
 }
 
-diagnostics::Result<std::vector<std::uint8_t>> WebSocket::frame_buffer(Opcode opcode, std::size_t length) {
+std::uint8_t* WebSocket::Outbox::grow(std::size_t n) {
+  if (n > capacity - size) {
+    const std::size_t wanted = std::max({capacity * 2, size + n, kOutboxMinimum});
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+    if (size > 0) std::memcpy(fresh.get(), data.get(), size);
+    data = std::move(fresh);
+    capacity = wanted;
+  }
+  std::uint8_t* at = data.get() + size;
+  size += n;
+  return at;
+}
+
+void WebSocket::Outbox::clear() noexcept {
+  size = 0;
+  frames = 0;
+  if (capacity > kOutboxKept) {
+    data.reset();
+    capacity = 0;
+  }
+}
+
+diagnostics::Result<std::span<std::uint8_t>> WebSocket::frame_buffer(Opcode opcode, std::size_t length) {
   if (auto ok = check_can_send(length); !ok) return std::move(ok).error();
   const bool masked = role_ == Role::Client;
   const std::size_t header = header_size(length, masked);
-  std::vector<std::uint8_t> frame(header + length);
-  std::uint8_t* p = frame.data();
+  std::uint8_t* const start = queue_.grow(header + length);
+  ++queue_.frames;
+  std::uint8_t* p = start;
   *p++ = static_cast<std::uint8_t>(0x80 | static_cast<std::uint8_t>(opcode));
   const std::uint8_t mask_bit = masked ? 0x80 : 0;
   if (length < 126) {
@@ -267,10 +318,10 @@ diagnostics::Result<std::vector<std::uint8_t>> WebSocket::frame_buffer(Opcode op
     std::memcpy(p, mask_pool_.data() + mask_used_, 4);
     mask_used_ += 4;
   }
-  return frame;
+  return std::span<std::uint8_t>(start, header + length);
 }
 
-void WebSocket::seal(std::vector<std::uint8_t>& frame, std::size_t length) {
+void WebSocket::seal(std::span<std::uint8_t> frame, std::size_t length) {
   if (role_ != Role::Client) return;
   const std::size_t header = frame.size() - length;
   apply_mask(frame.data() + header, length, frame.data() + header - 4);
@@ -294,14 +345,12 @@ void WebSocket::queue_close(std::uint16_t code) {
 
 Awaitable<diagnostics::Result<void>> WebSocket::flush() {
   if (broken_) co_return *broken_;
-  if (queue_.empty()) co_return diagnostics::Result<void>{};
-  flushing_.swap(queue_);
-  std::vector<std::span<const std::uint8_t>> parts;
-  parts.reserve(flushing_.size());
-  for (const auto& frame : flushing_) parts.emplace_back(frame);
+  if (queue_.size == 0) co_return diagnostics::Result<void>{};
+  std::swap(flushing_, queue_);
+  const std::span<const std::uint8_t> bytes(flushing_.data.get(), flushing_.size);
   bool done = false;
   try {
-    auto w = co_await stream_->write_all(parts);
+    auto w = co_await stream_->write_all(pellok_http::ConstBuffers(&bytes, 1));
     done = true;
     flushing_.clear();
     if (!w) {

@@ -85,7 +85,7 @@ class WebSocket {
   [[nodiscard]] bool close_sent() const noexcept { return close_sent_; }
   [[nodiscard]] bool close_received() const noexcept { return close_received_; }
   [[nodiscard]] bool closing() const noexcept { return close_sent_ || close_received_; }
-  [[nodiscard]] std::size_t queued_frames() const noexcept { return queue_.size(); }
+  [[nodiscard]] std::size_t queued_frames() const noexcept { return queue_.frames; }
   [[nodiscard]] pellok_http::ByteStream& stream() noexcept { return *stream_; }
 
  private:
@@ -94,16 +94,29 @@ class WebSocket {
   std::optional<diagnostics::Result<std::optional<Message>>> parse_buffered(std::size_t& need);
   // Room for a frame header before a payload of `length` bytes.
   static std::size_t header_size(std::size_t length, bool masked) noexcept;
-  diagnostics::Result<std::vector<std::uint8_t>> frame_buffer(Opcode opcode, std::size_t length);
-  void seal(std::vector<std::uint8_t>& frame, std::size_t length);
+  // Appends a frame's header to the queue with room for its payload; the whole frame.
+  diagnostics::Result<std::span<std::uint8_t>> frame_buffer(Opcode opcode, std::size_t length);
+  void seal(std::span<std::uint8_t> frame, std::size_t length);
   diagnostics::Result<void> check_can_send(std::size_t length) const;
 
   std::unique_ptr<pellok_http::ByteStream> stream_;
   Role role_;
   WebSocketSettings settings_;
   std::unique_ptr<Reader> reader_;
-  std::vector<std::vector<std::uint8_t>> queue_;
-  std::vector<std::vector<std::uint8_t>> flushing_;
+  // Frames back to back in a buffer kept from flush to flush: each byte is written before it
+  // is sent, so the buffer is never zero-filled, and a flush is one contiguous write.
+  struct Outbox {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    std::size_t frames = 0;
+    // Room for `n` more bytes at the end (counted in `size` at once).
+    std::uint8_t* grow(std::size_t n);
+    // Empties it; a buffer grown unusually large is given back.
+    void clear() noexcept;
+  };
+  Outbox queue_;     // queued, not yet flushing
+  Outbox flushing_;  // being written by flush()
   std::optional<diagnostics::Error> broken_;
   bool close_sent_ = false;
   bool close_received_ = false;
@@ -116,10 +129,8 @@ template <class Write>
 diagnostics::Result<void> WebSocket::queue_with(Opcode opcode, std::size_t length, Write&& write) {
   auto frame = frame_buffer(opcode, length);
   if (!frame) return std::move(frame).error();
-  const std::size_t header = frame->size() - length;
-  write(std::span<std::uint8_t>(frame->data() + header, length));
+  write(frame->last(length));
   seal(*frame, length);
-  queue_.push_back(std::move(*frame));
   return {};
 }
 
