@@ -435,6 +435,11 @@ class Actor {
         co_return Error(ActiveRelayRunErrc::ClientStreamWrite).with_source(std::move(queued).error());
       }
     }
+    // Most flushes go out at once; only one that has to wait for the connection needs a task
+    // of its own and the select below.
+    auto at_once = conn->try_flush();
+    if (!at_once) co_return Error(ActiveRelayRunErrc::ClientStreamWrite).with_source(std::move(at_once).error());
+    if (*at_once) co_return std::nullopt;
     auto ex = co_await boost::asio::this_coro::executor;
     auto flushing = runtime::spawn<diagnostics::Result<void>>(ex, flush_of(conn));
     const auto deadline = runtime::current_clock().now() + kRelaySendTimeout;

@@ -16,6 +16,10 @@ Awaitable<diagnostics::Result<void>> ByteStream::write_one(std::span<const std::
   co_return co_await write_all(one);
 }
 
+diagnostics::Result<std::size_t> ByteStream::try_write(std::span<const std::uint8_t>) {
+  return std::size_t{0};
+}
+
 diagnostics::Result<std::unique_ptr<TcpStream>> TcpStream::adopt(tcp::socket socket) {
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
@@ -51,6 +55,21 @@ Awaitable<diagnostics::Result<void>> TcpStream::write_all(ConstBuffers buffers) 
   co_await asio::async_write(socket_, gathered, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return co_await failure_of(ec);
   co_return diagnostics::Result<void>{};
+}
+
+diagnostics::Result<std::size_t> TcpStream::try_write(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::size_t{0};
+  boost::system::error_code ec;
+  // Non-blocking for this synchronous send only: asio's own operations do not depend on it.
+  if (!socket_.non_blocking()) {
+    socket_.non_blocking(true, ec);
+    if (ec) return std::size_t{0};
+  }
+  const std::size_t n = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return std::size_t{0};
+  if (ec == asio::error::bad_descriptor) return diagnostics::Error(StreamErrc::Closed);
+  if (ec) return io_error(ec);
+  return n;
 }
 
 Awaitable<diagnostics::Result<void>> TcpStream::shutdown() {

@@ -209,6 +209,13 @@ Awaitable<diagnostics::Result<void>> TlsStream::flush_locked() {
     }
     sending_.clear();
   }
+  if (inner_->write_pending()) {
+    // What the stream underneath took without sending yet (a stream of the same kind).
+    if (auto w = co_await inner_->write_all({}); !w) {
+      broken_ = w.error();
+      co_return std::move(w).error();
+    }
+  }
   co_return diagnostics::Result<void>{};
 }
 
@@ -274,6 +281,31 @@ Awaitable<diagnostics::Result<void>> TlsStream::write_all(ConstBuffers buffers) 
     co_return *broken_;
   }
   co_return co_await flush_locked();
+}
+
+diagnostics::Result<std::size_t> TlsStream::try_write(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::size_t{0};
+  auto guard = write_lock_.try_lock();
+  if (!guard) return std::size_t{0};
+  if (broken_) return *broken_;
+  if (write_pending()) return std::size_t{0};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t r = gnutls_record_send(session_, bytes.data() + done, bytes.size() - done);
+    if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED) continue;
+    if (r < 0) {
+      broken_ = record_error(static_cast<int>(r));
+      return *broken_;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  auto sent = inner_->try_write(out_);
+  if (!sent) {
+    broken_ = std::move(sent).error();
+    return *broken_;
+  }
+  out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(*sent));
+  return done;
 }
 
 Awaitable<diagnostics::Result<void>> TlsStream::shutdown() {

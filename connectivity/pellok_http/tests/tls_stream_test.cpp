@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -217,6 +220,76 @@ TEST_F(TlsStreamTest, TrustChoices) {
   EXPECT_EQ(chain_length, 2u);
   EXPECT_EQ(custom.debug(), "CustomVerifier { make_verifier: .. }");
   EXPECT_EQ(CaRootsConfig::public_roots({ca_.der()}).debug(), "PublicRoots { extra_roots: 1 certificates }");
+}
+
+// A connection with small socket buffers: a write without waiting takes all the bytes as
+// records, sends what the connection takes and leaves the rest for the next write_all, in order.
+TEST_F(TlsStreamTest, TryWriteSendsWhatTheConnectionTakesAndWriteAllTheRest) {
+  auto issued = ca_.issue({}, {"127.0.0.1"});
+  auto creds = tls::X509ServerCredentials::from_pem(issued.chain_pem, issued.key_pem);
+  ASSERT_TRUE(creds);
+  constexpr std::size_t kBig = 4 << 20;
+  std::vector<std::uint8_t> big(kBig);
+  for (std::size_t i = 0; i < kBig; ++i) big[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
+  const std::vector<std::uint8_t> tail = {'e', 'n', 'd'};
+  std::vector<std::uint8_t> received;
+  auto server = runtime::spawn<void>(
+      io_.get_executor(), [](tcp::acceptor* acceptor, std::shared_ptr<const tls::X509ServerCredentials> c,
+                             std::vector<std::uint8_t>* out) -> Awaitable<void> {
+        auto socket = co_await acceptor->async_accept(asio::use_awaitable);
+        socket.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+        auto tcp_stream = TcpStream::adopt(std::move(socket));
+        if (!tcp_stream) co_return;
+        auto tls_stream = co_await TlsStream::accept(std::move(*tcp_stream), c);
+        if (!tls_stream) co_return;
+        std::vector<std::uint8_t> buf(64 * 1024);
+        for (;;) {
+          auto n = co_await (*tls_stream)->read_some(buf);
+          if (!n || *n == 0) co_return;
+          out->insert(out->end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+      }(&acceptor_, *creds, &received));
+  struct Seen {
+    std::size_t taken = 0;
+    bool pending_after = false;
+    std::size_t taken_while_pending = 99;
+    bool rest_written = false;
+    bool pending_at_end = true;
+  };
+  auto client = [](tcp::endpoint to, std::shared_ptr<const TlsClientConfig> config, const std::vector<std::uint8_t>* b,
+                   const std::vector<std::uint8_t>* t) -> Awaitable<Seen> {
+    Seen seen;
+    auto ex = co_await asio::this_coro::executor;
+    tcp::socket socket(ex);
+    co_await socket.async_connect(to, asio::use_awaitable);
+    socket.set_option(asio::socket_base::send_buffer_size(16 * 1024));
+    auto tcp_stream = TcpStream::adopt(std::move(socket));
+    if (!tcp_stream) co_return seen;
+    auto tls_stream = co_await TlsStream::connect(std::move(*tcp_stream), *config, *tls::ServerIdentity::parse("127.0.0.1"));
+    if (!tls_stream) co_return seen;
+    auto& s = **tls_stream;
+    auto taken = s.try_write(*b);
+    if (taken) seen.taken = *taken;
+    seen.pending_after = s.write_pending();
+    // Records wait: nothing more is taken until they went out.
+    if (auto again = s.try_write(*t)) seen.taken_while_pending = *again;
+    seen.rest_written = static_cast<bool>(co_await s.write_all({}));
+    seen.pending_at_end = s.write_pending();
+    (void)co_await s.write_one(*t);
+    (void)co_await s.shutdown();
+    co_return seen;
+  };
+  const auto seen = coroutine_harness::drive(io_, client(acceptor_.local_endpoint(), trusting(ca_), &big, &tail),
+                                             std::chrono::seconds(30));
+  coroutine_harness::drive(io_, server.wait(), std::chrono::seconds(30));
+  EXPECT_EQ(seen.taken, kBig);
+  EXPECT_TRUE(seen.pending_after) << "16 KiB socket buffers cannot take 4 MiB at once";
+  EXPECT_EQ(seen.taken_while_pending, 0u);
+  EXPECT_TRUE(seen.rest_written);
+  EXPECT_FALSE(seen.pending_at_end);
+  ASSERT_EQ(received.size(), kBig + tail.size());
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), received.begin()));
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), received.begin() + kBig));
 }
 
 TEST(ServerIdentityTest, NamesAndAddresses) {

@@ -74,6 +74,12 @@ runtime::Awaitable<diagnostics::Result<void>> RelayClientConn::flush() {
   co_return diagnostics::Result<void>{};
 }
 
+diagnostics::Result<bool> RelayClientConn::try_flush() {
+  auto written = socket_->try_flush();
+  if (!written) return diagnostics::Error(SendErrc::StreamError).with_source(std::move(written).error());
+  return *written;
+}
+
 runtime::Awaitable<diagnostics::Result<void>> RelayClientConn::close(std::chrono::milliseconds wait_for_server) {
   if (!socket_->closing()) socket_->queue_close(1000);
   auto flushed = co_await socket_->flush();

@@ -285,6 +285,7 @@ std::uint8_t* WebSocket::Outbox::grow(std::size_t n) {
 void WebSocket::Outbox::clear() noexcept {
   size = 0;
   frames = 0;
+  sent = 0;
   if (capacity > kOutboxKept) {
     data.reset();
     capacity = 0;
@@ -343,15 +344,37 @@ void WebSocket::queue_close(std::uint16_t code) {
   close_sent_ = true;
 }
 
+diagnostics::Result<bool> WebSocket::try_flush() {
+  if (broken_) return *broken_;
+  if (writing_) return false;
+  if (queue_.sent < queue_.size) {
+    auto n = stream_->try_write({queue_.data.get() + queue_.sent, queue_.size - queue_.sent});
+    if (!n) {
+      broken_ = diagnostics::Error(WebSocketErrc::Io).with_source(std::move(n).error());
+      return *broken_;
+    }
+    queue_.sent += *n;
+  }
+  if (queue_.sent < queue_.size || stream_->write_pending()) return false;
+  queue_.clear();
+  return true;
+}
+
 Awaitable<diagnostics::Result<void>> WebSocket::flush() {
   if (broken_) co_return *broken_;
-  if (queue_.size == 0) co_return diagnostics::Result<void>{};
+  if (queue_.sent == queue_.size && !stream_->write_pending()) {
+    queue_.clear();
+    co_return diagnostics::Result<void>{};
+  }
   std::swap(flushing_, queue_);
-  const std::span<const std::uint8_t> bytes(flushing_.data.get(), flushing_.size);
+  // After what try_flush() wrote; possibly nothing, when only the stream still holds bytes.
+  const std::span<const std::uint8_t> bytes(flushing_.data.get() + flushing_.sent, flushing_.size - flushing_.sent);
   bool done = false;
+  writing_ = true;
   try {
     auto w = co_await stream_->write_all(pellok_http::ConstBuffers(&bytes, 1));
     done = true;
+    writing_ = false;
     flushing_.clear();
     if (!w) {
       broken_ = diagnostics::Error(WebSocketErrc::Io).with_source(std::move(w).error());
@@ -359,6 +382,7 @@ Awaitable<diagnostics::Result<void>> WebSocket::flush() {
     }
   } catch (...) {
     if (!done) broken_ = diagnostics::Error(WebSocketErrc::AlreadyClosed);
+    writing_ = false;
     flushing_.clear();
     throw;
   }

@@ -366,6 +366,80 @@ TEST(WebSocketTest, AMessageWhoseBytesArriveAfterItsReadLostASelectIsKept) {
   EXPECT_EQ(Bytes((**next)->payload.span().begin(), (**next)->payload.span().end()), (Bytes{'a', 'b', 'c'}));
 }
 
+// A stream that takes at most `limit` bytes a time without waiting and all of a write_all.
+class ShortStream final : public pellok_http::ByteStream {
+ public:
+  explicit ShortStream(std::size_t limit) : limit_(limit) {}
+  runtime::Awaitable<diagnostics::Result<std::size_t>> read_some(std::span<std::uint8_t>) override {
+    co_return std::size_t{0};
+  }
+  runtime::Awaitable<diagnostics::Result<void>> write_all(pellok_http::ConstBuffers buffers) override {
+    ++write_alls;
+    for (const auto& b : buffers) wire.insert(wire.end(), b.begin(), b.end());
+    co_return diagnostics::Result<void>{};
+  }
+  diagnostics::Result<std::size_t> try_write(std::span<const std::uint8_t> bytes) override {
+    const std::size_t n = std::min(limit_, bytes.size());
+    wire.insert(wire.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+  }
+  runtime::Awaitable<diagnostics::Result<void>> shutdown() override { co_return diagnostics::Result<void>{}; }
+  void close() override {}
+  std::optional<pellok_http::Endpoint> local_endpoint() const override { return std::nullopt; }
+
+  Bytes wire;
+  int write_alls = 0;
+
+ private:
+  std::size_t limit_;
+};
+
+TEST(WebSocketTest, FlushingWithoutWaitingWritesWhatTheStreamTakesAndFlushTheRest) {
+  boost::asio::io_context io;
+  runtime::ManualClock clock;
+  runtime::ScopedClock scoped(clock);
+  auto stream = std::make_unique<ShortStream>(300);
+  auto* wire = stream.get();
+  ws::WebSocket client(std::move(stream), Bytes{}, ws::Role::Client);
+  const Bytes first(200, 0x11), second(500, 0x22), third(10, 0x33);
+  ASSERT_TRUE(client.queue(ws::Opcode::Binary, first));
+  ASSERT_TRUE(client.queue(ws::Opcode::Binary, second));
+  auto once = client.try_flush();
+  ASSERT_TRUE(once);
+  EXPECT_FALSE(*once) << "300 of about 710 bytes went";
+  ASSERT_TRUE(client.try_flush());
+  ASSERT_TRUE(client.queue(ws::Opcode::Binary, third));
+  std::optional<diagnostics::Result<void>> flushed;
+  auto t = runtime::spawn<void>(io.get_executor(), [](ws::WebSocket* w, auto* out) -> runtime::Awaitable<void> {
+    out->emplace(co_await w->flush());
+  }(&client, &flushed));
+  runtime::run_until_idle(io);
+  ASSERT_TRUE(flushed && *flushed);
+  EXPECT_EQ(wire->write_alls, 1);
+  // Everything written is empty; a small frame goes out at once.
+  auto empty = client.try_flush();
+  ASSERT_TRUE(empty && *empty);
+  ASSERT_TRUE(client.queue(ws::Opcode::Binary, third));
+  auto small = client.try_flush();
+  ASSERT_TRUE(small && *small);
+  EXPECT_EQ(wire->write_alls, 1);
+  // The server reads the four messages whole and in order.
+  std::shared_ptr<test::PipeShared> shared;
+  auto [a, b] = test::pipe(&shared);
+  ws::WebSocket server(std::move(b), Bytes{}, ws::Role::Server);
+  shared->bytes[1].insert(shared->bytes[1].end(), wire->wire.begin(), wire->wire.end());
+  std::vector<Bytes> got;
+  auto r = runtime::spawn<void>(io.get_executor(), [](ws::WebSocket* s, std::vector<Bytes>* out) -> runtime::Awaitable<void> {
+    for (int i = 0; i < 4; ++i) {
+      auto m = co_await s->next();
+      if (!m || !*m) co_return;
+      out->emplace_back((*m)->payload.span().begin(), (*m)->payload.span().end());
+    }
+  }(&server, &got));
+  runtime::run_until_idle(io);
+  EXPECT_EQ(got, (std::vector<Bytes>{first, second, third, third}));
+}
+
 TEST(WebSocketTest, AcceptKeyOfTheRfcExample) {
   EXPECT_EQ(ws::accept_key("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   EXPECT_EQ(ws::new_key().size(), 24u);

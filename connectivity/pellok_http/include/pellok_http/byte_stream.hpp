@@ -30,6 +30,15 @@ class ByteStream {
   virtual Awaitable<diagnostics::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) = 0;
   // Writes every byte of `buffers` in order, as few writes as the stream allows.
   virtual Awaitable<diagnostics::Result<void>> write_all(ConstBuffers buffers) = 0;
+  // Writes, without waiting, as much of `bytes` as the stream takes now and returns how many
+  // bytes it took: 0 when it cannot write at once (the stream is full, or busy with a write of
+  // its own), and always 0 for streams that cannot write without waiting. What it took goes out
+  // before anything written later; while write_pending() says some of it still waits (TLS
+  // records the connection did not take at once), the next write_all sends it, an empty one
+  // included. Called by the writing coroutine only, never while its write_all runs.
+  virtual diagnostics::Result<std::size_t> try_write(std::span<const std::uint8_t> bytes);
+  // Whether bytes that try_write took still wait to be sent.
+  [[nodiscard]] virtual bool write_pending() const { return false; }
   // Ends the sending direction after what was written (TLS sends its close notification, TCP
   // its FIN); reading goes on.
   virtual Awaitable<diagnostics::Result<void>> shutdown() = 0;

@@ -17,6 +17,10 @@ class PrefixedStream final : public ByteStream {
 
   Awaitable<diagnostics::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
   Awaitable<diagnostics::Result<void>> write_all(ConstBuffers buffers) override { return inner_->write_all(buffers); }
+  diagnostics::Result<std::size_t> try_write(std::span<const std::uint8_t> bytes) override {
+    return inner_->try_write(bytes);
+  }
+  [[nodiscard]] bool write_pending() const override { return inner_->write_pending(); }
   Awaitable<diagnostics::Result<void>> shutdown() override { return inner_->shutdown(); }
   void close() override { inner_->close(); }
   [[nodiscard]] std::optional<Endpoint> local_endpoint() const override { return inner_->local_endpoint(); }

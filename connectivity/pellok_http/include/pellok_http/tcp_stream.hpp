@@ -19,6 +19,8 @@ class TcpStream final : public ByteStream {
 
   Awaitable<diagnostics::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
   Awaitable<diagnostics::Result<void>> write_all(ConstBuffers buffers) override;
+  // What the socket's send buffer takes now (a non-blocking send).
+  diagnostics::Result<std::size_t> try_write(std::span<const std::uint8_t> bytes) override;
   Awaitable<diagnostics::Result<void>> shutdown() override;
   void close() override;
   [[nodiscard]] std::optional<Endpoint> local_endpoint() const override;

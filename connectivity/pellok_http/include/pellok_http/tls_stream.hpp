@@ -42,6 +42,10 @@ class TlsStream final : public ByteStream {
   // without one fails with StreamErrc::TruncatedTls.
   Awaitable<diagnostics::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
   Awaitable<diagnostics::Result<void>> write_all(ConstBuffers buffers) override;
+  // Takes all of `bytes` as records unless a write is in progress or records still wait (then
+  // 0), and hands the stream underneath what it takes at once; the rest waits for write_all.
+  diagnostics::Result<std::size_t> try_write(std::span<const std::uint8_t> bytes) override;
+  [[nodiscard]] bool write_pending() const override { return !out_.empty() || inner_->write_pending(); }
   // Sends the close notification.
   Awaitable<diagnostics::Result<void>> shutdown() override;
   void close() override;

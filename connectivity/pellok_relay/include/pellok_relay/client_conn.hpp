@@ -52,6 +52,9 @@ class RelayClientConn {
   diagnostics::Result<void> send(const protos::ClientToRelayMessage& message);
   // Writes every queued frame; SendErrc::StreamError on failure.
   runtime::Awaitable<diagnostics::Result<void>> flush();
+  // flush() without waiting: true when every queued frame went out at once, false when flush()
+  // is to write the rest; SendErrc::StreamError on failure.
+  diagnostics::Result<bool> try_flush();
   // The closing handshake: a close (1000) unless one began already, what is queued written,
   // incoming messages dropped until the server's close or the end of the stream (for at most
   // `wait_for_server`), then the stream shut down and closed.

@@ -81,6 +81,10 @@ class WebSocket {
 
   // Writes everything queued in one gathered write.
   Awaitable<diagnostics::Result<void>> flush();
+  // Writes what is queued without waiting, as far as the stream takes it at once: true when
+  // all of it went out, false when flush() is to write the rest (or a flush is running). Fails
+  // as flush() does.
+  diagnostics::Result<bool> try_flush();
 
   [[nodiscard]] bool close_sent() const noexcept { return close_sent_; }
   [[nodiscard]] bool close_received() const noexcept { return close_received_; }
@@ -110,6 +114,7 @@ class WebSocket {
     std::size_t size = 0;
     std::size_t capacity = 0;
     std::size_t frames = 0;
+    std::size_t sent = 0;  // the first bytes, already written by try_flush()
     // Room for `n` more bytes at the end (counted in `size` at once).
     std::uint8_t* grow(std::size_t n);
     // Empties it; a buffer grown unusually large is given back.
@@ -117,6 +122,7 @@ class WebSocket {
   };
   Outbox queue_;     // queued, not yet flushing
   Outbox flushing_;  // being written by flush()
+  bool writing_ = false;  // flush() is writing
   std::optional<diagnostics::Error> broken_;
   bool close_sent_ = false;
   bool close_received_ = false;
