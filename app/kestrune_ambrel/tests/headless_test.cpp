@@ -22,6 +22,7 @@
 #include "ambrel_core_bindings/objects.hpp"
 #include "ambrel_hosting/ambrel_keys.hpp"
 #include "ambrel_hosting/helper_host.hpp"
+#include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
 #include "kr_test_paths.h"
 #include "test_ca/test_ca.hpp"
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kBusName = "com.brevanolt.kestrune.Ambrel";
+using ambrel_program::kBusName;
 // The stand-alone account of this computer and a host address nobody serves.
 constexpr const char* kAccount = "a2VzdHJ1bmUuYW1icmVsLnRoaXMtbWFj";
 
@@ -82,22 +83,7 @@ std::map<std::string, std::string> key_files(const fs::path& folder) {
   return files;
 }
 
-// Reads the output until the process has ended (at most `limit`); its exit status, 128 + the
-// signal that ended it, or -1 when it did not end in time.
-int exit_status(bus_fixture::Process& p, std::string& out, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (auto line = p.read_line(100ms)) {
-      out += *line + "\n";
-      continue;
-    }
-    if (auto status = p.wait_status_for(0ms)) {
-      while (auto rest = p.read_line(100ms)) out += *rest + "\n";
-      return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
-    }
-  }
-  return -1;
-}
+using ambrel_program::exit_status;
 
 TEST_F(HeadlessTest, ASecondCopyExitsWithOneAndTouchesNothing) {
   // Switched off, the first copy settles once it has made the account's group keys and its engine
@@ -106,7 +92,7 @@ TEST_F(HeadlessTest, ASecondCopyExitsWithOneAndTouchesNothing) {
   bus_fixture::PrivateBus bus;
   bus_fixture::PrivateBus other_bus;
   auto first = start(bus, dir_.path() / "run");
-  ASSERT_TRUE(bus.wait_for_owner(kBusName, true, 60s));
+  ASSERT_TRUE(ambrel_program::wait_until_running(bus));
   const auto keys = dir_.path() / "data/kestrune-ambrel/keys";
   bool settled = false;
   for (int i = 0; i < 600 && !settled; ++i) {
@@ -169,7 +155,7 @@ TEST_F(HeadlessTest, APlantedStaleHostValueIsClearedAndSigtermLeavesWithZero) {
 
   bus_fixture::PrivateBus bus;
   auto p = start(bus, dir_.path() / "run");
-  ASSERT_TRUE(bus.wait_for_owner(kBusName, true, 60s));
+  ASSERT_TRUE(ambrel_program::wait_until_running(bus));
   bool cleared = false;
   for (int i = 0; i < 200 && !cleared; ++i) {
     cleared = read_file(settings()).find("ambrelHelperHost") == std::string::npos;
@@ -183,24 +169,12 @@ TEST_F(HeadlessTest, APlantedStaleHostValueIsClearedAndSigtermLeavesWithZero) {
   EXPECT_NE(out.find("left on signal 15 after announcing its leaving in"), std::string::npos) << out;
 }
 
-// Reads the output until a line holds `text` (at most `limit`); false when none did.
-bool wait_for_line(bus_fixture::Process& p, const std::string& text, std::string& out,
-                   std::chrono::milliseconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    const auto line = p.read_line(100ms);
-    if (!line) continue;
-    out += *line + "\n";
-    if (line->find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+using ambrel_program::wait_for_line;
 
 // Ends the program with SIGTERM; its exit status.
 int terminate(bus_fixture::Process& p) {
-  if (::kill(p.pid(), SIGTERM) != 0) return -1;
   std::string out;
-  return exit_status(p, out, 60s);
+  return ambrel_program::terminate(p, out);
 }
 
 // The program's keys seen through a store of our own on the same bus and in the same files.

@@ -50,6 +50,7 @@
 #include "ambrel_invites/ambrel_invites.hpp"
 #include "ambrel_invites_feature/share_texts.hpp"
 #include "dependencies/dependencies.hpp"
+#include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "kr_test_paths.h"
@@ -191,18 +192,7 @@ class InviteFlowTest : public ::testing::Test {
   }
 
   static int exit_status(bus_fixture::Process& p, std::string& out, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (auto line = p.read_line(100ms)) {
-        out += *line + "\n";
-        continue;
-      }
-      if (auto status = p.wait_status_for(0ms)) {
-        while (auto rest = p.read_line(100ms)) out += *rest + "\n";
-        return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
-      }
-    }
-    return -1;
+    return ambrel_program::exit_status(p, out, limit);
   }
 
   // Runs `op` on the pool while the main thread is pumped; its value, or nothing (a failure

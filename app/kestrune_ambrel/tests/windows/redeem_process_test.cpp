@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ambrel_address/ambrel_invitation.hpp"
+#include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
 #include "kr_test_paths.h"
 #include "test_ca/test_ca.hpp"
@@ -29,8 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr const char* kBusName = "com.brevanolt.kestrune.Ambrel";
 
 // Runs a short command to its end (at most 20 s); its output lines, or nothing when it failed.
 std::optional<std::vector<std::string>> run(const std::vector<std::string>& argv) {
@@ -106,21 +105,8 @@ class RedeemProcessTest : public ::testing::Test {
     return bus_fixture::spawn(s);
   }
 
-  // Reads the output until the process has ended (at most `limit`); its exit status, 128 + the
-  // signal that ended it, or -1 when it did not end in time.
   static int exit_status(bus_fixture::Process& p, std::string& out, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (auto line = p.read_line(100ms)) {
-        out += *line + "\n";
-        continue;
-      }
-      if (auto status = p.wait_status_for(0ms)) {
-        while (auto rest = p.read_line(100ms)) out += *rest + "\n";
-        return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
-      }
-    }
-    return -1;
+    return ambrel_program::exit_status(p, out, limit);
   }
 
   fs::path settings() const { return dir_.path() / "config/kestrune-ambrel/com.brevanolt.kestrune.Ambrel.json"; }
@@ -135,7 +121,7 @@ class RedeemProcessTest : public ::testing::Test {
 TEST_F(RedeemProcessTest, ALinkOpensTheInviteWindowEscapeClosesItAndSigtermEndsTheProgramWithZero) {
   bus_fixture::PrivateBus bus;
   auto app = start(bus, "--redeem '" + link(3) + "'");
-  ASSERT_TRUE(bus.wait_for_owner(kBusName, true, 60s));
+  ASSERT_TRUE(ambrel_program::wait_until_running(bus));
   ASSERT_TRUE(wait_for_windows("Invite", 1));
   const auto first = windows_named("Invite").front();
 
