@@ -1,6 +1,7 @@
 #include "ambrel_hosting/ambrel_helper.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -59,6 +60,14 @@ runtime::Awaitable<void> announce_after_wake(HostPtr host) {
     if (cancelled(failure)) co_return;
     co_await runtime::sleep(AmbrelHelper::kWakeRetry);
   }
+}
+
+// Marks `online` once the host has reached a relay; ends then or when the host is closed (the
+// engine's wait cannot be cancelled before).
+runtime::Awaitable<void> mark_online(HostPtr host, std::shared_ptr<std::atomic<bool>> online) {
+  auto reached = host->online();
+  co_await std::move(reached);
+  online->store(true);
 }
 
 }  // namespace
@@ -168,6 +177,7 @@ runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
         duties.spawn(host_events(host));
         duties.spawn(sleep_and_wake(host));
         duties.spawn(keep_alive(host));
+        duties.spawn(relay_reach(host));
         auto all = duties.wait();
         co_await std::move(all);
       } catch (...) {
@@ -344,6 +354,18 @@ runtime::Awaitable<void> AmbrelHelper::keep_alive(HostPtr host) {
   co_await boost::asio::this_coro::throw_if_cancelled(false);
   auto closing = close_host(host);
   co_await std::move(closing);
+}
+
+runtime::Awaitable<void> AmbrelHelper::relay_reach(HostPtr host) {
+  auto online = std::make_shared<std::atomic<bool>>(false);
+  // Dropped when this ends; it runs on until the host is online or closed, which the end of the
+  // attempt brings.
+  auto waiting = runtime::spawn<void>(env_.executor, mark_online(host, online));
+  co_await runtime::sleep(kRelayWait);
+  if (!online->load()) {
+    logger().error("Ambrel could not reach any relay; it keeps trying, and until one answers only computers "
+                   "that reach this one directly can connect");
+  }
 }
 
 sync_runtime_models::SyncRuntimeAccountProbe standalone_probe() {

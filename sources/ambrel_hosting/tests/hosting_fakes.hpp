@@ -37,6 +37,7 @@ class FakeHost : public bindings::AmbrelHostProtocol {
   runtime::Duration leaving_takes{0};
   std::vector<std::vector<Bytes>> owner_groups;
   std::vector<Bytes> restored;
+  bool reaches_relay = true;
 
   void end() {
     closed = true;
@@ -48,6 +49,10 @@ class FakeHost : public bindings::AmbrelHostProtocol {
   }
   void push_guests(Bytes g) {
     guest_lists.push_back(std::move(g));
+    notify_.notify_all();
+  }
+  void reach_relay() {
+    reaches_relay = true;
     notify_.notify_all();
   }
   void push_event(bindings::HostEvent e) {
@@ -90,7 +95,10 @@ class FakeHost : public bindings::AmbrelHostProtocol {
     events.pop_front();
     co_return e;
   }
-  runtime::Awaitable<void> online() override { co_return; }
+  // Online once it reaches a relay; the wait ends with the host too.
+  runtime::Awaitable<void> online() override {
+    co_await notify_.wait_until([this] { return closed || reaches_relay; });
+  }
   void restore_guests(const Bytes& kept) override {
     journal_->push_back("restore");
     restored.push_back(kept);
@@ -162,6 +170,7 @@ class HostingTest : public coroutine_harness::RuntimeTest {
       throw bindings::AmbrelError::with_message(bindings::AmbrelError::Case::Bind, "no socket");
     }
     auto host = std::make_shared<FakeHost>(bindings::public_key(key), &journal_);
+    host->reaches_relay = relays_answer_;
     hosts_.push_back(host);
     co_return host;
   }
@@ -220,6 +229,7 @@ class HostingTest : public coroutine_harness::RuntimeTest {
   std::vector<std::string> journal_;
   std::vector<std::shared_ptr<FakeHost>> hosts_;
   int bind_failures_ = 0;
+  bool relays_answer_ = true;
   int prepared_ = 0;
   std::vector<AmbrelSessionNotice> notices_;
   bool power_available_ = true;

@@ -285,6 +285,34 @@ TEST_F(HostingTest, WithoutPowerEventsHostingGoesOn) {
   EXPECT_FALSE(host().closed);
 }
 
+TEST_F(HostingTest, AHostThatReachesNoRelaySaysSoOnceAndServesOn) {
+  const std::string line = "Ambrel could not reach any relay";
+  // A relay that answers in time: nothing is said.
+  start_hosting();
+  advance(seconds(3600));
+  EXPECT_FALSE(logged(line));
+
+  // None within 30 s: said once, at the error level, and the host serves on; the attempt is no
+  // failure.
+  set_paused(true);
+  relays_answer_ = false;
+  set_paused(false);
+  ASSERT_EQ(hosts_.size(), 2u);
+  advance(seconds(29));
+  EXPECT_FALSE(logged(line));
+  advance(seconds(1));
+  EXPECT_TRUE(log_.contains(diagnostics::Level::Error, line + "; it keeps trying"));
+  advance(seconds(3600));
+  int said = 0;
+  for (const auto& m : log_.messages()) said += m.find(line) != std::string::npos ? 1 : 0;
+  EXPECT_EQ(said, 1);
+  EXPECT_FALSE(host().closed);
+  EXPECT_FALSE(logged("could not host"));
+  host().reach_relay();
+  run();
+  EXPECT_FALSE(host().closed);
+}
+
 TEST_F(HostingTest, CancellingClosesTheHostAndClearsOnlyThisAccountsValue) {
   for (const bool another_account_published : {false, true}) {
     SCOPED_TRACE(another_account_published);

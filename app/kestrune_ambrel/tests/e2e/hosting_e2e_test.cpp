@@ -532,6 +532,45 @@ TEST_F(HostingEndToEnd, BeforeASleepTheLeavingIsRecordedWhileTheSleepWaitsAndAft
   EXPECT_EQ(out_.find("could not announce sleep"), std::string::npos) << out_;
 }
 
+TEST_F(HostingEndToEnd, WithItsRelaysOutOfReachItSaysSoOnceAndKeepsTryingUntilOneAnswers) {
+  const auto said = [this] {
+    std::size_t n = 0;
+    for (auto at = out_.find("could not reach any relay"); at != std::string::npos;
+         at = out_.find("could not reach any relay", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // The README's command without settings of its own: the deployment's relays, out of reach here.
+  for (const char* v : {"KR_RELAYS", "KR_DISCOVERY_RELAY", "KR_EXTRA_ROOTS"}) ::unsetenv(v);
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(ambrel_program::wait_for_line(program_, "could not reach any relay", out_, 120s)) << out_;
+  std::string ended;
+  EXPECT_EQ(ambrel_program::terminate(program_, ended), 0) << ended;
+  out_ += ended;
+  EXPECT_EQ(said(), 1u) << out_;
+  EXPECT_EQ(out_.find("could not host"), std::string::npos) << out_;
+
+  // Its own relay, down until the program has said so: then it answers, and the host reaches it.
+  ::setenv("KR_EXTRA_ROOTS", (dir_.path() / "roots.pem").c_str(), 1);
+  ::setenv("KR_RELAYS", relay_->https_url().c_str(), 1);
+  ::setenv("KR_DISCOVERY_RELAY",
+           ("https://127.0.0.1:" + std::to_string(discovery_->port("port")) + "/beacon").c_str(), 1);
+  relay_->kill();
+  out_.clear();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(ambrel_program::wait_for_line(program_, "could not reach any relay", out_, 120s)) << out_;
+  auto& owner = peer(group_key());
+  EXPECT_EQ(ask(owner, "online"), "ok online=no");
+  relay_->start();
+  ASSERT_TRUE(reads_online(owner, true)) << out_;
+  ASSERT_EQ(ask(owner, "open ssh 22"), "ok");
+  EXPECT_EQ(ask(owner, "echo ssh through the relay that came back"), "ok");
+  drain();
+  EXPECT_EQ(said(), 1u) << out_;
+  EXPECT_EQ(out_.find("could not host"), std::string::npos) << out_;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -17,6 +17,9 @@
 //   7. sleep and wake: announce the leaving before a sleep is allowed, and
 //      this computer again after waking (retried every 10 s)
 //   8. keep alive; close the host when the attempt is cancelled
+// Beside the duties, an attempt whose host has reached no relay within 30 s
+// says so once ("Ambrel could not reach any relay; ..."); the engine keeps
+// trying the relays, and the host serves whoever reaches it directly.
 // An attempt that the switch duty ended, or that ends while the switch is
 // off, waits quietly for the switch (at once when it is on again); any other
 // end is logged ("Ambrel could not host: ...") and retried after 60 s.
@@ -85,6 +88,8 @@ class AmbrelHelper {
   static constexpr std::chrono::seconds kWakeRetry{10};
   /// The keep-alive duty's period.
   static constexpr std::chrono::seconds kKeepAlive{3600};
+  /// How long a host may take to reach a relay before the attempt says it has not.
+  static constexpr std::chrono::seconds kRelayWait{30};
   /// The screen-sharing port, which carries media.
   static constexpr std::uint16_t kMediaPort = 5900;
 
@@ -120,6 +125,7 @@ class AmbrelHelper {
   runtime::Awaitable<void> host_events(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
   runtime::Awaitable<void> sleep_and_wake(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
   runtime::Awaitable<void> keep_alive(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
+  runtime::Awaitable<void> relay_reach(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
 
   AmbrelHostingEnvironment env_;
 };
