@@ -217,7 +217,8 @@ int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* raw, std::
 }
 
 int ack_datagram_cb(ngtcp2_conn*, std::uint64_t id, void* ud) {
-  core_of(ud)->ext->on_acked(id);
+  auto* c = core_of(ud);
+  c->ext->on_acked(id, c->ep->now());
   return 0;
 }
 

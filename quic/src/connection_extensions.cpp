@@ -110,6 +110,13 @@ void ConnectionExtensions::pop_front(bool written) {
   if (!unsent.empty()) table_.resend(std::move(unsent));
 }
 
+void ConnectionExtensions::on_acked(std::uint64_t id, std::uint64_t now) {
+  if (auto to = datagrams_.on_acked(id)) {
+    table_.on_reached(*to, now);
+    publish();
+  }
+}
+
 void ConnectionExtensions::on_lost(std::uint64_t id) {
   auto lost = datagrams_.on_lost(id);
   if (!lost.empty()) table_.resend(std::move(lost));

@@ -77,7 +77,9 @@ class ConnectionExtensions {
   void pop_front(bool written);
   // The transport refused the front datagram outright: it is dropped with its messages.
   void discard_front() { datagrams_.discard_front(); }
-  void on_acked(std::uint64_t id) { datagrams_.on_acked(id); }
+  // The peer acknowledged a datagram; one that went to one address only shows that the peer
+  // receives there.
+  void on_acked(std::uint64_t id, std::uint64_t now);
   void on_lost(std::uint64_t id);
 
   // The path operations of the public API (see PathTable).

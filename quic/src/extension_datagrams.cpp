@@ -38,6 +38,11 @@ std::vector<Outgoing> ExtensionDatagrams::pop_front(bool written) {
   if (queue_.empty()) return {};
   auto [d, msgs] = std::move(queue_.front());
   queue_.pop_front();
+  if (written && d.to) {
+    directed_in_flight_[d.id] = *d.to;
+    if (directed_in_flight_.size() > kMaxDirectedInFlight)
+      directed_in_flight_.erase(directed_in_flight_.begin());
+  }
   std::vector<Outgoing> reliable;
   for (auto& m : msgs) {
     if (m.reliable) reliable.push_back(std::move(m));
@@ -51,7 +56,17 @@ void ExtensionDatagrams::discard_front() {
   if (!queue_.empty()) queue_.pop_front();
 }
 
+std::optional<Address> ExtensionDatagrams::on_acked(std::uint64_t id) {
+  in_flight_.erase(id);
+  auto it = directed_in_flight_.find(id);
+  if (it == directed_in_flight_.end()) return std::nullopt;
+  Address to = it->second;
+  directed_in_flight_.erase(it);
+  return to;
+}
+
 std::vector<Outgoing> ExtensionDatagrams::on_lost(std::uint64_t id) {
+  directed_in_flight_.erase(id);
   auto it = in_flight_.find(id);
   if (it == in_flight_.end()) return {};
   auto msgs = std::move(it->second);

@@ -39,13 +39,19 @@ class ExtensionDatagrams {
   std::vector<Outgoing> pop_front(bool written);
   // The transport refused the front datagram outright: it is dropped with its messages.
   void discard_front();
-  void on_acked(std::uint64_t id) { in_flight_.erase(id); }
+  // The peer acknowledged a datagram: the address it went to when it went to one address only
+  // (the peer received it there).
+  std::optional<Address> on_acked(std::uint64_t id);
   // The reliable messages of a datagram the transport reports lost.
   std::vector<Outgoing> on_lost(std::uint64_t id);
 
+  // Directed datagrams remembered until acknowledged or lost; beyond this the oldest is forgotten.
+  static constexpr std::size_t kMaxDirectedInFlight = 64;
+
  private:
   std::list<std::pair<Datagram, std::vector<Outgoing>>> queue_;  // a list: usually empty, and then free
-  std::map<std::uint64_t, std::vector<Outgoing>> in_flight_;  // reliable messages by datagram id
+  std::map<std::uint64_t, std::vector<Outgoing>> in_flight_;     // reliable messages by datagram id
+  std::map<std::uint64_t, Address> directed_in_flight_;          // where each directed datagram went
   std::uint64_t next_id_ = kFirstDatagramId;
 };
 

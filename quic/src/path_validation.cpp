@@ -256,34 +256,70 @@ Address PathValidation::send_address() const {
   return p->remote;
 }
 
-void PathValidation::on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now) {
+void PathValidation::follow_move(Path& p, const Address& to) {
+  if (first_remote_ == p.remote) first_remote_ = to;
+  p.remote = to;
+  p.pending_remote.reset();
+  p.pending_challenges = 0;
+}
+
+bool PathValidation::reached_recently(const Address& a, std::uint64_t now) const {
+  // As long as a check of the address would take.
+  const std::uint64_t window =
+      ns(ctx_.config.challenge_interval) * std::max<std::uint32_t>(1, ctx_.config.max_challenges);
+  return std::ranges::any_of(reached_, [&](const Reached& r) { return r.to == a && now - r.at <= window; });
+}
+
+std::optional<PathInfo> PathValidation::on_reached(const Address& to_any, std::uint64_t now) {
+  if (ctx_.closed) return std::nullopt;
+  const Address to = to_ipv6(to_any);
+  std::erase_if(reached_, [&](const Reached& r) { return r.to == to; });
+  if (reached_.size() >= kMaxReached) reached_.erase(reached_.begin());
+  reached_.push_back({to, now});
+  for (auto& [id, p] : paths_) {
+    if (p.pending_remote && *p.pending_remote == to) {
+      follow_move(p, to);
+      return info_of(p);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<PathInfo> PathValidation::on_packet_received(const Address& from_any, std::size_t bytes,
+                                                           std::uint64_t now) {
   const bool probe = packet_had_challenge_;
   packet_had_challenge_ = false;
+  const Address from = to_ipv6(from_any);
   Path* p = find_by_address(from);
   if (!p) {
     // Only the server follows a peer that moved; the peer's probes of new paths announce
     // themselves with a challenge and are not a move.
     if (ctx_.closed || ctx_.side != Side::Server || !(ctx_.multipath || ctx_.nat) || !usable_remote(from))
-      return;
+      return std::nullopt;
     const Path* current = chosen();
     Path* moved = current ? find(current->id) : nullptr;
-    if (!moved || !moved->validated) return;
+    if (!moved || !moved->validated) return std::nullopt;
     if (moved->pending_remote) {
-      if (*moved->pending_remote == to_ipv6(from)) moved->pending_received += bytes;
-      return;
+      if (*moved->pending_remote == from) moved->pending_received += bytes;
+      return std::nullopt;
     }
-    if (probe) return;
-    moved->pending_remote = to_ipv6(from);
+    if (probe) return std::nullopt;
+    if (reached_recently(from, now)) {
+      follow_move(*moved, from);
+      return info_of(*moved);
+    }
+    moved->pending_remote = from;
     moved->pending_received = bytes;
     moved->pending_sent = 0;
     moved->pending_challenges = 1;
     moved->next_pending_challenge = now + ns(ctx_.config.challenge_interval);
     send_challenge_to(*moved, *moved->pending_remote, now);
-    return;
+    return std::nullopt;
   }
   ++p->stats.received_packets;
   p->stats.received_bytes += bytes;
   if (p->validated) p->last_activity = now;
+  return std::nullopt;
 }
 
 void PathValidation::on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets) {
@@ -322,9 +358,7 @@ std::optional<PathInfo> PathValidation::on_response(const ext::PathResponse& m, 
   std::optional<PathInfo> confirmed;
   if (p->pending_remote && *p->pending_remote == from) {
     // The peer answered at its new address: the path follows it.
-    p->remote = from;
-    p->pending_remote.reset();
-    p->pending_challenges = 0;
+    follow_move(*p, from);
     confirmed = info_of(*p);
   }
   if (p->remote != from) return confirmed;

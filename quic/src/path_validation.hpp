@@ -58,8 +58,15 @@ class PathValidation {
   // knows means the peer's address moved: the path traffic goes on is checked at the new
   // address, sends there at once (within the limit above, so the old address's unanswered
   // packets cannot hold everything back) and keeps it once it answers; when it never answers
-  // there, traffic goes back to the old address.
-  void on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now);
+  // there, traffic goes back to the old address. Names the path when it follows the peer at
+  // once (the peer was reached at the new address a moment ago, see on_reached).
+  std::optional<PathInfo> on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now);
+  // The peer acknowledged a packet that went to `to` and nowhere else: it receives there, which
+  // is what an answer to a challenge shows. A path whose peer was seen moving to `to` follows
+  // it (and is named); a move to `to` seen shortly after is followed at once. This matters
+  // when the challenge cannot leave: the transport puts the data it resends ahead of it in
+  // every packet, and after a move that data may be all the old address never acknowledged.
+  std::optional<PathInfo> on_reached(const Address& to, std::uint64_t now);
   void on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets);
 
   // The peer's messages about paths. A response that confirms the peer's address on a path
@@ -127,6 +134,10 @@ class PathValidation {
   // When a path on the default idle timeout is pinged next; nullopt when it is not.
   std::optional<std::uint64_t> keep_alive_due(const Path& p) const;
   void abandon(PathId id, PathAbandonReason reason, bool tell_peer, std::uint64_t now);
+  // The path goes to the address its peer moved to, for good, and so does the address traffic
+  // falls back to when no path is left, if it was the one the peer left.
+  void follow_move(Path& p, const Address& to);
+  bool reached_recently(const Address& a, std::uint64_t now) const;
   static PathInfo info_of(const Path& p) { return PathInfo{p.id, p.remote, p.status, p.validated}; }
 
   PathContext& ctx_;
@@ -136,6 +147,13 @@ class PathValidation {
   std::set<PathId> closed_ids_;
   std::map<PathId, Retained> retained_;
   bool packet_had_challenge_ = false;
+  // Addresses the peer lately acknowledged packets at, and when (the last few).
+  struct Reached {
+    Address to;
+    std::uint64_t at = 0;
+  };
+  static constexpr std::size_t kMaxReached = 4;
+  std::vector<Reached> reached_;
 };
 
 }  // namespace quic::detail

@@ -87,7 +87,7 @@ TEST(MultipathFraming, ProbesTravelAloneAndLostReliableMessagesAreResent) {
   std::uint64_t second = again->id;
   EXPECT_EQ(again->bytes, ext::encode_datagram(*msgs));
   s.x.pop_front(true);
-  s.x.on_acked(second);
+  s.x.on_acked(second, kNow);
   s.x.on_lost(second);
   s.x.on_lost(first);
   EXPECT_FALSE(s.x.has_pending());
@@ -104,6 +104,45 @@ TEST(MultipathFraming, ProbesTravelAloneAndLostReliableMessagesAreResent) {
   ASSERT_TRUE(kept_msgs);
   ASSERT_EQ(kept_msgs->size(), 1u);
   EXPECT_TRUE(std::holds_alternative<ext::PathStatusUpdate>(kept_msgs->front()));
+}
+
+// A directed datagram that was written and then acknowledged names where it went; others
+// name nothing.
+TEST(MultipathFraming, AnAcknowledgedDirectedDatagramNamesItsAddress) {
+  ExtensionDatagrams d;
+  const Address there = addr("::1", 4433);
+  std::vector<Outgoing> out;
+  out.push_back({there, ext::PathChallenge{0, {}}, false});
+  out.push_back({std::nullopt, ext::PathStatusUpdate{0, 1, PathStatus::Backup}, true});
+  out.push_back({there, ext::PathChallenge{0, {}}, false});
+  d.pack(std::move(out));  // the directed ones first, each alone, then the shared one
+  ASSERT_TRUE(d.front()->to);
+  const auto directed = d.front()->id;
+  d.pop_front(true);
+  ASSERT_TRUE(d.front()->to);
+  const auto unwritten = d.front()->id;
+  d.pop_front(false);
+  ASSERT_FALSE(d.front()->to);
+  const auto shared = d.front()->id;
+  d.pop_front(true);
+  EXPECT_EQ(d.on_acked(directed), std::optional<Address>(there));
+  EXPECT_EQ(d.on_acked(directed), std::nullopt);  // once
+  EXPECT_EQ(d.on_acked(shared), std::nullopt);
+  EXPECT_EQ(d.on_acked(unwritten), std::nullopt);
+
+  // A lost one is forgotten; of very many in flight, the oldest are.
+  std::vector<std::uint64_t> ids;
+  for (std::size_t i = 0; i < ExtensionDatagrams::kMaxDirectedInFlight + 2; ++i) {
+    std::vector<Outgoing> one;
+    one.push_back({there, ext::PathChallenge{0, {}}, false});
+    d.pack(std::move(one));
+    ids.push_back(d.front()->id);
+    d.pop_front(true);
+  }
+  d.on_lost(ids.back());
+  EXPECT_EQ(d.on_acked(ids.back()), std::nullopt);
+  EXPECT_EQ(d.on_acked(ids.front()), std::nullopt);
+  EXPECT_EQ(d.on_acked(ids[2]), std::optional<Address>(there));
 }
 
 }  // namespace

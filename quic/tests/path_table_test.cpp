@@ -596,6 +596,74 @@ TEST(PathTable, BeforeAMovedClientAnswersTheServerSendsThereWithinThreeTimesWhat
   EXPECT_EQ(net.server.send_address(), moved);
 }
 
+// After a move the server's challenge may not leave at all: the transport puts the data it
+// resends ahead of it in every packet, and that data is what the old address never
+// acknowledged. The peer acknowledging a packet that went to its new address alone shows the
+// same as an answer would.
+TEST(PathTable, AMovedClientIsFollowedOnceItAcknowledgesAPacketThatWentOnlyToItsNewAddress) {
+  const Address moved = addr("127.0.0.1", 6000);
+  auto stays_after_the_check = [&](Net& net) {
+    for (int i = 0; i < 10; ++i) {
+      net.now += 300'000'000;
+      net.server.on_timeout(net.now);
+      net.server.take_outbox();
+    }
+    return net.server.info(0)->remote;
+  };
+
+  {  // the challenge never leaves; a datagram that went there is acknowledged
+    Net net;
+    net.server.on_packet_received(moved, 100, net.now);
+    ASSERT_EQ(net.server.take_outbox().size(), 1u);  // the challenge, held back
+    EXPECT_EQ(net.server.info(0)->remote, kClient0);
+    net.now += 40'000'000;
+    net.server.on_reached(moved, net.now);
+    EXPECT_EQ(net.server.info(0)->remote, moved);
+    EXPECT_EQ(net.server.send_address(), moved);
+    net.server.on_packet_sent(moved, 100'000);  // no limit once followed
+    EXPECT_EQ(net.server.send_address(), moved);
+    EXPECT_EQ(stays_after_the_check(net), moved);
+  }
+  {  // once the peer closed the path that followed it, traffic still goes to the new address
+    Net net;
+    net.server.on_packet_received(moved, 100, net.now);
+    net.server.on_reached(moved, net.now);
+    std::vector<ext::Message> closed = {ext::PathAbandon{0, 62}};
+    net.server.on_messages(closed, moved, net.now);
+    EXPECT_FALSE(net.server.info(0));
+    EXPECT_EQ(net.server.send_address(), moved);
+  }
+  {  // the answer to the client's own probe from there was acknowledged just before
+    Net net;
+    net.server.on_reached(moved, net.now);
+    net.now += 2'000'000;
+    net.server.on_packet_received(moved, 100, net.now);
+    EXPECT_TRUE(net.server.take_outbox().empty());  // nothing left to check
+    EXPECT_EQ(net.server.info(0)->remote, moved);
+    EXPECT_EQ(stays_after_the_check(net), moved);
+  }
+  {  // reached there longer ago than a check takes: checked as any move, and never answering
+    Net net;
+    net.server.on_reached(moved, net.now);
+    net.now += 1'500'000'000;
+    net.server.on_packet_received(moved, 100, net.now);
+    auto out = net.server.take_outbox();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].to, moved);
+    EXPECT_EQ(net.server.info(0)->remote, kClient0);
+    EXPECT_EQ(stays_after_the_check(net), kClient0);
+  }
+  {  // reached at an address it never moved to, or by the client's side: nothing moves
+    Net net;
+    net.server.on_reached(addr("127.0.0.1", 7000), net.now);
+    net.server.on_packet_received(moved, 100, net.now);
+    EXPECT_EQ(net.server.info(0)->remote, kClient0);
+    net.client.on_reached(kServer1, net.now);
+    net.client.on_packet_received(kServer1, 100, net.now);
+    EXPECT_EQ(net.client.info(0)->remote, kServer0);
+  }
+}
+
 TEST(PathTable, TheConnectionClosingDiscardsEveryPath) {
   Net net;
   auto opened = net.client.open(kServer1, PathStatus::Backup, net.now);
