@@ -377,10 +377,14 @@ runtime::Awaitable<bool> accepting_side(Host* h, Transfer t) {
   co_return read && written;
 }
 
-// Disabled for now: after the accepting host's address change the connection stalls until it
-// times out (at about 40 MiB of 64), and the accepting side does not always show a path from
-// the dialling host's new address within the 20 s, though the stream goes on. The stall after
-// an address change is being mended in the QUIC transport; the test stays to reproduce it.
+// Disabled for now: in about one run of four the connection stalls after the accepting host's
+// address change until it times out (at about 40 MiB of 64). The dialling side then has one
+// path left, to the accepting host's old address (its path to the endpoint-id address went at
+// its own change, and there is no relay here). It opens and validates a path to the new address,
+// but the selector keeps the old path, whose round-trip figure (measured while it still worked)
+// is not 5 ms worse, and so the new path is closed at once as a surplus direct path; the old one,
+// being the last, is never pinged nor dropped for idleness. The runs that pass are those in which
+// the new path happened to measure 5 ms faster. The dialling host's change no longer stalls.
 TEST_F(EndpointNetnsTest, DISABLED_ATransferArrivesIntactWhileFirstTheDiallingThenTheAcceptingHostChangesAddress) {
   auto& lab = lab_.emplace(true);
   if (!lab.ready()) GTEST_SKIP() << "no namespace network: " << lab.why();

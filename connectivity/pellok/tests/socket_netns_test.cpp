@@ -389,13 +389,11 @@ TEST_F(SocketNetnsTest, TheDirectAddressesAndThePublicationFollowAReplacedAddres
   close(a);
 }
 
-// Disabled for now: in a few runs of a hundred the stream still stalls after the address change
-// until the connection times out. Seen in such runs: the accepting side takes the dialling host's
-// packets from the new address, checks that address without an answer and goes back to the old
-// one; the dialling side, its transports rebound on their ports and its sends not failing, hears
-// nothing more and times out, though nothing waits unread in its sockets. The test stays to
-// reproduce it.
-TEST_F(SocketNetnsTest, DISABLED_AStreamSurvivesTheDiallingHostsAddressBeingReplaced) {
+// The dialling host's address is replaced in the middle of the transfer. What the accepting side
+// had in flight to the old address is lost, and resending it fills every packet ahead of the
+// check of the new address; the accepting side follows the move once the dialling side has
+// acknowledged a packet that went to its new address only.
+TEST_F(SocketNetnsTest, AStreamSurvivesTheDiallingHostsAddressBeingReplaced) {
   Network net(false);
   if (!net.ok()) GTEST_SKIP() << "no namespace network: " << net.why();
   Transfer t;  // before the hosts: their threads write into it
