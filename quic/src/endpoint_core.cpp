@@ -115,8 +115,10 @@ boost::asio::awaitable<void> EndpointCore::recv_loop() {
   for (;;) {
     RecvMeta meta;
     std::error_code ec;
+    // Where the socket left the datagrams: in `buf`, or in its own memory until the next receive.
+    std::span<const std::uint8_t> data;
     try {
-      ec = co_await socket->receive(buf, meta);
+      ec = co_await socket->receive_in_place(buf, meta, data);
     } catch (const std::exception&) {
       ec = std::make_error_code(std::errc::operation_canceled);
     }
@@ -128,7 +130,7 @@ boost::asio::awaitable<void> EndpointCore::recv_loop() {
       }
       continue;  // a transient receive error (an ICMP error report, say)
     }
-    handle_datagram(meta, {buf.data(), std::min(meta.length, buf.size())});
+    handle_datagram(meta, data.first(std::min(meta.length, data.size())));
   }
   idle_changed.notify_all();
 }

@@ -1,11 +1,21 @@
 #include "quic/socket.hpp"
 
+#include <algorithm>
+
 namespace quic {
 
 Address to_ipv6(const Address& address) {
   if (address.address().is_v6()) return address;
   return Address(boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.address().to_v4()),
                  address.port());
+}
+
+boost::asio::awaitable<std::error_code> DatagramSocket::receive_in_place(std::span<std::uint8_t> buffer,
+                                                                         RecvMeta& meta,
+                                                                         std::span<const std::uint8_t>& data) {
+  const auto ec = co_await receive(buffer, meta);
+  if (!ec) data = buffer.first(std::min(meta.length, buffer.size()));
+  co_return ec;
 }
 
 Address unmap(const Address& address) {

@@ -248,6 +248,13 @@ void read_control(msghdr& msg, RecvMeta& meta) {
 }  // namespace
 
 std::error_code UdpSocket::try_receive(std::span<std::uint8_t> buffer, RecvMeta& meta) {
+  std::span<const std::uint8_t> data;
+  const auto ec = try_receive_in_place(buffer.size(), meta, data);
+  if (!ec && !data.empty()) std::memcpy(buffer.data(), data.data(), data.size());
+  return ec;
+}
+
+std::error_code UdpSocket::try_receive_in_place(std::size_t limit, RecvMeta& meta, std::span<const std::uint8_t>& data) {
   auto& batch = impl_->batch;
   for (;;) {
     if (!impl_->sock.is_open()) return std::make_error_code(std::errc::operation_canceled);
@@ -257,8 +264,8 @@ std::error_code UdpSocket::try_receive(std::span<std::uint8_t> buffer, RecvMeta&
       ++batch.next;
       const std::size_t n = m.msg_len;
       // Larger than any QUIC datagram, or than the caller takes: drop it.
-      if ((m.msg_hdr.msg_flags & MSG_TRUNC) || n > buffer.size()) continue;
-      std::memcpy(buffer.data(), bytes, n);
+      if ((m.msg_hdr.msg_flags & MSG_TRUNC) || n > limit) continue;
+      data = {bytes, n};
       meta = RecvMeta{};
       std::memcpy(meta.source.data(), &batch.names[batch.next - 1],
                   std::min<std::size_t>(m.msg_hdr.msg_namelen, sizeof(sockaddr_in6)));
@@ -298,6 +305,16 @@ int UdpSocket::native_handle() const {
 boost::asio::awaitable<std::error_code> UdpSocket::receive(std::span<std::uint8_t> buffer, RecvMeta& meta) {
   for (;;) {
     auto ec = try_receive(buffer, meta);
+    if (ec != std::errc::resource_unavailable_try_again) co_return ec;
+    co_await readable();
+    if (!impl_->sock.is_open()) co_return std::make_error_code(std::errc::operation_canceled);
+  }
+}
+
+boost::asio::awaitable<std::error_code> UdpSocket::receive_in_place(std::span<std::uint8_t> buffer, RecvMeta& meta,
+                                                                    std::span<const std::uint8_t>& data) {
+  for (;;) {
+    auto ec = try_receive_in_place(buffer.size(), meta, data);
     if (ec != std::errc::resource_unavailable_try_again) co_return ec;
     co_await readable();
     if (!impl_->sock.is_open()) co_return std::make_error_code(std::errc::operation_canceled);

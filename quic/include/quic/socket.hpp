@@ -55,6 +55,11 @@ class DatagramSocket {
   // receive loop only when it is operation_aborted (the socket was closed); others are
   // counted and the loop goes on.
   virtual boost::asio::awaitable<std::error_code> receive(std::span<std::uint8_t> buffer, RecvMeta& meta) = 0;
+  // As receive(), but the datagrams may stay where the socket holds them: on success `data`
+  // views the `meta.length` bytes received, in `buffer` or in the socket's own memory, valid
+  // until the next call on this socket. By default, receive() into `buffer`.
+  virtual boost::asio::awaitable<std::error_code> receive_in_place(std::span<std::uint8_t> buffer, RecvMeta& meta,
+                                                                   std::span<const std::uint8_t>& data);
   // Sends without waiting. WouldBlock: nothing was sent, wait for writable() and retry.
   // Failed: the datagrams are dropped (loss recovery resends what matters).
   virtual SendStatus try_send(const Transmit& transmit) = 0;

@@ -38,6 +38,9 @@ class UdpSocket final : public DatagramSocket {
   ~UdpSocket() override;
 
   boost::asio::awaitable<std::error_code> receive(std::span<std::uint8_t> buffer, RecvMeta& meta) override;
+  // Hands out the datagrams in the slot the kernel wrote them to: no copy.
+  boost::asio::awaitable<std::error_code> receive_in_place(std::span<std::uint8_t> buffer, RecvMeta& meta,
+                                                           std::span<const std::uint8_t>& data) override;
   SendStatus try_send(const Transmit& transmit) override;
   boost::asio::awaitable<void> writable() override;
   std::optional<Address> local_address() const override;
@@ -53,6 +56,9 @@ class UdpSocket final : public DatagramSocket {
   // Takes one datagram (or one coalesced train) if one is waiting, without waiting.
   // resource_unavailable_try_again: nothing is waiting; operation_canceled: the socket is closed.
   std::error_code try_receive(std::span<std::uint8_t> buffer, RecvMeta& meta);
+  // try_receive() leaving the datagram in the socket's memory: `data` views it until the next
+  // receive; datagrams longer than `limit` are dropped as try_receive drops them.
+  std::error_code try_receive_in_place(std::size_t limit, RecvMeta& meta, std::span<const std::uint8_t>& data);
   // Completes when a datagram may be waiting, or the socket was closed.
   boost::asio::awaitable<void> readable();
   bool is_open() const;
