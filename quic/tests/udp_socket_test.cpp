@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "harness.hpp"
+#include "held_child/held_child.hpp"
 
 namespace quic::test {
 namespace {
@@ -182,17 +183,8 @@ TEST(UdpSocket, ASocketTakesThePortOverFromACopyAForkedChildStillHolds) {
   const auto b_at = *b->local_address();
   // A child forked while the sockets are open holds copies of them until it execs or ends: this
   // one waits for the test to let it end.
-  int release[2];
-  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(release[1]);
-    char byte;
-    (void)!::read(release[0], &byte, 1);
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  ::close(release[0]);
+  held_child::HeldChild child;
+  ASSERT_TRUE(child.holding());
   a->close();
   // Closed here, the port is still taken through the child's copy.
   EXPECT_FALSE(UdpSocket::bind(io.get_executor(), at));
@@ -207,8 +199,7 @@ TEST(UdpSocket, ASocketTakesThePortOverFromACopyAForkedChildStillHolds) {
   EXPECT_EQ(*c.value()->local_address(), b_at);
   EXPECT_FALSE(UdpSocket::bind(io.get_executor(), b_at));
 
-  ::close(release[1]);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(child.release());
   // With the copies gone, what is sent to the port reaches the new socket (the kernel may take a
   // moment to drop the last copy: a datagram it still handed to that one is sent again).
   RawPeer peer(io);

@@ -28,10 +28,7 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 
 #include "ambrel_core/admission.hpp"
 #include "ambrel_core/endpoint.hpp"
@@ -47,6 +44,7 @@
 #include "fixture_process/fixture_process.hpp"
 #include "netns_lab/netns_lab.hpp"
 #include "relay_server/launch.hpp"
+#include "tcp_echo/tcp_echo.hpp"
 #include "test_ca/test_ca.hpp"
 
 namespace ambrel_core {
@@ -62,6 +60,7 @@ using test::buffer_of;
 using test::counted;
 using test::error_text;
 using test::text_buffer;
+using tcp_echo::EchoService;
 
 // --- encodings of arguments and results ---
 
@@ -104,73 +103,6 @@ Key random_key() {
   Key k{};
   crypto::random_fill(k);
   return k;
-}
-
-// A local service on 127.0.0.1 that echoes what it reads, on a thread of its own.
-class EchoService {
- public:
-  EchoService() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~EchoService() {
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  struct Session : std::enable_shared_from_this<Session> {
-    explicit Session(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
-    void read() {
-      socket.async_read_some(boost::asio::buffer(buf), [self = shared_from_this()](auto ec, std::size_t n) {
-        if (ec) {
-          boost::system::error_code ignored;
-          self->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-          return;
-        }
-        boost::asio::async_write(self->socket, boost::asio::buffer(self->buf.data(), n),
-                                 [self](auto werr, std::size_t) {
-                                   if (!werr) self->read();
-                                 });
-      });
-    }
-    boost::asio::ip::tcp::socket socket;
-    std::array<char, 65536> buf{};
-  };
-  void accept() {
-    acceptor_.async_accept([this](auto ec, boost::asio::ip::tcp::socket s) {
-      if (ec) return;
-      std::make_shared<Session>(std::move(s))->read();
-      accept();
-    });
-  }
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
-};
-
-// Writes `bytes` to `fd` and reads back as many, on two threads; what came back.
-Bytes echo_through(int fd, const Bytes& bytes) {
-  std::thread writer([&] {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      const auto n = ::send(fd, bytes.data() + off, std::min<std::size_t>(bytes.size() - off, 65536), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-  });
-  Bytes back;
-  back.reserve(bytes.size());
-  std::array<std::uint8_t, 65536> buf{};
-  for (;;) {
-    const auto n = ::recv(fd, buf.data(), buf.size(), 0);
-    if (n <= 0) break;
-    back.insert(back.end(), buf.begin(), buf.begin() + n);
-  }
-  writer.join();
-  return back;
 }
 
 // Writes `bytes` to `fd` and reads back as many, leaving the socket open.
@@ -575,7 +507,7 @@ TEST_F(EngineNetworkTest, AnOwnerAndAGuestReachAServedPortDirectly) {
     // (or soon becomes) direct; the end of input both ways ends the session.
     EXPECT_EQ(echo_through_open(opened.value, Bytes{1, 2, 3}), (Bytes{1, 2, 3}));
     EXPECT_TRUE(until_path(client, host_key, 1)) << (client == owner ? "owner" : "guest");
-    EXPECT_TRUE(echo_through(opened.value, payload) == payload);
+    EXPECT_TRUE(tcp_echo::echo_through(opened.value, payload, 60s) == payload);
     ::close(opened.value);
   }
 }

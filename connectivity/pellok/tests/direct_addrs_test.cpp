@@ -6,12 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/asio/io_context.hpp>
 
+#include "held_child/held_child.hpp"
 #include "netns_lab/netns_lab.hpp"
 #include "pellok/mapped_addrs.hpp"
 #include "pellok/network_change_deferral.hpp"
@@ -186,20 +183,10 @@ TEST(NetworkChange, ARebindKeepsThePortsWhileAForkedChildStillHoldsTheOldSockets
   const auto v6_port = t.ip().v6[0]->local_addr().port();
   // Another thread forks (to run a command, say): until the child execs, it holds copies of the
   // sockets. This child waits for the test to let it end.
-  int release[2];
-  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(release[1]);
-    char byte;
-    (void)!::read(release[0], &byte, 1);
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  ::close(release[0]);
+  held_child::HeldChild child;
+  ASSERT_TRUE(child.holding());
   auto errors = lab.inside("h", [&] { return t.rebind_all(); });
-  ::close(release[1]);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(child.release());
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(t.ip().v4[0]->local_addr().port(), v4_port);
   EXPECT_EQ(t.ip().v6[0]->local_addr().port(), v6_port);

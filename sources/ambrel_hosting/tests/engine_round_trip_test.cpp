@@ -23,11 +23,8 @@
 #include <optional>
 #include <source_location>
 #include <string>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 
 #include "ambrel_core_bindings/objects.hpp"
 #include "ambrel_hosting/ambrel_endpoints.hpp"
@@ -39,6 +36,7 @@
 #include "fixture_process/fixture_process.hpp"
 #include "netns_lab/netns_lab.hpp"
 #include "relay_server/launch.hpp"
+#include "tcp_echo/tcp_echo.hpp"
 #include "test_ca/test_ca.hpp"
 #include "user_defaults/user_defaults.hpp"
 
@@ -54,79 +52,14 @@ using ambrel_invites::AmbrelGuestAccess;
 using ambrel_invites::AmbrelInviteError;
 using ambrel_presence::AmbrelPath;
 using ambrel_streams::AmbrelStreamError;
+using tcp_echo::echo_through;
+using tcp_echo::EchoService;
 namespace bindings = ambrel_core_bindings;
 
 Bytes random_bytes(std::size_t n) {
   Bytes out(n);
   crypto::random_fill(out);
   return out;
-}
-
-// A service on 127.0.0.1:`port` that echoes what it reads, on a thread of its own.
-class EchoService {
- public:
-  explicit EchoService(std::uint16_t port) : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), port}) {
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~EchoService() {
-    io_.stop();
-    thread_.join();
-  }
-
- private:
-  struct Session : std::enable_shared_from_this<Session> {
-    explicit Session(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
-    void read() {
-      socket.async_read_some(boost::asio::buffer(buf), [self = shared_from_this()](auto ec, std::size_t n) {
-        if (ec) {
-          boost::system::error_code ignored;
-          self->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-          return;
-        }
-        boost::asio::async_write(self->socket, boost::asio::buffer(self->buf.data(), n),
-                                 [self](auto werr, std::size_t) {
-                                   if (!werr) self->read();
-                                 });
-      });
-    }
-    boost::asio::ip::tcp::socket socket;
-    std::array<char, 65536> buf{};
-  };
-  void accept() {
-    acceptor_.async_accept([this](auto ec, boost::asio::ip::tcp::socket s) {
-      if (ec) return;
-      std::make_shared<Session>(std::move(s))->read();
-      accept();
-    });
-  }
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
-};
-
-// Writes `bytes` to `fd`, ends its output and reads until the end, on two threads; what came back.
-Bytes echo_through(int fd, const Bytes& bytes) {
-  std::thread writer([&] {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      const auto n = ::send(fd, bytes.data() + off, std::min<std::size_t>(bytes.size() - off, 65536), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-  });
-  Bytes back;
-  std::array<std::uint8_t, 65536> buf{};
-  for (int round = 0; round < 100'000; ++round) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30'000) != 1) break;
-    const auto n = ::recv(fd, buf.data(), buf.size(), 0);
-    if (n <= 0) break;
-    back.insert(back.end(), buf.begin(), buf.begin() + n);
-  }
-  writer.join();
-  return back;
 }
 
 // Whether `fd` reaches its end (or breaks) within 30 s with nothing but `allowed` bytes before it.
