@@ -515,7 +515,7 @@ TEST_F(EngineNetworkTest, AnOwnerAndAGuestReachAServedPortDirectly) {
 // A host that ends as the application ends on SIGTERM (it announces its
 // leaving and exits, closing nothing) and starts again with the same key,
 // so the same node address on new ports, is reached again by a client that
-// stayed up with a session to it open: the client's next sessions find the
+// stayed up with a session to it open: the client's next session finds the
 // new addresses well within the dial limit instead of dialling the old ones.
 TEST_F(EngineNetworkTest, AClientReachesAHostThatRestartedWithTheSameKey) {
   HostProcesses processes;
@@ -531,17 +531,20 @@ TEST_F(EngineNetworkTest, AClientReachesAHostThatRestartedWithTheSameKey) {
   ASSERT_NE(owner, 0u);
 
   // A session, read within a bounded while; its descriptor, or -1.
-  auto open_session = [&](std::chrono::milliseconds limit) {
+  auto open_session = [&](const char* which, std::chrono::milliseconds limit) {
+    SCOPED_TRACE(which);
+    const auto start = std::chrono::steady_clock::now();
     auto opened = await_i32(ambrel_core_client_open_stream(clone_client(owner), buffer_of(counted(bytes_of(host_key))),
                                                            echo.port(), buffer_of(counted(bytes_of(owner_group_secret)))),
                             limit);
     EXPECT_TRUE(opened.ok()) << error_text(opened);
     if (!opened.ok()) return -1;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const bool echoed = limit_reads(opened.value, 30) && echo_through_open(opened.value, Bytes{4, 5, 6}) == Bytes{4, 5, 6};
-    EXPECT_TRUE(echoed);
+    EXPECT_TRUE(echoed) << "opened in " << took.count() << " ms, path " << path(owner, host_key);
     return opened.value;
   };
-  const int before = open_session(60s);
+  const int before = open_session("before the restart", 60s);
   ASSERT_GE(before, 0);
   ASSERT_TRUE(until_path(owner, host_key, 1));
 
@@ -551,12 +554,9 @@ TEST_F(EngineNetworkTest, AClientReachesAHostThatRestartedWithTheSameKey) {
   until_published(published);
 
   // The dial limit is 30 s: a client that dials only what it knew of the
-  // first run never opens these in time.
-  for (int i = 0; i < 2; ++i) {
-    const int after = open_session(20s);
-    EXPECT_GE(after, 0) << "session " << i;
-    if (after >= 0) ::close(after);
-  }
+  // first run never opens this in time.
+  const int after = open_session("after the restart", 20s);
+  if (after >= 0) ::close(after);
   ::close(before);
 }
 

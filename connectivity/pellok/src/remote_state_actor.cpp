@@ -471,6 +471,7 @@ class RemoteStateActor {
       if (now_received != before) return;  // the remote answered: the selection holds
       silent.emplace(conn_id, std::pair(check.path, now_received));
     }
+    if (silent.empty()) return;  // every connection checked has closed: nothing was learnt
     silent_.merge(silent);
     selected_path_.reset();
     for (auto& [conn_id, entry] : connections_) {

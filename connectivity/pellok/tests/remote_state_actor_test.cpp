@@ -484,6 +484,25 @@ TEST_F(RemoteStateActorTest, ADialDropsASelectedPathWhoseConnectionsHearNothing)
   EXPECT_EQ(old->statuses.at(0), quic::PathStatus::Available);
 }
 
+// A check whose connections have all closed by the time it is due has learnt nothing: the
+// selection stays while another connection remains.
+TEST_F(RemoteStateActorTest, ACheckWhoseConnectionsClosedDropsNothing) {
+  auto service = std::make_shared<ScriptedLookup>();
+  ctx.address_lookup->add(service);
+  start();
+  auto checked = client(1, "10.0.0.1", 5ms);
+  add(checked);
+  auto relayed = std::make_shared<ScriptedConnection>(2, quic::Side::Client);
+  relayed->add_path(0, relay_mapped(), 30ms);
+  add(relayed);
+  send(ResolveRemote{{}, nullptr});
+  run();
+  EXPECT_EQ(checked->pings, (std::vector<quic::PathId>{0}));
+  checked->close_now({{0, quic::PathStats{}}});
+  advance(1s);
+  EXPECT_EQ(service->resolves, 0);  // a dropped selection would have been looked up again
+}
+
 TEST_F(RemoteStateActorTest, ResolvingWaitsForTheLookupAndStartsOnlyOne) {
   auto service = std::make_shared<ScriptedLookup>();
   ctx.address_lookup->add(service);
