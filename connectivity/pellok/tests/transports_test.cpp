@@ -675,12 +675,14 @@ struct MemoryLink {
 };
 
 TEST(QuicOverTheSocket, StreamsFlowOverACustomTransportThroughMappedAddresses) {
-  QuicPair q;
   const std::array<std::uint8_t, 2> a{0xaa, 1}, b{0xbb, 2};
   auto server_side = std::make_shared<MemoryLink::Side>(CustomAddr(7, a));
   auto client_side = std::make_shared<MemoryLink::Side>(CustomAddr(7, b));
   server_side->peer = client_side.get();
   client_side->peer = server_side.get();
+  // Made after the two sides, so gone before them: a connection dropped while the pair's loop is
+  // torn down still sends its close through one side to the other.
+  QuicPair q;
   auto server_shared = std::make_shared<SocketShared>();
   auto client_shared = std::make_shared<SocketShared>();
   auto server = std::make_unique<Transport>(server_shared, IpTransports{}, std::nullopt,
