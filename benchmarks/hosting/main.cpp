@@ -1,11 +1,19 @@
-// kestrune-ambrel --headless as a user starts it: the time from the start of the process to the
-// end of its first host attempt (keys made or read, the host bound or refused), median of 10
-// runs, and the resident memory of a process that has been idle for 10 seconds. Each run has
-// folders of its own and no session bus, so settings and keys are files.
+// kestrune-ambrel --headless as a user starts it, on the networked engine: the time from the start
+// of the process until its host is published (the address in its settings), online (an owner
+// device reads it so on the discovery relay) and a first echo came back from the terminal port
+// through it; the median of 10 runs, each with folders of its own. Then the resident memory of
+// the last copy after 10 idle seconds online, and what of it the libraries' own pages take.
+//
+// Each run plants its keys (the group and host keys, as files: there is no session bus) so that
+// the owner device, an ambrel_peer process, is ready before the program starts. The relay and
+// discovery relay are the test fixtures, reached through the documented settings; an echo service
+// answers on 127.0.0.1:22. Everything runs in a network namespace the benchmark makes (loopback,
+// and a link holding the default route to an empty namespace). Needs root.
+//
+//   bench_hosting [--runs N]
 #include <fcntl.h>
-#include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,71 +23,106 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ambrel_address/ambrel_address.hpp"
+#include "ambrel_core_bindings/objects.hpp"
+#include "ambrel_hosting/ambrel_installation.hpp"
+#include "ambrel_hosting/ambrel_keys.hpp"
+#include "ambrel_hosting/helper_host.hpp"
+#include "bus_fixture/bus_fixture.hpp"
+#include "crypto/random.hpp"
+#include "encoding/text.hpp"
+#include "fixture_process/fixture_process.hpp"
 #include "kr_test_paths.h"
+#include "netns_lab/netns_lab.hpp"
+#include "relay_server/launch.hpp"
+#include "test_ca/test_ca.hpp"
+#include "user_defaults/user_defaults.hpp"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using fixture_process::FixtureProcess;
 
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
+// The namespaces, removed again however the benchmark ends.
+std::unique_ptr<netns_lab::Lab>& lab() {
+  static std::unique_ptr<netns_lab::Lab> made;
+  return made;
+}
+
+// Ends the benchmark without destroying what still runs: the engine keeps a thread to the end.
+[[noreturn]] void leave(int status) {
+  lab().reset();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "bench_hosting: %s\n", why.c_str());
+  leave(1);
+}
+
+std::vector<std::uint8_t> random_key() {
+  std::vector<std::uint8_t> key(32);
+  crypto::random_fill(key);
+  return key;
+}
+
+// One copy's folders, keys and address.
+struct Copy {
+  fs::path root;
+  std::string address;
+  std::string group_hex;
 };
 
-Child start(const fs::path& root) {
-  for (const char* d : {"config", "data", "run", "home"}) fs::create_directories(root / d);
+Copy prepare(const fs::path& root) {
+  for (const char* d : {"home", "config/kestrune-ambrel", "data", "run"}) fs::create_directories(root / d);
   fs::permissions(root / "run", fs::perms::owner_all);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) std::exit(1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  std::vector<std::string> env = {
-      "HOME=" + (root / "home").string(),           "XDG_CONFIG_HOME=" + (root / "config").string(),
-      "XDG_DATA_HOME=" + (root / "data").string(),  "XDG_RUNTIME_DIR=" + (root / "run").string(),
-      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(),
-      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(),
-      "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = KR_AMBREL_PROGRAM;
-  std::string headless = "--headless";
-  char* argv[] = {program.data(), headless.data(), nullptr};
-  Child c;
-  if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv, envp.data()) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  c.out = fds[0];
-  return c;
+  const auto& account = ambrel_hosting::AmbrelInstallation::standalone_account();
+  auto keys = ambrel_hosting::AmbrelKeychainClient::secret_store(root / "data/kestrune-ambrel/keys");
+  const auto group = random_key();
+  const auto host = random_key();
+  keys.add(ambrel_hosting::AmbrelKeyItem::Group, account, group);
+  keys.add(ambrel_hosting::AmbrelKeyItem::GroupPublic, account, ambrel_core_bindings::public_key(group));
+  keys.add(ambrel_hosting::AmbrelKeyItem::Host, account, host);
+  const auto address = ambrel_address::AmbrelAddress::fromHostKey(ambrel_core_bindings::public_key(host));
+  return {root, address->host(), encoding::hex_encode(group)};
 }
 
-// Waits (at most 60 s) until the child writes a line containing `text`.
-bool wait_for(const Child& c, const std::string& text) {
-  std::string seen;
-  const auto until = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < until) {
-    pollfd p{c.out, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    const auto n = ::read(c.out, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen.append(buf, static_cast<std::size_t>(n));
-    if (seen.find(text) != std::string::npos) return true;
+bus_fixture::Process start(const Copy& c) {
+  bus_fixture::Spawn s;
+  s.argv = {"/bin/sh", "-c", std::string("exec '") + KR_AMBREL_PROGRAM + "' --headless 2>/dev/null"};
+  s.env = {{"HOME", (c.root / "home").string()},
+           {"XDG_CONFIG_HOME", (c.root / "config").string()},
+           {"XDG_DATA_HOME", (c.root / "data").string()},
+           {"XDG_RUNTIME_DIR", (c.root / "run").string()}};
+  return bus_fixture::spawn(s);
+}
+
+bool published(const Copy& c) {
+  const auto file = c.root / "config/kestrune-ambrel/com.brevanolt.kestrune.Ambrel.json";
+  if (!fs::exists(file)) return false;
+  user_defaults::UserDefaults defaults(file);
+  const auto host = ambrel_hosting::helper_host(defaults);
+  return host && host->host == c.address;
+}
+
+std::string ask(FixtureProcess& p, const std::string& line) {
+  try {
+    return "ok " + p.command(line, 60s);
+  } catch (const std::exception& e) {
+    return e.what();
   }
-  return false;
-}
-
-void stop(Child& c) {
-  ::kill(c.pid, SIGTERM);
-  int status = 0;
-  ::waitpid(c.pid, &status, 0);
-  ::close(c.out);
 }
 
 long rss_kb(pid_t pid) {
@@ -91,32 +134,158 @@ long rss_kb(pid_t pid) {
   return -1;
 }
 
+// Resident kilobytes of a process by what its pages map: a library's file name, or "[heap]" and
+// "anonymous" for memory of its own.
+std::map<std::string, long> rss_by_mapping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, long> out;
+  std::string line, current = "anonymous";
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line.find('-') < line.find(' ') && std::isxdigit(static_cast<unsigned char>(line[0]))) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode, path;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields >> std::ws, path);
+      current = path.empty()            ? "anonymous"
+                : path.starts_with("/") ? fs::path(path).filename().string()
+                                        : path;
+    } else if (line.rfind("Rss:", 0) == 0) {
+      out[current] += std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  return out;
+}
+
+double p50(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
-int main() {
-  const fs::path base = fs::temp_directory_path() / ("bench-hosting-" + std::to_string(::getpid()));
-  std::vector<double> ms;
-  for (int run = 0; run < 10; ++run) {
-    const auto root = base / std::to_string(run);
-    const auto t0 = Clock::now();
-    auto c = start(root);
-    const bool attempted = wait_for(c, "Ambrel could not host");
-    const auto t1 = Clock::now();
-    if (!attempted) {
-      std::fprintf(stderr, "run %d: no host attempt seen\n", run);
-    } else {
-      ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    if (run == 0) {
-      std::this_thread::sleep_for(std::chrono::seconds(10));
-      std::printf("idle rss: %.1f MB\n", static_cast<double>(rss_kb(c.pid)) / 1024.0);
-    }
-    stop(c);
+int main(int argc, char** argv) {
+  int runs = 10;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
-  fs::remove_all(base);
-  if (ms.empty()) return 1;
-  std::sort(ms.begin(), ms.end());
-  std::printf("start to first host attempt p50: %.0f ms\n", ms[ms.size() / 2]);
-  std::printf("start to first host attempt max: %.0f ms\n", ms.back());
-  return 0;
+  // Into the namespace before any thread exists; every child starts there too.
+  lab() = std::make_unique<netns_lab::Lab>("krh");
+  if (!lab()->add("h") || !lab()->add("x")) fail(lab()->why_unavailable());
+  if (!lab()->link("h", "eth0", "10.78.0.1/24", "x", "eth0", "10.78.0.2/24") ||
+      !lab()->exec("h", "ip route add default via 10.78.0.2")) {
+    fail("cannot link the namespaces");
+  }
+  const int target = ::open(("/var/run/netns/" + lab()->ns("h")).c_str(), O_RDONLY | O_CLOEXEC);
+  if (target < 0 || ::setns(target, CLONE_NEWNET) != 0) fail("cannot enter the namespace");
+  ::close(target);
+
+  {
+    test_ca::TempDir dir;
+    // No session bus: settings and keys are files, here and in every copy.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    // Its address discovery on the port every relay of the engine's map is asked on, as deployed.
+    relay_server::RelayServerProcess relay({"--qad-port", "7842"});
+    test_ca::TestCa discovery_ca;
+    const auto issued = discovery_ca.issue({}, {"127.0.0.1"});
+    FixtureProcess discovery(fixture_process::fixture_program("discovery_relay"),
+                             {"--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
+                              dir.write("key.pem", issued.key_pem).string(), "--address", "127.0.0.1"});
+    const auto roots = dir.write("roots.pem", relay.ca().pem() + discovery_ca.pem());
+    ::setenv("KR_EXTRA_ROOTS", roots.c_str(), 1);
+    ::setenv("KR_RELAYS", relay.https_url().c_str(), 1);
+    const std::string beacon = "https://127.0.0.1:" + std::to_string(discovery.port("port")) + "/beacon";
+    ::setenv("KR_DISCOVERY_RELAY", beacon.c_str(), 1);
+    FixtureProcess ssh(fixture_process::fixture_program("media_echo"),
+                       {"--address", "127.0.0.1", "--port", "22", "--flows", "0"});
+
+    std::vector<double> to_published, to_reads_online, to_online;
+    long idle_kb = -1;
+    std::map<std::string, long> idle_parts;
+    for (int run = 0; run < runs; ++run) {
+      const auto copy = prepare(dir.path() / ("copy" + std::to_string(run)));
+      FixtureProcess owner(fixture_process::fixture_program("ambrel_peer"),
+                           {"--host", copy.address, "--group-key", copy.group_hex}, 60s);
+      const auto t0 = Clock::now();
+      auto program = start(copy);
+      std::optional<Clock::time_point> t_published, t_online;
+      for (int i = 0; i < 6000 && !t_published; ++i) {
+        if (published(copy))
+          t_published = Clock::now();
+        else
+          std::this_thread::sleep_for(5ms);
+      }
+      for (int i = 0; i < 600 && t_published && !t_online; ++i) {
+        if (ask(owner, "online") == "ok online=yes")
+          t_online = Clock::now();
+        else
+          std::this_thread::sleep_for(20ms);
+      }
+      bool echoed = false;
+      if (t_online) {
+        echoed = ask(owner, "open ssh 22") == "ok " && ask(owner, "echo ssh ping") == "ok ";
+      }
+      const auto t_echo = Clock::now();
+      if (!t_published || !t_online || !echoed) {
+        std::fprintf(stderr, "run %d: %s\n", run,
+                     !t_published ? "never published"
+                     : !t_online  ? "never online"
+                                  : "no echo");
+      } else {
+        to_published.push_back(std::chrono::duration<double, std::milli>(*t_published - t0).count());
+        to_reads_online.push_back(std::chrono::duration<double, std::milli>(*t_online - t0).count());
+        to_online.push_back(std::chrono::duration<double, std::milli>(t_echo - t0).count());
+      }
+      if (run == runs - 1 && echoed) {
+        ask(owner, "close ssh");
+        std::this_thread::sleep_for(10s);
+        idle_kb = rss_kb(program.pid());
+        idle_parts = rss_by_mapping(program.pid());
+      }
+      owner.finish(20s);
+      ::kill(program.pid(), SIGTERM);
+      program.wait_for(60s);
+    }
+    if (to_online.empty()) fail("no run came online");
+    std::printf("runs: %zu\n", to_online.size());
+    std::printf("start to host published p50: %.0f ms\n", p50(to_published));
+    std::printf("start to reads online p50: %.0f ms\n", p50(to_reads_online));
+    std::printf("start to online p50: %.0f ms\n", p50(to_online));
+    std::printf("start to online max: %.0f ms\n", *std::max_element(to_online.begin(), to_online.end()));
+    if (idle_kb > 0) {
+      std::printf("idle rss: %.1f MB\n", static_cast<double>(idle_kb) / 1024.0);
+      long libraries = 0, qt = 0, glib = 0, engine = 0;
+      for (const auto& [name, kb] : idle_parts) {
+        if (name.find(".so") == std::string::npos) continue;
+        libraries += kb;
+        if (name.rfind("libQt6", 0) == 0) qt += kb;
+        if (name.rfind("libglib", 0) == 0 || name.rfind("libgio", 0) == 0 ||
+            name.rfind("libgobject", 0) == 0) {
+          glib += kb;
+        }
+        if (name.rfind("libambrel_core", 0) == 0) engine += kb;
+      }
+      const long own = idle_parts["[heap]"] + idle_parts["anonymous"];
+      std::printf("idle rss of its own memory (heap and anonymous): %.1f MB\n",
+                  static_cast<double>(own) / 1024.0);
+      std::printf("idle rss of library pages: %.1f MB\n", static_cast<double>(libraries) / 1024.0);
+      std::printf("idle rss of the engine library's pages: %.1f MB\n", static_cast<double>(engine) / 1024.0);
+      std::printf("idle rss of Qt's pages: %.1f MB\n", static_cast<double>(qt) / 1024.0);
+      std::printf("idle rss of GLib's pages: %.1f MB\n", static_cast<double>(glib) / 1024.0);
+      // The five libraries with the most resident pages.
+      std::vector<std::pair<long, std::string>> largest;
+      for (const auto& [name, kb] : idle_parts) {
+        if (name.find(".so") != std::string::npos) largest.emplace_back(kb, name);
+      }
+      std::sort(largest.rbegin(), largest.rend());
+      for (std::size_t i = 0; i < largest.size() && i < 5; ++i) {
+        std::printf("idle rss of %s: %.1f MB\n", largest[i].second.c_str(),
+                    static_cast<double>(largest[i].first) / 1024.0);
+      }
+    }
+  }
+  leave(0);
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -145,7 +146,10 @@ class HostingEndToEnd : public ::testing::Test {
     if (program_.pid() > 0) {
       std::string out;
       ambrel_program::terminate(program_, out);
+      out_ += out;
     }
+    // What the program said, for whoever reads a failure.
+    if (HasFailure()) std::fprintf(stderr, "kestrune-ambrel said:\n%s", out_.c_str());
   }
 
   fs::path settings() const {
