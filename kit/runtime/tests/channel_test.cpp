@@ -174,6 +174,28 @@ TEST_F(ChannelTest, CancelledReceiveTakesNothing) {
   EXPECT_EQ(got, 4);
 }
 
+// Both receives of a select are woken in one turn: the first to run wins, and the other, woken
+// but cancelled before it ran again, leaves its value in its channel for the next receive.
+TEST_F(ChannelTest, AWokenReceiveThatLosesTheSelectLeavesItsValue) {
+  auto [tx1, rx1] = channel<int>(4);
+  auto [tx2, rx2] = channel<int>(4);
+  std::optional<std::variant<std::optional<int>, std::optional<int>>> result;
+  auto t = spawn(ex(), [](Receiver<int>* a, Receiver<int>* b, decltype(result)* out) -> Awaitable<void> {
+    out->emplace(co_await select_biased(a->recv(), b->recv()));
+  }(&rx1, &rx2, &result));
+  run();
+  ASSERT_FALSE(result.has_value());  // both receives wait
+  ASSERT_EQ(tx2.try_send(2), TrySend::Sent);
+  ASSERT_EQ(tx1.try_send(1), TrySend::Sent);
+  run();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->index(), 1u);
+  EXPECT_EQ(std::get<1>(*result), 2);
+  std::optional<int> kept;
+  EXPECT_EQ(rx1.try_recv(kept), TryRecv::Received);
+  EXPECT_EQ(kept, 1);
+}
+
 // Several producer threads through a small channel into one consumer: nothing lost, nothing twice.
 TEST(ChannelStressTest, MultiProducerLosesAndDuplicatesNothing) {
   constexpr int producers = 4;
