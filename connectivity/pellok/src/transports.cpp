@@ -1,11 +1,16 @@
 #include "pellok/transports.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 
 #include "pellok/socket_addr_convert.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/select.hpp"
 #include "runtime/task_group.hpp"
 #include "runtime/time.hpp"
@@ -281,21 +286,47 @@ runtime::Awaitable<void> send_datagram_task(TransportsSender sender, SendDatagra
 
 // ---- the socket QUIC sees ---------------------------------------------------------------------
 
+namespace detail {
+
+// What a receive waits on. Every source wakes the one notification; the epoch counts wake-ups
+// (pokes, watches), so that none between two polls is lost.
+struct ReceiveWake {
+  runtime::Notify notify;
+  std::uint64_t epoch = 0;
+  std::vector<const void*> watched;                 // UDP sockets with a watch in place
+  bool relay_watched = false;                       // a watch is receiving from the relay queue
+  std::optional<RelayRecvDatagram> relay_received;  // what that watch took, not yet polled
+  void wake() {
+    ++epoch;
+    notify.notify_all();
+  }
+};
+
+}  // namespace detail
+
 Transport::Transport(std::shared_ptr<SocketShared> shared, IpTransports ip, std::optional<RelayTransport> relay,
                      std::vector<std::shared_ptr<CustomTransport>> custom)
-    : shared_(std::move(shared)), ip_(std::move(ip)), relay_(std::move(relay)), custom_(std::move(custom)) {
+    : shared_(std::move(shared)),
+      ip_(std::move(ip)),
+      relay_(std::move(relay)),
+      custom_(std::move(custom)),
+      wake_(std::make_shared<detail::ReceiveWake>()) {
   std::vector<runtime::Sender<OutgoingRelayDatagram>> relay_senders;
-  if (relay_) relay_senders.push_back(relay_->relay_datagram_send_channel);
+  if (relay_) {
+    relay_senders.push_back(relay_->relay_datagram_send_channel);
+    relay_queue_ = std::make_shared<runtime::Receiver<RelayRecvDatagram>>(std::move(relay_->relay_datagram_recv_queue));
+  }
   sender_ = TransportsSender(ip_, std::move(relay_senders), custom_);
 }
 
 Transport::~Transport() {
+  // Ends the watches still waiting: the sockets' on their close, the relay queue's on its.
   for (const auto& t : ip_.all()) t->close();
+  if (relay_queue_) relay_queue_->close();
 }
 
 void Transport::poke() {
-  ++wake_epoch_;
-  wake_->notify_all();
+  wake_->wake();
 }
 
 void Transport::notify_relay(RelayActorMessage message) {
@@ -305,7 +336,7 @@ void Transport::notify_relay(RelayActorMessage message) {
 void Transport::close() {
   shared_->closed.store(true);
   for (const auto& t : ip_.all()) t->close();
-  if (relay_) relay_->relay_datagram_recv_queue.close();
+  if (relay_queue_) relay_queue_->close();
   poke();
 }
 
@@ -334,9 +365,15 @@ Transport::Poll Transport::poll_relay(std::span<std::uint8_t> buffer, quic::Recv
   // Items that cannot be delivered are dropped and the next one is looked at, as many as the
   // queue holds.
   for (std::size_t round = 0; round <= kRelayRecvQueueCapacity; ++round) {
+    if (!relay.pending_item && wake_->relay_received) {
+      relay.pending_item = std::move(wake_->relay_received);
+      wake_->relay_received.reset();
+    }
     if (!relay.pending_item) {
+      // A watch is receiving: the queue has one receiver at a time, and it has the next item.
+      if (wake_->relay_watched) return Poll::Pending;
       std::optional<RelayRecvDatagram> item;
-      switch (relay.relay_datagram_recv_queue.try_recv(item)) {
+      switch (relay_queue_->try_recv(item)) {
         case runtime::TryRecv::Empty:
           return Poll::Pending;
         case runtime::TryRecv::Closed:
@@ -445,23 +482,75 @@ runtime::Awaitable<void> Transport::wait_for_any() {
       co_return;
     }
   }
+  if (custom_.empty()) {
+    co_await wait_with_watches();
+  } else {
+    co_await wait_with_select();
+  }
+}
+
+namespace {
+
+using detail::ReceiveWake;
+
+runtime::Awaitable<void> watch_socket(std::shared_ptr<ReceiveWake> wake, std::shared_ptr<quic::UdpSocket> socket) {
+  co_await socket->readable();  // also ends (without throwing) once the socket is closed
+  std::erase(wake->watched, static_cast<const void*>(socket.get()));
+  wake->wake();
+}
+
+runtime::Awaitable<void> watch_relay(std::shared_ptr<ReceiveWake> wake,
+                                     std::shared_ptr<runtime::Receiver<RelayRecvDatagram>> queue) {
+  auto item = co_await queue->recv();  // none once the queue is closed
+  wake->relay_watched = false;
+  wake->relay_received = std::move(item);
+  wake->wake();
+}
+
+}  // namespace
+
+runtime::Awaitable<void> Transport::wait_with_watches() {
+  // Every source wakes the same notification. A watch stays in place across waits until its
+  // socket is readable (or closed), or until it took an item from the relay queue (or found it
+  // closed); then the next wait puts a new one in place. Everything runs on this executor, so
+  // nothing wakes between the poll that found nothing and the epoch read here.
+  const auto seen = wake_->epoch;
+  const auto ex = co_await boost::asio::this_coro::executor;
+  for (const auto& t : ip_.all()) {
+    if (t->is_closed() || !t->socket()->is_open()) continue;
+    const void* key = t->socket().get();
+    if (std::find(wake_->watched.begin(), wake_->watched.end(), key) != wake_->watched.end()) continue;
+    wake_->watched.push_back(key);
+    boost::asio::co_spawn(ex, watch_socket(wake_, t->socket()), boost::asio::detached);
+  }
+  if (relay_queue_ && !relay_->pending_item && !wake_->relay_received && !wake_->relay_watched &&
+      !relay_queue_->is_closed()) {
+    wake_->relay_watched = true;
+    boost::asio::co_spawn(ex, watch_relay(wake_, relay_queue_), boost::asio::detached);
+  }
+  const auto wake = wake_;
+  co_await wake->notify.wait_until([&wake, seen] { return wake->epoch != seen; });
+}
+
+runtime::Awaitable<void> Transport::wait_with_select() {
   std::vector<runtime::Awaitable<void>> branches;
-  const auto seen = wake_epoch_;
-  branches.push_back([](std::shared_ptr<runtime::Notify> wake, const std::uint64_t* epoch,
-                        std::uint64_t at) -> runtime::Awaitable<void> {
-    co_await wake->wait_until([epoch, at] { return *epoch != at; });
-  }(wake_, &wake_epoch_, seen));
+  const auto seen = wake_->epoch;
+  branches.push_back([](std::shared_ptr<detail::ReceiveWake> wake, std::uint64_t at) -> runtime::Awaitable<void> {
+    co_await wake->notify.wait_until([&wake, at] { return wake->epoch != at; });
+  }(wake_, seen));
   for (const auto& t : ip_.all()) {
     if (t->is_closed() || !t->socket()->is_open()) continue;
     branches.push_back([](std::shared_ptr<quic::UdpSocket> s) -> runtime::Awaitable<void> {
       co_await s->readable();
     }(t->socket()));
   }
-  if (relay_ && !relay_->pending_item && !relay_->relay_datagram_recv_queue.is_closed()) {
-    branches.push_back([](RelayTransport* relay) -> runtime::Awaitable<void> {
-      auto item = co_await relay->relay_datagram_recv_queue.recv();
+  if (relay_queue_ && !relay_->pending_item && !wake_->relay_received && !wake_->relay_watched &&
+      !relay_queue_->is_closed()) {
+    branches.push_back([](RelayTransport* relay, std::shared_ptr<runtime::Receiver<RelayRecvDatagram>> queue)
+                           -> runtime::Awaitable<void> {
+      auto item = co_await queue->recv();
       if (item) relay->pending_item = std::move(item);
-    }(&*relay_));
+    }(&*relay_, relay_queue_));
   }
   for (const auto& c : custom_) {
     branches.push_back([](std::shared_ptr<CustomTransport> t) -> runtime::Awaitable<void> {
@@ -496,8 +585,9 @@ boost::asio::awaitable<std::error_code> Transport::receive(std::span<std::uint8_
     }
     if (p == Poll::Failed) {
       // Nothing can receive: wait for a rebind, a new transport or the close.
-      const auto seen = wake_epoch_;
-      co_await wake_->wait_until([this, seen] { return wake_epoch_ != seen; });
+      const auto wake = wake_;
+      const auto seen = wake->epoch;
+      co_await wake->notify.wait_until([&wake, seen] { return wake->epoch != seen; });
       continue;
     }
     co_await wait_for_any();

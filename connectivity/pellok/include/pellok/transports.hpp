@@ -30,7 +30,6 @@
 #include "pellok/transport_config.hpp"
 #include "quic/socket.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/notify.hpp"
 #include "runtime/task.hpp"
 
 namespace pellok {
@@ -129,6 +128,10 @@ runtime::Awaitable<void> send_datagram_task(TransportsSender sender, SendDatagra
                                             std::vector<NetworkPath> paths, runtime::Clock& clock,
                                             std::chrono::milliseconds limit = std::chrono::seconds(3));
 
+namespace detail {
+struct ReceiveWake;
+}  // namespace detail
+
 class Transport final : public quic::DatagramSocket {
  public:
   Transport(std::shared_ptr<SocketShared> shared, IpTransports ip, std::optional<RelayTransport> relay,
@@ -181,6 +184,12 @@ class Transport final : public quic::DatagramSocket {
   Poll poll_relay(std::span<std::uint8_t> buffer, quic::RecvMeta& meta, Received& from);
   Poll poll_custom(CustomTransport& t, std::span<std::uint8_t> buffer, quic::RecvMeta& meta, Received& from);
   runtime::Awaitable<void> wait_for_any();
+  // Waits with one watch per UDP socket and one on the relay queue, each left in place until
+  // what it waits for happens: nothing is cancelled when one of them wakes the receive.
+  runtime::Awaitable<void> wait_with_watches();
+  // Waits with a select over every source (used while custom transports are present, whose
+  // waits may never end on their own).
+  runtime::Awaitable<void> wait_with_select();
 
   std::shared_ptr<SocketShared> shared_;
   IpTransports ip_;
@@ -191,8 +200,10 @@ class Transport final : public quic::DatagramSocket {
   std::uint64_t total_failures_ = 0;
   bool failure_reported_ = false;
   std::shared_ptr<quic::UdpSocket> blocked_;  // the UDP socket the last WouldBlock came from
-  std::shared_ptr<runtime::Notify> wake_ = std::make_shared<runtime::Notify>();
-  std::uint64_t wake_epoch_ = 0;  // counts poke()s, so a wake-up between two polls is not lost
+  // What a receive waits on, shared with the watches that outlive a wait (and the transport).
+  std::shared_ptr<detail::ReceiveWake> wake_;
+  // The relay transport's receiving queue, taken out of it: a watch holds it while it waits.
+  std::shared_ptr<runtime::Receiver<RelayRecvDatagram>> relay_queue_;
   std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);  // last: expires first
 };
 
