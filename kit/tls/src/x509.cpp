@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "tls/gnutls_error.hpp"
 
@@ -35,6 +38,16 @@ bool dns_label_char(char c) {
 
 diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::system_and(
     std::span<const std::vector<std::uint8_t>> extra) {
+  // The system store, parsed, takes some 3 MB: every caller asking for the same extra roots
+  // shares one copy while any of them holds it (the credentials are only read once made).
+  static std::mutex mutex;
+  static std::vector<std::pair<std::vector<std::vector<std::uint8_t>>, std::weak_ptr<const X509Trust>>> made;
+  std::lock_guard lock(mutex);
+  std::erase_if(made, [](const auto& m) { return m.second.expired(); });
+  for (const auto& [roots, trust] : made) {
+    if (!std::ranges::equal(roots, extra)) continue;
+    if (auto shared = trust.lock()) return shared;
+  }
   gnutls_certificate_credentials_t cred = nullptr;
   if (int rc = gnutls_certificate_allocate_credentials(&cred); rc < 0) {
     return gnutls_error(rc, "gnutls_certificate_allocate_credentials");
@@ -42,7 +55,9 @@ diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::system_and(
   // A machine without a readable system store still gets the extra roots.
   const int system = gnutls_certificate_set_x509_system_trust(cred);
   const std::size_t anchors = (system > 0 ? static_cast<std::size_t>(system) : 0) + add_anchors(cred, extra);
-  return std::shared_ptr<const X509Trust>(new X509Trust(cred, anchors));
+  auto trust = std::shared_ptr<const X509Trust>(new X509Trust(cred, anchors));
+  made.emplace_back(std::vector<std::vector<std::uint8_t>>(extra.begin(), extra.end()), trust);
+  return trust;
 }
 
 diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::only(

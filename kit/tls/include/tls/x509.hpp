@@ -33,7 +33,8 @@ class X509Trust {
  public:
   // The system's trust store, then each of `extra` (DER) that can be read as a certificate;
   // unreadable ones are skipped without error. Fails with a GnutlsErrc only when GnuTLS cannot
-  // allocate.
+  // allocate. Calls with the same `extra` share one trust while any holder keeps it (the
+  // system store is read again only once every holder has let go). Thread-safe.
   static diagnostics::Result<std::shared_ptr<const X509Trust>> system_and(
       std::span<const std::vector<std::uint8_t>> extra);
   // Only the readable certificates of `roots` (DER). None readable: X509Errc::NoRootAnchors,
