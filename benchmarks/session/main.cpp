@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +87,21 @@ class Guest {
                                   40s);
     if (!opened.ok()) fail("open_stream: " + opened.what());
     return opened.i32;
+  }
+  // A session on the direct path. Every session is a connection of its own, which may start on
+  // the relay and move to the direct path a moment later: a figure of the direct path is taken
+  // only once it has. The connections of earlier sessions are let go first, so that the path
+  // read is this session's.
+  int open_direct() {
+    for (int i = 0; i < 800 && path() != 0; ++i) std::this_thread::sleep_for(25ms);
+    if (path() != 0) fail("an earlier session's connection is still open");
+    const int fd = open();
+    for (int i = 0; i < 800; ++i) {
+      if (path() == 1) return fd;
+      std::this_thread::sleep_for(25ms);
+    }
+    ::close(fd);
+    fail("the session did not take the direct path");
   }
   // 1 direct, 2 relayed, 0 none.
   int path() {
@@ -167,30 +181,15 @@ int run_bench(int argc, char** argv) {
   const double idle_rss = rss_mb(host.pid());
 
   Guest guest(host_key, target_port, owner_secret);
-  // Until the connection runs on the direct path, read while a session is open (bounded).
-  {
-    const int fd = guest.open();
-    const std::uint8_t mode = 'e';
-    bool direct = false;
-    std::array<std::uint8_t, 64> message{};
-    for (int i = 0; i < 400 && !direct; ++i) {
-      if (::send(fd, i == 0 ? &mode : message.data(), i == 0 ? 1 : 0, MSG_NOSIGNAL) < 0) break;
-      direct = guest.path() == 1;
-      if (!direct) std::this_thread::sleep_for(25ms);
-    }
-    ::close(fd);
-    if (!direct) fail("the session did not take the direct path");
-  }
-
   const int warmup = rounds / 10;
   const auto direct = ping_pong(connect_loopback(target_port), warmup, rounds);
-  const auto session = ping_pong(guest.open(), warmup, rounds);
+  const auto session = ping_pong(guest.open_direct(), warmup, rounds);
   const auto ssh = ping_pong(connect_loopback(forward.port()), warmup, rounds);
   if (!direct || !session || !ssh) fail("a ping-pong failed");
 
-  const auto session_up = upload_gbits(guest.open(), bytes);
+  const auto session_up = upload_gbits(guest.open_direct(), bytes);
   const auto ssh_up = upload_gbits(connect_loopback(forward.port()), bytes);
-  const auto session_down = download_gbits(guest.open(), bytes);
+  const auto session_down = download_gbits(guest.open_direct(), bytes);
   const auto ssh_down = download_gbits(connect_loopback(forward.port()), bytes);
   if (!session_up || !ssh_up || !session_down || !ssh_down) fail("a transfer failed");
 
