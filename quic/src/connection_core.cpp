@@ -33,7 +33,10 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn,
     finish_gone();
     return;
   }
-  if (rv == 0) ext->on_packet_received(from, packet.size(), ep->now());
+  if (rv == 0) {
+    ext->on_packet_received(from, packet.size(), ep->now());
+    pass_on_rtt_sample();
+  }
   switch (rv) {
     case 0:
     case NGTCP2_ERR_DISCARD_PKT:
@@ -172,6 +175,28 @@ std::optional<std::size_t> ConnectionCore::max_datagram_size() const {
   std::size_t most = std::min(by_path, by_peer);
   if (ext->framed()) most = most > 0 ? most - 1 : 0;  // the leading byte
   return most;
+}
+
+void ConnectionCore::pass_on_rtt_sample() {
+  ngtcp2_conn_stat st{};
+  ngtcp2_conn_get_conn_stat(conn, &st);
+  if (st.min_rtt == UINT64_MAX) return;  // no sample yet
+  if (st.latest_rtt == seen_latest_rtt_ && st.smoothed_rtt == seen_smoothed_rtt_ && st.rttvar == seen_rttvar_)
+    return;
+  // The sample less the time the peer held its acknowledgement back, as the transport smoothed
+  // it in (smoothed' = (7 * smoothed + sample) / 8): paths measured by challenges, which are
+  // answered at once, compare with it. The first sample goes in whole, as the transport takes it.
+  std::uint64_t sample = st.latest_rtt;
+  if (seen_smoothed_rtt_ != 0) {
+    const auto derived =
+        8 * static_cast<std::int64_t>(st.smoothed_rtt) - 7 * static_cast<std::int64_t>(seen_smoothed_rtt_);
+    sample = static_cast<std::uint64_t>(
+        std::clamp<std::int64_t>(derived, 0, static_cast<std::int64_t>(st.latest_rtt)));
+  }
+  seen_latest_rtt_ = st.latest_rtt;
+  seen_smoothed_rtt_ = st.smoothed_rtt;
+  seen_rttvar_ = st.rttvar;
+  ext->on_rtt_sample(std::chrono::nanoseconds(sample));
 }
 
 std::chrono::nanoseconds ConnectionCore::rtt() const {

@@ -178,6 +178,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
                                         const IncomingState* attempt);
   // Ends a closing or draining connection after three probe timeouts.
   void start_close_timer();
+  // Hands a round-trip sample the transport took from the last packet's acknowledgements to the
+  // path traffic goes on.
+  void pass_on_rtt_sample();
 
   sockaddr_storage local_sa_{};
   sockaddr_storage remote_sa_{};
@@ -190,6 +193,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool in_flush_ = false;
   bool flush_again_ = false;
   bool flush_posted_ = false;
+  // The transport's round-trip figures when last looked at: a change is a new sample.
+  std::uint64_t seen_latest_rtt_ = 0;
+  std::uint64_t seen_smoothed_rtt_ = 0;
+  std::uint64_t seen_rttvar_ = 0;
 };
 
 }  // namespace quic::detail

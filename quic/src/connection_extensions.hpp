@@ -56,6 +56,8 @@ class ConnectionExtensions {
   void on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now) {
     table_.on_packet_received(from, bytes, now);
   }
+  // A round-trip sample the transport took from its acknowledgements.
+  void on_rtt_sample(std::chrono::nanoseconds sample) { table_.on_rtt_sample(sample); }
   void on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets = 1) {
     table_.on_packet_sent(to, bytes, packets);
   }

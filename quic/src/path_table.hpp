@@ -75,6 +75,7 @@ class PathTable {
   void on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets = 1) {
     paths_.on_packet_sent(to, bytes, packets);
   }
+  void on_rtt_sample(std::chrono::nanoseconds sample) { paths_.on_rtt_sample(sample); }
 
   // Extension messages that arrived in one datagram from `from`.
   void on_messages(std::span<const ext::Message> messages, const Address& from, std::uint64_t now);

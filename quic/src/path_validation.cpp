@@ -335,6 +335,13 @@ void PathValidation::on_packet_sent(const Address& to, std::size_t bytes, std::s
   p->stats.sent_bytes += bytes;
 }
 
+void PathValidation::on_rtt_sample(std::chrono::nanoseconds sample) {
+  if (ctx_.closed) return;
+  const Path* current = chosen();
+  if (!current) return;
+  rtt_sample(*find(current->id), sample);
+}
+
 void PathValidation::on_challenge(const ext::PathChallenge& m, const Address& from, std::uint64_t now) {
   packet_had_challenge_ = true;
   // Echo on the path it came from, whatever it is; only a validated path carries more.

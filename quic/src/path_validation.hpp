@@ -68,6 +68,9 @@ class PathValidation {
   // every packet, and after a move that data may be all the old address never acknowledged.
   std::optional<PathInfo> on_reached(const Address& to, std::uint64_t now);
   void on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets);
+  // A round-trip sample of the connection's own (from acknowledgements): it measured the path
+  // traffic goes on, whose estimate it joins. A path's other samples come from its challenges.
+  void on_rtt_sample(std::chrono::nanoseconds sample);
 
   // The peer's messages about paths. A response that confirms the peer's address on a path
   // (a validation, or a move the peer answered at) names that path.

@@ -426,6 +426,32 @@ TEST(PathTable, PingsMeasureTheRoundTripOfTheirPath) {
   EXPECT_EQ(net.client.ping(5, net.now).error(), PathError::UnknownPath);
 }
 
+// The connection's own samples (from acknowledgements) measure the path traffic goes on: path 0,
+// which no challenge ever measures, reads the round trip rather than the initial estimate.
+TEST(PathTable, ThePathTrafficGoesOnTakesTheConnectionsRoundTripSamples) {
+  Net net;
+  ASSERT_EQ(net.client.stats(0, net.now)->rtt, 333ms);
+  net.client.on_rtt_sample(4ms);
+  auto s0 = net.client.stats(0, net.now);
+  EXPECT_EQ(s0->rtt, 4ms);
+  EXPECT_EQ(s0->min_rtt, 4ms);
+  EXPECT_EQ(s0->rtt_samples, 1u);
+  net.client.on_rtt_sample(12ms);
+  EXPECT_EQ(net.client.stats(0, net.now)->rtt, 5ms);    // smoothed: (7 * 4 + 12) / 8
+  EXPECT_EQ(net.server.stats(0, net.now)->rtt, 333ms);  // each side its own
+
+  // Once another path carries the traffic, the samples are its own.
+  ASSERT_TRUE(net.client.open(kServer1, PathStatus::Available, net.now));
+  net.pump();
+  ASSERT_TRUE(net.client.set_status(0, PathStatus::Backup));
+  const auto before0 = *net.client.stats(0, net.now);
+  const auto before1 = *net.client.stats(1, net.now);
+  net.client.on_rtt_sample(2ms);
+  EXPECT_EQ(net.client.stats(0, net.now)->rtt_samples, before0.rtt_samples);
+  EXPECT_EQ(net.client.stats(1, net.now)->rtt_samples, before1.rtt_samples + 1);
+  EXPECT_LT(net.client.stats(1, net.now)->rtt, before1.rtt);
+}
+
 TEST(PathTable, ANetworkChangeDropsUnusablePathsAndPingsTheOthers) {
   struct OnlyV4 : NetworkHint {
     bool is_path_usable(const Address& remote,

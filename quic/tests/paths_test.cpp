@@ -147,12 +147,15 @@ TEST(Paths, TwoLoopbackAddressesAreTwoPathsOfOneConnection) {
     auto remote_status = co_await next_event(server_events, PathEvent::Kind::RemoteStatus);
     EXPECT_TRUE(remote_status);
 
-    // Both paths have their own round-trip time.
+    // Both paths have their own round-trip time, measured: path 0, which no challenge measured,
+    // by the acknowledgements of what it carried (over loopback, far below the initial 333 ms).
     for (PathId id : {0u, 1u}) {
       auto s = client.path_stats(id);
       EXPECT_TRUE(s);
       if (s) {
         EXPECT_GT(s->rtt.count(), 0) << id;
+        EXPECT_GT(s->rtt_samples, 1u) << id;
+        EXPECT_LT(s->rtt, 333ms) << id;
       }
     }
 

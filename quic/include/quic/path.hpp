@@ -38,7 +38,8 @@ enum class PathStatus : std::uint8_t {
 
 std::string_view to_string(PathStatus status);
 
-// Statistics of one path.
+// Statistics of one path. Its round-trip samples are the answers to its challenges and, while
+// traffic goes on it, the connection's own samples from acknowledgements.
 struct PathStats {
   std::chrono::nanoseconds rtt{0};      // smoothed round-trip time (the initial estimate before a sample)
   std::chrono::nanoseconds rtt_var{0};  // its variation
