@@ -166,8 +166,11 @@ TEST_F(DiskStoreTest, AnotherProcessesWriteReachesTheCallbacks) {
 
 TEST_F(DiskStoreTest, AStoreLeftAloneStopsWatching) {
   { const auto store = open(); }
-  coroutine_harness::drive_for(io_, std::chrono::milliseconds(20));
-  EXPECT_EQ(io_.stopped() || io_.poll() == 0, true);
+  // The watch is the only work the store leaves on the io context: once it has ended, the
+  // context runs out of work and stops, long before the bound.
+  io_.restart();
+  io_.run_for(std::chrono::seconds(10));
+  EXPECT_TRUE(io_.stopped());
 }
 
 }  // namespace
