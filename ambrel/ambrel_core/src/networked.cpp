@@ -132,16 +132,24 @@ awaitable<Result<>> done_unless_refused(awaitable<Result<control::ControlAnswer>
   co_return Result<>{};
 }
 
-awaitable<Result<>> drop_invite(Core core, Bytes host_key, Bytes group_secret_key, Bytes invite_id) {
+// An owner's request that names one key, an invite's or a guest's; the host answers "done" or
+// refuses.
+template <class Request>
+Op<> remove_named(Core core, Bytes host_key, Bytes group_secret_key, Bytes id) {
   if (auto bad = key_check(group_secret_key)) co_return *bad;
-  if (auto bad = key_check(invite_id)) co_return *bad;
+  if (auto bad = key_check(id)) co_return *bad;
   auto addr = endpoint::host_addr(host_key);
   if (!addr) co_return addr.error();
   if (!core->network) co_return no_endpoint();
   auto pending = on_runtime(done_unless_refused(
-      owner_request(core, std::move(*addr), key_of(group_secret_key), control::RemoveInvite{key_of(invite_id)})));
+      owner_request(std::move(core), std::move(*addr), key_of(group_secret_key), Request{key_of(id)})));
   auto removed = co_await std::move(pending);
   co_return removed;
+}
+
+awaitable<Result<>> drop_invite(Core core, Bytes host_key, Bytes group_secret_key, Bytes invite_id) {
+  return remove_named<control::RemoveInvite>(std::move(core), std::move(host_key), std::move(group_secret_key),
+                                             std::move(invite_id));
 }
 
 awaitable<std::optional<Key>> resolve_note(Key lookup_key) {
@@ -492,21 +500,12 @@ Op<Redemption> redeem_invite(Core core, Bytes host_key, std::string code, Bytes 
 }
 
 Op<> remove_guest(Core core, Bytes host_key, Bytes group_secret_key, Bytes guest_key) {
-  if (auto bad = key_check(group_secret_key)) co_return *bad;
-  if (auto bad = key_check(guest_key)) co_return *bad;
-  auto addr = endpoint::host_addr(host_key);
-  if (!addr) co_return addr.error();
-  if (!core->network) co_return no_endpoint();
-  auto pending = on_runtime(done_unless_refused(
-      owner_request(std::move(core), std::move(*addr), key_of(group_secret_key), control::RemoveGuest{key_of(guest_key)})));
-  auto removed = co_await std::move(pending);
-  co_return removed;
+  return remove_named<control::RemoveGuest>(std::move(core), std::move(host_key), std::move(group_secret_key),
+                                            std::move(guest_key));
 }
 
 Op<> remove_invite(Core core, Bytes host_key, Bytes group_secret_key, Bytes invite_id) {
-  auto removed = co_await drop_invite(std::move(core), std::move(host_key), std::move(group_secret_key),
-                                      std::move(invite_id));
-  co_return removed;
+  return drop_invite(std::move(core), std::move(host_key), std::move(group_secret_key), std::move(invite_id));
 }
 
 Op<> announce_here(Core core) {
