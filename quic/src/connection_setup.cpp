@@ -185,8 +185,8 @@ diagnostics::Result<void> ConnectionCore::create_conn(const ngtcp2_cid& dcid, co
   const auto cb = make_callbacks(side);
   const int rv =
       side == Side::Client
-          ? ngtcp2_conn_client_new(&conn, &dcid, &scid, &path_, version, &cb, &s, &p, transport_memory(), this)
-          : ngtcp2_conn_server_new(&conn, &dcid, &scid, &path_, version, &cb, &s, &p, transport_memory(), this);
+          ? ngtcp2_conn_client_new(&conn, &dcid, &scid, &path_, version, &cb, &s, &p, transport_memory().mem(), this)
+          : ngtcp2_conn_server_new(&conn, &dcid, &scid, &path_, version, &cb, &s, &p, transport_memory().mem(), this);
   if (rv != 0) return make_error(Errc::Internal, ngtcp2_strerror(rv));
   ngtcp2_conn_set_tls_native_handle(conn, tls);
   if (config.keep_alive_interval)
