@@ -3,7 +3,8 @@
 // service in a third, and an OpenSSH server of the benchmark's own (throwaway keys, 127.0.0.1)
 // forwarding a local port to the same target. Figures: throughput each way, the round trip of a
 // 64-byte ping-pong (p50, p99) and what each path adds to the direct one, and the resident memory
-// of the host after 10 idle seconds online.
+// of the host after 10 idle seconds online, and what of it is the process's own memory, the engine
+// library and the other libraries.
 //
 // Everything runs in a network namespace the benchmark makes (loopback, and one address with a
 // default route on a link to an empty namespace, so the engines have a direct address that leads
@@ -11,6 +12,7 @@
 // and sshd (package openssh-server).
 //
 //   bench_session [--mib N] [--rounds N]      N MiB each way (default 256), N ping-pongs (5000)
+//   bench_session --memory-only               only the idle host's memory
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -65,6 +68,36 @@ double rss_mb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return -1;
+}
+
+// Resident memory of a process by what its pages map, in MB: its own (anonymous and heap), the
+// engine library, and every other file.
+struct RssParts {
+  double own = 0;
+  double engine = 0;
+  double files = 0;
+};
+
+RssParts rss_parts(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  RssParts parts;
+  double* current = &parts.own;
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    if (space != std::string::npos && line.find('-') < space) {
+      // A mapping's header: range, permissions, offset, device, inode, then the path if any.
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode, path;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields >> std::ws, path);
+      current = !path.starts_with("/")                         ? &parts.own
+                : path.find("libambrel_core") != std::string::npos ? &parts.engine
+                                                                   : &parts.files;
+    } else if (line.rfind("Rss:", 0) == 0) {
+      *current += std::stod(line.substr(4)) / 1024.0;
+    }
+  }
+  return parts;
 }
 
 // The guest's side: an engine client of the owner group that opens sessions to the host.
@@ -125,8 +158,15 @@ void print(const char* label, double value, const char* unit) {
 int run_bench(int argc, char** argv) {
   std::uint64_t mib = 256;
   int rounds = 5000;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool memory_only = false;
+  for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
+    if (flag == "--memory-only") {
+      memory_only = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) fail("no value for " + flag);
     if (flag == "--mib") mib = std::stoull(argv[i + 1]);
     else if (flag == "--rounds") rounds = std::stoi(argv[i + 1]);
     else fail("unknown argument " + flag);
@@ -179,6 +219,15 @@ int run_bench(int argc, char** argv) {
   }
   std::this_thread::sleep_until(online_at + 10s);
   const double idle_rss = rss_mb(host.pid());
+  const auto idle_parts = rss_parts(host.pid());
+  if (memory_only) {
+    print("idle host rss", idle_rss, "MB");
+    print("idle host own memory", idle_parts.own, "MB");
+    print("idle host engine library", idle_parts.engine, "MB");
+    print("idle host other files", idle_parts.files, "MB");
+    std::fflush(stdout);
+    return 0;
+  }
 
   Guest guest(host_key, target_port, owner_secret);
   const int warmup = rounds / 10;
@@ -211,6 +260,9 @@ int run_bench(int argc, char** argv) {
   print("added rtt p99", session->p99_us - direct->p99_us, "us");
   print("ssh -L added rtt p50", ssh->p50_us - direct->p50_us, "us");
   print("idle host rss", idle_rss, "MB");
+  print("idle host own memory", idle_parts.own, "MB");
+  print("idle host engine library", idle_parts.engine, "MB");
+  print("idle host other files", idle_parts.files, "MB");
   std::fflush(stdout);
   return 0;
 }
