@@ -258,8 +258,8 @@ int verify_x509_peer(gnutls_session_t session) {
   } else if (const auto identity = tls::ServerIdentity::parse(c->server_name)) {
     // The chain against the anchors, and the end certificate against the name (lower case,
     // without a final dot) or the address.
-    unsigned status = 0;
-    admitted = gnutls_certificate_verify_peers3(session, identity->name.c_str(), &status) == 0 && status == 0;
+    const auto status = tls::verify_x509_server(session, *c->x509_trust, *identity);
+    admitted = status && *status == 0;
   }
   if (!admitted) {
     c->verifier_rejected = true;

@@ -123,7 +123,7 @@ diagnostics::Result<void> ConnectionCore::setup_tls(const std::vector<std::strin
       x509_trust = std::move(*none);
     }
     // The chain is checked by verify_x509_peer, which tells a refused server from a failed handshake.
-    configured = tls::configure_x509_client(tls, *x509_trust, *identity, tls::X509Check::Caller);
+    configured = tls::configure_x509_client(tls, *x509_trust, *identity);
     const char* err_pos = nullptr;
     if (configured && gnutls_priority_set_direct(tls, kX509QuicPriority, &err_pos) != 0)
       return make_error(Errc::Tls, "cannot set the TLS priorities");

@@ -64,7 +64,14 @@ int TlsStream::pull_timeout(gnutls_transport_ptr_t self, unsigned int) {
 
 int TlsStream::verify(gnutls_session_t session) {
   auto* s = static_cast<TlsStream*>(gnutls_session_get_ptr(session));
-  if (s == nullptr || s->verifier_ == nullptr) return -1;
+  if (s == nullptr) return -1;
+  if (s->trust_ != nullptr) {
+    const auto status = tls::verify_x509_server(session, *s->trust_, s->server_);
+    if (!status) return GNUTLS_E_CERTIFICATE_ERROR;
+    s->verify_status_ = *status;
+    return *status == 0 ? 0 : GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR;
+  }
+  if (s->verifier_ == nullptr) return -1;
   const auto chain = tls::peer_x509_chain(session);
   if (chain.empty()) return -1;
   return (*s->verifier_)(chain, s->server_) ? 0 : -1;
@@ -85,15 +92,14 @@ Awaitable<diagnostics::Result<std::unique_ptr<TlsStream>>> TlsStream::connect(st
   }
   std::unique_ptr<TlsStream> stream(new TlsStream(session, std::move(inner)));
   stream->server_ = server;
-  const auto check = config.trust() ? tls::X509Check::ChainAndName : tls::X509Check::Caller;
-  if (auto r = tls::configure_x509_client(session, *config.credentials(), server, check); !r) {
+  if (auto r = tls::configure_x509_client(session, *config.credentials(), server); !r) {
     stream->close();
     co_return std::move(r).error();
   }
-  if (check == tls::X509Check::Caller) {
-    stream->verifier_ = config.verifier();
-    gnutls_session_set_verify_function(session, &TlsStream::verify);
-  }
+  // The chain against the trust and the end certificate against the name, or the custom verifier.
+  stream->trust_ = config.trust();
+  stream->verifier_ = config.verifier();
+  gnutls_session_set_verify_function(session, &TlsStream::verify);
   if (!config.alpn_protocols().empty()) {
     std::vector<gnutls_datum_t> protos;
     for (const auto& p : config.alpn_protocols()) {
@@ -157,7 +163,7 @@ Awaitable<diagnostics::Result<void>> TlsStream::handshake() {
     if (!gnutls_error_is_fatal(rc)) continue;
     if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR || rc == GNUTLS_E_CERTIFICATE_ERROR) {
       std::string why = gnutls_strerror(rc);
-      const unsigned status = gnutls_session_get_verify_cert_status(session_);
+      const unsigned status = verify_status_;
       gnutls_datum_t text{};
       if (status != 0 && gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) >= 0) {
         why.assign(reinterpret_cast<const char*>(text.data), text.size);

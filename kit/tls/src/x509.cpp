@@ -1,6 +1,8 @@
 #include "tls/x509.hpp"
 
 #include <arpa/inet.h>
+#include <gnutls/x509.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <mutex>
@@ -19,16 +21,34 @@ const diagnostics::ErrorDomain& error_domain(X509Errc) noexcept {
 
 namespace {
 
-// Adds each readable DER certificate as a trust anchor; returns how many were added.
-std::size_t add_anchors(gnutls_certificate_credentials_t cred, std::span<const std::vector<std::uint8_t>> ders) {
-  std::size_t added = 0;
-  for (const auto& der : ders) {
-    if (der.empty()) continue;
-    const gnutls_datum_t datum{const_cast<std::uint8_t*>(der.data()), static_cast<unsigned>(der.size())};
-    if (gnutls_certificate_set_x509_trust_mem(cred, &datum, GNUTLS_X509_FMT_DER) > 0) ++added;
-  }
-  return added;
+using Bytes = std::vector<std::uint8_t>;
+
+// A copy of a datum GnuTLS allocated, which it frees.
+Bytes take_datum(gnutls_datum_t& d) {
+  Bytes out(d.data, d.data + d.size);
+  gnutls_free(d.data);
+  d = {};
+  return out;
 }
+
+// A certificate parsed from DER; null when it cannot be read.
+struct Crt {
+  gnutls_x509_crt_t crt = nullptr;
+  explicit Crt(std::span<const std::uint8_t> der) {
+    if (der.empty() || gnutls_x509_crt_init(&crt) < 0) return;
+    const gnutls_datum_t datum{const_cast<std::uint8_t*>(der.data()), static_cast<unsigned>(der.size())};
+    if (gnutls_x509_crt_import(crt, &datum, GNUTLS_X509_FMT_DER) < 0) {
+      gnutls_x509_crt_deinit(crt);
+      crt = nullptr;
+    }
+  }
+  ~Crt() {
+    if (crt) gnutls_x509_crt_deinit(crt);
+  }
+  Crt(const Crt&) = delete;
+  Crt& operator=(const Crt&) = delete;
+  gnutls_x509_crt_t release() { return std::exchange(crt, nullptr); }
+};
 
 bool dns_label_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -36,10 +56,40 @@ bool dns_label_char(char c) {
 
 }  // namespace
 
+bool X509Trust::add_anchor(std::vector<Anchor>& to, gnutls_x509_crt_t crt) {
+  gnutls_datum_t der{}, subject{}, issuer{};
+  if (gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) < 0) return false;
+  if (gnutls_x509_crt_get_raw_dn(crt, &subject) < 0 || gnutls_x509_crt_get_raw_issuer_dn(crt, &issuer) < 0) {
+    gnutls_free(der.data);
+    gnutls_free(subject.data);
+    return false;
+  }
+  to.push_back(Anchor{take_datum(der), take_datum(subject), take_datum(issuer)});
+  return true;
+}
+
+std::vector<X509Trust::Anchor> X509Trust::readable(std::span<const std::vector<std::uint8_t>> ders) {
+  std::vector<Anchor> out;
+  for (const auto& der : ders) {
+    const Crt crt(der);
+    if (crt.crt) add_anchor(out, crt.crt);
+  }
+  return out;
+}
+
+diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::make(std::vector<Anchor> anchors) {
+  gnutls_certificate_credentials_t cred = nullptr;
+  if (int rc = gnutls_certificate_allocate_credentials(&cred); rc < 0) {
+    return gnutls_error(rc, "gnutls_certificate_allocate_credentials");
+  }
+  anchors.shrink_to_fit();
+  return std::shared_ptr<const X509Trust>(new X509Trust(cred, std::move(anchors)));
+}
+
 diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::system_and(
     std::span<const std::vector<std::uint8_t>> extra) {
-  // The system store, parsed, takes some 3 MB: every caller asking for the same extra roots
-  // shares one copy while any of them holds it (the credentials are only read once made).
+  // Every caller asking for the same extra roots shares one trust while any of them holds it:
+  // reading the system store parses every certificate in it.
   static std::mutex mutex;
   static std::vector<std::pair<std::vector<std::vector<std::uint8_t>>, std::weak_ptr<const X509Trust>>> made;
   std::lock_guard lock(mutex);
@@ -48,38 +98,79 @@ diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::system_and(
     if (!std::ranges::equal(roots, extra)) continue;
     if (auto shared = trust.lock()) return shared;
   }
-  gnutls_certificate_credentials_t cred = nullptr;
-  if (int rc = gnutls_certificate_allocate_credentials(&cred); rc < 0) {
-    return gnutls_error(rc, "gnutls_certificate_allocate_credentials");
+  std::vector<Anchor> anchors;
+  gnutls_x509_trust_list_t system = nullptr;
+  if (int rc = gnutls_x509_trust_list_init(&system, 0); rc < 0) {
+    return gnutls_error(rc, "gnutls_x509_trust_list_init");
   }
   // A machine without a readable system store still gets the extra roots.
-  const int system = gnutls_certificate_set_x509_system_trust(cred);
-  const std::size_t anchors = (system > 0 ? static_cast<std::size_t>(system) : 0) + add_anchors(cred, extra);
-  auto trust = std::shared_ptr<const X509Trust>(new X509Trust(cred, anchors));
-  made.emplace_back(std::vector<std::vector<std::uint8_t>>(extra.begin(), extra.end()), trust);
+  if (gnutls_x509_trust_list_add_system_trust(system, 0, 0) > 0) {
+    gnutls_x509_trust_list_iter_t it = nullptr;
+    gnutls_x509_crt_t crt = nullptr;
+    while (gnutls_x509_trust_list_iter_get_ca(system, &it, &crt) == 0) {
+      add_anchor(anchors, crt);
+      gnutls_x509_crt_deinit(crt);
+    }
+    gnutls_x509_trust_list_iter_deinit(it);
+  }
+  gnutls_x509_trust_list_deinit(system, 1);
+  // The parsed store was thousands of small blocks, some 3 MB, which the allocator would keep.
+  malloc_trim(0);
+  auto more = readable(extra);
+  anchors.insert(anchors.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  auto trust = make(std::move(anchors));
+  if (!trust) return trust;
+  made.emplace_back(std::vector<std::vector<std::uint8_t>>(extra.begin(), extra.end()), *trust);
   return trust;
 }
 
 diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::only(
     std::span<const std::vector<std::uint8_t>> roots) {
-  gnutls_certificate_credentials_t cred = nullptr;
-  if (int rc = gnutls_certificate_allocate_credentials(&cred); rc < 0) {
-    return gnutls_error(rc, "gnutls_certificate_allocate_credentials");
-  }
-  const std::size_t anchors = add_anchors(cred, roots);
-  if (anchors == 0) {
-    gnutls_certificate_free_credentials(cred);
-    return diagnostics::Error(X509Errc::NoRootAnchors);
-  }
-  return std::shared_ptr<const X509Trust>(new X509Trust(cred, anchors));
+  auto anchors = readable(roots);
+  if (anchors.empty()) return diagnostics::Error(X509Errc::NoRootAnchors);
+  return make(std::move(anchors));
 }
 
 diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::none() {
+  return make({});
+}
+
+diagnostics::Result<gnutls_certificate_credentials_t> X509Trust::credentials_for(
+    std::vector<std::vector<std::uint8_t>> names) const {
+  std::vector<bool> picked(anchors_.size());
+  // `names` grows by the issuers of what is picked; each anchor is picked once.
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    for (std::size_t i = 0; i < anchors_.size(); ++i) {
+      if (picked[i] || anchors_[i].subject != names[n]) continue;
+      picked[i] = true;
+      if (anchors_[i].issuer != anchors_[i].subject) names.push_back(anchors_[i].issuer);
+    }
+  }
+  gnutls_x509_trust_list_t list = nullptr;
+  if (int rc = gnutls_x509_trust_list_init(&list, 0); rc < 0) return gnutls_error(rc, "gnutls_x509_trust_list_init");
+  std::vector<gnutls_x509_crt_t> cas;
+  for (std::size_t i = 0; i < anchors_.size(); ++i) {
+    if (!picked[i]) continue;
+    Crt crt(anchors_[i].der);
+    if (crt.crt) cas.push_back(crt.release());
+  }
+  // The list owns the certificates it took.
+  const int added = cas.empty() ? 0 : gnutls_x509_trust_list_add_cas(list, cas.data(), static_cast<unsigned>(cas.size()), 0);
+  if (added < 0 || static_cast<std::size_t>(added) != cas.size()) {
+    for (std::size_t i = added < 0 ? 0 : static_cast<std::size_t>(added); i < cas.size(); ++i) {
+      gnutls_x509_crt_deinit(cas[i]);
+    }
+    gnutls_x509_trust_list_deinit(list, 1);
+    return gnutls_error(added < 0 ? added : GNUTLS_E_MEMORY_ERROR, "gnutls_x509_trust_list_add_cas");
+  }
   gnutls_certificate_credentials_t cred = nullptr;
   if (int rc = gnutls_certificate_allocate_credentials(&cred); rc < 0) {
+    gnutls_x509_trust_list_deinit(list, 1);
     return gnutls_error(rc, "gnutls_certificate_allocate_credentials");
   }
-  return std::shared_ptr<const X509Trust>(new X509Trust(cred, 0));
+  // The credentials own the list.
+  gnutls_certificate_set_trust_list(cred, list, 0);
+  return cred;
 }
 
 X509Trust::~X509Trust() {
@@ -117,7 +208,7 @@ const char* x509_client_priority_string() noexcept {
 }
 
 diagnostics::Result<void> configure_x509_client(gnutls_session_t session, const X509Trust& trust,
-                                                const ServerIdentity& server, X509Check check) {
+                                                const ServerIdentity& server) {
   const char* err_pos = nullptr;
   if (int rc = gnutls_priority_set_direct(session, x509_client_priority_string(), &err_pos); rc < 0) {
     return gnutls_error(rc, "gnutls_priority_set_direct");
@@ -125,14 +216,38 @@ diagnostics::Result<void> configure_x509_client(gnutls_session_t session, const 
   if (int rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, trust.credentials()); rc < 0) {
     return gnutls_error(rc, "gnutls_credentials_set");
   }
-  // GnuTLS matches an IP address's text against the certificate's IP address names.
-  if (check == X509Check::ChainAndName) gnutls_session_set_verify_cert(session, server.name.c_str(), 0);
   if (!server.is_ip) {
     if (int rc = gnutls_server_name_set(session, GNUTLS_NAME_DNS, server.name.data(), server.name.size()); rc < 0) {
       return gnutls_error(rc, "gnutls_server_name_set");
     }
   }
   return {};
+}
+
+diagnostics::Result<unsigned> verify_x509_server(gnutls_session_t session, const X509Trust& trust,
+                                                 const ServerIdentity& server) {
+  // GnuTLS looks an anchor up by the subject or the issuer of a certificate of the chain.
+  std::vector<Bytes> names;
+  for (const auto& der : peer_x509_chain(session)) {
+    const Crt crt(der);
+    gnutls_datum_t subject{}, issuer{};
+    if (crt.crt && gnutls_x509_crt_get_raw_dn(crt.crt, &subject) >= 0) names.push_back(take_datum(subject));
+    if (crt.crt && gnutls_x509_crt_get_raw_issuer_dn(crt.crt, &issuer) >= 0) names.push_back(take_datum(issuer));
+  }
+  auto check = trust.credentials_for(std::move(names));
+  if (!check) return std::move(check).error();
+  // GnuTLS checks the peer against the session's credentials: for this check, they are the ones
+  // holding the anchors. They hold no certificate of this side, so the swap changes nothing else.
+  void* held = nullptr;
+  if (gnutls_credentials_get(session, GNUTLS_CRD_CERTIFICATE, &held) < 0) held = nullptr;
+  gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, *check);
+  unsigned status = 0;
+  // GnuTLS matches an IP address's text against the certificate's IP address names.
+  const int rc = gnutls_certificate_verify_peers3(session, server.name.c_str(), &status);
+  gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, held);
+  gnutls_certificate_free_credentials(*check);
+  if (rc < 0) return gnutls_error(rc, "gnutls_certificate_verify_peers3");
+  return status;
 }
 
 std::vector<std::span<const std::uint8_t>> peer_x509_chain(gnutls_session_t session) {

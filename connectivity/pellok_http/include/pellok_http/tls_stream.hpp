@@ -89,9 +89,12 @@ class TlsStream final : public ByteStream {
   runtime::AsyncMutex write_lock_;
   std::optional<diagnostics::Error> broken_;  // a failed write: nothing more can be sent
   bool eof_ = false;                          // the stream underneath ended
-  // Client: the identity checked by a custom verifier.
+  // Client: the server's identity, checked against the trust or by a custom verifier, and the
+  // status of the last check against the trust.
+  std::shared_ptr<const tls::X509Trust> trust_;
   const ServerCertVerifier* verifier_ = nullptr;
   tls::ServerIdentity server_;
+  unsigned verify_status_ = 0;
 };
 
 }  // namespace pellok_http

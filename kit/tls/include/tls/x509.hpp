@@ -2,7 +2,7 @@
 // X.509 server authentication, as clients of relays and HTTPS servers use it: trust anchors
 // (the system trust store plus extra roots, or only given roots), the name a server must be
 // certified for (a DNS name, sent as SNI, or an IP address, never sent), and the set-up of a
-// GnuTLS client session that checks the chain and the name during the handshake. The server
+// GnuTLS client session and the check of the chain and the name during its handshake. The server
 // side is here too, for servers that present a certificate chain (test fixtures). Transport-free:
 // the caller drives the session over TCP or QUIC. A trust or credentials object is immutable
 // once made and may serve sessions on any thread; calls on one session belong to one thread.
@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/error.hpp"
@@ -28,13 +29,18 @@ enum class X509Errc {
 };
 const diagnostics::ErrorDomain& error_domain(X509Errc) noexcept;
 
-// Trust anchors for checking a server's certificate chain.
+struct ServerIdentity;
+
+// Trust anchors for checking a server's certificate chain. The anchors are kept as their bytes,
+// by name: a check parses only those the presented chain can lead to (the system store, parsed
+// whole, takes some 3 MB; its bytes some 200 KB).
 class X509Trust {
  public:
   // The system's trust store, then each of `extra` (DER) that can be read as a certificate;
-  // unreadable ones are skipped without error. Fails with a GnutlsErrc only when GnuTLS cannot
-  // allocate. Calls with the same `extra` share one trust while any holder keeps it (the
-  // system store is read again only once every holder has let go). Thread-safe.
+  // unreadable ones are skipped without error. The store is parsed once, here. Fails with a
+  // GnutlsErrc only when GnuTLS cannot allocate. Calls with the same `extra` share one trust
+  // while any holder keeps it (the system store is read again only once every holder has let
+  // go). Thread-safe.
   static diagnostics::Result<std::shared_ptr<const X509Trust>> system_and(
       std::span<const std::vector<std::uint8_t>> extra);
   // Only the readable certificates of `roots` (DER). None readable: X509Errc::NoRootAnchors,
@@ -48,14 +54,33 @@ class X509Trust {
   X509Trust(const X509Trust&) = delete;
   X509Trust& operator=(const X509Trust&) = delete;
 
+  // What client sessions present to GnuTLS: no client certificate and no anchors (the check,
+  // verify_x509_server, brings the anchors it needs).
   [[nodiscard]] gnutls_certificate_credentials_t credentials() const noexcept { return cred_; }
   // How many anchors the trust holds.
-  [[nodiscard]] std::size_t anchors() const noexcept { return anchors_; }
+  [[nodiscard]] std::size_t anchors() const noexcept { return anchors_.size(); }
 
  private:
-  X509Trust(gnutls_certificate_credentials_t cred, std::size_t anchors) : cred_(cred), anchors_(anchors) {}
+  struct Anchor {
+    std::vector<std::uint8_t> der;
+    std::vector<std::uint8_t> subject;  // the names as the certificate encodes them
+    std::vector<std::uint8_t> issuer;
+  };
+  friend diagnostics::Result<unsigned> verify_x509_server(gnutls_session_t, const X509Trust&,
+                                                          const ServerIdentity&);
+
+  X509Trust(gnutls_certificate_credentials_t cred, std::vector<Anchor> anchors)
+      : cred_(cred), anchors_(std::move(anchors)) {}
+  static bool add_anchor(std::vector<Anchor>& to, gnutls_x509_crt_t crt);
+  static std::vector<Anchor> readable(std::span<const std::vector<std::uint8_t>> ders);
+  static diagnostics::Result<std::shared_ptr<const X509Trust>> make(std::vector<Anchor> anchors);
+  // Credentials holding the anchors whose subject is one of `names`, and, in turn, those whose
+  // subject is such an anchor's issuer. GnuTLS looks anchors up by these names only.
+  diagnostics::Result<gnutls_certificate_credentials_t> credentials_for(
+      std::vector<std::vector<std::uint8_t>> names) const;
+
   gnutls_certificate_credentials_t cred_;
-  std::size_t anchors_;
+  std::vector<Anchor> anchors_;  // in the order they were read
 };
 
 // The identity a server's certificate must name.
@@ -72,20 +97,21 @@ struct ServerIdentity {
 // TLS 1.3 and TLS 1.2 with GnuTLS's default suites, groups and signature algorithms.
 [[nodiscard]] const char* x509_client_priority_string() noexcept;
 
-// Who checks the server's certificate.
-enum class X509Check {
-  ChainAndName,  // GnuTLS, against the trust's anchors and the server identity
-  Caller,        // a verify function the caller installs on the session
-};
-
 // Sets up a client session (made without GNUTLS_ENABLE_RAWPK): the priorities above, the trust's
-// credentials, the server name as SNI for a DNS name (no SNI for an IP address) and, with
-// X509Check::ChainAndName, GnuTLS's check of the chain against the trust and of the end
-// certificate against the name or IP, run during the handshake (which then fails with
-// GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR). Fails with a GnutlsErrc.
+// credentials and the server name as SNI for a DNS name (no SNI for an IP address). The server's
+// chain is checked by the session's verify function (gnutls_session_set_verify_function), which
+// the caller installs: verify_x509_server, or a check of its own. Fails with a GnutlsErrc.
 diagnostics::Result<void> configure_x509_client(gnutls_session_t session, const X509Trust& trust,
-                                                const ServerIdentity& server,
-                                                X509Check check = X509Check::ChainAndName);
+                                                const ServerIdentity& server);
+
+// Checks the chain the server of `session` presented against `trust`, and its end certificate
+// against `server` (a DNS name, or an address matched against the certificate's IP addresses):
+// GnuTLS's own check of the peer (the chain, its validity, stapled OCSP answers, the name), given
+// the anchors of `trust` that the chain can lead to. For the session's verify function, during
+// the handshake. Returns GnuTLS's verification status, 0 when the server is admitted (the other
+// values are gnutls_certificate_status_t flags), or a GnutlsErrc when the check cannot run.
+diagnostics::Result<unsigned> verify_x509_server(gnutls_session_t session, const X509Trust& trust,
+                                                 const ServerIdentity& server);
 
 // The certificates the server presented, end-entity first (DER, owned by the session).
 [[nodiscard]] std::vector<std::span<const std::uint8_t>> peer_x509_chain(gnutls_session_t session);
