@@ -5,6 +5,7 @@
 #include <map>
 
 #include "pellok/address_lookup_merge.hpp"
+#include "pellok/handshake_routes.hpp"
 #include "pellok/socket_addr_convert.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
@@ -337,9 +338,10 @@ class RemoteStateActor {
   }
 
   void send_datagram(SendDatagram d) {
-    std::vector<NetworkPath> destinations;
+    if (send_tasks_.size() >= kMaxSendTasks) return;  // lost; QUIC's loss recovery deals with it
+    std::vector<TransportAddr> to;
     if (selected_path_) {
-      destinations.push_back(network_path(*selected_path_));
+      to.push_back(*selected_path_);
     } else {
       const auto own = local_direct_addrs_.get();
       for (const auto& [addr, state] : path_states_.paths()) {
@@ -347,11 +349,15 @@ class RemoteStateActor {
           const bool is_own = std::any_of(own.begin(), own.end(), [&](const DirectAddr& o) { return o.addr == *ip; });
           if (is_own) continue;
         }
-        destinations.push_back(network_path(addr));
+        to.push_back(addr);
       }
     }
-    if (destinations.empty()) return;
-    if (send_tasks_.size() >= kMaxSendTasks) return;  // lost; QUIC's loss recovery deals with it
+    // A handshake stays where it began, though the remote's traffic may have moved since.
+    if (auto handshake = handshake_of(d.contents, d.segment_size)) to = handshakes_.route(*handshake, std::move(to), now());
+    if (to.empty()) return;
+    std::vector<NetworkPath> destinations;
+    destinations.reserve(to.size());
+    for (const auto& a : to) destinations.push_back(network_path(a));
     auto sender = d.sender;
     send_tasks_.spawn(ctx_.executor,
                       send_datagram_task(std::move(sender), std::move(d), std::move(destinations), *clock_));
@@ -779,6 +785,7 @@ class RemoteStateActor {
   runtime::WatchReceiver<std::set<DirectAddr>> local_direct_addrs_;
   std::optional<AddressLookupMerge> lookup_;
   runtime::JoinSet<void> send_tasks_;
+  HandshakeRoutes handshakes_;  // where the dialled connections' handshakes have gone
   Instant idle_deadline_{};
   Instant next_check_{};
 

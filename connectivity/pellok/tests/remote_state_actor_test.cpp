@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <set>
+#include <string>
+
 #include "coroutine_harness/runtime_test.hpp"
 #include "pellok/socket_addr_convert.hpp"
 #include "scripted_connection.hpp"
@@ -42,6 +46,72 @@ class ScriptedLookup final : public AddressLookup {
   int resolves = 0;
   std::vector<runtime::StreamProducer<AddressLookupResult>> producers;
 };
+
+// Where the actor's datagrams go: a sender over a UDP transport on loopback, and sockets on
+// loopback that stand for the remote's addresses and keep what reached them (loopback delivers
+// during the send, so what the actor sent is there once the test has run it).
+class LoopbackRemote {
+ public:
+  LoopbackRemote(boost::asio::io_context& io, std::size_t addresses) {
+    auto ip = bind_ip_transports(io.get_executor(),
+                                 {TransportConfig{true, IpConfig::v4(boost::asio::ip::make_address_v4("127.0.0.1"), 8,
+                                                                     0, true, true)}},
+                                 std::make_shared<SocketMetrics>());
+    EXPECT_TRUE(ip);
+    if (ip) sender = TransportsSender(*ip, {}, {});
+    for (std::size_t i = 0; i < addresses; ++i) {
+      sockets.emplace_back(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+      sockets.back().non_blocking(true);
+    }
+  }
+  // Address `i` as QUIC sees it, and in the form peers publish.
+  quic::Address address(std::size_t i) const { return addr("127.0.0.1", sockets[i].local_endpoint().port()); }
+  SocketAddr socket_addr(std::size_t i) const { return canonical(to_socket_addr(address(i))); }
+  // A datagram for the actor to send.
+  SendDatagram datagram(const std::string& contents) const {
+    return SendDatagram{sender, std::vector<std::uint8_t>(contents.begin(), contents.end()), std::nullopt,
+                        std::nullopt};
+  }
+  // What reached address `i` since the last call.
+  std::multiset<std::string> take(std::size_t i) {
+    std::multiset<std::string> out;
+    for (int n = 0; n < 64; ++n) {
+      std::array<char, 2048> buffer{};
+      boost::asio::ip::udp::endpoint from;
+      boost::system::error_code ec;
+      const auto got = sockets[i].receive_from(boost::asio::buffer(buffer), from, 0, ec);
+      if (ec) break;
+      out.emplace(buffer.data(), got);
+    }
+    return out;
+  }
+
+  TransportsSender sender;
+  std::vector<boost::asio::ip::udp::socket> sockets;
+};
+
+// A client's long-header packet of the handshake whose source connection ID is eight `scid`
+// bytes, numbered `n`; a short-header one numbered `n`. (Strings sized once, not byte vectors:
+// docs/compiler-notes.md.)
+std::string long_header(char scid, char n) {
+  std::string p;
+  p.reserve(24);
+  p.append("\xc3\x00\x00\x00\x01\x08", 6);  // an Initial of version 1, an 8-byte DCID
+  p.append(8, '\xdd');
+  p.push_back('\x08');
+  p.append(8, scid);
+  p.push_back(n);
+  return p;
+}
+std::string short_header(char n) {
+  std::string p;
+  p.reserve(10);
+  p.push_back('\x43');
+  p.append(8, '\xdd');
+  p.push_back(n);
+  return p;
+}
+using Received = std::multiset<std::string>;
 
 class RemoteStateActorTest : public coroutine_harness::RuntimeTest {
  protected:
@@ -501,6 +571,61 @@ TEST_F(RemoteStateActorTest, ACheckWhoseConnectionsClosedDropsNothing) {
   checked->close_now({{0, quic::PathStats{}}});
   advance(1s);
   EXPECT_EQ(service->resolves, 0);  // a dropped selection would have been looked up again
+}
+
+// Without a selected path a datagram goes to every known address of the remote but this
+// endpoint's own; with one, to that path alone, though others are open.
+TEST_F(RemoteStateActorTest, ADatagramGoesToTheSelectedPathElseToEveryKnownAddressButOurOwn) {
+  LoopbackRemote remote(io_, 3);
+  local_tx.send({DirectAddr{remote.socket_addr(2), DirectAddrType::Local}});
+  start();
+  send(ResolveRemote{{remote.socket_addr(0), remote.socket_addr(1), remote.socket_addr(2)}, nullptr});
+  send(remote.datagram(short_header(1)));
+  run();
+  EXPECT_EQ(remote.take(0), Received{short_header(1)});
+  EXPECT_EQ(remote.take(1), Received{short_header(1)});
+  EXPECT_TRUE(remote.take(2).empty());
+
+  auto conn = std::make_shared<ScriptedConnection>(1, quic::Side::Server);  // the server closes no path
+  conn->add_path(0, remote.address(0), 20ms);
+  add(conn);
+  established(*conn, 1, remote.address(1), 30ms);
+  send(remote.datagram(short_header(2)));
+  run();
+  EXPECT_EQ(remote.take(0), Received{short_header(2)});
+  EXPECT_TRUE(remote.take(1).empty());
+}
+
+// A connection dialled while the remote's traffic moves from one of its addresses to another:
+// the server keeps the handshake on the address it began on, so the handshake's datagrams go on
+// reaching that address (and the new one) until it ends; other datagrams follow the traffic, and
+// a handshake that begins after the move goes to the new address alone.
+TEST_F(RemoteStateActorTest, AHandshakeGoesOnReachingTheAddressItBeganOnWhenTheTrafficMoves) {
+  LoopbackRemote remote(io_, 2);
+  start();
+  auto open = std::make_shared<ScriptedConnection>(1, quic::Side::Client);
+  open->add_path(0, remote.address(0), 20ms);
+  add(open);  // an open connection's path to address 0 carries the traffic
+  send(remote.datagram(long_header(1, 1)));  // a second connection's first Initial
+  run();
+  EXPECT_EQ(remote.take(0), Received{long_header(1, 1)});
+  EXPECT_TRUE(remote.take(1).empty());
+
+  established(*open, 1, remote.address(1), 5ms);  // faster: the traffic moves to address 1
+  ASSERT_EQ(open->statuses.at(1), quic::PathStatus::Available);
+  send(remote.datagram(long_header(1, 2)));  // the same handshake goes on
+  send(remote.datagram(short_header(3)));
+  send(remote.datagram(long_header(2, 4)));  // a third connection's handshake begins
+  run();
+  EXPECT_EQ(remote.take(0), Received{long_header(1, 2)});
+  EXPECT_EQ(remote.take(1), (Received{long_header(1, 2), short_header(3), long_header(2, 4)}));
+
+  // A handshake silent for 30 s is forgotten: its next datagram goes where the traffic goes.
+  advance(30s);
+  send(remote.datagram(long_header(1, 5)));
+  run();
+  EXPECT_TRUE(remote.take(0).empty());
+  EXPECT_EQ(remote.take(1), Received{long_header(1, 5)});
 }
 
 TEST_F(RemoteStateActorTest, ResolvingWaitsForTheLookupAndStartsOnlyOne) {

@@ -2,7 +2,9 @@
 // everything the socket knows about reaching it. It learns the remote's addresses (from
 // resolve requests, address lookup and the connections' own paths), opens paths on the
 // connections this endpoint dialled, punches holes through address translators, and moves
-// traffic to the path the selector names, closing surplus direct paths (code 62).
+// traffic to the path the selector names, closing surplus direct paths (code 62). The datagrams
+// of a dialled connection's handshake also go on reaching every address the handshake reached
+// before (handshake_routes.hpp): a server keeps a handshake on the address pair it began on.
 //
 // Its loop serves thirteen sources in a fixed order, the first ready one winning: shutdown,
 // finished datagram sends, the inbox, path events, punch requests, closed connections, a
