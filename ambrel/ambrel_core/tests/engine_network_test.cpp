@@ -515,7 +515,7 @@ TEST_F(EngineNetworkTest, AnOwnerAndAGuestReachAServedPortDirectly) {
 // A host that ends as the application ends on SIGTERM (it announces its
 // leaving and exits, closing nothing) and starts again with the same key,
 // so the same node address on new ports, is reached again by a client that
-// stayed up with a session to it open: the client's next session finds the
+// stayed up with a session to it open: the client's next sessions find the
 // new addresses well within the dial limit instead of dialling the old ones.
 TEST_F(EngineNetworkTest, AClientReachesAHostThatRestartedWithTheSameKey) {
   HostProcesses processes;
@@ -554,9 +554,13 @@ TEST_F(EngineNetworkTest, AClientReachesAHostThatRestartedWithTheSameKey) {
   until_published(published);
 
   // The dial limit is 30 s: a client that dials only what it knew of the
-  // first run never opens this in time.
-  const int after = open_session("after the restart", 20s);
+  // first run never opens these in time. The second is dialled while the
+  // client's traffic may still be moving between the host's new addresses
+  // (10.77.0.1 and 127.0.0.1): its handshake must stay where it began.
+  const int after = open_session("first after the restart", 20s);
   if (after >= 0) ::close(after);
+  const int second = open_session("second after the restart", 20s);
+  if (second >= 0) ::close(second);
   ::close(before);
 }
 
