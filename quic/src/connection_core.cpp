@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/post.hpp>
+
 #include "endpoint_core.hpp"
 #include "ngtcp2_address.hpp"
 
@@ -65,13 +67,17 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn,
 }
 
 void ConnectionCore::on_timer() {
+  timer_armed_ = false;
   if (state == ConnState::Gone) return;
   if (state == ConnState::Closing || state == ConnState::Draining) {
     finish_gone();
     return;
   }
+  on_expiry();
+}
+
+void ConnectionCore::on_expiry() {
   auto self = shared_from_this();
-  timer_armed_ = false;
   const auto now = ep->now();
   if (auto due = ext->next_deadline(); due && *due <= now) ext->on_timeout(now);
   if (now < ngtcp2_conn_get_expiry(conn)) {
@@ -104,6 +110,15 @@ void ConnectionCore::rearm_timer() {
     timer_armed_ = false;
     return;
   }
+  // A deadline already reached (the transport asks for one after nearly every packet it
+  // receives, to acknowledge it) is handled after the current handler, and the timer stays
+  // where it is: moving it there and back for the next loss deadline would reprogram the
+  // system's timer twice per packet. The timer finds its deadline not yet due when it fires
+  // and looks again.
+  if (expiry <= ep->now()) {
+    post_expiry();
+    return;
+  }
   // An earlier wake-up is already set: it looks again when it fires. Moving the timer on
   // every packet would cost a system call each time.
   if (timer_armed_ && timer_deadline_ <= expiry) return;
@@ -112,6 +127,22 @@ void ConnectionCore::rearm_timer() {
   std::weak_ptr<ConnectionCore> weak = weak_from_this();
   timer_->schedule(expiry, [weak] {
     if (auto c = weak.lock()) c->on_timer();
+  });
+}
+
+void ConnectionCore::post_expiry() {
+  if (expiry_posted_) return;
+  expiry_posted_ = true;
+  boost::asio::post(ep->executor, [weak = weak_from_this()] {
+    auto c = weak.lock();
+    if (!c) return;
+    c->expiry_posted_ = false;
+    // Once closing, only the close timer ends the connection.
+    if (!c->conn || c->state == ConnState::Gone || c->state == ConnState::Closing ||
+        c->state == ConnState::Draining) {
+      return;
+    }
+    c->on_expiry();
   });
 }
 

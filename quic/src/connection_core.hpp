@@ -78,8 +78,14 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   // --- packets and timers (connection_core.cpp) ---
   void on_packet(const Address& remote, std::optional<Ecn> ecn, std::span<const std::uint8_t> packet);
+  // The timer fired.
   void on_timer();
+  // Handles what is due (or re-arms the timer when nothing is yet).
+  void on_expiry();
+  // Sets the timer for the next deadline; one already reached is handled after the current
+  // handler (post_expiry).
   void rearm_timer();
+  void post_expiry();
 
   // --- sending (send_loop.cpp) ---
   // Writes what the transport has to send, in batches, until it has nothing more or the
@@ -188,6 +194,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   Bytes close_packet_;
   std::unique_ptr<CallbackTimer> timer_;
   bool timer_armed_ = false;
+  bool expiry_posted_ = false;  // a deadline already reached waits for its handler
   std::uint64_t timer_deadline_ = 0;
   bool counts_handshake_ = false;
   bool in_flush_ = false;
