@@ -343,6 +343,11 @@ void Transport::close() {
 Transport::Poll Transport::poll_ip(IpTransport& t, std::span<std::uint8_t> buffer, quic::RecvMeta& meta,
                                    Received& from) {
   if (t.is_closed() || !t.socket()->is_open()) return Poll::Failed;
+  // A socket whose watch is still in place has not become readable since a receive last found
+  // it empty: asking it again would only cost a system call. When it becomes readable its watch
+  // ends and wakes the receive, which then polls it.
+  const void* key = t.socket().get();
+  if (std::find(wake_->watched.begin(), wake_->watched.end(), key) != wake_->watched.end()) return Poll::Pending;
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto ec = t.socket()->try_receive(buffer, meta);
     if (!ec) {
