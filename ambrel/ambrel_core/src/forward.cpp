@@ -4,6 +4,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -23,6 +25,13 @@ Awaitable<void> outbound(PeerStream& stream, LocalStream& socket, runtime::Clock
     if (ec || n == 0) break;
     const bool sent = co_await stream.send({buffer->data(), n});
     if (!sent) break;
+    // A short read most likely emptied the socket: the stream's send pass, which runs after
+    // the current handler, goes first, so that the next read (which would find nothing and
+    // set up the wait for more) does not delay what was just read.
+    if (n < buffer->size()) {
+      auto yield = boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      co_await std::move(yield);
+    }
   }
   if (!stream.finish()) co_return;
   // Whether the peer took it all or the wait ran out, the direction is done.
