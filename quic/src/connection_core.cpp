@@ -11,8 +11,8 @@
 
 namespace quic::detail {
 
-void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn,
-                               std::span<const std::uint8_t> packet) {
+void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn, std::span<const std::uint8_t> packet,
+                               std::uint64_t ts) {
   auto self = shared_from_this();
   if (state == ConnState::Closing) {
     if (!close_packet_.empty())
@@ -30,13 +30,13 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn,
   packet_from = to_ipv6(from);
   ngtcp2_pkt_info pi{};
   pi.ecn = ecn ? static_cast<std::uint8_t>(*ecn) : 0;
-  const int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, packet.data(), packet.size(), ep->now());
+  const int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, packet.data(), packet.size(), ts);
   if (close_error && state != ConnState::Closing) {  // a stateless reset arrived
     finish_gone();
     return;
   }
   if (rv == 0) {
-    ext->on_packet_received(from, packet.size(), ep->now());
+    ext->on_packet_received(from, packet.size(), ts);
     pass_on_rtt_sample();
   }
   switch (rv) {

@@ -77,7 +77,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
       std::shared_ptr<ConnectionCore> c);
 
   // --- packets and timers (connection_core.cpp) ---
-  void on_packet(const Address& remote, std::optional<Ecn> ecn, std::span<const std::uint8_t> packet);
+  // A packet that arrived at `ts` (the endpoint's clock, read once for the datagrams of one
+  // receive that came before any send of this endpoint's in between).
+  void on_packet(const Address& remote, std::optional<Ecn> ecn, std::span<const std::uint8_t> packet,
+                 std::uint64_t ts);
   // The timer fired.
   void on_timer();
   // Handles what is due (or re-arms the timer when nothing is yet).

@@ -183,7 +183,7 @@ boost::asio::awaitable<diagnostics::Result<Connection>> Incoming::accept() {
     co_return std::move(r).error();
   }
   ep->connections[c->stable_id] = c;
-  c->on_packet(s_->remote, s_->ecn, s_->packet);
+  c->on_packet(s_->remote, s_->ecn, s_->packet, ep->now());
   s_->packet.clear();
   s_->packet.shrink_to_fit();
   auto handshake = ConnectionCore::established(std::move(c));

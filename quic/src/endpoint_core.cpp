@@ -144,6 +144,15 @@ boost::asio::awaitable<void> EndpointCore::recv_loop() {
 void EndpointCore::handle_datagram(const RecvMeta& meta, std::span<const std::uint8_t> data) {
   std::size_t stride = meta.stride == 0 ? data.size() : meta.stride;
   Address from = to_ipv6(meta.source);
+  // The segments of one receive arrived together: one clock reading serves them all, read again
+  // only after this endpoint sent something in between (a packet acknowledged later must not
+  // look acknowledged before it left). Runs of segments for one connection ID find their
+  // connection once while the table of IDs stays as it was.
+  std::uint64_t ts = now();
+  std::uint64_t flushes = flushes_;
+  std::shared_ptr<ConnectionCore> last;
+  std::string last_key;
+  std::uint64_t last_generation = 0;
   for (std::size_t off = 0; off < data.size(); off += stride) {
     auto pkt = data.subspan(off, std::min(stride, data.size() - off));
     if (pkt.empty()) continue;
@@ -157,10 +166,22 @@ void EndpointCore::handle_datagram(const RecvMeta& meta, std::span<const std::ui
       continue;
     }
     if (rv != 0) continue;
+    if (flushes_ != flushes) {
+      ts = now();
+      flushes = flushes_;
+    }
+    const std::string_view dcid(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+    if (last && last_generation == cid_generation_ && dcid == last_key) {
+      last->on_packet(from, meta.ecn, pkt, ts);
+      continue;
+    }
     auto key = cid_key({vc.dcid, vc.dcidlen});
     if (auto it = by_cid.find(key); it != by_cid.end()) {
       if (auto c = it->second.lock()) {
-        c->on_packet(from, meta.ecn, pkt);
+        last = c;
+        last_key = std::move(key);
+        last_generation = cid_generation_;
+        c->on_packet(from, meta.ecn, pkt, ts);
         continue;
       }
     }
@@ -427,6 +448,7 @@ void EndpointCore::mark_dirty(const std::shared_ptr<ConnectionCore>& c) {
 
 void EndpointCore::flush_dirty() {
   since_flush_ = 0;
+  ++flushes_;
   auto list = std::move(dirty_);
   dirty_.clear();
   for (auto& w : list) {
@@ -439,10 +461,12 @@ void EndpointCore::flush_dirty() {
 
 void EndpointCore::register_cid(std::span<const std::uint8_t> cid, const std::shared_ptr<ConnectionCore>& c) {
   by_cid[cid_key(cid)] = c;
+  ++cid_generation_;
 }
 
 void EndpointCore::unregister_cid(std::span<const std::uint8_t> cid) {
   by_cid.erase(cid_key(cid));
+  ++cid_generation_;
 }
 
 void EndpointCore::register_reset_token(std::span<const std::uint8_t> token,
@@ -457,7 +481,10 @@ void EndpointCore::unregister_reset_token(std::span<const std::uint8_t> token) {
 void EndpointCore::remove(ConnectionCore* c) {
   for (const auto& key : c->local_cids) {
     auto it = by_cid.find(key);
-    if (it != by_cid.end() && it->second.lock().get() == c) by_cid.erase(it);
+    if (it != by_cid.end() && it->second.lock().get() == c) {
+      by_cid.erase(it);
+      ++cid_generation_;
+    }
   }
   c->local_cids.clear();
   for (const auto& key : c->reset_tokens) {

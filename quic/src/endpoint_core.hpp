@@ -150,6 +150,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::weak_ptr<ConnectionCore>> dirty_;
   bool dirty_posted_ = false;
   std::size_t since_flush_ = 0;
+  std::uint64_t flushes_ = 0;         // counts flush_dirty() calls
+  std::uint64_t cid_generation_ = 0;  // counts changes of by_cid
 };
 
 }  // namespace quic::detail
