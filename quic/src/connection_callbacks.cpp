@@ -189,6 +189,7 @@ int extend_max_stream_data_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, void
   if (!s) return 0;
   s->blocked = false;
   c->queue_stream(s);
+  c->changed.notify_all();  // a writer waiting for the peer's credit goes on
   return 0;
 }
 

@@ -20,6 +20,9 @@ diagnostics::Error closed_error(const std::shared_ptr<ConnectionCore>& c) {
   return c ? c->closed_error() : make_error(Errc::LocallyClosed);
 }
 
+// How far a stream buffers beyond what the peer's flow control lets it send.
+constexpr std::uint64_t kAheadOfCredit = 256 * 1024;
+
 }  // namespace
 
 SendStream::SendStream(std::shared_ptr<StreamCore> s, std::shared_ptr<detail::Anchor> a)
@@ -52,12 +55,17 @@ boost::asio::awaitable<diagnostics::Result<void>> SendStream::write_all(std::spa
       co_return make_error(Errc::StreamStopped, {}, s->peer_stop.value_or(0));
     if (s->fin_requested || s->reset_sent || s->closed) co_return make_error(Errc::StreamClosed);
     std::uint64_t window = std::max<std::uint64_t>(c->config.send_window, kChunk);
-    if (c->tx_buffered >= window) {
+    // The stream takes no more than the peer lets the transport send, and a little beyond so that
+    // new credit finds bytes waiting: bytes buffered far ahead of the credit are cold in the
+    // cache by the time they leave, which costs more than the wait.
+    const std::uint64_t credit_end =
+        s->tx_sent + ngtcp2_conn_get_max_stream_data_left(c->conn, s->id) + kAheadOfCredit;
+    if (c->tx_buffered >= window || s->tx_end >= credit_end) {
       co_await c->changed.wait();
       continue;
     }
-    std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>({data.size(), window - c->tx_buffered, kChunk}));
+    std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({data.size(), window - c->tx_buffered, credit_end - s->tx_end, kChunk}));
     // Top up the last chunk while it is small, else start a new one.
     // (Bytes already handed to the transport must stay where they are until acknowledged.)
     if (!s->tx.empty() && s->tx.back().size() + n <= kChunk &&

@@ -152,5 +152,40 @@ TEST(Streams, FollowAClientWhosePortMovesMidTransfer) {
   EXPECT_EQ(server_got, kTotal);
 }
 
+// A stream buffers only a little beyond what the peer's flow control lets it send: a writer
+// whose peer reads nothing waits (its bytes stay with the caller, not in the connection), and
+// goes on as the peer reads.
+TEST(Streams, AWriterWaitsForThePeerToRead) {
+  Peers p;
+  TransportConfig narrow;
+  narrow.stream_receive_window = 64 * 1024;
+  p.start(nullptr, nullptr, narrow);
+  auto [client, server] = drive(p.ioc, p.connect(p.options()));
+  ASSERT_TRUE(client && server);
+  auto opened = drive(p.ioc, client->open_bi());
+  ASSERT_TRUE(opened);
+  // Far beyond the window and what may wait ahead of it, far below the connection's send window.
+  constexpr std::size_t kTotal = 4 * 1024 * 1024;
+  std::vector<std::uint8_t> data(kTotal);
+  for (std::size_t i = 0; i < kTotal; ++i) data[i] = pattern(i, 5);
+  bool written = false;
+  boost::asio::co_spawn(
+      p.ioc,
+      [&]() -> boost::asio::awaitable<void> {
+        auto w = co_await opened->send.write_all(data);
+        EXPECT_TRUE(w) << w.error().to_string();
+        written = true;
+        EXPECT_TRUE(opened->send.finish());
+      },
+      boost::asio::detached);
+  auto accepted = drive(p.ioc, server->accept_bi());
+  ASSERT_TRUE(accepted);
+  // What the window lets through arrives and is acknowledged well within this.
+  coroutine_harness::drive_for(p.ioc, std::chrono::milliseconds(200));
+  EXPECT_FALSE(written);
+  EXPECT_EQ(drive(p.ioc, check_pattern(accepted->recv, 5)), kTotal);
+  EXPECT_TRUE(written);
+}
+
 }  // namespace
 }  // namespace quic::test

@@ -29,8 +29,10 @@ class SendStream {
   ~SendStream();
 
   std::int64_t id() const;
-  // Waits until every byte is buffered for sending (flow control may hold it back). Fails with
-  // the connection's close error, StreamStopped (the peer's code) or StreamClosed.
+  // Waits until every byte is buffered for sending. The stream buffers what the peer's flow
+  // control lets it send and 256 KiB more, the connection at most its send window of
+  // unacknowledged bytes; beyond that the write waits for the peer to read. Fails with the
+  // connection's close error, StreamStopped (the peer's code) or StreamClosed.
   boost::asio::awaitable<diagnostics::Result<void>> write_all(std::span<const std::uint8_t> data);
   // No more data: the peer reads the end of the stream after what was written.
   diagnostics::Result<void> finish();
