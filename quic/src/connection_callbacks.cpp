@@ -7,6 +7,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "connection_core.hpp"
 #include "crypto/random.hpp"
@@ -106,6 +107,14 @@ int recv_stream_data_cb(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
     ngtcp2_conn_extend_max_offset(conn, len);
     return 0;
   }
+  if (len > 0 && s->rx.empty() && s->rx_target_filled < s->rx_target.size()) {
+    // A reader waits: its buffer takes what fits, without a stop in between.
+    const std::size_t k = std::min(len, s->rx_target.size() - s->rx_target_filled);
+    std::memcpy(s->rx_target.data() + s->rx_target_filled, data, k);
+    s->rx_target_filled += k;
+    data += k;
+    len -= k;
+  }
   if (len > 0) {
     // Coalesce small arrivals into 64 KiB blocks: one allocation per block, not per packet.
     constexpr std::size_t kBlock = 64 * 1024;
@@ -115,7 +124,11 @@ int recv_stream_data_cb(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
     s->rx.back().insert(s->rx.back().end(), data, data + len);
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rx_fin = true;
-  s->changed.notify_all();
+  // Only a reader waits on what arrives; one that is not waiting finds it when it reads.
+  if (s->rx_reader_asleep) {
+    s->rx_reader_asleep = false;
+    s->changed.notify_all();
+  }
   return 0;
 }
 
@@ -174,10 +187,11 @@ int stream_reset_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t 
   auto* c = core_of(ud);
   auto s = c->find_stream(id);
   if (!s) return 0;
-  if (!s->rx_fin || !s->rx.empty()) {
+  if (!s->rx_fin || !s->rx.empty() || s->rx_target_filled > 0) {
     s->rx_reset = code;
     s->rx.clear();
     s->rx_pos = 0;
+    s->rx_target_filled = 0;
   }
   s->changed.notify_all();
   return 0;

@@ -23,6 +23,42 @@ diagnostics::Error closed_error(const std::shared_ptr<ConnectionCore>& c) {
 // How far a stream buffers beyond what the peer's flow control lets it send.
 constexpr std::uint64_t kAheadOfCredit = 256 * 1024;
 
+// A reader waiting with an empty receive queue offers its buffer to the arriving bytes while it
+// waits. A reader that leaves without taking what arrived (its wait was cancelled) puts those
+// bytes back at the front of the queue, where the next read finds them.
+class ReaderParked {
+ public:
+  ReaderParked(StreamCore& s, std::span<std::uint8_t> buffer) : s_(s) {
+    s_.rx_target = buffer;
+    s_.rx_target_filled = 0;
+    s_.rx_reader_asleep = true;
+  }
+  ReaderParked(const ReaderParked&) = delete;
+  ReaderParked& operator=(const ReaderParked&) = delete;
+  ~ReaderParked() {
+    if (taken_) return;
+    const auto buffer = s_.rx_target;
+    const std::size_t n = take();
+    if (n == 0 || s_.rx_reset || s_.rx_stopped) return;
+    // The queue filled only after the buffer, and nobody read from it since.
+    s_.rx.emplace_front(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    s_.rx_pos = 0;
+  }
+  // How many bytes arrived into the buffer, which is no longer offered.
+  std::size_t take() {
+    const std::size_t n = s_.rx_target_filled;
+    s_.rx_target_filled = 0;
+    s_.rx_target = {};
+    s_.rx_reader_asleep = false;
+    taken_ = true;
+    return n;
+  }
+
+ private:
+  StreamCore& s_;
+  bool taken_ = false;
+};
+
 }  // namespace
 
 SendStream::SendStream(std::shared_ptr<StreamCore> s, std::shared_ptr<detail::Anchor> a)
@@ -174,7 +210,20 @@ boost::asio::awaitable<diagnostics::Result<std::optional<std::size_t>>> RecvStre
     if (buffer.empty()) co_return std::optional<std::size_t>(0);
     auto c = s->conn.lock();
     if (!c || c->close_error) co_return closed_error(c);
-    co_await s->changed.wait();
+    std::size_t n = 0;
+    {
+      ReaderParked parked(*s, buffer);
+      co_await s->changed.wait();
+      n = parked.take();
+    }
+    if (n > 0 && !s->rx_reset && !s->rx_stopped) {
+      c = s->conn.lock();
+      if (c && !c->close_error) {
+        c->extend_read(*s, n);
+        c->request_flush();
+      }
+      co_return std::optional<std::size_t>(n);
+    }
   }
 }
 
@@ -198,6 +247,9 @@ diagnostics::Result<void> RecvStream::stop(std::uint64_t code) {
   dropped -= std::min(dropped, s_->rx_pos);
   s_->rx.clear();
   s_->rx_pos = 0;
+  // What arrived into the buffer of a reader waiting now is dropped as well.
+  dropped += s_->rx_target_filled;
+  s_->rx_target_filled = 0;
   if (c && c->conn && !c->close_error) {
     if (!s_->closed && !s_->rx_fin) ngtcp2_conn_shutdown_stream_read(c->conn, s_->id, code);
     c->extend_read(*s_, dropped);

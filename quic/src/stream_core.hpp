@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "crypto/bytes.hpp"
@@ -27,6 +28,13 @@ struct StreamCore {
   // Receive half.
   std::deque<Bytes> rx;
   std::size_t rx_pos = 0;  // read position in rx.front()
+  // The buffer of a reader that waits while rx is empty: arriving bytes go straight into it
+  // (before anything later in rx), `rx_target_filled` of them so far. The reader takes them
+  // when it wakes; a reader that leaves without them hands them back to the front of rx.
+  std::span<std::uint8_t> rx_target;
+  std::size_t rx_target_filled = 0;
+  // A reader waits and has not been woken since: arriving bytes wake it once, not per packet.
+  bool rx_reader_asleep = false;
   bool rx_fin = false;     // the peer's end of stream arrived
   bool rx_done = false;    // the end was read
   std::optional<std::uint64_t> rx_reset;

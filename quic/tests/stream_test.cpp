@@ -187,5 +187,56 @@ TEST(Streams, AWriterWaitsForThePeerToRead) {
   EXPECT_TRUE(written);
 }
 
+// Arriving bytes go straight into the buffer of a reader that waits. A reader whose coroutine
+// ends before it runs again (here: its executor goes away) leaves what reached its buffer to the
+// next read, ahead of what came later.
+TEST(Streams, BytesThatReachedAReaderThatLeftAreReadNext) {
+  Peers p;
+  p.start();
+  auto [client, server] = drive(p.ioc, p.connect(p.options()));
+  ASSERT_TRUE(client && server);
+  auto opened = drive(p.ioc, client->open_bi());
+  ASSERT_TRUE(opened);
+  // A first part makes the stream known to the server.
+  const std::vector<std::uint8_t> first(1000, 0xa5);
+  ASSERT_TRUE(drive(p.ioc, opened->send.write_all(first)));
+  auto accepted = drive(p.ioc, server->accept_bi());
+  ASSERT_TRUE(accepted);
+  std::vector<std::uint8_t> got_first(first.size());
+  ASSERT_TRUE(drive(p.ioc, accepted->recv.read_exact(got_first)));
+  ASSERT_EQ(got_first, first);
+
+  // More than the reader's buffer holds, so some of it waits behind what went into the buffer.
+  std::vector<std::uint8_t> rest(6000);
+  for (std::size_t i = 0; i < rest.size(); ++i) rest[i] = pattern(i, 9);
+  {
+    std::vector<std::uint8_t> buffer(2500);  // outlives the reader's coroutine
+    bool returned = false;
+    boost::asio::io_context elsewhere;  // runs the reader until it waits, then never again
+    boost::asio::co_spawn(
+        elsewhere,
+        [&]() -> boost::asio::awaitable<void> {
+          (void)co_await accepted->recv.read_some(buffer);
+          returned = true;
+        },
+        boost::asio::detached);
+    elsewhere.poll();
+    auto send_rest = [&]() -> boost::asio::awaitable<bool> {
+      auto w = co_await opened->send.write_all(rest);
+      if (!w || !opened->send.finish()) co_return false;
+      auto acknowledged = co_await opened->send.stopped();  // the server has taken all of it
+      co_return acknowledged && !acknowledged.value();
+    };
+    ASSERT_TRUE(drive(p.ioc, send_rest()));
+    EXPECT_FALSE(returned);
+  }
+  std::vector<std::uint8_t> got(rest.size());
+  ASSERT_TRUE(drive(p.ioc, accepted->recv.read_exact(got)));
+  EXPECT_EQ(got, rest);
+  auto end = drive(p.ioc, accepted->recv.read_some(got));
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end.value());
+}
+
 }  // namespace
 }  // namespace quic::test

@@ -59,6 +59,9 @@ class RecvStream {
 
   std::int64_t id() const;
   // Reads what is there (at least one byte, waiting for it); nullopt at the end of the stream.
+  // While it waits, arriving bytes go straight into `buffer`, which must stay valid until the
+  // read returns or its coroutine is destroyed; a read cancelled after bytes reached its buffer
+  // leaves them to the next read.
   boost::asio::awaitable<diagnostics::Result<std::optional<std::size_t>>> read_some(
       std::span<std::uint8_t> buffer);
   // Fills the whole buffer; FinishedEarly when the stream ends before.
