@@ -152,9 +152,12 @@ int acked_stream_data_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, st
       }
     }
   }
-  if (s->fin_sent && s->tx_acked >= s->tx_end) s->all_acked = true;
-  s->changed.notify_all();
-  c->changed.notify_all();
+  if (s->fin_sent && s->tx_acked >= s->tx_end && !s->all_acked) {
+    s->all_acked = true;
+    s->changed.notify_all();
+  }
+  // Writers waiting for room are woken once the whole packet is read, not per stream frame.
+  c->acked_since_wake = true;
   return 0;
 }
 

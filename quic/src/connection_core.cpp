@@ -31,6 +31,10 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn, std:
   ngtcp2_pkt_info pi{};
   pi.ecn = ecn ? static_cast<std::uint8_t>(*ecn) : 0;
   const int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, packet.data(), packet.size(), ts);
+  if (acked_since_wake) {
+    acked_since_wake = false;
+    changed.notify_all();
+  }
   if (close_error && state != ConnState::Closing) {  // a stateless reset arrived
     finish_gone();
     return;

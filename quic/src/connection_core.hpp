@@ -175,6 +175,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::vector<std::string> local_cids;    // registered with the endpoint
   std::vector<std::string> reset_tokens;  // the peer's, registered with the endpoint
   bool dirty = false;                     // waits for the endpoint's flush after a receive
+  bool acked_since_wake = false;          // stream data was acknowledged; `changed` not told yet
 
  private:
   diagnostics::Result<void> setup_tls(const std::vector<std::string>& alpns);
