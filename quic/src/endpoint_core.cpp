@@ -433,7 +433,7 @@ void EndpointCore::mark_dirty(const std::shared_ptr<ConnectionCore>& c) {
     dirty_.push_back(c);
   }
   // Bounded batching: a steady stream of arrivals still gets answers.
-  if (++since_flush_ >= 32) {
+  if (++since_flush_ >= 64) {
     flush_dirty();
     return;
   }
