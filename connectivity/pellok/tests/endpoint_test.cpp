@@ -12,6 +12,7 @@
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "fakes.hpp"
 #include "pellok/endpoint_builder.hpp"
+#include "pellok/remote_state_actor.hpp"
 #include "pellok/socket_addr_convert.hpp"
 #include "pellok/tls.hpp"
 #include "runtime/notify.hpp"
@@ -127,7 +128,9 @@ struct Peer {
   std::optional<Endpoint> endpoint;
   std::shared_ptr<Runtime> runtime;
   bool real_remotes = false;  // the socket's own remote-state actors instead of the stand-in
+  std::shared_ptr<const PathSelector> selector;  // theirs, when set
   SocketAddr address = *SocketAddr::parse("127.0.0.1:1");
+  std::optional<SocketAddr> address6;  // on ::1 as well, when bound there
 
   DirectRemoteMap& map() { return *remotes->map; }
   EndpointAddr addr() const { return EndpointAddr{endpoint->id(), {address}}; }
@@ -136,15 +139,18 @@ struct Peer {
 class EndpointTest : public coroutine_harness::RuntimeTest {
  protected:
   // Binds an endpoint on 127.0.0.1 that accepts kAlpn.
-  void bind(Peer& p, std::uint8_t seed, std::vector<std::shared_ptr<EndpointHook>> hooks = {}) {
+  // With `ipv6` also on ::1.
+  void bind(Peer& p, std::uint8_t seed, std::vector<std::shared_ptr<EndpointHook>> hooks = {}, bool ipv6 = false) {
     SocketOptions o;
     o.executor = ex();
     o.secret_key = std::make_shared<const SecretKey>(key_of(seed));
     o.transports = {TransportConfig{true, IpConfig::v4(make_address("127.0.0.1").to_v4(), 8, 0, true, true)}};
+    if (ipv6) o.transports.push_back(TransportConfig{true, IpConfig::v6(make_address("::1").to_v6(), 128, 0, 0, true, true)});
     o.dns_resolver = pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>());
     o.clock = &clock_;
     o.services.netmon = std::make_shared<FixedNetworkMonitorFactory>(p.netmon);
     if (!p.real_remotes) o.services.remotes = p.remotes;
+    if (p.real_remotes && p.selector) o.services.remotes = remote_state_map_factory(p.selector);
     o.quic_server = quic::ServerConfig{};
     o.quic_server->alpn_protocols = {kAlpn};
     std::optional<diagnostics::Result<SocketHandle>> out;
@@ -158,6 +164,11 @@ class EndpointTest : public coroutine_harness::RuntimeTest {
     p.runtime = (*out)->runtime;
     const auto port = (*out)->socket->transport().ip().v4[0]->local_addr().port();
     p.address = *SocketAddr::parse("127.0.0.1:" + std::to_string(port));
+    if (ipv6) {
+      std::string text = "[::1]:";
+      text += std::to_string((*out)->socket->transport().ip().v6[0]->local_addr().port());
+      p.address6 = *SocketAddr::parse(text);
+    }
     p.endpoint.emplace(std::move(**out), EndpointHooksList{std::move(hooks)});
   }
 
@@ -253,6 +264,25 @@ TEST_F(EndpointTest, TwoEndpointsKnowingOnlyIdAndAddressConnectAndSeeEachOthersI
   close(b);
 }
 
+// Sends `size` patterned bytes on a new stream of `from`; whether `to` reads them intact.
+runtime::Awaitable<bool> exchange(quic::Connection from, quic::Connection to, std::size_t size) {
+  auto opening = from.open_bi();
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return false;
+  std::vector<std::uint8_t> data(size);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+  auto writing = opened->send.write_all(data);
+  auto written = co_await std::move(writing);
+  if (!written || !opened->send.finish()) co_return false;
+  auto accepting = to.accept_bi();
+  auto peer = co_await std::move(accepting);
+  if (!peer) co_return false;
+  std::vector<std::uint8_t> got(data.size());
+  auto reading = peer->recv.read_exact(got);
+  auto read = co_await std::move(reading);
+  co_return read && got == data;
+}
+
 TEST_F(EndpointTest, WithTheRemoteStateActorsTheConnectionMovesToTheDirectPathAndCarriesData) {
   a.real_remotes = true;
   b.real_remotes = true;
@@ -268,28 +298,88 @@ TEST_F(EndpointTest, WithTheRemoteStateActorsTheConnectionMovesToTheDirectPathAn
   ASSERT_TRUE(incoming->paths());
   EXPECT_TRUE(pump([&] { return dialled->paths()->selected_path_kind() == PathKind::Direct; }));
 
-  auto exchange = [](quic::Connection from, quic::Connection to) -> runtime::Awaitable<bool> {
-    auto opening = from.open_bi();
-    auto opened = co_await std::move(opening);
-    if (!opened) co_return false;
-    std::vector<std::uint8_t> data(1 << 20);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
-    auto writing = opened->send.write_all(data);
-    auto written = co_await std::move(writing);
-    if (!written || !opened->send.finish()) co_return false;
-    auto accepting = to.accept_bi();
-    auto peer = co_await std::move(accepting);
-    if (!peer) co_return false;
-    std::vector<std::uint8_t> got(data.size());
-    auto reading = peer->recv.read_exact(got);
-    auto read = co_await std::move(reading);
-    co_return read && got == data;
-  };
-  EXPECT_TRUE(finish(exchange(dialled->inner(), incoming->inner())));
-  EXPECT_TRUE(finish(exchange(incoming->inner(), dialled->inner())));
+  EXPECT_TRUE(finish(exchange(dialled->inner(), incoming->inner(), 1 << 20)));
+  EXPECT_TRUE(finish(exchange(incoming->inner(), dialled->inner(), 1 << 20)));
   close(a);
   close(b);
   EXPECT_TRUE(dialled->paths()->is_closed());
+}
+
+// Selects the address the test chose whenever a connection has a path there.
+class ChosenPathSelector final : public PathSelector {
+ public:
+  std::string debug() const override { return "ChosenPathSelector"; }
+  std::optional<TransportAddr> select(std::span<const PathCandidate> candidates,
+                                      const std::optional<TransportAddr>&) const override {
+    for (const auto& c : candidates) {
+      if (chosen && c.addr == *chosen) return c.addr;
+    }
+    return std::nullopt;
+  }
+  std::optional<TransportAddr> chosen;  // set by the test between steps (one thread: the test's)
+};
+
+// The address of the path the connection's traffic goes on, if any.
+std::optional<TransportAddr> selected_address(const Connection& c) {
+  const auto state = c.paths()->state();
+  for (const auto& p : state.paths) {
+    if (state.selected == p.id) return p.transport;
+  }
+  return std::nullopt;
+}
+
+// A connection dialled while this endpoint's traffic to the host moves from one of the host's
+// addresses to another: the host holds its handshake to the address pair it began on, and the
+// handshake goes on there (before, its later packets followed the traffic and the host dropped
+// them: the dialling side finished, the host never did).
+TEST_F(EndpointTest, AConnectionDialledWhileTheTrafficMovesToAnotherHostAddressCompletesBothWays) {
+  a.real_remotes = true;
+  b.real_remotes = true;
+  auto selector = std::make_shared<ChosenPathSelector>();
+  a.selector = selector;
+  bind(a, 1, {}, true);
+  bind(b, 2, {}, true);
+  const TransportAddr host4(b.address), host6(*b.address6);
+  selector->chosen = host4;
+
+  // The first connection knows the host's IPv4 address only: its traffic goes there.
+  auto accepted = accept_one(b);
+  auto first = connect(a, b.addr());
+  ASSERT_TRUE(first) << first.error().report();
+  ASSERT_TRUE(pump([&] { return accepted.done(); }));
+  ASSERT_TRUE(pump([&] { return selected_address(*first) == host4; }));
+
+  // The second one's first Initial reaches the host at its IPv4 address, which holds the attempt.
+  auto second = spawn_boxed(a.endpoint->connect(EndpointAddr{b.endpoint->id(), {}}, kAlpn));
+  std::optional<IncomingConnection> held;
+  auto hold = [](Endpoint* ep, std::optional<IncomingConnection>* out) -> runtime::Awaitable<void> {
+    auto next = ep->accept();
+    *out = co_await std::move(next);
+  };
+  auto incoming = coroutine_harness::start(io_, hold(&*b.endpoint, &held));
+  ASSERT_TRUE(pump([&] { return incoming.done(); }));
+  ASSERT_TRUE(held.has_value());
+  // Meanwhile the traffic moves to the host's IPv6 address.
+  selector->chosen = host6;
+  ASSERT_TRUE(first->inner().open_path(to_quic_address(*b.address6), quic::PathStatus::Backup));
+  ASSERT_TRUE(pump([&] { return selected_address(*first) == host6; }));
+
+  auto accept_it = [](IncomingConnection in) -> runtime::Awaitable<diagnostics::Result<Connection>> {
+    auto accepting = in.accept();
+    co_return co_await std::move(accepting);
+  };
+  auto accepting = spawn_boxed(accept_it(std::move(*held)));
+  ASSERT_TRUE(pump([&] { return accepting.done() && second.done(); }))
+      << "the handshake did not end (dialled: " << second.done() << ", accepted: " << accepting.done() << ")";
+  auto dialled = std::move(*second.get());
+  auto at_host = std::move(*accepting.get());
+  ASSERT_TRUE(dialled) << dialled.error().report();
+  ASSERT_TRUE(at_host) << at_host.error().report();
+
+  EXPECT_TRUE(finish(exchange(dialled->inner(), at_host->inner(), 4096)));
+  EXPECT_TRUE(finish(exchange(at_host->inner(), dialled->inner(), 4096)));
+  close(a);
+  close(b);
 }
 
 TEST_F(EndpointTest, SetUpChecksComeInOrderAndEachFailureSaysWhat) {
