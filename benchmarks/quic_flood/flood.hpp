@@ -12,7 +12,7 @@
 
 namespace flood {
 
-inline constexpr const char* kAlpn = "kestrune/bench/flood";
+inline constexpr const char* kAlpn = "kestrune/ambrel/session/0";
 
 // How the server's owner treats attempts: all at once, or one now and then.
 enum class Owner { Eager, Slow };
