@@ -5,6 +5,7 @@
 #include <gnutls/gnutls.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <string>
 
 #include "connection_core.hpp"
@@ -74,11 +75,32 @@ void ConnectionCore::start_close_timer() {
   });
 }
 
+void ConnectionCore::release_after_close() {
+  // Not at once: the transport may be inside a call that closed the connection.
+  std::weak_ptr<ConnectionCore> weak = weak_from_this();
+  boost::asio::post(ep->executor, [weak] {
+    auto c = weak.lock();
+    if (!c || (c->state != ConnState::Closing && c->state != ConnState::Draining)) return;
+    if (!c->conn) return;
+    // The keying-material exporter still answers for a connection that completed its
+    // handshake, so its TLS session stays.
+    const bool completed = ngtcp2_conn_get_handshake_completed(c->conn) != 0;
+    c->closed_rtt_ = c->rtt();
+    ngtcp2_conn_del(c->conn);
+    c->conn = nullptr;
+    if (!completed && c->tls) {
+      gnutls_deinit(c->tls);
+      c->tls = nullptr;
+    }
+  });
+}
+
 void ConnectionCore::enter_draining() {
   if (state == ConnState::Closing || state == ConnState::Draining || state == ConnState::Gone) return;
   state = ConnState::Draining;
   set_closed(error_from_peer_close());
   start_close_timer();
+  release_after_close();
 }
 
 void ConnectionCore::fail(diagnostics::Error why, bool send_close) {
@@ -114,6 +136,7 @@ void ConnectionCore::fail(diagnostics::Error why, bool send_close) {
   }
   state = ConnState::Closing;
   start_close_timer();
+  release_after_close();
 }
 
 void ConnectionCore::close_app(std::uint64_t code, std::string_view reason) {

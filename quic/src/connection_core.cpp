@@ -235,7 +235,7 @@ void ConnectionCore::pass_on_rtt_sample() {
 }
 
 std::chrono::nanoseconds ConnectionCore::rtt() const {
-  if (!conn) return {};
+  if (!conn) return closed_rtt_;
   ngtcp2_conn_stat st{};
   ngtcp2_conn_get_conn_stat(conn, &st);
   return std::chrono::nanoseconds(st.smoothed_rtt);

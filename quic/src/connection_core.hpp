@@ -188,6 +188,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
                                         const IncomingState* attempt);
   // Ends a closing or draining connection after three probe timeouts.
   void start_close_timer();
+  // A closing connection needs only its close packet (and a draining one nothing) until it
+  // ends: the transport's connection goes soon after the close (the handles then read the
+  // round-trip time it last had), and so does the TLS session of one that never completed its
+  // handshake.
+  void release_after_close();
   // Hands a round-trip sample the transport took from the last packet's acknowledgements to the
   // path traffic goes on.
   void pass_on_rtt_sample();
@@ -208,6 +213,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::uint64_t seen_latest_rtt_ = 0;
   std::uint64_t seen_smoothed_rtt_ = 0;
   std::uint64_t seen_rttvar_ = 0;
+  std::chrono::nanoseconds closed_rtt_{0};
 };
 
 }  // namespace quic::detail

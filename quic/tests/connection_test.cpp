@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "../src/transport_memory.hpp"
 #include "harness.hpp"
 
 namespace quic::test {
@@ -227,6 +228,50 @@ TEST(Timeouts, IdleConnectionTimesOutOnTheManualClock) {
   auto server_seen = drive(p.ioc, s->closed(), std::chrono::seconds(5));
   EXPECT_TRUE(client_seen.is(Errc::TimedOut));
   EXPECT_TRUE(server_seen.is(Errc::TimedOut));
+}
+
+// While a connection waits out its closing period (three probe timeouts; the manual clock
+// stands still here) the endpoints still count it, but it holds none of the transport
+// library's blocks: a flood of attempts that fail, or many connections closing at once, cost
+// little. The close timer still ends it.
+TEST(ClosingPeriod, KeepsNoTransportStateUntilTheConnectionEnds) {
+  struct Case {
+    const char* name;
+    bool established;  // closed by the client after the handshake, or refused for its protocol
+  };
+  for (const Case& k : {Case{"closed after the handshake", true}, Case{"refused attempt", false}}) {
+    SCOPED_TRACE(k.name);
+    runtime::ManualClock clock;
+    Peers p;
+    p.clock = &clock;
+    p.start();
+    const auto before = detail::transport_memory().stats().mappings;
+    auto o = p.options();
+    if (!k.established) o.alpn_protocols = {"something/else"};
+    auto [c, s] = drive(p.ioc, p.connect(o));
+    ASSERT_EQ(static_cast<bool>(s), k.established);
+    std::chrono::nanoseconds rtt{0};
+    if (k.established) {
+      ASSERT_TRUE(c);
+      rtt = c->rtt();
+      EXPECT_GT(rtt.count(), 0);
+      c->close(7, "done");
+      auto seen = drive(p.ioc, s->closed(), std::chrono::seconds(5));
+      EXPECT_TRUE(seen.is(Errc::ApplicationClosed)) << seen.to_string();
+    }
+    drive(p.ioc, pause(std::chrono::milliseconds(20)));
+    EXPECT_EQ(p.server->connection_count(), 1u);
+    EXPECT_EQ(detail::transport_memory().stats().mappings, before);
+    if (k.established) {
+      // What the handles read of a closed connection stays.
+      EXPECT_EQ(c->rtt(), rtt);
+      EXPECT_TRUE(c->export_keying_material("EXPORTER-test", {}, 32));
+      EXPECT_TRUE(s->export_keying_material("EXPORTER-test", {}, 32));
+      EXPECT_TRUE(c->close_reason()->is(Errc::LocallyClosed));
+    }
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_TRUE(p.settle([&] { return p.server->connection_count() == 0 && p.client->connection_count() == 0; }));
+  }
 }
 
 TEST(Timeouts, KeepAliveHoldsAnIdleConnectionOpen) {
