@@ -64,9 +64,7 @@ EndpointCore::EndpointCore(boost::asio::any_io_executor ex, std::unique_ptr<Data
       attempts(attempt_limits(config)),
       replies_(config.stateless_replies.per_second, config.stateless_replies.burst, to_ns(clock->now())),
       expiry_timer_(std::make_unique<CallbackTimer>(*clock, executor)),
-      trim_timer_(std::make_unique<CallbackTimer>(*clock, executor)) {
-  send_buf.resize(kMaxBatch * kMaxUdpPayload);
-}
+      trim_timer_(std::make_unique<CallbackTimer>(*clock, executor)) {}
 
 diagnostics::Result<void> EndpointCore::start() {
   local = socket->local_address();
@@ -111,7 +109,11 @@ std::size_t EndpointCore::max_segments() const {
 
 boost::asio::awaitable<void> EndpointCore::recv_loop() {
   auto self = shared_from_this();
-  Bytes buf(std::max<std::size_t>(1, socket->max_receive_segments()) * 1500 + 65536);
+  // Left unfilled: a socket that receives in place of its own leaves it unwritten, and the
+  // others write only the pages of the largest receive so far.
+  const std::size_t size = std::max<std::size_t>(1, socket->max_receive_segments()) * 1500 + 65536;
+  const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  const std::span<std::uint8_t> buf(storage.get(), size);
   for (;;) {
     RecvMeta meta;
     std::error_code ec;

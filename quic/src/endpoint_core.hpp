@@ -115,7 +115,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   runtime::Notify incoming_changed;
   runtime::Notify idle_changed;
 
-  Bytes send_buf;
+  // Where the send loop writes the packets of one transmit. Left unfilled: only the pages the
+  // largest transmit so far wrote are resident.
+  std::unique_ptr<std::uint8_t[]> send_storage =
+      std::make_unique_for_overwrite<std::uint8_t[]>(kMaxBatch * kMaxUdpPayload);
+  std::span<std::uint8_t> send_buf{send_storage.get(), kMaxBatch * kMaxUdpPayload};
 
  private:
   // Runs one of the endpoint's loops through the owner's spawner, or detached.
