@@ -26,6 +26,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(kr_options INTERFACE -Wno-maybe-uninitialized)
 endif()
 target_compile_definitions(kr_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_CONCEPTS)
+# A section per function and per object, outside Debug builds: a shared library can then leave
+# out what none of its exports reaches (the engine's link does).
+target_compile_options(kr_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-ffunction-sections -fdata-sections>)
 if(KR_SANITIZE)
   target_compile_options(kr_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                               -fno-sanitize-recover=undefined)
