@@ -133,12 +133,6 @@ boost::asio::awaitable<void> EndpointCore::recv_loop() {
       continue;  // a transient receive error (an ICMP error report, say)
     }
     handle_datagram(meta, data.first(std::min(meta.length, data.size())));
-    // What the datagrams woke (stream readers, the flush that answers them) runs before the
-    // socket is asked again: on a quiet link that ask finds nothing and sets up the wait for
-    // the next datagram, system calls that would otherwise come before the answer.
-    auto yield = boost::asio::post(executor, boost::asio::use_awaitable);
-    co_await std::move(yield);
-    if (stopped) break;
   }
   idle_changed.notify_all();
 }

@@ -2,7 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -595,6 +597,12 @@ boost::asio::awaitable<std::error_code> Transport::receive(std::span<std::uint8_
       co_await wake->notify.wait_until([&wake, seen] { return wake->epoch != seen; });
       continue;
     }
+    // Nothing more to receive: what the datagrams just received woke (stream readers, the
+    // flush that answers them) runs before the wait for more is set up (a watch that re-arms
+    // the socket's readiness and a poll of the reactor), so that it does not delay the answer.
+    // A datagram arriving meanwhile is seen by that wait.
+    auto yield = boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    co_await std::move(yield);
     co_await wait_for_any();
   }
 }
