@@ -403,6 +403,12 @@ void PathValidation::on_status(const ext::PathStatusUpdate& m) {
 
 void PathValidation::on_abandon(const ext::PathAbandon& m, std::uint64_t now) {
   if (!ctx_.multipath) return;
+  // A server keeps one path per peer address under the id the peer first probed it with, and
+  // the peer may abandon that id for an address of its own it left: the path that goes where the
+  // peer is now. When it was the last validated one, traffic falls back to where it went, not to
+  // where the connection started.
+  const Path* p = find(m.path);
+  if (ctx_.side == Side::Server && p && p->validated && validated_count() == 1) first_remote_ = p->remote;
   abandon(m.path, {PathAbandonReason::Kind::PeerClosed, m.code}, false, now);
 }
 

@@ -659,6 +659,26 @@ TEST(PathTable, AMovedClientIsFollowedOnceItAcknowledgesAPacketThatWentOnlyToIts
     EXPECT_FALSE(net.server.info(0));
     EXPECT_EQ(net.server.send_address(), moved);
   }
+  {  // the path the peer closed went to an address it probed from, not the one it started at
+    Net net;
+    std::vector<ext::Message> probe = {ext::PathChallenge{1, {1, 2, 3, 4, 5, 6, 7, 8}}};
+    net.server.on_messages(probe, moved, net.now);
+    const ext::PathChallenge* mine = nullptr;
+    auto out = net.server.take_outbox();  // the answer, and the server's own challenge of path 1
+    for (const auto& o : out) {
+      if (const auto* c = std::get_if<ext::PathChallenge>(&o.message)) mine = c;
+    }
+    ASSERT_NE(mine, nullptr);
+    std::vector<ext::Message> answered = {ext::PathResponse{1, mine->data}};
+    net.server.on_messages(answered, moved, net.now);
+    ASSERT_TRUE(net.server.info(1) && net.server.info(1)->validated);
+    std::vector<ext::Message> closed0 = {ext::PathAbandon{0, 0}};
+    net.server.on_messages(closed0, moved, net.now);
+    std::vector<ext::Message> closed1 = {ext::PathAbandon{1, 62}};
+    net.server.on_messages(closed1, moved, net.now);
+    EXPECT_TRUE(net.server.paths().empty());
+    EXPECT_EQ(net.server.send_address(), moved);
+  }
   {  // the answer to the client's own probe from there was acknowledged just before
     Net net;
     net.server.on_reached(moved, net.now);
