@@ -220,11 +220,14 @@ int run_bench(int argc, char** argv) {
   std::this_thread::sleep_until(online_at + 10s);
   const double idle_rss = rss_mb(host.pid());
   const auto idle_parts = rss_parts(host.pid());
-  if (memory_only) {
+  const auto print_idle_memory = [&] {
     print("idle host rss", idle_rss, "MB");
     print("idle host own memory", idle_parts.own, "MB");
     print("idle host engine library", idle_parts.engine, "MB");
     print("idle host other files", idle_parts.files, "MB");
+  };
+  if (memory_only) {
+    print_idle_memory();
     std::fflush(stdout);
     return 0;
   }
@@ -259,10 +262,7 @@ int run_bench(int argc, char** argv) {
   print("added rtt p50", session->p50_us - direct->p50_us, "us");
   print("added rtt p99", session->p99_us - direct->p99_us, "us");
   print("ssh -L added rtt p50", ssh->p50_us - direct->p50_us, "us");
-  print("idle host rss", idle_rss, "MB");
-  print("idle host own memory", idle_parts.own, "MB");
-  print("idle host engine library", idle_parts.engine, "MB");
-  print("idle host other files", idle_parts.files, "MB");
+  print_idle_memory();
   std::fflush(stdout);
   return 0;
 }
