@@ -38,11 +38,11 @@
 #include "ambrel_hosting/helper_host.hpp"
 #include "bus_fixture/bus_fixture.hpp"
 #include "crypto/random.hpp"
+#include "deployment/deployment.hpp"
 #include "encoding/text.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "kr_test_paths.h"
 #include "netns_lab/netns_lab.hpp"
-#include "relay_server/launch.hpp"
 #include "test_ca/test_ca.hpp"
 #include "user_defaults/user_defaults.hpp"
 
@@ -187,18 +187,7 @@ int main(int argc, char** argv) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    // Its address discovery on the port every relay of the engine's map is asked on, as deployed.
-    relay_server::RelayServerProcess relay({"--qad-port", "7842"});
-    test_ca::TestCa discovery_ca;
-    const auto issued = discovery_ca.issue({}, {"127.0.0.1"});
-    FixtureProcess discovery(fixture_process::fixture_program("discovery_relay"),
-                             {"--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
-                              dir.write("key.pem", issued.key_pem).string(), "--address", "127.0.0.1"});
-    const auto roots = dir.write("roots.pem", relay.ca().pem() + discovery_ca.pem());
-    ::setenv("KR_EXTRA_ROOTS", roots.c_str(), 1);
-    ::setenv("KR_RELAYS", relay.https_url().c_str(), 1);
-    const std::string beacon = "https://127.0.0.1:" + std::to_string(discovery.port("port")) + "/beacon";
-    ::setenv("KR_DISCOVERY_RELAY", beacon.c_str(), 1);
+    const deployment::Deployment deployed(dir);
     FixtureProcess ssh(fixture_process::fixture_program("media_echo"),
                        {"--address", "127.0.0.1", "--port", "22", "--flows", "0"});
 

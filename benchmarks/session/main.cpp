@@ -31,11 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "deployment/deployment.hpp"
 #include "engine_calls.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "measure.hpp"
 #include "netns_lab/netns_lab.hpp"
-#include "relay_server/launch.hpp"
 #include "roles.hpp"
 #include "ssh_server/ssh_server.hpp"
 #include "test_ca/test_ca.hpp"
@@ -187,19 +187,9 @@ int run_bench(int argc, char** argv) {
   if (target_ns < 0 || ::setns(target_ns, CLONE_NEWNET) != 0) fail("cannot enter the namespace");
   ::close(target_ns);
 
-  relay_server::RelayServerProcess relay({"--qad-port", "7842"});
-  test_ca::TestCa discovery_ca;
   test_ca::TempDir dir;
-  const auto issued = discovery_ca.issue({}, {"127.0.0.1"});
-  fixture_process::FixtureProcess discovery(
-      fixture_process::fixture_program("discovery_relay"),
-      {"--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
-       dir.write("key.pem", issued.key_pem).string(), "--address", "127.0.0.1"});
-  const auto roots = dir.write("roots.pem", relay.ca().pem() + discovery_ca.pem());
-  ::setenv("KR_EXTRA_ROOTS", roots.c_str(), 1);
-  ::setenv("KR_RELAYS", relay.https_url().c_str(), 1);
-  const std::string beacon = "https://127.0.0.1:" + std::to_string(discovery.port("port")) + "/beacon";
-  ::setenv("KR_DISCOVERY_RELAY", beacon.c_str(), 1);
+  deployment::Deployment deployed(dir);
+  auto& discovery = deployed.discovery();
   ::unsetenv("PELLOK_FORCE_STAGING_RELAYS");
 
   fixture_process::FixtureProcess target(self_program(), {"--target"});
