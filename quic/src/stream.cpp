@@ -20,8 +20,11 @@ diagnostics::Error closed_error(const std::shared_ptr<ConnectionCore>& c) {
   return c ? c->closed_error() : make_error(Errc::LocallyClosed);
 }
 
-// How far a stream buffers beyond what the peer's flow control lets it send.
-constexpr std::uint64_t kAheadOfCredit = 256 * 1024;
+// How much a stream buffers that the transport has not sent yet. Bytes wait there only until
+// the next packets take them, so they are still in the cache when copied into those packets;
+// as the transport sends only what the peer's flow control allows, this also bounds what is
+// buffered beyond that credit.
+constexpr std::uint64_t kUnsentAhead = 256 * 1024;
 
 // A reader waiting with an empty receive queue offers its buffer to the arriving bytes while it
 // waits. A reader that leaves without taking what arrived (its wait was cancelled) puts those
@@ -91,17 +94,17 @@ boost::asio::awaitable<diagnostics::Result<void>> SendStream::write_all(std::spa
       co_return make_error(Errc::StreamStopped, {}, s->peer_stop.value_or(0));
     if (s->fin_requested || s->reset_sent || s->closed) co_return make_error(Errc::StreamClosed);
     std::uint64_t window = std::max<std::uint64_t>(c->config.send_window, kChunk);
-    // The stream takes no more than the peer lets the transport send, and a little beyond so that
-    // new credit finds bytes waiting: bytes buffered far ahead of the credit are cold in the
-    // cache by the time they leave, which costs more than the wait.
-    const std::uint64_t credit_end =
-        s->tx_sent + ngtcp2_conn_get_max_stream_data_left(c->conn, s->id) + kAheadOfCredit;
-    if (c->tx_buffered >= window || s->tx_end >= credit_end) {
+    // The stream keeps only a little waiting for the transport, enough that the next packets
+    // (or new credit from the peer) find bytes waiting: bytes buffered far ahead of the packets
+    // that carry them are cold in the cache by the time they leave, which costs more than the
+    // wait. Acknowledgements wake the writer as the transport sends on.
+    const std::uint64_t unsent_end = s->tx_sent + kUnsentAhead;
+    if (c->tx_buffered >= window || s->tx_end >= unsent_end) {
       co_await c->changed.wait();
       continue;
     }
     std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>({data.size(), window - c->tx_buffered, credit_end - s->tx_end, kChunk}));
+        std::min<std::uint64_t>({data.size(), window - c->tx_buffered, unsent_end - s->tx_end, kChunk}));
     // Top up the last chunk while it is small, else start a new one.
     // (Bytes already handed to the transport must stay where they are until acknowledged.)
     if (!s->tx.empty() && s->tx.back().size() + n <= kChunk &&

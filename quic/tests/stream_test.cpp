@@ -187,6 +187,46 @@ TEST(Streams, AWriterWaitsForThePeerToRead) {
   EXPECT_TRUE(written);
 }
 
+// A stream buffers only a little that the transport has not sent, even within the peer's
+// credit: while nothing the client sends arrives (so nothing is acknowledged and the
+// congestion window stays shut), a write well within the peer's windows waits; once the path
+// carries again, it completes and the peer reads every byte.
+TEST(Streams, AWriterWaitsWhileTheTransportCannotSend) {
+  Peers p;
+  auto client_sock = std::make_unique<LossySocket>(
+      std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()), LossySocket::Rates{0, 0, 0}, 3);
+  auto* path = client_sock.get();
+  p.start(nullptr, std::move(client_sock));
+  auto [client, server] = drive(p.ioc, p.connect(p.options()));
+  ASSERT_TRUE(client && server);
+  auto opened = drive(p.ioc, client->open_bi());
+  ASSERT_TRUE(opened);
+  // Below the peer's stream window (1.25 MB) and far below the connection's send window.
+  constexpr std::size_t kTotal = 1024 * 1024;
+  std::vector<std::uint8_t> data(kTotal);
+  for (std::size_t i = 0; i < kTotal; ++i) data[i] = pattern(i, 6);
+  // The first bytes make the stream known to the server.
+  ASSERT_TRUE(drive(p.ioc, opened->send.write_all(std::span(data).first(1000))));
+  auto accepted = drive(p.ioc, server->accept_bi());
+  ASSERT_TRUE(accepted);
+  path->muted = true;
+  bool written = false;
+  boost::asio::co_spawn(
+      p.ioc,
+      [&]() -> boost::asio::awaitable<void> {
+        auto w = co_await opened->send.write_all(std::span(data).subspan(1000));
+        EXPECT_TRUE(w) << w.error().to_string();
+        written = true;
+        EXPECT_TRUE(opened->send.finish());
+      },
+      boost::asio::detached);
+  coroutine_harness::drive_for(p.ioc, std::chrono::milliseconds(100));
+  EXPECT_FALSE(written);
+  path->muted = false;
+  EXPECT_EQ(drive(p.ioc, check_pattern(accepted->recv, 6)), kTotal);
+  EXPECT_TRUE(written);
+}
+
 // Arriving bytes go straight into the buffer of a reader that waits. A reader whose coroutine
 // ends before it runs again (here: its executor goes away) leaves what reached its buffer to the
 // next read, ahead of what came later.

@@ -29,9 +29,10 @@ class SendStream {
   ~SendStream();
 
   std::int64_t id() const;
-  // Waits until every byte is buffered for sending. The stream buffers what the peer's flow
-  // control lets it send and 256 KiB more, the connection at most its send window of
-  // unacknowledged bytes; beyond that the write waits for the peer to read. Fails with the
+  // Waits until every byte is buffered for sending. The stream buffers at most 256 KiB that
+  // the transport has not sent yet (so at most that much beyond what the peer's flow control
+  // lets it send), the connection at most its send window of unacknowledged bytes; beyond that
+  // the write waits for the transport to send and for the peer to read. Fails with the
   // connection's close error, StreamStopped (the peer's code) or StreamClosed.
   boost::asio::awaitable<diagnostics::Result<void>> write_all(std::span<const std::uint8_t> data);
   // No more data: the peer reads the end of the stream after what was written.
