@@ -48,12 +48,24 @@ bool is_link_local(const SocketAddr& a) {
   return a.is_v6() && b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
 }
 
-// A dial's check of the selected path: due when the connections that have it must have
-// answered its pings; what each had received on it when they were sent.
+// A check of the selected path: due when the connections that have it must have answered its
+// pings; what each had received on it, and on each of its other paths, when they were sent.
 struct SelectionCheck {
   Instant due;
+  Instant next_look;  // when it next looks whether it has been answered
   TransportAddr path;
   std::map<std::uint64_t, std::uint64_t> heard;
+  std::map<std::uint64_t, std::map<quic::PathId, std::uint64_t>> elsewhere;
+  // Asked for by a dial: a connection that heard nothing at all is silent as a whole.
+  bool dialled = false;
+};
+
+// A connection a check found silent on the path that went quiet: what it had received on it
+// then, and whether it heard nothing on its other paths either.
+struct Silence {
+  TransportAddr path;
+  std::uint64_t received = 0;
+  bool whole_connection = true;
 };
 
 struct PunchAttempt {
@@ -213,7 +225,8 @@ class RemoteStateActor {
       do_holepunching();
       co_return Served::Handled;
     }
-    if (selection_check_ && selection_check_->due <= now()) {
+    if (selection_check_ &&
+        (selection_check_->due <= now() || (selection_check_->next_look <= now() && heard_on_selected()))) {
       selected_path_answered();
       co_return Served::Handled;
     }
@@ -256,7 +269,7 @@ class RemoteStateActor {
     Instant deadline = std::min(next_check_, idle_deadline_);
     if (next_path_open_) deadline = std::min(deadline, *next_path_open_);
     if (next_holepunch_) deadline = std::min(deadline, *next_holepunch_);
-    if (selection_check_) deadline = std::min(deadline, selection_check_->due);
+    if (selection_check_) deadline = std::min({deadline, selection_check_->due, selection_check_->next_look});
     branches.push_back(runtime::sleep_until(deadline, *clock_));
     co_await runtime::select_any(std::move(branches));
   }
@@ -405,7 +418,7 @@ class RemoteStateActor {
     if (!selected_path_) {
       start_lookup();
     } else {
-      check_selected_path();
+      (void)check_selected_path(true);
     }
   }
 
@@ -416,7 +429,7 @@ class RemoteStateActor {
     lookup_.emplace(AddressLookupMerge::start(services, id_));
   }
 
-  // --- a dial's check of the selected path ------------------------------------------------
+  // --- a check of the selected path -----------------------------------------------------
   //
   // A connection only learns that its remote is gone when its idle timeout passes. Until then
   // its path stays selected and a new dial's packets all go there: a remote that restarted on
@@ -425,6 +438,16 @@ class RemoteStateActor {
   // those connections count as silent (out of selection and hole punching until they hear
   // from the remote again), the selection is dropped so that datagrams go to every known
   // address, and the remote's addresses are looked up again.
+  //
+  // The same check runs before selection closes a surplus direct path while keeping its
+  // selection: the path kept may be the one that died (the remote's address was replaced, and
+  // the new path goes to its new address), and the last live path would go as surplus. Each
+  // check also pings the connections' other direct paths. As soon as the selected path answers
+  // the surplus paths are closed. When it does not, but a connection heard on another direct path
+  // meanwhile, only the quiet path is passed over on that connection (its remote is alive
+  // elsewhere) and selection moves off it. While checks hear nothing anywhere the surplus paths
+  // stay, and the connection's own per-path idle timeout may take the quiet path meanwhile.
+  // (A dial's check that hears nothing still counts such a connection silent as a whole.)
 
   // What the connection has received on its paths to `addr`. (Only those count: what its other
   // paths receive may come from elsewhere; through a relay, say, from whoever holds the remote's
@@ -438,20 +461,54 @@ class RemoteStateActor {
     return n;
   }
 
-  // Whether the connection has heard nothing on the path that went quiet since it was found
-  // silent (it leaves the silent set once it has, or once that path is gone).
-  bool is_silent(std::uint64_t conn_id, const ConnectionEntry& entry) {
+  // What each of the connection's other direct paths has received.
+  [[nodiscard]] static std::map<quic::PathId, std::uint64_t> received_elsewhere(const ConnectionEntry& entry,
+                                                                                const TransportAddr& addr) {
+    std::map<quic::PathId, std::uint64_t> out;
+    for (const auto& [path_id, path_addr] : entry.paths) {
+      if (path_addr == addr || !path_addr.ip()) continue;
+      if (const auto stats = entry.connection->path_stats(path_id))
+        out.emplace(path_id, stats->received_packets);
+    }
+    return out;
+  }
+
+  // Whether the silence recorded for the connection still holds: it has heard nothing on the
+  // path that went quiet since (the record goes once it has, or once that path is gone from a
+  // connection that is not silent as a whole).
+  bool silence_holds(std::uint64_t conn_id, const ConnectionEntry& entry) {
     const auto it = silent_.find(conn_id);
     if (it == silent_.end()) return false;
-    const auto& [addr, count] = it->second;
-    if (entry.alive() && received_on(entry, addr) == count) return true;
+    const auto& s = it->second;
+    const bool path_gone =
+        !s.whole_connection && std::none_of(entry.paths.begin(), entry.paths.end(),
+                                            [&](const auto& kv) { return kv.second == s.path; });
+    if (entry.alive() && !path_gone && received_on(entry, s.path) == s.received) return true;
     silent_.erase(it);
     return false;
   }
 
-  void check_selected_path() {
-    if (selection_check_) return;  // one check at a time
-    SelectionCheck check{now() + kSelectedPathAnswerWait, *selected_path_, {}};
+  // Whether the connection as a whole is passed over (it heard nothing at all during a check).
+  bool is_silent(std::uint64_t conn_id, const ConnectionEntry& entry) {
+    return silence_holds(conn_id, entry) && silent_.at(conn_id).whole_connection;
+  }
+
+  // Whether the connection's path to `addr` went quiet while the connection heard elsewhere.
+  bool is_quiet(std::uint64_t conn_id, const ConnectionEntry& entry, const TransportAddr& addr) {
+    return silence_holds(conn_id, entry) && silent_.at(conn_id).path == addr;
+  }
+
+  // Whether a check of the selected path runs (none starts when no connection has that path).
+  bool check_selected_path(bool dialled) {
+    // One check at a time. A dial's check starts from what was received when the dial came: a
+    // check that began earlier could count what arrived before the remote went.
+    if (selection_check_ && selection_check_->path == *selected_path_ &&
+        (selection_check_->dialled || !dialled)) {
+      return true;
+    }
+    selection_check_.reset();  // one of a path no longer selected has nothing to tell either
+    SelectionCheck check{
+        now() + kSelectedPathAnswerWait, now() + kSelectedPathAnswerPoll, *selected_path_, {}, {}, dialled};
     for (auto& [conn_id, entry] : connections_) {
       if (!entry.alive() || is_silent(conn_id, entry)) continue;
       bool holds = false;
@@ -460,25 +517,66 @@ class RemoteStateActor {
         entry.connection->ping_path(path_id);
         holds = true;
       }
-      if (holds) check.heard.emplace(conn_id, received_on(entry, *selected_path_));
+      if (!holds) continue;
+      for (const auto& [path_id, addr] : entry.paths) {
+        if (addr.ip() && addr != *selected_path_ && entry.connection->path(path_id))
+          entry.connection->ping_path(path_id);
+      }
+      check.heard.emplace(conn_id, received_on(entry, *selected_path_));
+      check.elsewhere.emplace(conn_id, received_elsewhere(entry, *selected_path_));
     }
-    if (!check.heard.empty()) selection_check_ = std::move(check);
+    if (check.heard.empty()) return false;
+    selection_check_ = std::move(check);
+    return true;
+  }
+
+  // Whether a connection of the running check has heard on the selected path since it began
+  // (looked at every kSelectedPathAnswerPoll: the transport tells of no single answer).
+  bool heard_on_selected() {
+    auto& check = *selection_check_;
+    check.next_look = now() + kSelectedPathAnswerPoll;
+    return std::any_of(check.heard.begin(), check.heard.end(), [&](const auto& kv) {
+      const auto it = connections_.find(kv.first);
+      return it != connections_.end() && it->second.alive() &&
+             received_on(it->second, check.path) != kv.second;
+    });
   }
 
   void selected_path_answered() {
     auto check = std::move(*selection_check_);
     selection_check_.reset();
     if (selected_path_ != check.path) return;  // the selection moved meanwhile
-    std::map<std::uint64_t, std::pair<TransportAddr, std::uint64_t>> silent;
+    std::map<std::uint64_t, Silence> silent;
+    bool alive = false;
     for (const auto& [conn_id, before] : check.heard) {
       const auto it = connections_.find(conn_id);
       if (it == connections_.end() || !it->second.alive()) continue;
+      alive = true;
       const auto now_received = received_on(it->second, check.path);
-      if (now_received != before) return;  // the remote answered: the selection holds
-      silent.emplace(conn_id, std::pair(check.path, now_received));
+      if (now_received != before) {
+        // The remote answered: the selection holds, and the surplus paths it kept can go.
+        if (surplus_held_) select_path(true);
+        return;
+      }
+      const auto& then = check.elsewhere[conn_id];
+      bool heard_elsewhere = false;
+      for (const auto& [path_id, received] : received_elsewhere(it->second, check.path)) {
+        const auto was = then.find(path_id);
+        if (received > (was == then.end() ? 0 : was->second)) heard_elsewhere = true;
+      }
+      if (heard_elsewhere || check.dialled)
+        silent.emplace(conn_id, Silence{check.path, now_received, !heard_elsewhere});
     }
-    if (silent.empty()) return;  // every connection checked has closed: nothing was learnt
-    silent_.merge(silent);
+    if (silent.empty()) {
+      // Nothing was learnt. Connections that heard nothing at all may only be slow to answer
+      // (their pings wait behind what they resend): the surplus paths stay until a check hears.
+      // When every connection checked has closed they go, as they would have.
+      if (surplus_held_ && !(alive && check_selected_path(false))) select_path(true);
+      return;
+    }
+    const bool whole =
+        std::any_of(silent.begin(), silent.end(), [](const auto& kv) { return kv.second.whole_connection; });
+    for (auto& [conn_id, s] : silent) silent_.insert_or_assign(conn_id, std::move(s));
     selected_path_.reset();
     for (auto& [conn_id, entry] : connections_) {
       if (!entry.alive()) continue;
@@ -486,7 +584,7 @@ class RemoteStateActor {
         if (entry.connection->path(path_id)) set_path_status(*entry.connection, path_id, addr);
       }
     }
-    start_lookup();
+    if (whole) start_lookup();
     do_holepunching();
     select_path();
   }
@@ -591,21 +689,26 @@ class RemoteStateActor {
     }
   }
 
-  void select_path() {
+  // `selection_answered`: a check of the selected path just heard it answer.
+  void select_path(bool selection_answered = false) {
     std::vector<PathCandidate> candidates;
     for (const auto& [conn_id, entry] : connections_) {
       if (!entry.alive() || is_silent(conn_id, entry)) continue;
       for (const auto& [path_id, addr] : entry.paths) {
-        if (!entry.connection->path(path_id)) continue;
+        if (!entry.connection->path(path_id) || is_quiet(conn_id, entry, addr)) continue;
         const auto stats = entry.connection->path_stats(path_id);
         candidates.push_back(PathCandidate{addr, stats ? std::optional(stats->rtt) : std::nullopt});
       }
     }
+    const auto before = selected_path_;
     if (ctx_.selector) {
       if (auto best = ctx_.selector->select(candidates, selected_path_)) selected_path_ = std::move(best);
     }
     if (!selected_path_) return;
     const auto selected = *selected_path_;
+    // A selection that was kept, not just made, closes surplus paths only once it answered.
+    const bool hold_surplus = before == selected_path_ && !selection_answered;
+    bool held = false;
     for (auto& [conn_id, entry] : connections_) {
       if (!entry.alive() || is_silent(conn_id, entry)) continue;
       auto& conn = *entry.connection;
@@ -618,8 +721,11 @@ class RemoteStateActor {
       for (const auto& [path_id, addr] : entry.paths) {
         if (!conn.path(path_id)) continue;
         if (client && addr.ip() && addr != selected && direct > 1) {
-          (void)conn.close_path(path_id, kSurplusPathCode);
-          continue;
+          if (!hold_surplus) {
+            (void)conn.close_path(path_id, kSurplusPathCode);
+            continue;
+          }
+          held = true;
         }
         set_path_status(conn, path_id, addr);
       }
@@ -630,6 +736,9 @@ class RemoteStateActor {
       }
       entry.watcher.select(selected);
     }
+    surplus_held_ = held;
+    // With nothing to check the surplus paths close as they would have.
+    if (held && !check_selected_path(false)) select_path(true);
   }
 
   // --- hole punching ----------------------------------------------------------------------
@@ -779,8 +888,10 @@ class RemoteStateActor {
   std::optional<PunchAttempt> last_holepunch_;
   std::optional<TransportAddr> selected_path_;
   std::optional<SelectionCheck> selection_check_;
-  // Connections found silent by a check: the path that went quiet and what it had received then.
-  std::map<std::uint64_t, std::pair<TransportAddr, std::uint64_t>> silent_;
+  // Connections found silent by a check.
+  std::map<std::uint64_t, Silence> silent_;
+  // Selection kept a surplus direct path open until a check of the selected path answers.
+  bool surplus_held_ = false;
   runtime::WatchSender<std::set<DirectAddr>> own_local_addrs_;
   runtime::WatchReceiver<std::set<DirectAddr>> local_direct_addrs_;
   std::optional<AddressLookupMerge> lookup_;

@@ -377,14 +377,15 @@ runtime::Awaitable<bool> accepting_side(Host* h, Transfer t) {
   co_return read && written;
 }
 
-// Disabled for now: in about one run of four the connection stalls after the accepting host's
-// address change until it times out (at about 40 MiB of 64). The dialling side then has one
-// path left, to the accepting host's old address (its path to the endpoint-id address went at
-// its own change, and there is no relay here). It opens and validates a path to the new address,
-// but the selector keeps the old path, whose round-trip figure (measured while it still worked)
-// is not 5 ms worse, and so the new path is closed at once as a surplus direct path; the old one,
-// being the last, is never pinged nor dropped for idleness. The runs that pass are those in which
-// the new path happened to measure 5 ms faster. The dialling host's change no longer stalls.
+// Disabled for now: with ten runs at once on a loaded machine, some stall after the dialling
+// host's change (three at a time they pass). The accepting side is then left with no path: the
+// dialling side abandoned its path 0 (to the endpoint-id address) at its network change, which
+// on the accepting side is the path to the dialling host's old address, and the path the
+// accepting side made when the dialling side probed from its new address failed its check
+// within the second (its answers waited behind what the dialling side resends). With no path it
+// sends to the old address and does not follow the dialling side's packets from the new one.
+// The accepting host's change no longer stalls: the dialling side's path to the old address no
+// longer answers while its new path hears, and traffic moves to the new path.
 TEST_F(EndpointNetnsTest, DISABLED_ATransferArrivesIntactWhileFirstTheDiallingThenTheAcceptingHostChangesAddress) {
   auto& lab = lab_.emplace(true);
   if (!lab.ready()) GTEST_SKIP() << "no namespace network: " << lab.why();

@@ -461,6 +461,7 @@ TEST_F(RemoteStateActorTest, AMinorNetworkChangeOnlyPingsAMajorOneAlsoPunches) {
   advance(5s);  // the round the first check deferred
   advance(5s);
   const int rounds = conn->rounds;
+  conn->pings.clear();  // those of the check before the surplus path closed
   send(NetworkChange{false});
   run();
   EXPECT_EQ(conn->pings, (std::vector<quic::PathId>{0, 1}));
@@ -552,6 +553,102 @@ TEST_F(RemoteStateActorTest, ADialDropsASelectedPathWhoseConnectionsHearNothing)
   old->stats[0].rtt = 1ms;
   established(*fresh, 2, relay_mapped(), 30ms);
   EXPECT_EQ(old->statuses.at(0), quic::PathStatus::Available);
+}
+
+// A new direct path that the selector ranks no better than the selected one is surplus, but it
+// closes only once a check of the selected path heard that path answer (as soon as the check
+// looks after the answer, not only when it is due): the path kept may be the one that died (the
+// remote's address was replaced), the new one the way to its new address.
+// A selected path that stays quiet while the new one hears is passed over: selection moves to
+// the new path and closes the quiet one. While a check hears nothing anywhere, the next one
+// follows and the surplus path stays.
+TEST_F(RemoteStateActorTest, ASurplusDirectPathClosesOnlyOnceTheSelectedPathAnswers) {
+  struct Case {
+    const char* what;
+    int silent_checks;             // checks that hear nothing before the one that does
+    std::uint64_t selected_hears;  // packets the selected path receives during that one
+    std::uint64_t new_hears;       // and the new path
+    quic::PathId closed;           // the path closed with 62 at its end
+    quic::PathId selected;         // then
+  };
+  const Case cases[] = {
+      {"the selected path answers", 0, 1, 40, 1, 0},
+      {"the selected path stays quiet while the new one hears", 0, 0, 40, 0, 1},
+      {"nothing answers, then the new path hears", 2, 0, 1, 0, 1},
+      {"nothing answers, then the selected path does", 1, 1, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::tie(inbox, inbox_rx) = runtime::channel<RemoteStateMessage>(kRemoteStateInboxCapacity);
+    token = runtime::CancellationToken();
+    auto service = std::make_shared<ScriptedLookup>();
+    ctx.address_lookup = std::make_shared<AddressLookupServices>(nullptr);
+    ctx.address_lookup->add(service);
+    start();
+    auto conn = client(1, "10.0.0.1", 2ms);
+    conn->stats[0].received_packets = 500;
+    const auto watcher = add(conn);
+    ASSERT_EQ(conn->statuses.at(0), quic::PathStatus::Available);
+    // Validated (its answer received): not 5 ms better, so the selection is kept.
+    conn->add_path(1, addr("10.0.0.2"), 3ms);
+    conn->stats[1].received_packets = 1;
+    conn->events_tx.send(quic::PathEvent{quic::PathEvent::Kind::Established, 1, {}, {}, {}, {}});
+    run();
+    EXPECT_TRUE(conn->closed_paths.empty());
+    EXPECT_EQ(conn->statuses.at(1), quic::PathStatus::Backup);
+    EXPECT_EQ(conn->pings, (std::vector<quic::PathId>{0, 1}));
+    for (int i = 0; i < c.silent_checks; ++i) {
+      advance(1s);
+      EXPECT_TRUE(conn->closed_paths.empty());
+      EXPECT_EQ(conn->pings.size(), 2u * (i + 2));  // checked again
+    }
+    conn->stats[0].received_packets += c.selected_hears;
+    conn->stats[1].received_packets += c.new_hears;
+    // An answer on the selected path ends the check when it next looks (every 10 ms); without
+    // one it ends when due, a second after it began.
+    const auto ends = c.selected_hears > 0 ? 10ms : 1000ms;
+    advance(ends - 1ms);
+    EXPECT_TRUE(conn->closed_paths.empty());
+    advance(1ms);
+    EXPECT_EQ(conn->closed_paths, (std::vector<std::pair<quic::PathId, std::uint64_t>>{{c.closed, 62}}));
+    EXPECT_EQ(conn->statuses.at(c.selected), quic::PathStatus::Available);
+    EXPECT_EQ(watcher.state().selected, c.selected);
+    EXPECT_EQ(service->resolves, 0);  // the remote is where it was or where the new path goes
+    // The closed path's abandonment changes nothing more, and no check follows.
+    std::erase_if(conn->path_list, [&](const quic::PathInfo& p) { return p.id == c.closed; });
+    conn->events_tx.send(quic::PathEvent{quic::PathEvent::Kind::Abandoned, c.closed, {}, {}, {}, {}});
+    run();
+    const auto pings = conn->pings.size();
+    advance(5s);
+    EXPECT_EQ(conn->closed_paths.size(), 1u);
+    EXPECT_EQ(watcher.state().selected, c.selected);
+    EXPECT_EQ(conn->pings.size(), pings);
+    token.cancel();
+    run();
+  }
+}
+
+// A dial while a surplus path waits for its check starts a check of its own, from what had
+// arrived by then: what the earlier check would count may have come before the remote went.
+TEST_F(RemoteStateActorTest, ADialDuringTheCheckOfASurplusPathChecksAfresh) {
+  auto service = std::make_shared<ScriptedLookup>();
+  ctx.address_lookup->add(service);
+  start();
+  auto conn = client(1, "10.0.0.1", 2ms);
+  conn->stats[0].received_packets = 500;
+  add(conn);
+  established(*conn, 1, addr("10.0.0.2"), 3ms);  // surplus: its check runs
+  EXPECT_EQ(conn->pings.size(), 2u);
+  advance(500ms);
+  conn->stats[0].received_packets = 510;  // the remote's last packets, then it goes
+  send(ResolveRemote{{}, nullptr});
+  run();
+  EXPECT_EQ(conn->pings.size(), 4u);
+  advance(500ms);
+  EXPECT_EQ(service->resolves, 0);
+  advance(500ms);  // a second after the dial nothing has arrived since: looked up again
+  EXPECT_EQ(service->resolves, 1);
+  EXPECT_EQ(conn->statuses.at(0), quic::PathStatus::Backup);
 }
 
 // A check whose connections have all closed by the time it is due has learnt nothing: the

@@ -16,7 +16,10 @@
 // heard from the remote a second later, those connections count as silent until they do
 // (selection and hole punching pass them over), the selection is dropped and the remote's
 // addresses are looked up again: a remote that restarted on new addresses is reached at once
-// rather than when its old connections time out. It stops
+// rather than when its old connections time out. Selection that keeps its path against a new
+// direct path closes the new one as surplus only after the same check heard the kept path
+// answer; when the kept path stays quiet while the connection hears on another direct path
+// (the remote's address was replaced), that path alone is passed over and traffic moves. It stops
 // when cancelled, when its inbox has no sender left, when the direct-address watch goes, or
 // 60 s after it last had a connection, a queued message or a waiting resolve; it then closes
 // its inbox and hands back what was still queued.
@@ -54,8 +57,10 @@ inline constexpr auto kRelayPathIdleTimeout = std::chrono::seconds(30);
 inline constexpr auto kHolepunchInterval = std::chrono::seconds(5);
 inline constexpr auto kHolepunchRetry = std::chrono::milliseconds(100);
 inline constexpr auto kGoodDirectRtt = std::chrono::milliseconds(10);
-// How long a dial gives the connections on the selected path to answer its pings.
+// How long a check gives the connections on the selected path to answer its pings, and how
+// often it looks whether they did (it ends as soon as one did).
 inline constexpr auto kSelectedPathAnswerWait = std::chrono::seconds(1);
+inline constexpr auto kSelectedPathAnswerPoll = std::chrono::milliseconds(10);
 // The application code of a surplus direct path closed by selection.
 inline constexpr std::uint64_t kSurplusPathCode = 62;
 }  // namespace remote_state
