@@ -95,16 +95,54 @@ void PathValidation::send_challenge(Path& p, std::uint64_t now) {
   send_challenge_to(p, p.remote, now);
 }
 
+void PathValidation::remember_challenge(std::map<ext::ChallengeData, Sent>& challenges,
+                                        const ext::ChallengeData& data, Sent sent) {
+  if (challenges.size() >= kMaxOutstandingChallenges) {
+    auto oldest = std::min_element(challenges.begin(), challenges.end(),
+                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+    challenges.erase(oldest);
+  }
+  challenges[data] = sent;
+}
+
 void PathValidation::send_challenge_to(Path& p, const Address& to, std::uint64_t now) {
   const auto data = ctx_.challenge_data();
-  if (p.challenges.size() >= kMaxOutstandingChallenges) {
-    auto oldest = std::min_element(p.challenges.begin(), p.challenges.end(),
-                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
-    p.challenges.erase(oldest);
-  }
-  p.challenges[data] = Path::Sent{now, to};
+  remember_challenge(p.challenges, data, Sent{now, to});
   ++p.stats.challenges_sent;
   ctx_.send({to, ext::PathChallenge{p.id, data}, false});
+}
+
+std::optional<PathInfo> PathValidation::start_move(Path* p, const Address& to, std::size_t bytes,
+                                                   std::uint64_t now) {
+  if (reached_recently(to, now)) {
+    if (!p) {
+      follow_fallback_move(to);
+      return std::nullopt;
+    }
+    follow_move(*p, to);
+    return info_of(*p);
+  }
+  (p ? p->move : fallback_move_) = Move{to, bytes, 0, 0, 0};
+  challenge_move(p, now);
+  return std::nullopt;
+}
+
+void PathValidation::challenge_move(Path* p, std::uint64_t now) {
+  Move& m = p ? *p->move : *fallback_move_;
+  ++m.challenges;
+  m.next_challenge = now + ns(ctx_.config.challenge_interval);
+  if (p) {
+    send_challenge_to(*p, m.to, now);
+    return;
+  }
+  // No path to name: the peer echoes any challenge, and its data alone identifies the answer.
+  const auto data = ctx_.challenge_data();
+  remember_challenge(fallback_challenges_, data, Sent{now, m.to});
+  ctx_.send({m.to, ext::PathChallenge{0, data}, false});
+}
+
+bool PathValidation::may_send_to_move(const std::optional<Move>& m) {
+  return m && m->sent < kMoveAmplification * m->received;
 }
 
 void PathValidation::rtt_sample(Path& p, std::chrono::nanoseconds sample) {
@@ -251,16 +289,21 @@ const PathValidation::Path* PathValidation::chosen() const {
 
 Address PathValidation::send_address() const {
   const Path* p = chosen();
-  if (!p) return first_remote_;
-  if (p->pending_remote && p->pending_sent < kMoveAmplification * p->pending_received) return *p->pending_remote;
-  return p->remote;
+  const auto& move = p ? p->move : fallback_move_;
+  if (may_send_to_move(move)) return move->to;
+  return p ? p->remote : first_remote_;
 }
 
 void PathValidation::follow_move(Path& p, const Address& to) {
   if (first_remote_ == p.remote) first_remote_ = to;
   p.remote = to;
-  p.pending_remote.reset();
-  p.pending_challenges = 0;
+  p.move.reset();
+}
+
+void PathValidation::follow_fallback_move(const Address& to) {
+  first_remote_ = to;
+  fallback_move_.reset();
+  fallback_challenges_.clear();
 }
 
 bool PathValidation::reached_recently(const Address& a, std::uint64_t now) const {
@@ -277,11 +320,12 @@ std::optional<PathInfo> PathValidation::on_reached(const Address& to_any, std::u
   if (reached_.size() >= kMaxReached) reached_.erase(reached_.begin());
   reached_.push_back({to, now});
   for (auto& [id, p] : paths_) {
-    if (p.pending_remote && *p.pending_remote == to) {
+    if (p.move && p.move->to == to) {
       follow_move(p, to);
       return info_of(p);
     }
   }
+  if (fallback_move_ && fallback_move_->to == to) follow_fallback_move(to);
   return std::nullopt;
 }
 
@@ -298,23 +342,16 @@ std::optional<PathInfo> PathValidation::on_packet_received(const Address& from_a
       return std::nullopt;
     const Path* current = chosen();
     Path* moved = current ? find(current->id) : nullptr;
-    if (!moved || !moved->validated) return std::nullopt;
-    if (moved->pending_remote) {
-      if (*moved->pending_remote == from) moved->pending_received += bytes;
+    // With no validated path, what moves is the address traffic falls back to: the peer may
+    // have left it, and the paths that went where it is now may have failed or been closed.
+    if (!moved && from == first_remote_) return std::nullopt;
+    auto& move = moved ? moved->move : fallback_move_;
+    if (move) {
+      if (move->to == from) move->received += bytes;
       return std::nullopt;
     }
     if (probe) return std::nullopt;
-    if (reached_recently(from, now)) {
-      follow_move(*moved, from);
-      return info_of(*moved);
-    }
-    moved->pending_remote = from;
-    moved->pending_received = bytes;
-    moved->pending_sent = 0;
-    moved->pending_challenges = 1;
-    moved->next_pending_challenge = now + ns(ctx_.config.challenge_interval);
-    send_challenge_to(*moved, *moved->pending_remote, now);
-    return std::nullopt;
+    return start_move(moved, from, bytes, now);
   }
   ++p->stats.received_packets;
   p->stats.received_bytes += bytes;
@@ -327,8 +364,9 @@ void PathValidation::on_packet_sent(const Address& to, std::size_t bytes, std::s
   if (!p) {
     const Address v6 = to_ipv6(to);
     for (auto& [id, q] : paths_) {
-      if (q.pending_remote == v6) q.pending_sent += bytes;
+      if (q.move && q.move->to == v6) q.move->sent += bytes;
     }
+    if (fallback_move_ && fallback_move_->to == v6) fallback_move_->sent += bytes;
     return;
   }
   p->stats.sent_packets += packets;
@@ -355,6 +393,12 @@ void PathValidation::on_challenge(const ext::PathChallenge& m, const Address& fr
 
 std::optional<PathInfo> PathValidation::on_response(const ext::PathResponse& m, const Address& from,
                                                     std::uint64_t now) {
+  if (const auto f = fallback_challenges_.find(m.data); f != fallback_challenges_.end() && f->second.to == from) {
+    // The peer answered at the address it moved to while no path was validated.
+    fallback_challenges_.erase(f);
+    if (fallback_move_ && fallback_move_->to == from) follow_fallback_move(from);
+    return std::nullopt;
+  }
   Path* p = find(m.path);
   if (!p) return std::nullopt;
   auto it = p->challenges.find(m.data);
@@ -363,7 +407,7 @@ std::optional<PathInfo> PathValidation::on_response(const ext::PathResponse& m, 
   const auto sample = std::chrono::nanoseconds(now >= it->second.at ? now - it->second.at : 0);
   p->challenges.erase(it);
   std::optional<PathInfo> confirmed;
-  if (p->pending_remote && *p->pending_remote == from) {
+  if (p->move && p->move->to == from) {
     // The peer answered at its new address: the path follows it.
     follow_move(*p, from);
     confirmed = info_of(*p);
@@ -416,6 +460,8 @@ void PathValidation::on_connection_closed(std::uint64_t now) {
   std::vector<PathId> ids;
   for (const auto& [id, p] : paths_) ids.push_back(id);
   for (PathId id : ids) abandon(id, {PathAbandonReason::Kind::ConnectionClosed, 0}, false, now);
+  fallback_move_.reset();
+  fallback_challenges_.clear();
 }
 
 void PathValidation::network_changed(const NetworkHint& hint, std::uint64_t now) {
@@ -439,27 +485,34 @@ std::optional<std::uint64_t> PathValidation::next_deadline() const {
   };
   for (const auto& [id, p] : paths_) {
     if (!p.validated && p.next_challenge) consider(p.next_challenge);
-    if (p.pending_remote) consider(p.next_pending_challenge);
+    if (p.move) consider(p.move->next_challenge);
     if (p.validated && p.idle_timeout) consider(idle_deadline(p));
     if (auto due = keep_alive_due(p)) consider(*due);
   }
+  if (fallback_move_) consider(fallback_move_->next_challenge);
   for (const auto& [id, r] : retained_) consider(r.until);
   return best;
 }
 
 void PathValidation::on_timeout(std::uint64_t now) {
+  if (fallback_move_ && now >= fallback_move_->next_challenge) {
+    if (fallback_move_->challenges >= ctx_.config.max_challenges) {
+      fallback_move_.reset();  // it never answered there: back to where traffic went
+      fallback_challenges_.clear();
+    } else {
+      challenge_move(nullptr, now);
+    }
+  }
   std::vector<PathId> ids;
   for (const auto& [id, p] : paths_) ids.push_back(id);
   for (PathId id : ids) {
     Path* p = find(id);
     if (!p) continue;
-    if (p->pending_remote && now >= p->next_pending_challenge) {
-      if (p->pending_challenges >= ctx_.config.max_challenges) {
-        p->pending_remote.reset();  // it never answered there: back to where it was
+    if (p->move && now >= p->move->next_challenge) {
+      if (p->move->challenges >= ctx_.config.max_challenges) {
+        p->move.reset();  // it never answered there: back to where it was
       } else {
-        ++p->pending_challenges;
-        p->next_pending_challenge = now + ns(ctx_.config.challenge_interval);
-        send_challenge_to(*p, *p->pending_remote, now);
+        challenge_move(p, now);
       }
     }
     if (!p->validated && p->next_challenge && now >= p->next_challenge) {

@@ -58,7 +58,8 @@ class PathValidation {
   // knows means the peer's address moved: the path traffic goes on is checked at the new
   // address, sends there at once (within the limit above, so the old address's unanswered
   // packets cannot hold everything back) and keeps it once it answers; when it never answers
-  // there, traffic goes back to the old address. Names the path when it follows the peer at
+  // there, traffic goes back to the old address. With no validated path left, the address
+  // traffic falls back to moves the same way. Names the path when it follows the peer at
   // once (the peer was reached at the new address a moment ago, see on_reached).
   std::optional<PathInfo> on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now);
   // The peer acknowledged a packet that went to `to` and nowhere else: it receives there, which
@@ -86,6 +87,19 @@ class PathValidation {
   void on_timeout(std::uint64_t now);
 
  private:
+  // The peer's packets come from a new address (its translator moved it): checked before
+  // traffic follows.
+  struct Move {
+    Address to;
+    std::uint64_t received = 0;  // bytes from the new address and sent there so far
+    std::uint64_t sent = 0;
+    std::uint32_t challenges = 0;
+    std::uint64_t next_challenge = 0;
+  };
+  struct Sent {
+    std::uint64_t at = 0;
+    Address to;
+  };
   struct Path {
     PathId id = 0;
     Address remote;
@@ -96,18 +110,8 @@ class PathValidation {
     bool explicit_status = false;  // this side chose the status; else the peer's is followed
     bool validated = false;
     bool established_sent = false;
-    struct Sent {
-      std::uint64_t at = 0;
-      Address to;
-    };
     std::map<ext::ChallengeData, Sent> challenges;  // outstanding: data -> when and where
-    // The peer's packets come from a new address (its translator moved it): checked before
-    // traffic follows.
-    std::optional<Address> pending_remote;
-    std::uint64_t pending_received = 0;  // bytes from the new address and sent there so far
-    std::uint64_t pending_sent = 0;
-    std::uint32_t pending_challenges = 0;
-    std::uint64_t next_pending_challenge = 0;
+    std::optional<Move> move;
     std::uint32_t challenges_sent = 0;
     std::uint64_t next_challenge = 0;
     std::optional<std::chrono::nanoseconds> idle_timeout;
@@ -131,6 +135,14 @@ class PathValidation {
   Path& add_path(PathId id, const Address& remote, PathStatus status, std::uint64_t now);
   void send_challenge(Path& p, std::uint64_t now);
   void send_challenge_to(Path& p, const Address& to, std::uint64_t now);
+  // Starts checking the peer's move to `to` (the path traffic goes on, or with none the
+  // fallback address), or follows it at once when the peer was reached there a moment ago.
+  // Names the path that followed.
+  std::optional<PathInfo> start_move(Path* p, const Address& to, std::size_t bytes, std::uint64_t now);
+  void challenge_move(Path* p, std::uint64_t now);
+  static void remember_challenge(std::map<ext::ChallengeData, Sent>& challenges, const ext::ChallengeData& data,
+                                 Sent sent);
+  static bool may_send_to_move(const std::optional<Move>& m);
   void rtt_sample(Path& p, std::chrono::nanoseconds sample);
   std::chrono::nanoseconds pto(const Path& p) const;
   std::uint64_t idle_deadline(const Path& p) const;
@@ -140,6 +152,7 @@ class PathValidation {
   // The path goes to the address its peer moved to, for good, and so does the address traffic
   // falls back to when no path is left, if it was the one the peer left.
   void follow_move(Path& p, const Address& to);
+  void follow_fallback_move(const Address& to);
   bool reached_recently(const Address& a, std::uint64_t now) const;
   static PathInfo info_of(const Path& p) { return PathInfo{p.id, p.remote, p.status, p.validated}; }
 
@@ -149,6 +162,9 @@ class PathValidation {
   std::map<PathId, Path> paths_;
   std::set<PathId> closed_ids_;
   std::map<PathId, Retained> retained_;
+  // The peer's move checked while no path is validated, and that check's challenges.
+  std::optional<Move> fallback_move_;
+  std::map<ext::ChallengeData, Sent> fallback_challenges_;
   bool packet_had_challenge_ = false;
   // Addresses the peer lately acknowledged packets at, and when (the last few).
   struct Reached {

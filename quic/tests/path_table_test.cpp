@@ -710,6 +710,88 @@ TEST(PathTable, AMovedClientIsFollowedOnceItAcknowledgesAPacketThatWentOnlyToIts
   }
 }
 
+// A client that moved closes the path to its old address, and its answers to the server's check
+// of the path it probed from its new address wait behind what it resends: the server is left
+// with no validated path, and its traffic falls back to the old address. The client's
+// ordinary packets from the new address then move that address, as they would move a path.
+TEST(PathTable, AServerLeftWithNoPathFollowsTheClientToItsNewAddressOnceItAnswersThere) {
+  const Address moved = addr("127.0.0.1", 6000);
+  const auto checks_pass = [](Net& net) {
+    for (int i = 0; i < 10; ++i) {
+      net.now += 300'000'000;
+      net.server.on_timeout(net.now);
+      net.server.take_outbox();
+    }
+  };
+  const auto left_without_path = [&](Net& net) {
+    std::vector<ext::Message> probe = {ext::PathChallenge{1, {1, 2, 3, 4, 5, 6, 7, 8}}};
+    net.server.on_messages(probe, moved, net.now);
+    net.server.on_packet_received(moved, 100, net.now);
+    std::vector<ext::Message> closed0 = {ext::PathAbandon{0, 0}};
+    net.server.on_messages(closed0, moved, net.now);
+    net.server.on_packet_received(moved, 100, net.now);
+    checks_pass(net);  // path 1 never answers
+    ASSERT_TRUE(net.server.paths().empty());
+    ASSERT_EQ(net.server.send_address(), kClient0);
+  };
+  // The server's challenge of the new address, the one thing in its outbox.
+  const auto challenge_of = [&](Net& net) {
+    auto out = net.server.take_outbox();
+    EXPECT_EQ(out.size(), 1u);
+    const auto* c = out.empty() ? nullptr : std::get_if<ext::PathChallenge>(&out[0].message);
+    EXPECT_TRUE(c && out[0].to == moved);
+    return c ? *c : ext::PathChallenge{};
+  };
+
+  {  // checked there, sent there within three times what came from there, followed once it answers
+    Net net;
+    left_without_path(net);
+    net.server.on_packet_received(moved, 100, net.now);
+    const auto challenge = challenge_of(net);
+    EXPECT_EQ(net.server.send_address(), moved);
+    net.server.on_packet_sent(moved, 300);
+    EXPECT_EQ(net.server.send_address(), kClient0);
+    net.server.on_packet_received(moved, 100, net.now);
+    EXPECT_EQ(net.server.send_address(), moved);
+    std::vector<ext::Message> answer = {ext::PathResponse{challenge.path, challenge.data}};
+    net.server.on_messages(answer, moved, net.now);
+    net.server.on_packet_sent(moved, 100'000);  // no limit once followed
+    EXPECT_EQ(net.server.send_address(), moved);
+    checks_pass(net);
+    EXPECT_EQ(net.server.send_address(), moved);
+  }
+  {  // answered from elsewhere, or never: traffic goes back to the old address
+    Net net;
+    left_without_path(net);
+    net.server.on_packet_received(moved, 100, net.now);
+    const auto challenge = challenge_of(net);
+    std::vector<ext::Message> answer = {ext::PathResponse{challenge.path, challenge.data}};
+    net.server.on_messages(answer, addr("127.0.0.1", 7000), net.now);
+    checks_pass(net);
+    EXPECT_EQ(net.server.send_address(), kClient0);
+  }
+  {  // a packet that went there alone was acknowledged: followed
+    Net net;
+    left_without_path(net);
+    net.server.on_packet_received(moved, 100, net.now);
+    (void)challenge_of(net);
+    net.server.on_reached(moved, net.now);
+    net.server.on_packet_sent(moved, 100'000);
+    EXPECT_EQ(net.server.send_address(), moved);
+  }
+  {  // a probe is no move: the client checking its closed path again from there moves nothing
+    Net net;
+    left_without_path(net);
+    std::vector<ext::Message> probe = {ext::PathChallenge{1, {9, 9, 9, 9, 9, 9, 9, 9}}};
+    net.server.on_messages(probe, moved, net.now);
+    net.server.on_packet_received(moved, 100, net.now);
+    auto out = net.server.take_outbox();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<ext::PathResponse>(out[0].message));
+    EXPECT_EQ(net.server.send_address(), kClient0);
+  }
+}
+
 TEST(PathTable, TheConnectionClosingDiscardsEveryPath) {
   Net net;
   auto opened = net.client.open(kServer1, PathStatus::Backup, net.now);
