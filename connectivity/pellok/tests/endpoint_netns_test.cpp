@@ -377,16 +377,13 @@ runtime::Awaitable<bool> accepting_side(Host* h, Transfer t) {
   co_return read && written;
 }
 
-// Disabled for now: with ten runs at once on a loaded machine, some stall after the dialling
-// host's change (three at a time they pass). The accepting side is then left with no path: the
-// dialling side abandoned its path 0 (to the endpoint-id address) at its network change, which
-// on the accepting side is the path to the dialling host's old address, and the path the
-// accepting side made when the dialling side probed from its new address failed its check
-// within the second (its answers waited behind what the dialling side resends). With no path it
-// sends to the old address and does not follow the dialling side's packets from the new one.
-// The accepting host's change no longer stalls: the dialling side's path to the old address no
-// longer answers while its new path hears, and traffic moves to the new path.
-TEST_F(EndpointNetnsTest, DISABLED_ATransferArrivesIntactWhileFirstTheDiallingThenTheAcceptingHostChangesAddress) {
+// Both hosts' addresses are replaced in turn while 64 MiB go each way. After the dialling
+// host's move the accepting side follows its packets from the new address, also when it was
+// left with no path (the dialling side closed its path 0, the one to its old address, and the
+// path it probed from the new one failed its check under load); after the accepting host's
+// move the dialling side's path to the old address goes quiet while its new path hears, and
+// traffic moves to the new path.
+TEST_F(EndpointNetnsTest, ATransferArrivesIntactWhileFirstTheDiallingThenTheAcceptingHostChangesAddress) {
   auto& lab = lab_.emplace(true);
   if (!lab.ready()) GTEST_SKIP() << "no namespace network: " << lab.why();
   a_ = std::make_unique<Host>(lab.lab(), "a", 1);
