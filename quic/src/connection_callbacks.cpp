@@ -101,7 +101,7 @@ int stream_open_cb(ngtcp2_conn*, std::int64_t id, void* ud) {
 int recv_stream_data_cb(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t,
                         const std::uint8_t* data, std::size_t len, void* ud, void*) {
   auto* c = core_of(ud);
-  auto s = c->find_stream(id);
+  auto* s = c->stream_of(id);
   if (!s || s->rx_stopped || s->rx_reset) {
     ngtcp2_conn_extend_max_stream_offset(conn, id, len);
     ngtcp2_conn_extend_max_offset(conn, len);
@@ -135,7 +135,7 @@ int recv_stream_data_cb(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
 int acked_stream_data_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* ud,
                          void*) {
   auto* c = core_of(ud);
-  auto s = c->find_stream(id);
+  auto* s = c->stream_of(id);
   if (!s) return 0;
   std::uint64_t end = offset + len;
   if (end > s->tx_acked) {

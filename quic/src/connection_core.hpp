@@ -117,6 +117,12 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // --- streams and datagrams (connection_core.cpp) ---
   std::shared_ptr<StreamCore> make_stream(std::int64_t id);
   std::shared_ptr<StreamCore> find_stream(std::int64_t id);
+  // The stream without taking a reference, for the callbacks that run for every packet: the
+  // stream stays in `streams` while they run.
+  StreamCore* stream_of(std::int64_t id) {
+    auto it = streams.find(id);
+    return it == streams.end() ? nullptr : it->second.get();
+  }
   // Puts a stream with data (or an end) to send in the send queue.
   void queue_stream(const std::shared_ptr<StreamCore>& s);
   // The application read (or dropped) `n` bytes of `s`: the peer may send that many more.
