@@ -4,11 +4,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
@@ -18,19 +18,43 @@ namespace {
 
 constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
+bool would_block(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
+}
+
+// Lets what is queued on the executor run first (the stream's send pass among it).
+Awaitable<void> yield() {
+  auto resume = boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  co_await std::move(resume);
+}
+
+// The socket is non-blocking: each direction reads or writes at once while the socket lets it
+// and waits for readiness only when it does not. A read that completes at once thus costs no
+// pass through the executor, and the writes to the stream that follow each other without a
+// wait share one send pass: the stream's send pass runs when the direction yields or waits.
 Awaitable<void> outbound(PeerStream& stream, LocalStream& socket, runtime::Clock& clock) {
   auto buffer = std::make_unique<std::array<std::uint8_t, kBufferSize>>();
+  std::size_t since_yield = 0;
   for (;;) {
-    auto [ec, n] = co_await socket.async_read_some(boost::asio::buffer(*buffer), kTuple);
+    boost::system::error_code ec;
+    const std::size_t n = socket.read_some(boost::asio::buffer(*buffer), ec);
+    if (would_block(ec)) {
+      since_yield = 0;
+      auto [waited] = co_await socket.async_wait(LocalStream::wait_read, kTuple);
+      if (waited) break;
+      continue;
+    }
+    if (ec == boost::asio::error::interrupted) continue;
     if (ec || n == 0) break;
     const bool sent = co_await stream.send({buffer->data(), n});
     if (!sent) break;
-    // A short read most likely emptied the socket: the stream's send pass, which runs after
-    // the current handler, goes first, so that the next read (which would find nothing and
-    // set up the wait for more) does not delay what was just read.
-    if (n < buffer->size()) {
-      auto yield = boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-      co_await std::move(yield);
+    since_yield += n;
+    // A short read most likely emptied the socket: the stream's send pass goes before the next
+    // read, which would only find nothing and wait. Full reads go on, and give the send pass
+    // and the connection's receive their turn after every kBatch bytes.
+    if (n < buffer->size() || since_yield >= kBatch) {
+      since_yield = 0;
+      co_await yield();
     }
   }
   if (!stream.finish()) co_return;
@@ -38,13 +62,36 @@ Awaitable<void> outbound(PeerStream& stream, LocalStream& socket, runtime::Clock
   co_await runtime::select_biased(stream.settled(), runtime::sleep(kFinishWait, clock));
 }
 
+// Writes all of `bytes`; false on an error (a write that takes nothing is one).
+Awaitable<bool> write_local(LocalStream& socket, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    boost::system::error_code ec;
+    const std::size_t n = socket.write_some(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    if (would_block(ec)) {
+      auto [waited] = co_await socket.async_wait(LocalStream::wait_write, kTuple);
+      if (waited) co_return false;
+      continue;
+    }
+    if (ec == boost::asio::error::interrupted) continue;
+    if (ec || n == 0) co_return false;
+    bytes = bytes.subspan(n);
+  }
+  co_return true;
+}
+
 Awaitable<void> inbound(PeerStream& stream, LocalStream& socket) {
   auto buffer = std::make_unique<std::array<std::uint8_t, kBufferSize>>();
+  std::size_t since_yield = 0;
   for (;;) {
     const std::size_t n = co_await stream.receive(*buffer);
     if (n == 0) break;
-    auto [ec, written] = co_await boost::asio::async_write(socket, boost::asio::buffer(buffer->data(), n), kTuple);
-    if (ec) break;
+    const bool written = co_await write_local(socket, {buffer->data(), n});
+    if (!written) break;
+    since_yield += n;
+    if (since_yield >= kBatch) {
+      since_yield = 0;
+      co_await yield();
+    }
   }
   boost::system::error_code ignored;
   socket.shutdown(LocalStream::shutdown_send, ignored);
@@ -54,9 +101,10 @@ Awaitable<void> inbound(PeerStream& stream, LocalStream& socket) {
 
 Awaitable<void> pump(std::unique_ptr<PeerStream> stream, LocalStream socket, runtime::Clock& clock) {
   using namespace boost::asio::experimental::awaitable_operators;
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
   co_await (outbound(*stream, socket, clock) && inbound(*stream, socket));
   stream.reset();
-  boost::system::error_code ignored;
   socket.close(ignored);
 }
 

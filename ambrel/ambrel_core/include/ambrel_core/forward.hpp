@@ -24,6 +24,9 @@ using Awaitable = boost::asio::awaitable<T>;
 
 /// Each direction's copy buffer.
 inline constexpr std::size_t kBufferSize = 8192;
+/// How many bytes a direction copies without waiting before it lets the rest
+/// of the runtime (the stream's send pass, the connection's receive) run.
+inline constexpr std::size_t kBatch = 64 * 1024;
 /// How long the outbound direction waits for the peer to take the finished
 /// stream before it gives up.
 inline constexpr runtime::Duration kFinishWait = std::chrono::seconds(10);
