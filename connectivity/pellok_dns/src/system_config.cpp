@@ -80,9 +80,14 @@ std::optional<boost::asio::ip::address> parse_address(std::string_view text) {
 std::string read_small_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  std::string out(kMaxFileSize, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  out.resize(static_cast<std::size_t>(in.gcount()));
+  // A piece at a time: a buffer of the largest size would be allocated and zero-filled for a
+  // file of a few hundred bytes, and once freed would hold the allocator's pages.
+  std::string out;
+  char piece[4096];
+  while (in && out.size() < kMaxFileSize) {
+    in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, kMaxFileSize - out.size())));
+    out.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pellok_dns/system_config.hpp"
+#include "test_ca/test_ca.hpp"
 
 namespace pellok_dns {
 namespace {
@@ -59,6 +60,29 @@ TEST(ResolvConfTest, OptionsAreClampedAndTheLastSearchLineWins) {
 
 TEST(ResolvConfTest, MissingFileIsAnEmptyConfiguration) {
   EXPECT_EQ(ResolvConf::load("/nonexistent/resolv.conf"), ResolvConf{});
+}
+
+// A file is read to its end, or to its first MiB: what lies beyond is not read.
+TEST(SystemFilesTest, LoadReadsTheFileUpToItsFirstMebibyte) {
+  const test_ca::TempDir dir;
+  const std::string filler = "#" + std::string(8190, 'x') + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t servers;
+  };
+  const Case cases[] = {
+      {"short", "nameserver 10.0.0.1\nnameserver 10.0.0.2\n", 2},
+      {"across pieces", filler + "nameserver 10.0.0.1\n" + filler + "nameserver 10.0.0.2", 2},
+      {"last line inside", "nameserver 10.0.0.1\n" + std::string((1 << 20) - 40, '#') + "\nnameserver 10.0.0.2\n", 2},
+      {"beyond", "nameserver 10.0.0.1\n" + std::string(1 << 20, '#') + "\nnameserver 10.0.0.2\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ResolvConf::load(dir.write(c.name, c.text)).nameservers.size(), c.servers);
+  }
+  const auto hosts = HostsFile::load(dir.write("hosts", filler + "192.0.2.7 relay.example\n"));
+  EXPECT_EQ(hosts.v4("relay.example"), (std::vector{make_address("192.0.2.7").to_v4()}));
 }
 
 TEST(HostsFileTest, NamesAndAliasesByFamilyInFileOrder) {
