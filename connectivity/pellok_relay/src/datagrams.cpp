@@ -5,13 +5,20 @@
 
 namespace pellok_relay {
 
-SharedBytes::SharedBytes(std::vector<std::uint8_t> bytes)
-    : buf_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))), len_(buf_->size()) {}
+SharedBuffer SharedBuffer::unfilled(std::size_t size) {
+  return SharedBuffer{std::make_shared_for_overwrite<std::uint8_t[]>(size), size};
+}
 
-SharedBytes::SharedBytes(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t offset,
-                         std::size_t length)
-    : buf_(std::move(buffer)) {
-  const std::size_t total = buf_ ? buf_->size() : 0;
+SharedBytes::SharedBytes(std::vector<std::uint8_t> bytes) {
+  // The views share the vector itself: no copy.
+  const auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  buf_ = std::shared_ptr<const std::uint8_t[]>(owner, owner->data());
+  len_ = owner->size();
+}
+
+SharedBytes::SharedBytes(const SharedBuffer& buffer, std::size_t offset, std::size_t length)
+    : buf_(buffer.bytes) {
+  const std::size_t total = buffer.bytes ? buffer.size : 0;
   off_ = std::min(offset, total);
   len_ = std::min(length, total - off_);
 }
@@ -23,7 +30,7 @@ SharedBytes SharedBytes::copy_of(std::span<const std::uint8_t> bytes) {
 
 std::span<const std::uint8_t> SharedBytes::span() const noexcept {
   if (!buf_) return {};
-  return {buf_->data() + off_, len_};
+  return {buf_.get() + off_, len_};
 }
 
 SharedBytes SharedBytes::slice(std::size_t offset, std::size_t length) const noexcept {

@@ -80,43 +80,43 @@ std::string new_key() {
 }
 
 struct WebSocket::Reader {
-  using Chunk = std::shared_ptr<std::vector<std::uint8_t>>;
+  using Chunk = SharedBuffer;
   Chunk chunk;
   std::size_t begin = 0;  // first byte not yet consumed
   std::size_t end = 0;    // end of the bytes read
   std::vector<std::uint8_t> fragments;
   std::optional<Opcode> fragmented;  // the opcode of a message in pieces
   bool eof = false;
-  // Chunks read before, kept for reuse once no message shares them any more: a fresh chunk
-  // would be zero-filled only to be overwritten by the next read.
+  // Chunks read before, kept for reuse once no message shares them any more: their pages are
+  // resident already, a fresh chunk's only once reads reach them.
   std::vector<Chunk> spare;
 
   std::size_t available() const { return end - begin; }
-  std::uint8_t* at(std::size_t offset) { return chunk->data() + begin + offset; }
+  std::uint8_t* at(std::size_t offset) { return chunk.data() + begin + offset; }
 
   // A chunk of at least `size` bytes that nothing else holds.
   Chunk take_chunk(std::size_t size) {
     for (auto it = spare.begin(); it != spare.end(); ++it) {
-      if (it->use_count() != 1 || (*it)->size() < size) continue;
+      if (it->bytes.use_count() != 1 || it->size < size) continue;
       // Released by a reader on another thread: its reads happen before the reuse.
       std::atomic_thread_fence(std::memory_order_acquire);
       Chunk reused = std::move(*it);
       spare.erase(it);
       return reused;
     }
-    return std::make_shared<std::vector<std::uint8_t>>(size);
+    return SharedBuffer::unfilled(size);
   }
 
   // Makes room for `need` bytes from `begin` and for a read after them.
   void reserve(std::size_t need) {
-    const std::size_t cap = chunk ? chunk->size() : 0;
-    if (chunk && begin == end && chunk.use_count() == 1) begin = end = 0;
+    const std::size_t cap = chunk.size;
+    if (chunk && begin == end && chunk.bytes.use_count() == 1) begin = end = 0;
     if (chunk && begin + std::max(need, available() + 1) <= cap && end < cap) return;
     auto fresh = take_chunk(std::max(kChunkSize, need + 16));
-    if (available() > 0) std::memcpy(fresh->data(), chunk->data() + begin, available());
+    if (available() > 0) std::memcpy(fresh.data(), chunk.data() + begin, available());
     end = available();
     begin = 0;
-    if (chunk && chunk->size() == kChunkSize) {
+    if (chunk && chunk.size == kChunkSize) {
       if (spare.size() == kSpareChunks) spare.erase(spare.begin());
       spare.push_back(std::move(chunk));
     }
@@ -128,7 +128,7 @@ WebSocket::WebSocket(std::unique_ptr<pellok_http::ByteStream> stream, std::vecto
                      WebSocketSettings settings)
     : stream_(std::move(stream)), role_(role), settings_(settings), reader_(std::make_unique<Reader>()) {
   reader_->reserve(leftover.size());
-  if (!leftover.empty()) std::memcpy(reader_->chunk->data(), leftover.data(), leftover.size());
+  if (!leftover.empty()) std::memcpy(reader_->chunk.data(), leftover.data(), leftover.size());
   reader_->end = leftover.size();
 }
 
@@ -243,7 +243,7 @@ Awaitable<diagnostics::Result<std::optional<Message>>> WebSocket::next() {
     if (parsed) co_return std::move(*parsed);
     if (r.eof) co_return Out(std::optional<Message>{});
     r.reserve(need);
-    auto n = co_await stream_->read_some(std::span<std::uint8_t>(r.chunk->data() + r.end, r.chunk->size() - r.end));
+    auto n = co_await stream_->read_some(std::span<std::uint8_t>(r.chunk.data() + r.end, r.chunk.size - r.end));
     if (!n) co_return Out(diagnostics::Error(WebSocketErrc::Io).with_source(std::move(n).error()));
     if (*n == 0) {
       r.eof = true;

@@ -17,14 +17,26 @@
 
 namespace pellok_relay {
 
+// A byte buffer for views to share. Its owner writes the bytes it makes views of; those must not
+// change while any view of them lives.
+struct SharedBuffer {
+  std::shared_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+
+  // `size` bytes that are not zero-filled: a buffer written a little at a time keeps only the
+  // pages written so far resident.
+  static SharedBuffer unfilled(std::size_t size);
+  [[nodiscard]] std::uint8_t* data() const noexcept { return bytes.get(); }
+  explicit operator bool() const noexcept { return bytes != nullptr; }
+};
+
 // A view of a shared byte buffer. Copies share the buffer; slicing never copies.
 class SharedBytes {
  public:
   SharedBytes() = default;
   explicit SharedBytes(std::vector<std::uint8_t> bytes);
-  // The bytes [offset, offset + length) of `buffer`, which must not change while any view of
-  // it lives; clamped to the buffer.
-  SharedBytes(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t offset, std::size_t length);
+  // The bytes [offset, offset + length) of `buffer`; clamped to the buffer.
+  SharedBytes(const SharedBuffer& buffer, std::size_t offset, std::size_t length);
   // A copy of `bytes` in a new shared buffer.
   static SharedBytes copy_of(std::span<const std::uint8_t> bytes);
 
@@ -42,7 +54,7 @@ class SharedBytes {
   friend bool operator==(const SharedBytes& a, const SharedBytes& b) noexcept;
 
  private:
-  std::shared_ptr<const std::vector<std::uint8_t>> buf_;
+  std::shared_ptr<const std::uint8_t[]> buf_;
   std::size_t off_ = 0;
   std::size_t len_ = 0;
 };
