@@ -189,8 +189,6 @@ int run_bench(int argc, char** argv) {
 
   test_ca::TempDir dir;
   deployment::Deployment deployed(dir);
-  auto& discovery = deployed.discovery();
-  ::unsetenv("PELLOK_FORCE_STAGING_RELAYS");
 
   fixture_process::FixtureProcess target(self_program(), {"--target"});
   const std::uint16_t target_port = target.port("port");
@@ -204,7 +202,7 @@ int run_bench(int argc, char** argv) {
   const auto online_at = std::chrono::steady_clock::now();
   const Bytes host_key = unhex(host.value("id"));
   for (int i = 0; i < 600; ++i) {
-    if (std::stoul(fixture_process::FixtureProcess::field(discovery.command("counts"), "puts")) > 0) break;
+    if (deployed.puts() > 0) break;
     std::this_thread::sleep_for(50ms);
   }
   std::this_thread::sleep_until(online_at + 10s);

@@ -40,10 +40,10 @@
 #include "ambrel_core/ffi.h"
 #include "buffers.hpp"
 #include "crypto/crypto.hpp"
+#include "deployment/deployment.hpp"
 #include "engine_calls.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "netns_lab/netns_lab.hpp"
-#include "relay_server/launch.hpp"
 #include "tcp_echo/tcp_echo.hpp"
 #include "test_ca/test_ca.hpp"
 
@@ -344,18 +344,7 @@ class EngineNetworkTest : public ::testing::Test {
     ASSERT_EQ(::setns(target, CLONE_NEWNET), 0);
     ::close(target);
 
-    relay = std::make_unique<relay_server::RelayServerProcess>(std::vector<std::string>{"--qad-port", "7842"});
-    const auto issued = discovery_ca.issue({}, {"127.0.0.1"});
-    discovery = std::make_unique<fixture_process::FixtureProcess>(
-        fixture_process::fixture_program("discovery_relay"),
-        std::vector<std::string>{"--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
-                                 dir.write("key.pem", issued.key_pem).string(), "--address", "127.0.0.1"});
-    const auto roots = dir.write("roots.pem", relay->ca().pem() + discovery_ca.pem());
-    ::setenv("KR_EXTRA_ROOTS", roots.c_str(), 1);
-    ::setenv("KR_RELAYS", relay->https_url().c_str(), 1);
-    const std::string beacon = "https://127.0.0.1:" + std::to_string(discovery->port("port")) + "/beacon";
-    ::setenv("KR_DISCOVERY_RELAY", beacon.c_str(), 1);
-    ::unsetenv("PELLOK_FORCE_STAGING_RELAYS");
+    deployed.emplace(dir);
   }
 
   void TearDown() override {
@@ -425,7 +414,7 @@ class EngineNetworkTest : public ::testing::Test {
     for (int i = 0; i < 600 && puts() <= before; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_GT(puts(), before);
   }
-  std::size_t puts() { return std::stoul(fixture_process::FixtureProcess::field(discovery->command("counts"), "puts")); }
+  std::size_t puts() { return deployed->puts(); }
 
   // The path of the client's sessions to `host`: 0 none, 1 direct, 2 relayed.
   static int path(std::uint64_t client, const Key& host) {
@@ -445,10 +434,8 @@ class EngineNetworkTest : public ::testing::Test {
   }
 
   netns_lab::Lab lab{"kre"};
-  test_ca::TestCa discovery_ca;
   test_ca::TempDir dir;
-  std::unique_ptr<relay_server::RelayServerProcess> relay;
-  std::unique_ptr<fixture_process::FixtureProcess> discovery;
+  std::optional<deployment::Deployment> deployed;
   std::vector<std::uint64_t> hosts;
   std::vector<std::uint64_t> clients;
   std::vector<std::uint64_t> serving;
@@ -634,7 +621,7 @@ TEST_F(EngineNetworkTest, AServingHostIsOnlineFromItsOwnRecordAndAnnouncementsSw
     if (!seen) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(seen);
-  EXPECT_EQ(presence::relay_hint(host_key), relay->https_url());
+  EXPECT_EQ(presence::relay_hint(host_key), deployed->relay().https_url());
 
   auto leaving = await_void(ambrel_core_host_announce_leaving(clone_host(host)));
   ASSERT_TRUE(leaving.ok()) << error_text(leaving);
@@ -644,7 +631,7 @@ TEST_F(EngineNetworkTest, AServingHostIsOnlineFromItsOwnRecordAndAnnouncementsSw
   auto here = await_void(ambrel_core_host_announce_here(clone_host(host)));
   ASSERT_TRUE(here.ok()) << error_text(here);
   EXPECT_TRUE(online());
-  EXPECT_EQ(presence::relay_hint(host_key), relay->https_url());
+  EXPECT_EQ(presence::relay_hint(host_key), deployed->relay().https_url());
 }
 
 TEST_F(EngineNetworkTest, AClientRefusesEveryIncomingAttemptAndChecksArgumentsBeforeDialling) {

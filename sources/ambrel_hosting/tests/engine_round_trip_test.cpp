@@ -32,10 +32,9 @@
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "crypto/crypto.hpp"
 #include "dependencies/dependencies.hpp"
+#include "deployment/deployment.hpp"
 #include "fake_keychain.hpp"
-#include "fixture_process/fixture_process.hpp"
 #include "netns_lab/netns_lab.hpp"
-#include "relay_server/launch.hpp"
 #include "tcp_echo/tcp_echo.hpp"
 #include "test_ca/test_ca.hpp"
 #include "user_defaults/user_defaults.hpp"
@@ -90,18 +89,7 @@ class EngineRoundTripTest : public ::testing::Test {
     ASSERT_EQ(::setns(target, CLONE_NEWNET), 0);
     ::close(target);
 
-    relay_ = std::make_unique<relay_server::RelayServerProcess>(std::vector<std::string>{"--qad-port", "7842"});
-    const auto issued = discovery_ca_.issue({}, {"127.0.0.1"});
-    discovery_ = std::make_unique<fixture_process::FixtureProcess>(
-        fixture_process::fixture_program("discovery_relay"),
-        std::vector<std::string>{"--cert", dir_.write("chain.pem", issued.chain_pem).string(), "--key",
-                                 dir_.write("key.pem", issued.key_pem).string(), "--address", "127.0.0.1"});
-    const auto roots = dir_.write("roots.pem", relay_->ca().pem() + discovery_ca_.pem());
-    ::setenv("KR_EXTRA_ROOTS", roots.c_str(), 1);
-    ::setenv("KR_RELAYS", relay_->https_url().c_str(), 1);
-    const std::string beacon = "https://127.0.0.1:" + std::to_string(discovery_->port("port")) + "/beacon";
-    ::setenv("KR_DISCOVERY_RELAY", beacon.c_str(), 1);
-    ::unsetenv("PELLOK_FORCE_STAGING_RELAYS");
+    deployed_.emplace(dir_);
 
     ssh_ = std::make_unique<EchoService>(22);
     scope_.set(keychain_.client());
@@ -129,7 +117,7 @@ class EngineRoundTripTest : public ::testing::Test {
       EXPECT_FALSE(drive(host_->next_event()).has_value());
       EXPECT_FALSE(drive(host_->sessions_changed()).has_value());
     }
-    for (const char* v : {"KR_EXTRA_ROOTS", "KR_RELAYS", "KR_DISCOVERY_RELAY"}) ::unsetenv(v);
+    deployment::Deployment::clear_environment();
   }
 
   template <class T>
@@ -174,15 +162,11 @@ class EngineRoundTripTest : public ::testing::Test {
     return e;
   }
 
-  std::size_t puts() {
-    return std::stoul(fixture_process::FixtureProcess::field(discovery_->command("counts"), "puts"));
-  }
+  std::size_t puts() { return deployed_->puts(); }
 
   netns_lab::Lab lab_{"krr"};
-  test_ca::TestCa discovery_ca_;
   test_ca::TempDir dir_;
-  std::unique_ptr<relay_server::RelayServerProcess> relay_;
-  std::unique_ptr<fixture_process::FixtureProcess> discovery_;
+  std::optional<deployment::Deployment> deployed_;
   std::unique_ptr<EchoService> ssh_;
   FakeKeychain keychain_;
   dependencies::TestScope scope_;

@@ -33,11 +33,11 @@
 #include "ambrel_hosting/helper_host.hpp"
 #include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
+#include "deployment/deployment.hpp"
 #include "encoding/text.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "kr_test_paths.h"
 #include "netns_lab/netns_lab.hpp"
-#include "relay_server/launch.hpp"
 #include "test_ca/test_ca.hpp"
 #include "user_defaults/user_defaults.hpp"
 
@@ -99,18 +99,7 @@ class HostingEndToEnd : public ::testing::Test {
 
     // The deployment: the relay and discovery relay fixtures, reached through the settings the
     // README documents; the program and every peer inherit them.
-    relay_ = std::make_unique<relay_server::RelayServerProcess>();
-    const auto issued = discovery_ca_.issue({}, {"127.0.0.1"});
-    discovery_ = std::make_unique<FixtureProcess>(
-        fixture_process::fixture_program("discovery_relay"),
-        std::vector<std::string>{"--cert", dir_.write("chain.pem", issued.chain_pem).string(), "--key",
-                                 dir_.write("key.pem", issued.key_pem).string(), "--address", "127.0.0.1"});
-    const auto roots = dir_.write("roots.pem", relay_->ca().pem() + discovery_ca_.pem());
-    ::setenv("KR_EXTRA_ROOTS", roots.c_str(), 1);
-    ::setenv("KR_RELAYS", relay_->https_url().c_str(), 1);
-    const std::string beacon = "https://127.0.0.1:" + std::to_string(discovery_->port("port")) + "/beacon";
-    ::setenv("KR_DISCOVERY_RELAY", beacon.c_str(), 1);
-    ::unsetenv("PELLOK_FORCE_STAGING_RELAYS");
+    deployed_.emplace(dir_, std::vector<std::string>{});
 
     // This computer's services: a terminal and a screen that echo.
     for (const char* port : {"22", "5900"}) {
@@ -246,7 +235,7 @@ class HostingEndToEnd : public ::testing::Test {
   // Whether the discovery relay holds a record of the host that says it is leaving (true), one
   // that names a relay (false), or none.
   std::optional<bool> leaving_recorded() {
-    const auto hex = FixtureProcess::field(discovery_->command("stored " + host_key_text()), "hex");
+    const auto hex = FixtureProcess::field(deployed_->discovery().command("stored " + host_key_text()), "hex");
     if (hex == "-") return std::nullopt;
     const auto payload = encoding::hex_decode(hex);
     // The signature (64 bytes) and the time (8), then the DNS message, whose answer count is the
@@ -356,9 +345,7 @@ class HostingEndToEnd : public ::testing::Test {
   }
 
   test_ca::TempDir dir_;
-  test_ca::TestCa discovery_ca_;
-  std::unique_ptr<relay_server::RelayServerProcess> relay_;
-  std::unique_ptr<FixtureProcess> discovery_;
+  std::optional<deployment::Deployment> deployed_;
   std::vector<std::unique_ptr<FixtureProcess>> services_;  // 22, then 5900
   bus_fixture::PrivateBus session_;
   bus_fixture::PrivateBus system_;
@@ -518,12 +505,12 @@ TEST_F(HostingEndToEnd, BeforeASleepTheLeavingIsRecordedWhileTheSleepWaitsAndAft
   ASSERT_TRUE(inhibitors_become(1));
 
   // The discovery relay answers slowly: the sleep must wait for the answer.
-  discovery_->command("delay 4000");
+  deployed_->discovery().command("delay 4000");
   ASSERT_NO_FATAL_FAILURE(prepare_for_sleep(true));
   ASSERT_TRUE(becomes_recorded(true));
   EXPECT_EQ(sleep_inhibitors(), 1) << "the sleep went on before the leaving was announced";
   EXPECT_TRUE(inhibitors_become(0));
-  discovery_->command("delay 0");
+  deployed_->discovery().command("delay 0");
 
   // Awake: announced here again, and the next sleep is held up again.
   ASSERT_NO_FATAL_FAILURE(prepare_for_sleep(false));
@@ -546,7 +533,7 @@ TEST_F(HostingEndToEnd, WithItsRelaysOutOfReachItSaysSoOnceAndKeepsTryingUntilOn
     return n;
   };
   // The README's command without settings of its own: the deployment's relays, out of reach here.
-  for (const char* v : {"KR_RELAYS", "KR_DISCOVERY_RELAY", "KR_EXTRA_ROOTS"}) ::unsetenv(v);
+  deployment::Deployment::clear_environment();
   ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_TRUE(ambrel_program::wait_for_line(program_, "could not reach any relay", out_, 120s)) << out_;
   std::string ended;
@@ -556,17 +543,14 @@ TEST_F(HostingEndToEnd, WithItsRelaysOutOfReachItSaysSoOnceAndKeepsTryingUntilOn
   EXPECT_EQ(out_.find("could not host"), std::string::npos) << out_;
 
   // Its own relay, down until the program has said so: then it answers, and the host reaches it.
-  ::setenv("KR_EXTRA_ROOTS", (dir_.path() / "roots.pem").c_str(), 1);
-  ::setenv("KR_RELAYS", relay_->https_url().c_str(), 1);
-  ::setenv("KR_DISCOVERY_RELAY",
-           ("https://127.0.0.1:" + std::to_string(discovery_->port("port")) + "/beacon").c_str(), 1);
-  relay_->kill();
+  deployed_->point_environment();
+  deployed_->relay().kill();
   out_.clear();
   ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_TRUE(ambrel_program::wait_for_line(program_, "could not reach any relay", out_, 120s)) << out_;
   auto& owner = peer(group_key());
   EXPECT_EQ(ask(owner, "online"), "ok online=no");
-  relay_->start();
+  deployed_->relay().start();
   ASSERT_TRUE(reads_online(owner, true)) << out_;
   ASSERT_EQ(ask(owner, "open ssh 22"), "ok");
   EXPECT_EQ(ask(owner, "echo ssh through the relay that came back"), "ok");

@@ -50,13 +50,13 @@
 #include "ambrel_invites/ambrel_invites.hpp"
 #include "ambrel_invites_feature/share_texts.hpp"
 #include "dependencies/dependencies.hpp"
+#include "deployment/deployment.hpp"
+#include "display_keys/display_keys.hpp"
 #include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
-#include "fixture_process/fixture_process.hpp"
 #include "kr_test_paths.h"
 #include "netns_lab/netns_lab.hpp"
 #include "polkit/authority.hpp"
-#include "relay_server/launch.hpp"
 #include "runtime/executor.hpp"
 #include "test_ca/test_ca.hpp"
 #include "ui_runtime/test_pump.hpp"
@@ -77,41 +77,8 @@ std::string& unavailable() {
   return why;
 }
 
-// Runs a short command to its end (at most 20 s); its output lines, or nothing when it failed.
-std::optional<std::vector<std::string>> run(const std::vector<std::string>& argv) {
-  bus_fixture::Spawn s;
-  s.argv = argv;
-  s.pipe_stdout = true;
-  auto p = bus_fixture::spawn(s);
-  std::vector<std::string> lines;
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (auto line = p.read_line(50ms)) {
-      lines.push_back(*line);
-      continue;
-    }
-    if (auto status = p.wait_status_for(0ms)) {
-      while (auto rest = p.read_line(50ms)) lines.push_back(*rest);
-      if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
-      return lines;
-    }
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> windows_named(const std::string& title) {
-  auto found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-  return found ? *found : std::vector<std::string>{};
-}
-
-// Gives the window the keyboard and types: `text` as it is, then `keys` (xdotool key names).
-bool type_into(const std::string& window, const std::string& text, const std::vector<std::string>& keys) {
-  if (!run({"xdotool", "windowfocus", "--sync", window})) return false;
-  if (!text.empty() && !run({"xdotool", "type", "--delay", "20", text})) return false;
-  std::vector<std::string> argv = {"xdotool", "key", "--clearmodifiers"};
-  argv.insert(argv.end(), keys.begin(), keys.end());
-  return run(argv).has_value();
-}
+using display_keys::type_into;
+using display_keys::windows_named;
 
 runtime::Awaitable<ambrel_invites::AmbrelHostPeople> ask_people(ambrel_address::AmbrelAddress host) {
   auto invites = dependencies::get<ambrel_invites::AmbrelInvitesClient>();
@@ -138,18 +105,8 @@ class InviteFlowTest : public ::testing::Test {
       for (const char* d : {"home", "config/kestrune-ambrel", "data", "run"}) fs::create_directories(*side / d);
       fs::permissions(*side / "run", fs::perms::owner_all);
     }
-    relay_ = std::make_unique<relay_server::RelayServerProcess>();
-    const auto issued = discovery_ca_.issue({}, {"127.0.0.1"});
-    discovery_ = std::make_unique<fixture_process::FixtureProcess>(
-        fixture_process::fixture_program("discovery_relay"),
-        std::vector<std::string>{"--cert", dir_.write("chain.pem", issued.chain_pem).string(), "--key",
-                                 dir_.write("key.pem", issued.key_pem).string(), "--address", "127.0.0.1"});
     // The deployment settings the README documents; B inherits them.
-    const auto roots = dir_.write("roots.pem", relay_->ca().pem() + discovery_ca_.pem());
-    ::setenv("KR_EXTRA_ROOTS", roots.c_str(), 1);
-    ::setenv("KR_RELAYS", relay_->https_url().c_str(), 1);
-    const std::string beacon = "https://127.0.0.1:" + std::to_string(discovery_->port("port")) + "/beacon";
-    ::setenv("KR_DISCOVERY_RELAY", beacon.c_str(), 1);
+    deployed_.emplace(dir_, std::vector<std::string>{});
 
     // A is this process: its folders and its bus (session and system) are set before anything reads them.
     ::setenv("HOME", (a_ / "home").c_str(), 1);
@@ -250,9 +207,7 @@ class InviteFlowTest : public ::testing::Test {
   test_ca::TempDir dir_;
   fs::path a_ = dir_.path() / "a";
   fs::path b_ = dir_.path() / "b";
-  test_ca::TestCa discovery_ca_;
-  std::unique_ptr<relay_server::RelayServerProcess> relay_;
-  std::unique_ptr<fixture_process::FixtureProcess> discovery_;
+  std::optional<deployment::Deployment> deployed_;
   bus_fixture::PrivateBus a_bus_;
   bus_fixture::PrivateBus b_bus_;
   bus_fixture::Process polkit_;

@@ -23,6 +23,7 @@
 #include "ambrel_address/ambrel_invitation.hpp"
 #include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
+#include "display_keys/display_keys.hpp"
 #include "kr_test_paths.h"
 #include "test_ca/test_ca.hpp"
 
@@ -31,57 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs a short command to its end (at most 20 s); its output lines, or nothing when it failed.
-std::optional<std::vector<std::string>> run(const std::vector<std::string>& argv) {
-  bus_fixture::Spawn s;
-  s.argv = argv;
-  s.pipe_stdout = true;
-  auto p = bus_fixture::spawn(s);
-  std::vector<std::string> lines;
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (auto line = p.read_line(50ms)) {
-      lines.push_back(*line);
-      continue;
-    }
-    if (auto status = p.wait_status_for(0ms)) {
-      while (auto rest = p.read_line(50ms)) lines.push_back(*rest);
-      if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
-      return lines;
-    }
-  }
-  return std::nullopt;
-}
-
-// The windows on the display whose title is exactly `title`.
-std::vector<std::string> windows_named(const std::string& title) {
-  // xdotool exits 1 when it finds none.
-  auto found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-  return found ? *found : std::vector<std::string>{};
-}
-
-// Waits (at most 60 s) until `count` windows are named `title`.
-bool wait_for_windows(const std::string& title, std::size_t count) {
-  for (int i = 0; i < 600; ++i) {
-    if (windows_named(title).size() == count) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
-// The visible windows of the process `pid`.
-std::vector<std::string> windows_of(pid_t pid) {
-  auto found = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
-  return found ? *found : std::vector<std::string>{};
-}
-
-// Gives the window the keyboard and types `keys` (xdotool key names) into it.
-bool type_keys(const std::string& window, const std::vector<std::string>& keys) {
-  if (!run({"xdotool", "windowfocus", "--sync", window})) return false;
-  std::vector<std::string> argv = {"xdotool", "key", "--clearmodifiers"};
-  argv.insert(argv.end(), keys.begin(), keys.end());
-  return run(argv).has_value();
-}
+using display_keys::type_into;
+using display_keys::wait_for_windows;
+using display_keys::windows_named;
+using display_keys::windows_of;
 
 class RedeemProcessTest : public ::testing::Test {
  protected:
@@ -139,7 +93,7 @@ TEST_F(RedeemProcessTest, ALinkOpensTheInviteWindowEscapeClosesItAndSigtermEndsT
   ASSERT_EQ(windows.size(), 1u);
   ASSERT_NE(windows.front(), first);
 
-  ASSERT_TRUE(type_keys(windows.front(), {"Escape"}));
+  ASSERT_TRUE(type_into(windows.front(), "", {"Escape"}));
   EXPECT_TRUE(wait_for_windows("Invite", 0));
 
   // The program goes on without a window, as a tray application does, until it is ended.
@@ -182,7 +136,7 @@ TEST_F(RedeemProcessTest, BesideTheMainProductsHelperOnlyTheAlertShowsAndReturnE
     if (windows.empty()) std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(windows.size(), 1u);
-  ASSERT_TRUE(type_keys(windows.front(), {"Return"}));
+  ASSERT_TRUE(type_into(windows.front(), "", {"Return"}));
   std::string out;
   EXPECT_EQ(exit_status(app, out, 60s), 1) << out;
   // Nothing was started: no keys, no account confirmed, nothing published.
