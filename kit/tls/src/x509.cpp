@@ -56,83 +56,33 @@ bool dns_label_char(char c) {
 
 }  // namespace
 
-std::span<const std::uint8_t> X509Trust::Anchors::der(std::size_t i) const noexcept {
-  return std::span(bytes).subspan(entries[i].offset, entries[i].der);
-}
-
-std::span<const std::uint8_t> X509Trust::Anchors::subject(std::size_t i) const noexcept {
-  return std::span(bytes).subspan(entries[i].offset + entries[i].der, entries[i].subject);
-}
-
-std::span<const std::uint8_t> X509Trust::Anchors::issuer(std::size_t i) const noexcept {
-  return std::span(bytes).subspan(entries[i].offset + entries[i].der + entries[i].subject, entries[i].issuer);
-}
-
-X509Trust::Anchors X509Trust::Anchors::of(std::span<const gnutls_x509_crt_t> crts) {
-  // All exported first, then copied into buffers of their exact sizes: a buffer grown as it
-  // went would leave its earlier, larger blocks freed among the store's.
-  struct Exported {
-    gnutls_datum_t der{}, subject{}, issuer{};
-    bool read = false;
-    Exported() = default;
-    Exported(const Exported&) = delete;
-    Exported& operator=(const Exported&) = delete;
-    ~Exported() {
-      gnutls_free(der.data);
-      gnutls_free(subject.data);
-      gnutls_free(issuer.data);
-    }
-  };
-  std::vector<Exported> exported(crts.size());
-  std::size_t total = 0;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < crts.size(); ++i) {
-    auto& e = exported[i];
-    e.read = gnutls_x509_crt_export2(crts[i], GNUTLS_X509_FMT_DER, &e.der) >= 0 &&
-             gnutls_x509_crt_get_raw_dn(crts[i], &e.subject) >= 0 &&
-             gnutls_x509_crt_get_raw_issuer_dn(crts[i], &e.issuer) >= 0;
-    if (!e.read) continue;
-    total += std::size_t{e.der.size} + e.subject.size + e.issuer.size;
-    ++count;
+bool X509Trust::add_anchor(std::vector<Anchor>& to, gnutls_x509_crt_t crt) {
+  gnutls_datum_t der{}, subject{}, issuer{};
+  if (gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) < 0) return false;
+  if (gnutls_x509_crt_get_raw_dn(crt, &subject) < 0 || gnutls_x509_crt_get_raw_issuer_dn(crt, &issuer) < 0) {
+    gnutls_free(der.data);
+    gnutls_free(subject.data);
+    return false;
   }
-  Anchors out;
-  out.bytes.reserve(total);
-  out.entries.reserve(count);
-  for (const auto& e : exported) {
-    if (!e.read) continue;
-    out.entries.push_back(Entry{out.bytes.size(), e.der.size, e.subject.size, e.issuer.size});
-    for (const auto& d : {e.der, e.subject, e.issuer}) out.bytes.insert(out.bytes.end(), d.data, d.data + d.size);
+  to.push_back(Anchor{take_datum(der), take_datum(subject), take_datum(issuer)});
+  return true;
+}
+
+std::vector<X509Trust::Anchor> X509Trust::readable(std::span<const std::vector<std::uint8_t>> ders) {
+  std::vector<Anchor> out;
+  for (const auto& der : ders) {
+    const Crt crt(der);
+    if (crt.crt) add_anchor(out, crt.crt);
   }
   return out;
 }
 
-namespace {
-
-// Certificates this side parsed and owns.
-struct ParsedCrts {
-  std::vector<gnutls_x509_crt_t> crts;
-  ParsedCrts() = default;
-  ParsedCrts(const ParsedCrts&) = delete;
-  ParsedCrts& operator=(const ParsedCrts&) = delete;
-  ~ParsedCrts() {
-    for (auto* crt : crts) gnutls_x509_crt_deinit(crt);
-  }
-  // Adds those of `ders` that can be read as a certificate; skips the others.
-  void add_readable(std::span<const std::vector<std::uint8_t>> ders) {
-    for (const auto& der : ders) {
-      Crt crt(der);
-      if (crt.crt) crts.push_back(crt.release());
-    }
-  }
-};
-
-}  // namespace
-
-diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::make(Anchors anchors) {
+diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::make(std::vector<Anchor> anchors) {
   gnutls_certificate_credentials_t cred = nullptr;
   if (int rc = gnutls_certificate_allocate_credentials(&cred); rc < 0) {
     return gnutls_error(rc, "gnutls_certificate_allocate_credentials");
   }
+  anchors.shrink_to_fit();
   return std::shared_ptr<const X509Trust>(new X509Trust(cred, std::move(anchors)));
 }
 
@@ -148,26 +98,26 @@ diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::system_and(
     if (!std::ranges::equal(roots, extra)) continue;
     if (auto shared = trust.lock()) return shared;
   }
+  std::vector<Anchor> anchors;
   gnutls_x509_trust_list_t system = nullptr;
   if (int rc = gnutls_x509_trust_list_init(&system, 0); rc < 0) {
     return gnutls_error(rc, "gnutls_x509_trust_list_init");
   }
-  Anchors anchors;
-  {
-    ParsedCrts parsed;
-    // A machine without a readable system store still gets the extra roots.
-    if (gnutls_x509_trust_list_add_system_trust(system, 0, 0) > 0) {
-      gnutls_x509_trust_list_iter_t it = nullptr;
-      gnutls_x509_crt_t crt = nullptr;
-      while (gnutls_x509_trust_list_iter_get_ca(system, &it, &crt) == 0) parsed.crts.push_back(crt);
-      gnutls_x509_trust_list_iter_deinit(it);
+  // A machine without a readable system store still gets the extra roots.
+  if (gnutls_x509_trust_list_add_system_trust(system, 0, 0) > 0) {
+    gnutls_x509_trust_list_iter_t it = nullptr;
+    gnutls_x509_crt_t crt = nullptr;
+    while (gnutls_x509_trust_list_iter_get_ca(system, &it, &crt) == 0) {
+      add_anchor(anchors, crt);
+      gnutls_x509_crt_deinit(crt);
     }
-    parsed.add_readable(extra);
-    anchors = Anchors::of(parsed.crts);
+    gnutls_x509_trust_list_iter_deinit(it);
   }
   gnutls_x509_trust_list_deinit(system, 1);
   // The parsed store was thousands of small blocks, some 3 MB, which the allocator would keep.
   malloc_trim(0);
+  auto more = readable(extra);
+  anchors.insert(anchors.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   auto trust = make(std::move(anchors));
   if (!trust) return trust;
   made.emplace_back(std::vector<std::vector<std::uint8_t>>(extra.begin(), extra.end()), *trust);
@@ -176,10 +126,8 @@ diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::system_and(
 
 diagnostics::Result<std::shared_ptr<const X509Trust>> X509Trust::only(
     std::span<const std::vector<std::uint8_t>> roots) {
-  ParsedCrts parsed;
-  parsed.add_readable(roots);
-  auto anchors = Anchors::of(parsed.crts);
-  if (anchors.size() == 0) return diagnostics::Error(X509Errc::NoRootAnchors);
+  auto anchors = readable(roots);
+  if (anchors.empty()) return diagnostics::Error(X509Errc::NoRootAnchors);
   return make(std::move(anchors));
 }
 
@@ -193,10 +141,9 @@ diagnostics::Result<gnutls_certificate_credentials_t> X509Trust::credentials_for
   // `names` grows by the issuers of what is picked; each anchor is picked once.
   for (std::size_t n = 0; n < names.size(); ++n) {
     for (std::size_t i = 0; i < anchors_.size(); ++i) {
-      if (picked[i] || !std::ranges::equal(anchors_.subject(i), names[n])) continue;
+      if (picked[i] || anchors_[i].subject != names[n]) continue;
       picked[i] = true;
-      const auto issuer = anchors_.issuer(i);
-      if (!std::ranges::equal(issuer, anchors_.subject(i))) names.emplace_back(issuer.begin(), issuer.end());
+      if (anchors_[i].issuer != anchors_[i].subject) names.push_back(anchors_[i].issuer);
     }
   }
   gnutls_x509_trust_list_t list = nullptr;
@@ -204,7 +151,7 @@ diagnostics::Result<gnutls_certificate_credentials_t> X509Trust::credentials_for
   std::vector<gnutls_x509_crt_t> cas;
   for (std::size_t i = 0; i < anchors_.size(); ++i) {
     if (!picked[i]) continue;
-    Crt crt(anchors_.der(i));
+    Crt crt(anchors_[i].der);
     if (crt.crt) cas.push_back(crt.release());
   }
   // The list owns the certificates it took.

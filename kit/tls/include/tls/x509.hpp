@@ -61,39 +61,26 @@ class X509Trust {
   [[nodiscard]] std::size_t anchors() const noexcept { return anchors_.size(); }
 
  private:
-  // Anchors as bytes: each one's DER and its subject and issuer names as the certificate encodes
-  // them, end to end in one buffer, in the order they were read. Two blocks however many anchors:
-  // the system store is read while its thousands of parsed blocks live, and a block per anchor
-  // left among them would keep their pages resident once they are freed.
-  struct Anchors {
-    struct Entry {
-      std::size_t offset = 0;
-      std::size_t der = 0;
-      std::size_t subject = 0;
-      std::size_t issuer = 0;
-    };
-    std::vector<std::uint8_t> bytes;
-    std::vector<Entry> entries;
-
-    [[nodiscard]] std::size_t size() const noexcept { return entries.size(); }
-    [[nodiscard]] std::span<const std::uint8_t> der(std::size_t i) const noexcept;
-    [[nodiscard]] std::span<const std::uint8_t> subject(std::size_t i) const noexcept;
-    [[nodiscard]] std::span<const std::uint8_t> issuer(std::size_t i) const noexcept;
-    // The anchors of `crts` whose bytes GnuTLS can export, in their order.
-    static Anchors of(std::span<const gnutls_x509_crt_t> crts);
+  struct Anchor {
+    std::vector<std::uint8_t> der;
+    std::vector<std::uint8_t> subject;  // the names as the certificate encodes them
+    std::vector<std::uint8_t> issuer;
   };
   friend diagnostics::Result<unsigned> verify_x509_server(gnutls_session_t, const X509Trust&,
                                                           const ServerIdentity&);
 
-  X509Trust(gnutls_certificate_credentials_t cred, Anchors anchors) : cred_(cred), anchors_(std::move(anchors)) {}
-  static diagnostics::Result<std::shared_ptr<const X509Trust>> make(Anchors anchors);
+  X509Trust(gnutls_certificate_credentials_t cred, std::vector<Anchor> anchors)
+      : cred_(cred), anchors_(std::move(anchors)) {}
+  static bool add_anchor(std::vector<Anchor>& to, gnutls_x509_crt_t crt);
+  static std::vector<Anchor> readable(std::span<const std::vector<std::uint8_t>> ders);
+  static diagnostics::Result<std::shared_ptr<const X509Trust>> make(std::vector<Anchor> anchors);
   // Credentials holding the anchors whose subject is one of `names`, and, in turn, those whose
   // subject is such an anchor's issuer. GnuTLS looks anchors up by these names only.
   diagnostics::Result<gnutls_certificate_credentials_t> credentials_for(
       std::vector<std::vector<std::uint8_t>> names) const;
 
   gnutls_certificate_credentials_t cred_;
-  Anchors anchors_;
+  std::vector<Anchor> anchors_;  // in the order they were read
 };
 
 // The identity a server's certificate must name.
