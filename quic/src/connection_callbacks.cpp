@@ -12,6 +12,7 @@
 #include "connection_core.hpp"
 #include "crypto/random.hpp"
 #include "endpoint_core.hpp"
+#include "packet_numbers.hpp"
 #include "tls/raw_public_key.hpp"
 #include "tls/session.hpp"
 #include "tls/x509.hpp"
@@ -22,6 +23,15 @@ namespace {
 
 ConnectionCore* core_of(void* user_data) {
   return static_cast<ConnectionCore*>(user_data);
+}
+
+// Decrypts as the crypto layer does; the packet's number is noted for the read in progress.
+int decrypt_cb(std::uint8_t* dest, const ngtcp2_crypto_aead* aead, const ngtcp2_crypto_aead_ctx* aead_ctx,
+               const std::uint8_t* ciphertext, std::size_t ciphertextlen, const std::uint8_t* nonce,
+               std::size_t noncelen, const std::uint8_t* aad, std::size_t aadlen) {
+  const int rv = ngtcp2_crypto_decrypt_cb(dest, aead, aead_ctx, ciphertext, ciphertextlen, nonce, noncelen, aad, aadlen);
+  if (rv == 0) PacketNumbers::on_decrypted({aad, aadlen});
+  return rv;
 }
 
 void random_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) {
@@ -296,7 +306,7 @@ ngtcp2_callbacks make_callbacks(Side side) {
   }
   cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
   cb.encrypt = ngtcp2_crypto_encrypt_cb;
-  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.decrypt = decrypt_cb;
   cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
   cb.update_key = ngtcp2_crypto_update_key_cb;
   cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;

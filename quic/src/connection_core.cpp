@@ -30,7 +30,9 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn, std:
   packet_from = to_ipv6(from);
   ngtcp2_pkt_info pi{};
   pi.ecn = ecn ? static_cast<std::uint8_t>(*ecn) : 0;
+  PacketNumbers::Reading reading(packet_numbers);
   const int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, packet.data(), packet.size(), ts);
+  const bool newest = reading.newest();
   if (acked_since_wake) {
     acked_since_wake = false;
     changed.notify_all();
@@ -40,7 +42,7 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn, std:
     return;
   }
   if (rv == 0) {
-    ext->on_packet_received(from, packet.size(), ts);
+    ext->on_packet_received(from, packet.size(), ts, newest);
     pass_on_rtt_sample();
   }
   switch (rv) {

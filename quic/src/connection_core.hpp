@@ -30,6 +30,7 @@
 #include "connection_extensions.hpp"
 #include "diagnostics/error.hpp"
 #include "diagnostics/result.hpp"
+#include "packet_numbers.hpp"
 #include "quic/config.hpp"
 #include "quic/connection.hpp"
 #include "quic/error.hpp"
@@ -161,9 +162,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   Bytes peer_spki;
   std::string alpn;
 
-  // Paths, observed addresses and NAT traversal; the address the packet being read came from.
+  // Paths, observed addresses and NAT traversal; the address the packet being read came from,
+  // and the numbers of the peer's packets read so far.
   std::unique_ptr<ConnectionExtensions> ext;
   Address packet_from;
+  PacketNumbers packet_numbers;
 
   // Queues are lists: most connections leave them empty, and an empty deque already holds
   // half a KiB.

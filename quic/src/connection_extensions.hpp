@@ -53,8 +53,9 @@ class ConnectionExtensions {
   Address destination(const Address& transport_choice) const {
     return routing() ? table_.send_address() : transport_choice;
   }
-  void on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now) {
-    table_.on_packet_received(from, bytes, now);
+  // `newest`: the packet's number is above every earlier one's (see PacketNumbers).
+  void on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now, bool newest) {
+    table_.on_packet_received(from, bytes, now, newest);
   }
   // A round-trip sample the transport took from its acknowledgements.
   void on_rtt_sample(std::chrono::nanoseconds sample) { table_.on_rtt_sample(sample); }

@@ -65,8 +65,8 @@ class PathTable {
 
   // Routing and accounting of the connection's packets.
   Address send_address() const { return paths_.send_address(); }
-  void on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now) {
-    if (auto moved = paths_.on_packet_received(from, bytes, now)) observed_.report(moved->id, moved->remote);
+  void on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now, bool newest = true) {
+    if (auto moved = paths_.on_packet_received(from, bytes, now, newest)) observed_.report(moved->id, moved->remote);
   }
   // The peer acknowledged a packet that went to `to` alone (see PathValidation::on_reached).
   void on_reached(const Address& to, std::uint64_t now) {

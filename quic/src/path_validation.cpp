@@ -330,7 +330,7 @@ std::optional<PathInfo> PathValidation::on_reached(const Address& to_any, std::u
 }
 
 std::optional<PathInfo> PathValidation::on_packet_received(const Address& from_any, std::size_t bytes,
-                                                           std::uint64_t now) {
+                                                           std::uint64_t now, bool newest) {
   const bool probe = packet_had_challenge_;
   packet_had_challenge_ = false;
   const Address from = to_ipv6(from_any);
@@ -350,7 +350,7 @@ std::optional<PathInfo> PathValidation::on_packet_received(const Address& from_a
       if (move->to == from) move->received += bytes;
       return std::nullopt;
     }
-    if (probe) return std::nullopt;
+    if (probe || !newest) return std::nullopt;
     return start_move(moved, from, bytes, now);
   }
   ++p->stats.received_packets;

@@ -60,8 +60,11 @@ class PathValidation {
   // packets cannot hold everything back) and keeps it once it answers; when it never answers
   // there, traffic goes back to the old address. With no validated path left, the address
   // traffic falls back to moves the same way. Names the path when it follows the peer at
-  // once (the peer was reached at the new address a moment ago, see on_reached).
-  std::optional<PathInfo> on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now);
+  // once (the peer was reached at the new address a moment ago, see on_reached). Only the
+  // peer's newest packet starts a check (`newest`): a copy of a packet already read, or a late
+  // one, comes from wherever the peer also sent it, not from where it moved.
+  std::optional<PathInfo> on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now,
+                                             bool newest = true);
   // The peer acknowledged a packet that went to `to` and nowhere else: it receives there, which
   // is what an answer to a challenge shows. A path whose peer was seen moving to `to` follows
   // it (and is named); a move to `to` seen shortly after is followed at once. This matters

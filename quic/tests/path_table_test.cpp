@@ -589,6 +589,21 @@ TEST(PathTable, TheServerFollowsAClientWhoseAddressMovedOnceItAnswersThere) {
   EXPECT_EQ(probing.server.info(0)->remote, kClient0);
 }
 
+// A copy of a packet the server already read, or a late packet, comes from wherever the client
+// also sent it: it starts no check and sends nothing there. The client's newest packet does.
+TEST(PathTable, OnlyTheClientsNewestPacketFromANewAddressStartsAMove) {
+  Net net;
+  const Address other = addr("127.0.0.1", 6000);
+  net.server.on_packet_received(other, 100, net.now, false);
+  EXPECT_TRUE(net.server.take_outbox().empty());
+  EXPECT_EQ(net.server.send_address(), kClient0);
+  net.server.on_packet_received(other, 100, net.now, true);
+  auto out = net.server.take_outbox();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].to, other);  // the challenge
+  EXPECT_EQ(net.server.send_address(), other);
+}
+
 // Until the client answers at its new address, traffic goes there (what the server sent to the
 // old one may never arrive), but never more than three times what came from there.
 TEST(PathTable, BeforeAMovedClientAnswersTheServerSendsThereWithinThreeTimesWhatCameFromThere) {

@@ -35,17 +35,54 @@ boost::asio::awaitable<std::optional<PathEvent>> next_event(runtime::BroadcastRe
   co_return std::nullopt;
 }
 
+// A client socket that sends every datagram for `to` a second time to `copy_to`, as a peer
+// that reaches this host over several routes does with packets for no path of their own: the
+// copy arrives from another source address.
+class MirroringSocket final : public DatagramSocket {
+ public:
+  explicit MirroringSocket(std::unique_ptr<DatagramSocket> inner) : inner_(std::move(inner)) {}
+
+  boost::asio::awaitable<std::error_code> receive(std::span<std::uint8_t> buffer, RecvMeta& meta) override {
+    return inner_->receive(buffer, meta);
+  }
+  SendStatus try_send(const Transmit& t) override {
+    const auto status = inner_->try_send(t);
+    if (status == SendStatus::Sent && mirror && unmap(t.destination) == unmap(mirror->first)) {
+      Transmit copy = t;
+      copy.destination = mirror->second;
+      copy.source.reset();
+      if (inner_->try_send(copy) == SendStatus::Sent) ++copies;
+    }
+    return status;
+  }
+  boost::asio::awaitable<void> writable() override { return inner_->writable(); }
+  std::optional<Address> local_address() const override { return inner_->local_address(); }
+  std::size_t max_transmit_segments() const override { return inner_->max_transmit_segments(); }
+  std::size_t max_receive_segments() const override { return inner_->max_receive_segments(); }
+  bool may_fragment() const override { return inner_->may_fragment(); }
+  void close() override { inner_->close(); }
+
+  std::optional<std::pair<Address, Address>> mirror;  // to, copy_to
+  std::uint64_t copies = 0;
+
+ private:
+  std::unique_ptr<DatagramSocket> inner_;
+};
+
 struct TwoPaths : Peers {
   std::uint16_t port = 0;
   std::optional<Connection> client_conn, server_conn;
+
+  MirroringSocket* client_socket = nullptr;
 
   explicit TwoPaths(PathConfig server_paths = {}, PathConfig client_paths = {},
                     runtime::ManualClock* manual = nullptr) {
     clock = manual;
     TransportConfig st;
     st.paths = server_paths;
-    start(std::move(UdpSocket::bind(ioc.get_executor(), kAnyV6).value()),
-          std::move(UdpSocket::bind(ioc.get_executor(), kAnyV6).value()), st);
+    auto client_sock = std::make_unique<MirroringSocket>(std::move(UdpSocket::bind(ioc.get_executor(), kAnyV6).value()));
+    client_socket = client_sock.get();
+    start(std::move(UdpSocket::bind(ioc.get_executor(), kAnyV6).value()), std::move(client_sock), st);
     port = server->local_address()->port();
     client_paths_ = client_paths;
   }
@@ -180,6 +217,51 @@ TEST(Paths, TwoLoopbackAddressesAreTwoPathsOfOneConnection) {
       EXPECT_EQ(dg.value(), (std::vector<std::uint8_t>{1, 2, 3}));
     }
     (void)client_events;
+  }());
+}
+
+// The server's path stays where the client's packets first come from when copies of them
+// also arrive from another of the client's addresses (each copy a little later), and its
+// traffic stays there too; only the client's newest packets could move it.
+TEST(Paths, CopiesOfTheClientsPacketsFromAnotherAddressDoNotMoveTheServersPath) {
+  TwoPaths t;
+  drive(t.ioc, [&]() -> boost::asio::awaitable<void> {
+    co_await t.connect_v4();
+    auto& client = *t.client_conn;
+    auto& server = *t.server_conn;
+    EXPECT_TRUE(server.multipath_enabled());
+    const Address client_v4(asio::ip::make_address("127.0.0.1"), t.client->local_address()->port());
+    const Address client_v6(asio::ip::make_address("::1"), client_v4.port());
+    EXPECT_TRUE(server.path(0));
+    if (!server.path(0)) co_return;
+    EXPECT_EQ(unmap(server.path(0)->remote), client_v4);
+
+    t.client_socket->mirror.emplace(t.v4(), t.v6());
+    auto reader = [](Connection s, int& got) -> boost::asio::awaitable<void> {
+      for (int i = 0; i < 200; ++i) {
+        auto dg = co_await s.read_datagram();
+        if (!dg) co_return;
+        ++got;
+        // Answered, so that acknowledgements and data go both ways.
+        (void)s.send_datagram(dg.value());
+      }
+    };
+    int server_got = 0;
+    co_spawn(co_await asio::this_coro::executor, reader(server, server_got), asio::detached);
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_TRUE(client.send_datagram(std::vector<std::uint8_t>(200, static_cast<std::uint8_t>(i))));
+      co_await sleep_for(2ms);
+    }
+    for (int i = 0; i < 200 && server_got < 90; ++i) co_await sleep_for(5ms);
+    EXPECT_GE(server_got, 90);
+    EXPECT_GT(t.client_socket->copies, 90u);
+
+    const auto paths = server.paths();
+    EXPECT_EQ(paths.size(), 1u);
+    EXPECT_TRUE(server.path(0));
+    if (!server.path(0)) co_return;
+    EXPECT_EQ(unmap(server.path(0)->remote), client_v4);
+    EXPECT_NE(unmap(server.path(0)->remote), client_v6);
   }());
 }
 
