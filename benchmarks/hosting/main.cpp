@@ -11,8 +11,6 @@
 // and a link holding the default route to an empty namespace). Needs root.
 //
 //   bench_hosting [--runs N]
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +34,7 @@
 #include "ambrel_hosting/ambrel_installation.hpp"
 #include "ambrel_hosting/ambrel_keys.hpp"
 #include "ambrel_hosting/helper_host.hpp"
+#include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
 #include "crypto/random.hpp"
 #include "deployment/deployment.hpp"
@@ -86,8 +85,7 @@ struct Copy {
 };
 
 Copy prepare(const fs::path& root) {
-  for (const char* d : {"home", "config/kestrune-ambrel", "data", "run"}) fs::create_directories(root / d);
-  fs::permissions(root / "run", fs::perms::owner_all);
+  ambrel_program::make_folders(root);
   const auto& account = ambrel_hosting::AmbrelInstallation::standalone_account();
   auto keys = ambrel_hosting::AmbrelKeychainClient::secret_store(root / "data/kestrune-ambrel/keys");
   const auto group = random_key();
@@ -171,14 +169,7 @@ int main(int argc, char** argv) {
   }
   // Into the namespace before any thread exists; every child starts there too.
   lab() = std::make_unique<netns_lab::Lab>("krh");
-  if (!lab()->add("h") || !lab()->add("x")) fail(lab()->why_unavailable());
-  if (!lab()->link("h", "eth0", "10.78.0.1/24", "x", "eth0", "10.78.0.2/24") ||
-      !lab()->exec("h", "ip route add default via 10.78.0.2")) {
-    fail("cannot link the namespaces");
-  }
-  const int target = ::open(("/var/run/netns/" + lab()->ns("h")).c_str(), O_RDONLY | O_CLOEXEC);
-  if (target < 0 || ::setns(target, CLONE_NEWNET) != 0) fail("cannot enter the namespace");
-  ::close(target);
+  if (const auto failed = lab()->enter_routed("h", "10.78.0.1", "x", "10.78.0.2")) fail(failed->why);
 
   {
     test_ca::TempDir dir;

@@ -13,8 +13,6 @@
 //
 //   bench_session [--mib N] [--rounds N]      N MiB each way (default 256), N ping-pongs (5000)
 //   bench_session --memory-only               only the idle host's memory
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -175,17 +173,10 @@ int run_bench(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   if (const auto why = ssh_server::SshServer::unavailable()) fail(*why);
 
-  netns_lab::Lab lab{"krb"};
-  if (!lab.add("e") || !lab.add("x")) fail(lab.why_unavailable());
-  if (!lab.link("e", "eth0", "10.77.0.1/24", "x", "eth0", "10.77.0.2/24") ||
-      !lab.exec("e", "ip route add default via 10.77.0.2")) {
-    fail("cannot lay out the namespaces");
-  }
   // This thread, and so every process it starts, moves into the namespace before the engine's
   // runtime thread exists.
-  const int target_ns = ::open(("/var/run/netns/" + lab.ns("e")).c_str(), O_RDONLY | O_CLOEXEC);
-  if (target_ns < 0 || ::setns(target_ns, CLONE_NEWNET) != 0) fail("cannot enter the namespace");
-  ::close(target_ns);
+  netns_lab::Lab lab{"krb"};
+  if (const auto failed = lab.enter_routed("e", "10.77.0.1", "x", "10.77.0.2")) fail(failed->why);
 
   test_ca::TempDir dir;
   deployment::Deployment deployed(dir);

@@ -11,10 +11,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -332,17 +331,13 @@ class EngineNetworkTest : public ::testing::Test {
     // needs a process of its own (as ctest runs them).
     static bool used = false;
     if (std::exchange(used, true)) GTEST_SKIP() << "needs a process of its own (run each test apart, as ctest does)";
-    if (!lab.add("e") || !lab.add("x")) GTEST_SKIP() << lab.why_unavailable();
-    // The engines' namespace has one address besides loopback and its
-    // default route, on a link to an empty namespace.
-    ASSERT_TRUE(lab.link("e", "eth0", "10.77.0.1/24", "x", "eth0", "10.77.0.2/24"));
-    ASSERT_TRUE(lab.exec("e", "ip route add default via 10.77.0.2"));
-    // The whole process moves into the namespace before the engine's runtime
-    // thread exists, so that its thread and the fixtures start there too.
-    const int target = ::open(("/var/run/netns/" + lab.ns("e")).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(target, 0);
-    ASSERT_EQ(::setns(target, CLONE_NEWNET), 0);
-    ::close(target);
+    // The engines' namespace has one address besides loopback and its default route, on a link
+    // to an empty namespace. The whole process moves into it before the engine's runtime thread
+    // exists, so that its thread and the fixtures start there too.
+    if (const auto failed = lab.enter_routed("e", "10.77.0.1", "x", "10.77.0.2")) {
+      if (failed->unavailable) GTEST_SKIP() << failed->why;
+      FAIL() << failed->why;
+    }
 
     deployed.emplace(dir);
   }

@@ -7,7 +7,6 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -46,25 +45,15 @@ std::string read_file(const fs::path& p) {
 
 class HeadlessTest : public ::testing::Test {
  protected:
-  HeadlessTest() {
-    for (const char* d : {"home", "config/kestrune-ambrel", "data", "run"}) fs::create_directories(dir_.path() / d);
-    ::chmod((dir_.path() / "run").c_str(), 0700);
-  }
+  HeadlessTest() { ambrel_program::make_folders(dir_.path()); }
 
   fs::path settings() const { return dir_.path() / "config/kestrune-ambrel/com.brevanolt.kestrune.Ambrel.json"; }
 
   // Starts the program with its standard error on the pipe it reads.
   bus_fixture::Process start(const bus_fixture::PrivateBus& bus, const fs::path& runtime_dir) {
-    bus_fixture::Spawn s;
-    s.argv = {"/bin/sh", "-c", std::string("exec '") + KR_AMBREL_PROGRAM + "' --headless 2>&1"};
-    s.env = {{"HOME", (dir_.path() / "home").string()},
-             {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-             {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-             {"XDG_RUNTIME_DIR", runtime_dir.string()},
-             {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-             {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()},
-             {"KR_LOG_LEVEL", "info"}};
-    s.pipe_stdout = true;
+    auto s =
+        ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(), bus.address(), bus.address());
+    s.env["XDG_RUNTIME_DIR"] = runtime_dir.string();
     return bus_fixture::spawn(s);
   }
 

@@ -8,9 +8,7 @@
 // own (as CTest runs them). Skipped where namespaces cannot be made.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -79,15 +77,12 @@ bool ends(int fd, std::size_t allowed = 0) {
 class EngineRoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!lab_.add("e") || !lab_.add("x")) GTEST_SKIP() << lab_.why_unavailable();
-    ASSERT_TRUE(lab_.link("e", "eth0", "10.79.0.1/24", "x", "eth0", "10.79.0.2/24"));
-    ASSERT_TRUE(lab_.exec("e", "ip route add default via 10.79.0.2"));
     // The whole process moves in before the engine's runtime thread exists, so that its thread
     // and the fixtures start there too.
-    const int target = ::open(("/var/run/netns/" + lab_.ns("e")).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(target, 0);
-    ASSERT_EQ(::setns(target, CLONE_NEWNET), 0);
-    ::close(target);
+    if (const auto failed = lab_.enter_routed("e", "10.79.0.1", "x", "10.79.0.2")) {
+      if (failed->unavailable) GTEST_SKIP() << failed->why;
+      FAIL() << failed->why;
+    }
 
     deployed_.emplace(dir_);
 

@@ -10,8 +10,6 @@
 // be made.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -92,10 +90,8 @@ class HostingEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!unavailable().empty()) GTEST_SKIP() << unavailable();
-    for (const char* d : {"home", "config/kestrune-ambrel", "data", "run", "keyring"}) {
-      fs::create_directories(dir_.path() / d);
-    }
-    fs::permissions(dir_.path() / "run", fs::perms::owner_all);
+    ambrel_program::make_folders(dir_.path());
+    fs::create_directories(dir_.path() / "keyring");
 
     // The deployment: the relay and discovery relay fixtures, reached through the settings the
     // README documents; the program and every peer inherit them.
@@ -147,17 +143,8 @@ class HostingEndToEnd : public ::testing::Test {
 
   // Starts the program as the README says, on this environment, and waits until its engine serves.
   void start_program() {
-    bus_fixture::Spawn s;
-    s.argv = {"/bin/sh", "-c", std::string("exec '") + KR_AMBREL_PROGRAM + "' --headless 2>&1"};
-    s.env = {{"HOME", (dir_.path() / "home").string()},
-             {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-             {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-             {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
-             {"DBUS_SESSION_BUS_ADDRESS", session_.address()},
-             {"DBUS_SYSTEM_BUS_ADDRESS", system_.address()},
-             {"KR_LOG_LEVEL", "info"}};
-    s.pipe_stdout = true;
-    program_ = bus_fixture::spawn(s);
+    program_ = bus_fixture::spawn(ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(),
+                                                           session_.address(), system_.address()));
     ASSERT_TRUE(ambrel_program::wait_until_running(session_));
     ASSERT_TRUE(ambrel_program::wait_for_line(program_, "Ambrel hosts this computer", out_)) << out_;
   }
@@ -568,16 +555,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<netns_lab::Lab> lab;
   if (!::testing::GTEST_FLAG(list_tests)) {
     lab = std::make_unique<netns_lab::Lab>("e2e");
-    if (!lab->add("h") || !lab->add("beyond")) {
-      unavailable() = lab->why_unavailable();
-    } else if (!lab->link("h", "eth0", "10.79.0.1/24", "beyond", "eth0", "10.79.0.2/24") ||
-               !lab->exec("h", "ip route add default via 10.79.0.2")) {
-      unavailable() = "cannot link the test's namespaces";
-    } else {
-      const int target = ::open(("/var/run/netns/" + lab->ns("h")).c_str(), O_RDONLY | O_CLOEXEC);
-      if (target < 0 || ::setns(target, CLONE_NEWNET) != 0)
-        unavailable() = "cannot enter the test's namespace";
-      if (target >= 0) ::close(target);
+    if (const auto failed = lab->enter_routed("h", "10.79.0.1", "beyond", "10.79.0.2")) {
+      unavailable() = failed->why;
     }
   }
   const int status = RUN_ALL_TESTS();

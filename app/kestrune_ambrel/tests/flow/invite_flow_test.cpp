@@ -10,11 +10,8 @@
 // (run-under-xvfb.sh); skipped, saying why, where namespaces cannot be made.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,10 +98,7 @@ class InviteFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!unavailable().empty()) GTEST_SKIP() << unavailable();
-    for (const auto* side : {&a_, &b_}) {
-      for (const char* d : {"home", "config/kestrune-ambrel", "data", "run"}) fs::create_directories(*side / d);
-      fs::permissions(*side / "run", fs::perms::owner_all);
-    }
+    for (const auto* side : {&a_, &b_}) ambrel_program::make_folders(*side);
     // The deployment settings the README documents; B inherits them.
     deployed_.emplace(dir_, std::vector<std::string>{});
 
@@ -135,17 +129,8 @@ class InviteFlowTest : public ::testing::Test {
 
   // Starts B with the invitation link, its output on the pipe the test reads.
   bus_fixture::Process start_b(const std::string& link) {
-    bus_fixture::Spawn s;
-    s.argv = {"/bin/sh", "-c", std::string("exec '") + KR_AMBREL_PROGRAM + "' --redeem '" + link + "' 2>&1"};
-    s.env = {{"HOME", (b_ / "home").string()},
-             {"XDG_CONFIG_HOME", (b_ / "config").string()},
-             {"XDG_DATA_HOME", (b_ / "data").string()},
-             {"XDG_RUNTIME_DIR", (b_ / "run").string()},
-             {"DBUS_SESSION_BUS_ADDRESS", b_bus_.address()},
-             {"DBUS_SYSTEM_BUS_ADDRESS", b_bus_.address()},
-             {"KR_LOG_LEVEL", "info"}};
-    s.pipe_stdout = true;
-    return bus_fixture::spawn(s);
+    return bus_fixture::spawn(ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--redeem '" + link + "'", b_,
+                                                       b_bus_.address(), b_bus_.address()));
   }
 
   static int exit_status(bus_fixture::Process& p, std::string& out, std::chrono::milliseconds limit) {
@@ -342,15 +327,8 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Into the namespace before any thread exists: every thread and child starts there.
   auto lab = std::make_unique<netns_lab::Lab>("flow");
-  if (!lab->add("a") || !lab->add("beyond")) {
-    unavailable() = lab->why_unavailable();
-  } else if (!lab->link("a", "eth0", "10.79.0.1/24", "beyond", "eth0", "10.79.0.2/24") ||
-             !lab->exec("a", "ip route add default via 10.79.0.2")) {
-    unavailable() = "cannot link the test's namespaces";
-  } else {
-    const int target = ::open(("/var/run/netns/" + lab->ns("a")).c_str(), O_RDONLY | O_CLOEXEC);
-    if (target < 0 || ::setns(target, CLONE_NEWNET) != 0) unavailable() = "cannot enter the test's namespace";
-    if (target >= 0) ::close(target);
+  if (const auto failed = lab->enter_routed("a", "10.79.0.1", "beyond", "10.79.0.2")) {
+    unavailable() = failed->why;
   }
   const int status = RUN_ALL_TESTS();
   lab.reset();

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -39,24 +38,12 @@ using display_keys::windows_of;
 
 class RedeemProcessTest : public ::testing::Test {
  protected:
-  RedeemProcessTest() {
-    for (const char* d : {"home", "config/kestrune-ambrel", "data", "run"}) fs::create_directories(dir_.path() / d);
-    ::chmod((dir_.path() / "run").c_str(), 0700);
-  }
+  RedeemProcessTest() { ambrel_program::make_folders(dir_.path()); }
 
   // Starts the program on `bus` with `args`, its standard error on the pipe it reads.
   bus_fixture::Process start(const bus_fixture::PrivateBus& bus, const std::string& args) {
-    bus_fixture::Spawn s;
-    s.argv = {"/bin/sh", "-c", std::string("exec '") + KR_AMBREL_PROGRAM + "' " + args + " 2>&1"};
-    s.env = {{"HOME", (dir_.path() / "home").string()},
-             {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-             {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-             {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
-             {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-             {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()},
-             {"KR_LOG_LEVEL", "info"}};
-    s.pipe_stdout = true;
-    return bus_fixture::spawn(s);
+    return bus_fixture::spawn(
+        ambrel_program::spawn_of(KR_AMBREL_PROGRAM, args, dir_.path(), bus.address(), bus.address()));
   }
 
   static int exit_status(bus_fixture::Process& p, std::string& out, std::chrono::milliseconds limit) {
