@@ -237,23 +237,24 @@ TEST(Paths, CopiesOfTheClientsPacketsFromAnotherAddressDoNotMoveTheServersPath) 
     EXPECT_EQ(unmap(server.path(0)->remote), client_v4);
 
     t.client_socket->mirror.emplace(t.v4(), t.v6());
-    auto reader = [](Connection s, int& got) -> boost::asio::awaitable<void> {
+    // The reader may outlive this frame (a datagram still on its way): it holds its count.
+    auto reader = [](Connection s, std::shared_ptr<int> got) -> boost::asio::awaitable<void> {
       for (int i = 0; i < 200; ++i) {
         auto dg = co_await s.read_datagram();
         if (!dg) co_return;
-        ++got;
+        ++*got;
         // Answered, so that acknowledgements and data go both ways.
         (void)s.send_datagram(dg.value());
       }
     };
-    int server_got = 0;
+    auto server_got = std::make_shared<int>(0);
     co_spawn(co_await asio::this_coro::executor, reader(server, server_got), asio::detached);
     for (int i = 0; i < 100; ++i) {
       EXPECT_TRUE(client.send_datagram(std::vector<std::uint8_t>(200, static_cast<std::uint8_t>(i))));
       co_await sleep_for(2ms);
     }
-    for (int i = 0; i < 200 && server_got < 90; ++i) co_await sleep_for(5ms);
-    EXPECT_GE(server_got, 90);
+    for (int i = 0; i < 200 && *server_got < 90; ++i) co_await sleep_for(5ms);
+    EXPECT_GE(*server_got, 90);
     EXPECT_GT(t.client_socket->copies, 90u);
 
     const auto paths = server.paths();
