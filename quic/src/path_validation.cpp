@@ -296,8 +296,17 @@ Address PathValidation::send_address() const {
 
 void PathValidation::follow_move(Path& p, const Address& to) {
   if (first_remote_ == p.remote) first_remote_ = to;
+  const bool changed = p.remote != to;
   p.remote = to;
   p.move.reset();
+  // The owner keeps what each path goes to (its kind, and from that its status): it learns of
+  // the new remote as it did of the first.
+  if (changed && p.established_sent) {
+    PathEvent e;
+    e.kind = PathEvent::Kind::Established;
+    e.id = p.id;
+    ctx_.notice(e);
+  }
 }
 
 void PathValidation::follow_fallback_move(const Address& to) {

@@ -153,7 +153,8 @@ class PathValidation {
   std::optional<std::uint64_t> keep_alive_due(const Path& p) const;
   void abandon(PathId id, PathAbandonReason reason, bool tell_peer, std::uint64_t now);
   // The path goes to the address its peer moved to, for good, and so does the address traffic
-  // falls back to when no path is left, if it was the one the peer left.
+  // falls back to when no path is left, if it was the one the peer left. An established path
+  // is reported established again, at its new remote.
   void follow_move(Path& p, const Address& to);
   void follow_fallback_move(const Address& to);
   bool reached_recently(const Address& a, std::uint64_t now) const;

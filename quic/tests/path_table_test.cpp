@@ -560,12 +560,19 @@ TEST(PathTable, ASlowEventReaderIsToldWhatItMissed) {
 
 TEST(PathTable, TheServerFollowsAClientWhoseAddressMovedOnceItAnswersThere) {
   Net net;
+  auto events = net.server.subscribe_events();
   const Address moved = addr("127.0.0.1", 6000);
   net.client_v4 = moved;
   ASSERT_TRUE(net.client.set_status(0, PathStatus::Backup));  // any ordinary traffic
   net.pump();
   EXPECT_EQ(net.server.send_address(), moved);
   EXPECT_EQ(net.server.info(0)->remote, moved);
+  // The owner learns that path 0 goes somewhere else now, as it learned where it went first.
+  std::vector<PathId> established;
+  for (const auto& e : drain(events)) {
+    if (e.kind == PathEvent::Kind::Established) established.push_back(e.id);
+  }
+  EXPECT_EQ(established, std::vector<PathId>{0});
 
   // Ordinary traffic from an address that never answers moves nothing for good.
   const Address spoofed = addr("127.0.0.1", 7000);

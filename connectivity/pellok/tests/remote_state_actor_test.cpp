@@ -291,6 +291,30 @@ TEST_F(RemoteStateActorTest, TheAcceptingSideClosesAndOpensNoPath) {
   EXPECT_EQ(conn->rounds, 0);  // nor does it punch
 }
 
+// On the accepting side a path follows the peer to wherever its packets come from, and is
+// reported established again there: what it goes to now decides its status.
+TEST_F(RemoteStateActorTest, AnAcceptedPathThatFollowedThePeerToTheRelayBecomesABackup) {
+  start();
+  send(ResolveRemote{{relay_url()}, nullptr});
+  run();
+  auto conn = std::make_shared<ScriptedConnection>(1, quic::Side::Server);
+  conn->add_path(0, addr("10.0.0.1"), 10ms);
+  const auto watcher = add(conn);
+  established(*conn, 1, addr("10.0.0.2"), 30ms);
+  EXPECT_EQ(conn->statuses.at(0), quic::PathStatus::Available);
+  EXPECT_EQ(conn->statuses.at(1), quic::PathStatus::Backup);
+
+  conn->path_list.front().remote = relay_mapped();
+  conn->events_tx.send(quic::PathEvent{quic::PathEvent::Kind::Established, 0, {}, {}, {}, {}});
+  run();
+  EXPECT_EQ(conn->statuses.at(0), quic::PathStatus::Backup);
+  EXPECT_EQ(conn->statuses.at(1), quic::PathStatus::Available);
+  EXPECT_EQ(conn->idle_timeouts.at(0), 30s);
+  EXPECT_EQ(watcher.state().selected, 1u);
+  EXPECT_EQ(watcher.selected_path_kind(), PathKind::Direct);
+  EXPECT_TRUE(conn->closed_paths.empty());
+}
+
 TEST_F(RemoteStateActorTest, TheDialledFirstPathToTheEndpointAddressIsABackupOnceAPathIsSelected) {
   start();
   auto conn = std::make_shared<ScriptedConnection>(1, quic::Side::Client);
