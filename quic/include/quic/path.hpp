@@ -86,6 +86,8 @@ std::string_view to_string(PathAbandonReason::Kind kind);
 
 // What happened to a path. `stats` is set for Discarded, `reason` for Abandoned, `status` for
 // RemoteStatus, `address` for ObservedAddress.
+// Established comes again for a validated path that followed its peer to a new address: the
+// path's remote is then that address.
 struct PathEvent {
   enum class Kind : std::uint8_t { Established, Abandoned, Discarded, RemoteStatus, ObservedAddress };
   Kind kind = Kind::Established;
