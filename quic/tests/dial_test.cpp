@@ -4,20 +4,18 @@
 #include <boost/asio/detached.hpp>
 
 #include "harness.hpp"
+#include "wrapped_socket.hpp"
 
 namespace quic::test {
 namespace {
 
 // Stands in front of a UDP socket the way a socket of several transports does: what is sent to
 // `dialled` goes to `real`, and answers arrive with their real source.
-class ForwardingSocket final : public DatagramSocket {
+class ForwardingSocket final : public WrappedSocket {
  public:
   ForwardingSocket(std::unique_ptr<DatagramSocket> inner, Address dialled, std::shared_ptr<Address> real)
-      : inner_(std::move(inner)), dialled_(to_ipv6(dialled)), real_(std::move(real)) {}
+      : WrappedSocket(std::move(inner)), dialled_(to_ipv6(dialled)), real_(std::move(real)) {}
 
-  boost::asio::awaitable<std::error_code> receive(std::span<std::uint8_t> buffer, RecvMeta& meta) override {
-    return inner_->receive(buffer, meta);
-  }
   SendStatus try_send(const Transmit& t) override {
     Transmit out = t;
     if (to_ipv6(t.destination) == dialled_) {
@@ -26,17 +24,10 @@ class ForwardingSocket final : public DatagramSocket {
     }
     return inner_->try_send(out);
   }
-  boost::asio::awaitable<void> writable() override { return inner_->writable(); }
-  std::optional<Address> local_address() const override { return inner_->local_address(); }
-  std::size_t max_transmit_segments() const override { return inner_->max_transmit_segments(); }
-  std::size_t max_receive_segments() const override { return inner_->max_receive_segments(); }
-  bool may_fragment() const override { return inner_->may_fragment(); }
-  void close() override { inner_->close(); }
 
   std::uint64_t forwarded = 0;
 
  private:
-  std::unique_ptr<DatagramSocket> inner_;
   Address dialled_;
   std::shared_ptr<Address> real_;
 };

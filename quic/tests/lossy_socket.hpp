@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "quic/socket.hpp"
+#include "wrapped_socket.hpp"
 
 namespace quic::test {
 
-class LossySocket final : public DatagramSocket {
+class LossySocket final : public WrappedSocket {
  public:
   struct Rates {
     unsigned drop_percent = 5;
@@ -19,11 +19,7 @@ class LossySocket final : public DatagramSocket {
     unsigned reorder_percent = 3;
   };
   LossySocket(std::unique_ptr<DatagramSocket> inner, Rates rates, std::uint64_t seed)
-      : inner_(std::move(inner)), rates_(rates), state_(seed | 1) {}
-
-  boost::asio::awaitable<std::error_code> receive(std::span<std::uint8_t> buffer, RecvMeta& meta) override {
-    return inner_->receive(buffer, meta);
-  }
+      : WrappedSocket(std::move(inner)), rates_(rates), state_(seed | 1) {}
 
   SendStatus try_send(const Transmit& t) override {
     if (muted) return SendStatus::Sent;
@@ -64,12 +60,6 @@ class LossySocket final : public DatagramSocket {
     return SendStatus::Sent;
   }
 
-  boost::asio::awaitable<void> writable() override { return inner_->writable(); }
-  std::optional<Address> local_address() const override { return inner_->local_address(); }
-  std::size_t max_transmit_segments() const override { return inner_->max_transmit_segments(); }
-  std::size_t max_receive_segments() const override { return inner_->max_receive_segments(); }
-  bool may_fragment() const override { return inner_->may_fragment(); }
-  void close() override { inner_->close(); }
 
   std::uint64_t dropped = 0, duplicated = 0, reordered = 0;
   bool muted = false;  // drops everything (a peer that vanished without a word)
@@ -85,7 +75,6 @@ class LossySocket final : public DatagramSocket {
     state_ ^= state_ << 17;
     return state_;
   }
-  std::unique_ptr<DatagramSocket> inner_;
   Rates rates_;
   std::uint64_t state_;
   std::optional<Held> held_;

@@ -7,6 +7,7 @@
 
 #include "harness.hpp"
 #include "quic/path.hpp"
+#include "wrapped_socket.hpp"
 
 namespace quic::test {
 namespace {
@@ -38,13 +39,10 @@ boost::asio::awaitable<std::optional<PathEvent>> next_event(runtime::BroadcastRe
 // A client socket that sends every datagram for `to` a second time to `copy_to`, as a peer
 // that reaches this host over several routes does with packets for no path of their own: the
 // copy arrives from another source address.
-class MirroringSocket final : public DatagramSocket {
+class MirroringSocket final : public WrappedSocket {
  public:
-  explicit MirroringSocket(std::unique_ptr<DatagramSocket> inner) : inner_(std::move(inner)) {}
+  explicit MirroringSocket(std::unique_ptr<DatagramSocket> inner) : WrappedSocket(std::move(inner)) {}
 
-  boost::asio::awaitable<std::error_code> receive(std::span<std::uint8_t> buffer, RecvMeta& meta) override {
-    return inner_->receive(buffer, meta);
-  }
   SendStatus try_send(const Transmit& t) override {
     const auto status = inner_->try_send(t);
     if (status == SendStatus::Sent && mirror && unmap(t.destination) == unmap(mirror->first)) {
@@ -55,18 +53,9 @@ class MirroringSocket final : public DatagramSocket {
     }
     return status;
   }
-  boost::asio::awaitable<void> writable() override { return inner_->writable(); }
-  std::optional<Address> local_address() const override { return inner_->local_address(); }
-  std::size_t max_transmit_segments() const override { return inner_->max_transmit_segments(); }
-  std::size_t max_receive_segments() const override { return inner_->max_receive_segments(); }
-  bool may_fragment() const override { return inner_->may_fragment(); }
-  void close() override { inner_->close(); }
 
   std::optional<std::pair<Address, Address>> mirror;  // to, copy_to
   std::uint64_t copies = 0;
-
- private:
-  std::unique_ptr<DatagramSocket> inner_;
 };
 
 struct TwoPaths : Peers {
