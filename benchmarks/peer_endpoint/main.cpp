@@ -1,7 +1,14 @@
 // The whole peer endpoint against bare QUIC on loopback, in one run: bytes over one stream once
 // the endpoint's connection travels on its direct path, handshake times (median and 99th
 // percentile) of both, and how long the endpoint takes from connect to the selected direct path.
-// Usage: bench_peer_endpoint [MiB] [handshakes]   (defaults 1024 and 200)
+//
+// Bare QUIC is measured twice: on a connection that starts sending as soon as it is up, and on
+// one that first makes a few round trips while idle, as the endpoint's connection does while it
+// opens and validates its direct path. The congestion controller caps its window at about three times
+// the peak delivery rate times the smallest round trip seen; a round trip measured while both
+// ends are idle on loopback is a fraction of one under load, and a connection that has seen one
+// can stay held to a window of some 60 KB for the whole transfer. The second figure shows what
+// of the endpoint's rate is that cap rather than the endpoint.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,11 +19,14 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,6 +73,25 @@ awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(boost::asio::use_awaitable);
 }
 
+// Round trips on the connection's first path while nothing else flows, one after another:
+// challenges, each answered before the next (the endpoint's connection makes about as many
+// while it opens, validates and selects its direct path).
+constexpr int kIdleRoundTrips = 8;
+awaitable<void> idle_round_trips(quic::Connection& conn) {
+  for (int k = 0; k < kIdleRoundTrips; ++k) {
+    const auto before = conn.path_stats(0);
+    if (!before) throw std::runtime_error("no statistics of the first path");
+    if (auto r = conn.ping_path(0); !r)
+      throw std::runtime_error(quic::error_domain(r.error()).message(static_cast<int>(r.error())));
+    for (int i = 0;; ++i) {
+      const auto now = conn.path_stats(0);
+      if (now && now->rtt_samples > before->rtt_samples) break;
+      if (i == 1000) throw std::runtime_error("a ping was not answered within 1 s");
+      co_await pause(std::chrono::milliseconds(1));
+    }
+  }
+}
+
 double percentile_ms(std::vector<Clock::duration> samples, double p) {
   std::sort(samples.begin(), samples.end());
   const auto at = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
@@ -94,7 +123,8 @@ struct BareQuic {
     client_loop.run([&]() -> awaitable<void> { client.reset(); co_return; }());
   }
 
-  double throughput(std::uint64_t total) {
+  // With `with_idle_round_trips`, the connection makes idle_round_trips() before it sends.
+  double throughput(std::uint64_t total, bool with_idle_round_trips) {
     // Named: the coroutine refers to the closure after the statement that starts it.
     auto receive = [&]() -> awaitable<Clock::duration> {
       auto in = co_await server->accept();
@@ -108,6 +138,7 @@ struct BareQuic {
     client_loop.run([&]() -> awaitable<void> {
       auto conn = co_await client->connect(addr, connect_options());
       if (!conn) throw std::runtime_error(conn.error().to_string());
+      if (with_idle_round_trips) co_await idle_round_trips(*conn);
       co_await fill(*conn, total);
     }());
     return mb_per_s(total, rx.get());
@@ -230,19 +261,42 @@ struct EndpointPair {
   }
 };
 
+constexpr std::string_view kUsage =
+    "usage: bench_peer_endpoint [MiB] [handshakes]   (positive whole numbers; defaults 1024 and 200)\n";
+
+// A positive whole number, all of the text; nullopt otherwise.
+std::optional<std::uint64_t> positive(std::string_view text, std::uint64_t max) {
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || end != text.data() + text.size() || v == 0 || v > max) return std::nullopt;
+  return v;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  const int handshakes = argc > 2 ? std::atoi(argv[2]) : 200;
+  std::uint64_t mib = 1024;
+  std::uint64_t handshakes = 200;
+  {
+    const std::optional<std::uint64_t> a = argc > 1 ? positive(argv[1], std::uint64_t{1} << 20) : mib;
+    const std::optional<std::uint64_t> b = argc > 2 ? positive(argv[2], 1'000'000) : handshakes;
+    if (argc > 3 || !a || !b) {
+      std::fputs(kUsage.data(), stderr);
+      return 2;
+    }
+    mib = *a;
+    handshakes = *b;
+  }
   const std::uint64_t total = mib << 20;
   try {
     double bare_rate = 0;
+    double bare_idle_rate = 0;
     std::vector<Clock::duration> bare_times;
     {
       BareQuic bare;
-      bare_rate = bare.throughput(total);
-      bare_times = bare.handshakes(handshakes);
+      bare_rate = bare.throughput(total, false);
+      bare_idle_rate = bare.throughput(total, true);
+      bare_times = bare.handshakes(static_cast<int>(handshakes));
     }
     double endpoint_rate = 0;
     Clock::duration to_direct{};
@@ -250,11 +304,13 @@ int main(int argc, char** argv) {
     {
       EndpointPair pair;
       std::tie(endpoint_rate, to_direct) = pair.throughput(total);
-      endpoint_times = pair.handshakes(handshakes);
+      endpoint_times = pair.handshakes(static_cast<int>(handshakes));
     }
     std::printf("bare quic throughput: %.1f MB/s\n", bare_rate);
+    std::printf("bare quic after idle round trips throughput: %.1f MB/s\n", bare_idle_rate);
     std::printf("endpoint throughput: %.1f MB/s\n", endpoint_rate);
     std::printf("endpoint / bare quic: %.3f\n", endpoint_rate / bare_rate);
+    std::printf("endpoint / bare quic after idle round trips: %.3f\n", endpoint_rate / bare_idle_rate);
     std::printf("bare quic connect p50: %.3f ms\n", percentile_ms(bare_times, 0.5));
     std::printf("bare quic connect p99: %.3f ms\n", percentile_ms(bare_times, 0.99));
     std::printf("endpoint connect p50: %.3f ms\n", percentile_ms(endpoint_times, 0.5));
