@@ -3,17 +3,20 @@
 // percentile) of both, and how long the endpoint takes from connect to the selected direct path.
 //
 // Bare QUIC is measured twice: on a connection that starts sending as soon as it is up, and on
-// one that first makes a few round trips while idle, as the endpoint's connection does while it
-// opens and validates its direct path. The congestion controller caps its window at about three times
-// the peak delivery rate times the smallest round trip seen; a round trip measured while both
-// ends are idle on loopback is a fraction of one under load, and a connection that has seen one
-// can stay held to a window of some 60 KB for the whole transfer. The second figure shows what
-// of the endpoint's rate is that cap rather than the endpoint.
+// one that first makes a few round trips in quick succession while idle, as the endpoint's
+// connection does while it opens, validates and selects its direct path. The congestion
+// controller caps the window at about three times the peak delivery rate times the smallest
+// round trip seen. A round trip between two idle ends on loopback (20-40 us) is a fraction of
+// one under load (150-250 us), and a connection that measured one before it began to send can
+// stay held to a window of 40-80 KB for the whole transfer. The smallest round trip each of
+// these two connections had measured when it began to send is printed with the rates.
+// Usage: bench_peer_endpoint [MiB] [handshakes]   (defaults 1024 and 200)
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -73,9 +76,13 @@ awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(boost::asio::use_awaitable);
 }
 
+awaitable<void> yield() {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
 // Round trips on the connection's first path while nothing else flows, one after another:
-// challenges, each answered before the next (the endpoint's connection makes about as many
-// while it opens, validates and selects its direct path).
+// challenges, the next sent as soon as the last is answered (the endpoint's connection makes
+// about as many, in quick succession, while it opens, validates and selects its direct path).
 constexpr int kIdleRoundTrips = 8;
 awaitable<void> idle_round_trips(quic::Connection& conn) {
   for (int k = 0; k < kIdleRoundTrips; ++k) {
@@ -83,13 +90,24 @@ awaitable<void> idle_round_trips(quic::Connection& conn) {
     if (!before) throw std::runtime_error("no statistics of the first path");
     if (auto r = conn.ping_path(0); !r)
       throw std::runtime_error(quic::error_domain(r.error()).message(static_cast<int>(r.error())));
-    for (int i = 0;; ++i) {
+    const auto give_up = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
       const auto now = conn.path_stats(0);
       if (now && now->rtt_samples > before->rtt_samples) break;
-      if (i == 1000) throw std::runtime_error("a ping was not answered within 1 s");
-      co_await pause(std::chrono::milliseconds(1));
+      if (Clock::now() > give_up) throw std::runtime_error("a ping was not answered within 1 s");
+      co_await yield();
     }
   }
+}
+
+// The smallest round trip the connection has measured on any of its paths; 0 without one.
+double smallest_round_trip_us(const quic::Connection& conn) {
+  std::optional<std::chrono::nanoseconds> least;
+  for (const auto& path : conn.paths()) {
+    const auto stats = conn.path_stats(path.id);
+    if (stats && stats->rtt_samples > 0 && (!least || stats->min_rtt < *least)) least = stats->min_rtt;
+  }
+  return least ? std::chrono::duration<double, std::micro>(*least).count() : 0.0;
 }
 
 double percentile_ms(std::vector<Clock::duration> samples, double p) {
@@ -104,6 +122,8 @@ struct BareQuic {
   Loop server_loop, client_loop;
   std::optional<quic::Endpoint> server, client;
   quic::Address addr;
+  // The smallest round trip of the last throughput() connection when it began to send.
+  double smallest_rtt_us = 0;
 
   BareQuic() {
     server_loop.run([&]() -> awaitable<void> {
@@ -139,6 +159,7 @@ struct BareQuic {
       auto conn = co_await client->connect(addr, connect_options());
       if (!conn) throw std::runtime_error(conn.error().to_string());
       if (with_idle_round_trips) co_await idle_round_trips(*conn);
+      smallest_rtt_us = smallest_round_trip_us(*conn);
       co_await fill(*conn, total);
     }());
     return mb_per_s(total, rx.get());
@@ -207,6 +228,8 @@ struct Peer {
 
 struct EndpointPair {
   Peer server{1}, client{2};
+  // The smallest round trip of the throughput() connection when it began to send.
+  double smallest_rtt_us = 0;
 
   // Throughput once the direct path is selected, and the time from connect to that selection.
   std::pair<double, Clock::duration> throughput(std::uint64_t total) {
@@ -229,6 +252,7 @@ struct EndpointPair {
       if (conn->paths()->selected_path_kind() != pellok::PathKind::Direct)
         throw std::runtime_error("no direct path within 10 s");
       const auto d = Clock::now() - start;
+      smallest_rtt_us = smallest_round_trip_us(conn->inner());
       co_await fill(conn->inner(), total);
       co_return d;
     }());
@@ -291,19 +315,23 @@ int main(int argc, char** argv) {
   try {
     double bare_rate = 0;
     double bare_idle_rate = 0;
+    double bare_idle_rtt = 0;
     std::vector<Clock::duration> bare_times;
     {
       BareQuic bare;
       bare_rate = bare.throughput(total, false);
       bare_idle_rate = bare.throughput(total, true);
+      bare_idle_rtt = bare.smallest_rtt_us;
       bare_times = bare.handshakes(static_cast<int>(handshakes));
     }
     double endpoint_rate = 0;
     Clock::duration to_direct{};
+    double endpoint_rtt = 0;
     std::vector<Clock::duration> endpoint_times;
     {
       EndpointPair pair;
       std::tie(endpoint_rate, to_direct) = pair.throughput(total);
+      endpoint_rtt = pair.smallest_rtt_us;
       endpoint_times = pair.handshakes(static_cast<int>(handshakes));
     }
     std::printf("bare quic throughput: %.1f MB/s\n", bare_rate);
@@ -311,6 +339,8 @@ int main(int argc, char** argv) {
     std::printf("endpoint throughput: %.1f MB/s\n", endpoint_rate);
     std::printf("endpoint / bare quic: %.3f\n", endpoint_rate / bare_rate);
     std::printf("endpoint / bare quic after idle round trips: %.3f\n", endpoint_rate / bare_idle_rate);
+    std::printf("bare quic after idle round trips smallest round trip before sending: %.1f us\n", bare_idle_rtt);
+    std::printf("endpoint smallest round trip before sending: %.1f us\n", endpoint_rtt);
     std::printf("bare quic connect p50: %.3f ms\n", percentile_ms(bare_times, 0.5));
     std::printf("bare quic connect p99: %.3f ms\n", percentile_ms(bare_times, 0.99));
     std::printf("endpoint connect p50: %.3f ms\n", percentile_ms(endpoint_times, 0.5));
