@@ -2,7 +2,8 @@
 // host and the measuring guest (an owner device) in two processes on the direct path, the target
 // service in a third, and an OpenSSH server of the benchmark's own (throwaway keys, 127.0.0.1)
 // forwarding a local port to the same target. Figures: throughput each way, the round trip of a
-// 64-byte ping-pong (p50, p99) and what each path adds to the direct one, and the resident memory
+// 64-byte ping-pong (p50, p99) and what each path adds to the direct one, the same with each
+// message written in two parts to a target that answers whole messages, and the resident memory
 // of the host after 10 idle seconds online, and what of it is the process's own memory, the engine
 // library and the other libraries.
 //
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -217,6 +219,12 @@ int run_bench(int argc, char** argv) {
   const auto session = ping_pong(guest.open_direct(), warmup, rounds);
   const auto ssh = ping_pong(connect_loopback(forward.port()), warmup, rounds);
   if (!direct || !session || !ssh) fail("a ping-pong failed");
+  // Messages in two parts: each round takes a millisecond or more, so fewer of them.
+  const int split_rounds = std::max(20, std::min(rounds / 10, 400));
+  const auto direct_split = split_ping_pong(connect_loopback(target_port), 20, split_rounds);
+  const auto session_split = split_ping_pong(guest.open_direct(), 20, split_rounds);
+  const auto ssh_split = split_ping_pong(connect_loopback(forward.port()), 20, split_rounds);
+  if (!direct_split || !session_split || !ssh_split) fail("a ping-pong of messages in two parts failed");
 
   const auto session_up = upload_gbits(guest.open_direct(), bytes);
   const auto ssh_up = upload_gbits(connect_loopback(forward.port()), bytes);
@@ -241,6 +249,9 @@ int run_bench(int argc, char** argv) {
   print("added rtt p50", session->p50_us - direct->p50_us, "us");
   print("added rtt p99", session->p99_us - direct->p99_us, "us");
   print("ssh -L added rtt p50", ssh->p50_us - direct->p50_us, "us");
+  print("direct two-part rtt p50", direct_split->p50_us, "us");
+  print("session two-part rtt p50", session_split->p50_us, "us");
+  print("ssh -L two-part rtt p50", ssh_split->p50_us, "us");
   print_idle_memory();
   std::fflush(stdout);
   return 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "bench_support/figures.hpp"
@@ -89,6 +90,27 @@ std::optional<Latency> ping_pong(int fd, int warmup, int rounds) {
     if (!send_all(fd, message.data(), message.size()) || !read_exact(fd, back.data(), back.size())) {
       return std::nullopt;
     }
+    const auto took = Clock::now() - start;
+    if (back != message) return std::nullopt;
+    if (i >= warmup) times.push_back(std::chrono::duration<double, std::micro>(took).count());
+  }
+  return Latency{percentile(times, 0.50), percentile(times, 0.99)};
+}
+
+std::optional<Latency> split_ping_pong(int fd, int warmup, int rounds) {
+  Closer closer{fd};
+  const std::uint8_t mode = 'm';
+  if (!send_all(fd, &mode, 1)) return std::nullopt;
+  std::array<std::uint8_t, 64> message{};
+  std::array<std::uint8_t, 64> back{};
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(rounds));
+  for (int i = 0; i < warmup + rounds; ++i) {
+    message[0] = static_cast<std::uint8_t>(i);
+    if (!send_all(fd, message.data(), 32)) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = Clock::now();
+    if (!send_all(fd, message.data() + 32, 32) || !read_exact(fd, back.data(), back.size())) return std::nullopt;
     const auto took = Clock::now() - start;
     if (back != message) return std::nullopt;
     if (i >= warmup) times.push_back(std::chrono::duration<double, std::micro>(took).count());

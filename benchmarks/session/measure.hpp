@@ -1,6 +1,6 @@
 #pragma once
 // What the measuring process does over one connection to the target service (target.cpp):
-// a 64-byte ping-pong, and bulk transfers each way. Every wait is bounded (30 s without progress
+// a 64-byte ping-pong (also with each message in two parts), and bulk transfers each way. Every wait is bounded (30 s without progress
 // ends a measurement as failed).
 
 #include <cstdint>
@@ -19,6 +19,11 @@ int connect_loopback(std::uint16_t port);
 // Sends 'e' then `rounds` 64-byte messages, each after the echo of the one before (after
 // `warmup` unmeasured ones). Closes `fd`.
 std::optional<Latency> ping_pong(int fd, int warmup, int rounds);
+
+// Sends 'm' then `rounds` 64-byte messages to a target that answers whole messages only, each
+// in two 32-byte parts 1 ms apart (after `warmup` unmeasured ones): the wait for the answer after
+// the second part. Closes `fd`.
+std::optional<Latency> split_ping_pong(int fd, int warmup, int rounds);
 
 // Sends 'u' and `bytes` bytes, ends its output and waits for the count; Gbit/s from the first
 // byte to the answer. Closes `fd`.

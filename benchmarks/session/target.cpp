@@ -1,5 +1,6 @@
 // The target service: one thread per connection. Its first byte chooses what it does:
 //   'e'  echo everything until the end of input;
+//   'm'  echo 64-byte messages, each once it has all of it, until the end of input;
 //   'u'  read and drop everything until the end of input, then answer the count (8 bytes, BE);
 //   'd'  then an 8-byte BE count: send that many bytes, then end.
 #include <arpa/inet.h>
@@ -50,6 +51,9 @@ void serve_one(int s) {
       for (;;) {
         const auto n = ::recv(s, buf.data(), buf.size(), 0);
         if (n <= 0 || !send_all(s, buf.data(), static_cast<std::size_t>(n))) break;
+      }
+    } else if (mode == 'm') {
+      while (read_exact(s, buf.data(), 64) && send_all(s, buf.data(), 64)) {
       }
     } else if (mode == 'u') {
       std::uint64_t count = 0;
