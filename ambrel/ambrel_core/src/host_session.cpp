@@ -60,6 +60,11 @@ Awaitable<std::optional<forward::LocalStream>> connect_local(std::optional<ip::t
   if (ec) co_return std::nullopt;
   auto connected = co_await before(clock.now() + kStreamLimit, clock, socket.async_connect(to, kTuple));
   if (!connected || std::get<0>(*connected)) co_return std::nullopt;
+  // What the peer sends goes to the service as it arrives. With the system's coalescing of
+  // small writes, the rest of a message that came in two packets would wait for the service
+  // to acknowledge the first part, which a service that answers whole messages delays by
+  // 40 ms or more. A failure leaves the coalescing on and the session working.
+  socket.set_option(ip::tcp::no_delay(true), ec);
   co_return as_local(std::move(socket));
 }
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <deque>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -492,6 +494,59 @@ TEST_F(EngineNetworkTest, AnOwnerAndAGuestReachAServedPortDirectly) {
     EXPECT_TRUE(tcp_echo::echo_through(opened.value, payload, 60s) == payload);
     ::close(opened.value);
   }
+}
+
+// A message that reaches the host in two packets goes on to the local service as it arrives:
+// its second part does not wait until the service has acknowledged the first, which a service
+// that answers only whole messages delays by its delayed-acknowledgement time (40 ms or more).
+TEST_F(EngineNetworkTest, TheSecondPartOfAMessageDoesNotWaitForTheServiceToAcknowledgeTheFirst) {
+  constexpr std::size_t kMessage = 64;
+  EchoService service(0, kMessage);
+  const Key owner_group_secret = random_key();
+  const auto host = bind_host(random_key());
+  ASSERT_NE(host, 0u);
+  set_owner_groups(host, {admission::public_key(owner_group_secret)});
+  serve(host, {service.port()});
+  const Key host_key = host_id(host);
+  until_discoverable(host);
+  const auto owner = bind_client(random_key());
+  ASSERT_NE(owner, 0u);
+  auto opened = await_i32(ambrel_core_client_open_stream(clone_client(owner), buffer_of(counted(bytes_of(host_key))),
+                                                         service.port(),
+                                                         buffer_of(counted(bytes_of(owner_group_secret)))));
+  ASSERT_TRUE(opened.ok()) << error_text(opened);
+  const int fd = opened.value;
+  const timeval limit{10, 0};
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  // Whole messages first, so that the service's end of the connection no longer acknowledges
+  // at once, as it does for a new connection, but with its answers or after its delay.
+  Bytes message(kMessage);
+  crypto::random_fill(message);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(echo_through_open(fd, message), message);
+  // Then each message in two parts, the second sent once the first has long reached the
+  // service: the answer's wait after the second part, in ms.
+  std::vector<double> waits;
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_EQ(::send(fd, message.data(), kMessage / 2, MSG_NOSIGNAL), static_cast<ssize_t>(kMessage / 2));
+    std::this_thread::sleep_for(3ms);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::send(fd, message.data() + kMessage / 2, kMessage / 2, MSG_NOSIGNAL),
+              static_cast<ssize_t>(kMessage / 2));
+    Bytes back(kMessage);
+    std::size_t got = 0;
+    while (got < back.size()) {
+      const auto n = ::recv(fd, back.data() + got, back.size() - got, 0);
+      ASSERT_GT(n, 0) << "no answer to message " << i;
+      got += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(back, message);
+    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+  }
+  std::sort(waits.begin(), waits.end());
+  // A round trip through the session takes well under a millisecond here, a few on a loaded
+  // machine; a second part held back waits for the service's acknowledgement every time.
+  EXPECT_LT(waits[waits.size() / 2], 25.0) << "median wait for the answer after the second part, in ms";
+  ::close(fd);
 }
 
 // A host that ends as the application ends on SIGTERM (it announces its
