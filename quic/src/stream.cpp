@@ -23,8 +23,9 @@ diagnostics::Error closed_error(const std::shared_ptr<ConnectionCore>& c) {
 // How much a stream buffers that the transport has not sent yet. Bytes wait there only until
 // the next packets take them, so they are still in the cache when copied into those packets;
 // as the transport sends only what the peer's flow control allows, this also bounds what is
-// buffered beyond that credit.
-constexpr std::uint64_t kUnsentAhead = 256 * 1024;
+// buffered beyond that credit. It holds several writes of 128 KiB, so a writer that hands its
+// bytes over in such pieces goes on while the congestion window holds the transport back.
+constexpr std::uint64_t kUnsentAhead = 512 * 1024;
 
 // A reader waiting with an empty receive queue offers its buffer to the arriving bytes while it
 // waits. A reader that leaves without taking what arrived (its wait was cancelled) puts those

@@ -29,7 +29,7 @@ class SendStream {
   ~SendStream();
 
   std::int64_t id() const;
-  // Waits until every byte is buffered for sending. The stream buffers at most 256 KiB that
+  // Waits until every byte is buffered for sending. The stream buffers at most 512 KiB that
   // the transport has not sent yet (so at most that much beyond what the peer's flow control
   // lets it send), the connection at most its send window of unacknowledged bytes; beyond that
   // the write waits for the transport to send and for the peer to read. Fails with the

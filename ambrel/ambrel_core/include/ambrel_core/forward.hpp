@@ -27,7 +27,7 @@ inline constexpr std::size_t kBufferSize = 8192;
 /// How many bytes a direction copies without waiting before it lets the rest
 /// of the runtime (the stream's send pass, the connection's receive) run. The
 /// send pass then finds up to some 90 packets waiting (two full transmits)
-/// rather than 45; it stays under the 256 KiB a stream holds unsent, so the
+/// rather than 45; it stays under the 512 KiB a stream holds unsent, so the
 /// outbound copy does not wait on its own batch.
 inline constexpr std::size_t kBatch = 128 * 1024;
 /// How long the outbound direction waits for the peer to take the finished
