@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "bench_support/arguments.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/sha2.hpp"
 
@@ -29,8 +30,11 @@ double megabytes_per_second(std::size_t chunk, std::size_t total, F&& hash_once)
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t total_mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-  const std::size_t total = (total_mb == 0 ? 64 : total_mb) * 1024 * 1024;
+  std::uint64_t total_mb = 64;
+  if (!bench_support::read_positive_arguments(argc, argv, {{total_mb, 4096}},
+                                              "usage: bench_blake3 [total_megabytes_per_case]   (default 64)"))
+    return 2;
+  const std::size_t total = static_cast<std::size_t>(total_mb) * 1024 * 1024;
   std::printf("%10s %14s %14s %14s\n", "input", "BLAKE3 MB/s", "SHA-256 MB/s", "SHA-512 MB/s");
   for (std::size_t chunk :
        {std::size_t{64}, std::size_t{1024}, std::size_t{16 * 1024}, std::size_t{1024 * 1024}}) {

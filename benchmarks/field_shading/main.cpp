@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QSizeF>
 
+#include "bench_support/arguments.hpp"
 #include "design_system/connecting_field_model.hpp"
 #include "design_system/field_shading.hpp"
 #include "design_system/signal_field.hpp"
@@ -30,7 +31,11 @@ double milliseconds_per_frame(int frames, F&& frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  std::uint64_t frame_count = 200;
+  if (!bench_support::read_positive_arguments(argc, argv, {{frame_count, 1'000'000}},
+                                              "usage: bench_field_shading [frames]   (default 200)"))
+    return 2;
+  const int frames = static_cast<int>(frame_count);
   design_system::ConnectingFieldModel model(0.4, runtime::WallTime{}, 1.2f);
   // Six waves and a finger down: the most the colour function ever does.
   for (int i = 0; i < 6; ++i) {

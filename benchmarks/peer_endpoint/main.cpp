@@ -22,17 +22,16 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bench_support/arguments.hpp"
 #include "bench_support/figures.hpp"
 #include "bench_support/quic_setup.hpp"
 #include "bench_support/stream_transfer.hpp"
@@ -285,32 +284,14 @@ struct EndpointPair {
   }
 };
 
-constexpr std::string_view kUsage =
-    "usage: bench_peer_endpoint [MiB] [handshakes]   (positive whole numbers; defaults 1024 and 200)\n";
-
-// A positive whole number, all of the text; nullopt otherwise.
-std::optional<std::uint64_t> positive(std::string_view text, std::uint64_t max) {
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc{} || end != text.data() + text.size() || v == 0 || v > max) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t mib = 1024;
   std::uint64_t handshakes = 200;
-  {
-    const std::optional<std::uint64_t> a = argc > 1 ? positive(argv[1], std::uint64_t{1} << 20) : mib;
-    const std::optional<std::uint64_t> b = argc > 2 ? positive(argv[2], 1'000'000) : handshakes;
-    if (argc > 3 || !a || !b) {
-      std::fputs(kUsage.data(), stderr);
-      return 2;
-    }
-    mib = *a;
-    handshakes = *b;
-  }
+  if (!bench_support::read_positive_arguments(argc, argv, {{mib, std::uint64_t{1} << 20}, {handshakes, 1'000'000}},
+                                              "usage: bench_peer_endpoint [MiB] [handshakes]   (defaults 1024 and 200)"))
+    return 2;
   const std::uint64_t total = mib << 20;
   try {
     double bare_rate = 0;

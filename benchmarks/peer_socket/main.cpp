@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support/arguments.hpp"
 #include "bench_support/figures.hpp"
 #include "bench_support/quic_setup.hpp"
 #include "bench_support/stream_transfer.hpp"
@@ -96,8 +97,11 @@ double handshake_ms(const MakeSocket& make, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  const int handshakes = argc > 2 ? std::atoi(argv[2]) : 200;
+  std::uint64_t mib = 1024;
+  std::uint64_t handshakes = 200;
+  if (!bench_support::read_positive_arguments(argc, argv, {{mib, std::uint64_t{1} << 20}, {handshakes, 1'000'000}},
+                                              "usage: bench_peer_socket [MiB] [handshakes]   (defaults 1024 and 200)"))
+    return 2;
   const std::uint64_t total = mib << 20;
   try {
     const double bare_rate = throughput(bare, total);
@@ -105,8 +109,8 @@ int main(int argc, char** argv) {
     std::printf("bare quic throughput: %.1f MB/s\n", bare_rate);
     std::printf("socket throughput: %.1f MB/s\n", socket_rate);
     std::printf("socket / bare quic: %.3f\n", socket_rate / bare_rate);
-    std::printf("bare quic handshake: %.3f ms\n", handshake_ms(bare, handshakes));
-    std::printf("socket handshake: %.3f ms\n", handshake_ms(peer_socket, handshakes));
+    std::printf("bare quic handshake: %.3f ms\n", handshake_ms(bare, static_cast<int>(handshakes)));
+    std::printf("socket handshake: %.3f ms\n", handshake_ms(peer_socket, static_cast<int>(handshakes)));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_peer_socket: %s\n", e.what());
     return 1;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support/arguments.hpp"
 #include "bench_support/figures.hpp"
 #include "bench_support/quic_setup.hpp"
 #include "bench_support/stream_transfer.hpp"
@@ -215,8 +216,12 @@ Many handshakes_and_memory(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  std::uint64_t mib = 1024;
+  std::uint64_t round_count = 3;
+  if (!bench_support::read_positive_arguments(argc, argv, {{mib, std::uint64_t{1} << 20}, {round_count, 1000}},
+                                              "usage: bench_quic_throughput [MiB] [rounds]   (defaults 1024 and 3)"))
+    return 2;
+  const int rounds = static_cast<int>(round_count);
   std::uint64_t total = mib << 20;
   std::printf("moving %llu MiB over one stream on loopback, %d rounds\n", static_cast<unsigned long long>(mib), rounds);
   // QUIC and TLS take turns, so each ratio compares figures taken under the same load.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support/arguments.hpp"
 #include "bench_support/figures.hpp"
 #include "bench_support/quic_setup.hpp"
 #include "bench_support/stream_transfer.hpp"
@@ -122,8 +123,12 @@ Relayed relayed(relay_server::RelayServerProcess& relay, std::uint64_t total) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  std::uint64_t mib = 256;
+  std::uint64_t round_count = 3;
+  if (!bench_support::read_positive_arguments(argc, argv, {{mib, std::uint64_t{1} << 20}, {round_count, 1000}},
+                                              "usage: bench_relay [MiB] [rounds]   (defaults 256 and 3)"))
+    return 2;
+  const int rounds = static_cast<int>(round_count);
   const std::uint64_t total = mib << 20;
   std::printf("moving %llu MiB over one QUIC stream, through the relay server and directly, %d rounds\n",
               static_cast<unsigned long long>(mib), rounds);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support/arguments.hpp"
 #include "runtime/runtime.hpp"
 
 namespace asio = boost::asio;
@@ -167,7 +168,11 @@ void report(const char* what, double kit, double plain) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long n = argc > 1 ? std::atol(argv[1]) : 2'000'000;
+  std::uint64_t messages = 2'000'000;
+  if (!bench_support::read_positive_arguments(argc, argv, {{messages, 1'000'000'000}},
+                                              "usage: bench_runtime_channel [messages per run]   (default 2000000)"))
+    return 2;
+  const long n = static_cast<long>(messages);
   const int producers = 4;
   const int runs = 3;
   std::printf("bounded channel capacity: %zu messages\nmessages per run: %ld\nruns (best kept): %d\n", kCapacity, n, runs);
