@@ -16,6 +16,7 @@
 #include "local_sockets.hpp"
 #include "quic_peers.hpp"
 #include "runtime/task.hpp"
+#include "tcp_echo/tcp_echo.hpp"
 
 namespace ambrel_core::host {
 namespace {
@@ -208,34 +209,8 @@ TEST_F(SessionTest, RefusalsARawPeerReads) {
   EXPECT_EQ(closed(control), (Closed{3, "no request in time"}));
 }
 
-// A local service that echoes what it reads, on 127.0.0.1.
-struct EchoService {
-  explicit EchoService(asio::io_context& io)
-      : acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        serving(runtime::spawn<void>(io.get_executor(), serve())) {}
-  runtime::Awaitable<void> serve() {
-    for (;;) {
-      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-      runtime::spawn<void>(acceptor.get_executor(), echo(std::move(socket))).detach();
-    }
-  }
-  static runtime::Awaitable<void> echo(asio::ip::tcp::socket socket) {
-    std::array<std::uint8_t, 4096> buf{};
-    for (;;) {
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-      if (ec) break;
-      co_await asio::async_write(socket, asio::buffer(buf.data(), n), asio::use_awaitable);
-    }
-    boost::system::error_code ignored;
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  }
-  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
-  asio::ip::tcp::acceptor acceptor;
-  runtime::Task<void> serving;  // stopped first
-};
-
 TEST_F(SessionTest, AdmittedStreamsAreForwardedUntilTheGuestIsRemovedOrItsAccessEnds) {
-  EchoService echo(io);
+  tcp_echo::EchoService echo;
   ctx->served_ports = {echo.port()};
   core->update_state([&](HostState& s) {
     s.guests.at(guest_group).ports = {echo.port()};
@@ -282,7 +257,7 @@ TEST_F(SessionTest, AdmittedStreamsAreForwardedUntilTheGuestIsRemovedOrItsAccess
 }
 
 TEST_F(SessionTest, AGuestGetsThirtySessionsAMinute) {
-  EchoService echo(io);
+  tcp_echo::EchoService echo;
   ctx->served_ports = {echo.port()};
   core->update_state([&](HostState& s) {
     s.guests.at(guest_group).ports = {echo.port()};
