@@ -25,6 +25,8 @@ constexpr std::size_t kMinShortHeaderPacket = 1 + kCidLength + 4 + NGTCP2_HP_SAM
 // RFC 9000 §10.3: a stateless reset looks like a short-header packet of at least this size.
 constexpr std::size_t kMinStatelessReset = 21;
 constexpr std::size_t kMaxStatelessReset = 43;
+// A receive that keeps finding datagrams answers its connections after this many packets.
+constexpr std::size_t kAnswerEveryPackets = 16;
 
 std::shared_ptr<KeyedSigner> signer_of(EndpointConfig& config) {
   if (!config.signer) config.signer = make_random_hmac_signer();
@@ -428,8 +430,14 @@ void EndpointCore::mark_dirty(const std::shared_ptr<ConnectionCore>& c) {
     c->dirty = true;
     dirty_.push_back(c);
   }
-  // Bounded batching: a steady stream of arrivals still gets answers.
-  if (++since_flush_ >= 64) {
+  // Bounded batching: a steady stream of arrivals still gets answers, several in each of the
+  // sender's windows. The sender's congestion controller grows its window only up to about three
+  // times the highest delivery rate it measured × its smallest round trip. Answered once a window,
+  // it measures little more than the window over the loaded round trip, and a connection whose
+  // smallest round trip was one quick idle exchange stays held at a small window; answers after
+  // 16 packets measure higher rates and loosen that hold, at no cost to a bulk transfer (after 8
+  // they cost it about a tenth).
+  if (++since_flush_ >= kAnswerEveryPackets) {
     flush_dirty();
     return;
   }
