@@ -15,7 +15,7 @@ namespace ambrel_core {
 namespace {
 
 std::set<std::string> defined_dynamic_symbols(const std::string& library) {
-  const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
+  const std::string command = "nm -D --defined-only --extern-only --format=posix '" + library + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::set<std::string> names;
   if (!pipe) return names;
