@@ -231,6 +231,10 @@ boost::asio::awaitable<diagnostics::Result<std::optional<std::size_t>>> RecvStre
   }
 }
 
+bool RecvStream::has_buffered() const {
+  return s_ && !s_->rx.empty();
+}
+
 boost::asio::awaitable<diagnostics::Result<void>> RecvStream::read_exact(std::span<std::uint8_t> buffer) {
   while (!buffer.empty()) {
     auto r = co_await read_some(buffer);

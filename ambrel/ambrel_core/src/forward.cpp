@@ -1,5 +1,7 @@
 #include "ambrel_core/forward.hpp"
 
+#include <sys/socket.h>
+
 #include <array>
 
 #include <boost/asio/as_tuple.hpp>
@@ -62,11 +64,16 @@ Awaitable<void> outbound(PeerStream& stream, LocalStream& socket, runtime::Clock
   co_await runtime::select_biased(stream.settled(), runtime::sleep(kFinishWait, clock));
 }
 
-// Writes all of `bytes`; false on an error (a write that takes nothing is one).
-Awaitable<bool> write_local(LocalStream& socket, std::span<const std::uint8_t> bytes) {
+// Writes all of `bytes`; false on an error (a write that takes nothing is one). With `more`,
+// the system may hold them back for the write that follows at once (MSG_MORE): a TCP socket
+// of a session sends small writes at once (TCP_NODELAY), and without this hint a stream that
+// brings a lot would leave it in segments of a buffer's size rather than full ones. The last
+// write of what the stream had at hand goes without it and sends everything held.
+Awaitable<bool> write_local(LocalStream& socket, std::span<const std::uint8_t> bytes, bool more) {
+  const LocalStream::message_flags flags = more ? MSG_MORE : 0;
   while (!bytes.empty()) {
     boost::system::error_code ec;
-    const std::size_t n = socket.write_some(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    const std::size_t n = socket.send(boost::asio::buffer(bytes.data(), bytes.size()), flags, ec);
     if (would_block(ec)) {
       auto [waited] = co_await socket.async_wait(LocalStream::wait_write, kTuple);
       if (waited) co_return false;
@@ -85,7 +92,7 @@ Awaitable<void> inbound(PeerStream& stream, LocalStream& socket) {
   for (;;) {
     const std::size_t n = co_await stream.receive(*buffer);
     if (n == 0) break;
-    const bool written = co_await write_local(socket, {buffer->data(), n});
+    const bool written = co_await write_local(socket, {buffer->data(), n}, stream.more_received());
     if (!written) break;
     since_yield += n;
     if (since_yield >= kBatch) {

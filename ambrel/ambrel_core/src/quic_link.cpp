@@ -31,6 +31,8 @@ class QuicByteStream : public Base {
     co_return **read;
   }
 
+  bool more_received() const override { return stream_.recv.has_buffered(); }
+
  protected:
   quic::BiStream stream_;
 };

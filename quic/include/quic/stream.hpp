@@ -67,6 +67,8 @@ class RecvStream {
       std::span<std::uint8_t> buffer);
   // Fills the whole buffer; FinishedEarly when the stream ends before.
   boost::asio::awaitable<diagnostics::Result<void>> read_exact(std::span<std::uint8_t> buffer);
+  // True when bytes arrived that no read has taken yet: the next read returns at once.
+  bool has_buffered() const;
   // Asks the peer to stop sending (STOP_SENDING with this code); what arrives is discarded.
   diagnostics::Result<void> stop(std::uint64_t code);
 

@@ -49,6 +49,9 @@ class PeerStream {
   virtual Awaitable<void> settled() = 0;
   /// Reads at least one byte; 0 at the end of the stream or on any failure.
   virtual Awaitable<std::size_t> receive(std::span<std::uint8_t> buffer) = 0;
+  /// True when the next receive returns bytes at once; false when it may
+  /// wait, or when the stream cannot tell.
+  virtual bool more_received() const { return false; }
 };
 
 /// A local stream socket of any family (TCP, Unix). Asio sends on it with
