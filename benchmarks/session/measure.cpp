@@ -76,18 +76,27 @@ int connect_loopback(std::uint16_t port) {
   return s;
 }
 
-std::optional<Latency> ping_pong(int fd, int warmup, int rounds) {
+namespace {
+
+// 64-byte messages echoed one after another. With `split`, each is written in two halves 1 ms
+// apart (the target then answers whole messages only) and timed from the second half.
+std::optional<Latency> echo_rounds(int fd, int warmup, int rounds, bool split) {
   Closer closer{fd};
-  const std::uint8_t mode = 'e';
+  const std::uint8_t mode = split ? 'm' : 'e';
   if (!send_all(fd, &mode, 1)) return std::nullopt;
   std::array<std::uint8_t, 64> message{};
   std::array<std::uint8_t, 64> back{};
+  const std::size_t first = split ? 32 : 0;
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(rounds));
   for (int i = 0; i < warmup + rounds; ++i) {
     message[0] = static_cast<std::uint8_t>(i);
+    if (split) {
+      if (!send_all(fd, message.data(), first)) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const auto start = Clock::now();
-    if (!send_all(fd, message.data(), message.size()) || !read_exact(fd, back.data(), back.size())) {
+    if (!send_all(fd, message.data() + first, message.size() - first) || !read_exact(fd, back.data(), back.size())) {
       return std::nullopt;
     }
     const auto took = Clock::now() - start;
@@ -97,25 +106,12 @@ std::optional<Latency> ping_pong(int fd, int warmup, int rounds) {
   return Latency{percentile(times, 0.50), percentile(times, 0.99)};
 }
 
+}  // namespace
+
+std::optional<Latency> ping_pong(int fd, int warmup, int rounds) { return echo_rounds(fd, warmup, rounds, false); }
+
 std::optional<Latency> split_ping_pong(int fd, int warmup, int rounds) {
-  Closer closer{fd};
-  const std::uint8_t mode = 'm';
-  if (!send_all(fd, &mode, 1)) return std::nullopt;
-  std::array<std::uint8_t, 64> message{};
-  std::array<std::uint8_t, 64> back{};
-  std::vector<double> times;
-  times.reserve(static_cast<std::size_t>(rounds));
-  for (int i = 0; i < warmup + rounds; ++i) {
-    message[0] = static_cast<std::uint8_t>(i);
-    if (!send_all(fd, message.data(), 32)) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto start = Clock::now();
-    if (!send_all(fd, message.data() + 32, 32) || !read_exact(fd, back.data(), back.size())) return std::nullopt;
-    const auto took = Clock::now() - start;
-    if (back != message) return std::nullopt;
-    if (i >= warmup) times.push_back(std::chrono::duration<double, std::micro>(took).count());
-  }
-  return Latency{percentile(times, 0.50), percentile(times, 0.99)};
+  return echo_rounds(fd, warmup, rounds, true);
 }
 
 std::optional<double> upload_gbits(int fd, std::uint64_t bytes) {
