@@ -26,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "ambrel_hosting/ambrel_keys.hpp"
 #include "ambrel_hosting/helper_host.hpp"
 #include "ambrel_program/ambrel_program.hpp"
+#include "bench_support/arguments.hpp"
 #include "bus_fixture/bus_fixture.hpp"
 #include "crypto/random.hpp"
 #include "deployment/deployment.hpp"
@@ -164,8 +166,13 @@ double p50(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int runs = 10;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  for (int i = 1; i < argc; i += 2) {
+    const auto value = i + 1 < argc ? bench_support::positive_number(argv[i + 1], 1000) : std::nullopt;
+    if (std::string_view(argv[i]) != "--runs" || !value) {
+      std::fputs("usage: bench_hosting [--runs N]   (N a positive whole number; default 10)\n", stderr);
+      return 2;
+    }
+    runs = static_cast<int>(*value);
   }
   // Into the namespace before any thread exists; every child starts there too.
   lab() = std::make_unique<netns_lab::Lab>("krh");

@@ -1,7 +1,7 @@
 // Reading and converting a typical theme file (22 lines, about 500 bytes:
 // a comment, the 16 palette entries and five colours), and writing one.
 //
-//   bench_theme_files [seconds]   (default 2 per figure)
+//   bench_theme_files [seconds]   (a whole number; default 2 per figure)
 //
 // Prints, one per line:
 //   theme file: N bytes
@@ -9,10 +9,12 @@
 //   theme file writes: N per second   written
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench_support/arguments.hpp"
 #include "terminal_themes/emulator_theme_config.hpp"
 
 namespace {
@@ -48,7 +50,11 @@ double per_second(double seconds, F&& once) {
 
 int main(int argc, char** argv) {
   using namespace terminal_themes;
-  const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 2.0;
+  std::uint64_t whole_seconds = 2;
+  if (!bench_support::read_positive_arguments(argc, argv, {{whole_seconds, 3600}},
+                                              "usage: bench_theme_files [seconds]   (a positive whole number; default 2)"))
+    return 2;
+  const auto seconds = static_cast<double>(whole_seconds);
   const std::string file = sample_file();
   auto theme = EmulatorThemeConfig::theme(EmulatorConfig::parse(file).value(), "id", "Harbor Dark");
   if (!theme) return 1;
