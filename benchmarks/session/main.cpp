@@ -1,7 +1,11 @@
 // A session through the engine against `ssh -L` to the same target, in the same run: an engine
 // host and the measuring guest (an owner device) in two processes on the direct path, the target
 // service in a third, and an OpenSSH server of the benchmark's own (throwaway keys, 127.0.0.1)
-// forwarding a local port to the same target. Figures: throughput each way, the round trip of a
+// forwarding a local port to the same target. Figures: throughput each way, and for each transfer
+// the CPU seconds per GiB of every process or thread on its path (host engine, the guest engine's
+// thread, or ssh and the sshd processes; the target and the measuring thread), their total and
+// how many cores they kept busy (on two pinned cores the throughputs of the two paths go roughly
+// as the inverse of their totals); the round trip of a
 // 64-byte ping-pong (p50, p99) and what each path adds to the direct one, the same with each
 // message written in two parts to a target that answers whole messages, and the resident memory
 // of the host after 10 idle seconds online, and what of it is the process's own memory, the engine
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "deployment/deployment.hpp"
+#include "cpu_time.hpp"
 #include "engine_calls.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "measure.hpp"
@@ -151,6 +156,11 @@ class Guest {
   std::uint64_t client_ = 0;
 };
 
+double cpu_of(std::optional<double> seconds, const char* what) {
+  if (!seconds) fail(std::string("cannot read the CPU time of ") + what);
+  return *seconds;
+}
+
 void print(const char* label, double value, const char* unit) {
   std::printf("%s: %.2f %s\n", label, value, unit);
 }
@@ -226,20 +236,68 @@ int run_bench(int argc, char** argv) {
   const auto ssh_split = split_ping_pong(connect_loopback(forward.port()), 20, split_rounds);
   if (!direct_split || !session_split || !ssh_split) fail("a ping-pong of messages in two parts failed");
 
-  const auto session_up = upload_gbits(guest.open_direct(), bytes);
-  const auto ssh_up = upload_gbits(connect_loopback(forward.port()), bytes);
-  const auto session_down = download_gbits(guest.open_direct(), bytes);
-  const auto ssh_down = download_gbits(connect_loopback(forward.port()), bytes);
-  if (!session_up || !ssh_up || !session_down || !ssh_down) fail("a transfer failed");
+  // What each process or thread on a path spends while it carries a transfer. The guest's engine
+  // runs on a thread of this process, the measuring end on this one.
+  const auto guest_engine = thread_named(::getpid(), "ambrel-core");
+  if (!guest_engine) fail("the guest engine's thread was not found");
+  const auto common = [&](CpuMeter& meter) {
+    meter.add("target", [pid = target.pid()] { return cpu_of(process_cpu_seconds(pid), "the target"); });
+    meter.add("measuring thread",
+              [tid = ::gettid()] { return cpu_of(thread_cpu_seconds(::getpid(), tid), "the measuring thread"); });
+    // Softirq work is charged to the task it interrupts, unless the kernel defers it to these.
+    meter.add("softirq threads", [threads = allowed_softirq_threads()] {
+      double sum = 0;
+      for (const auto t : threads) sum += cpu_of(process_cpu_seconds(t), "a softirq thread");
+      return sum;
+    });
+  };
+  const auto session_meter = [&] {
+    CpuMeter meter;
+    meter.add("host engine", [pid = host.pid()] { return cpu_of(process_cpu_seconds(pid), "the host"); });
+    meter.add("guest engine", [tid = *guest_engine] {
+      return cpu_of(thread_cpu_seconds(::getpid(), tid), "the guest engine's thread");
+    });
+    common(meter);
+    return meter;
+  };
+  const auto ssh_meter = [&] {
+    CpuMeter meter;
+    meter.add("ssh", [pid = forward.pid()] { return cpu_of(process_cpu_seconds(pid), "ssh"); });
+    // The server and the processes that serve the forward's connection. One that ends during
+    // the transfer takes its time with it; none does while the forward runs.
+    meter.add("sshd", [pid = sshd.pid()] {
+      double sum = 0;
+      for (const auto p : process_tree(pid)) sum += process_cpu_seconds(p).value_or(0);
+      return sum;
+    });
+    common(meter);
+    return meter;
+  };
+  // The connection and its session are made before the meter starts.
+  const auto measured = [&](CpuMeter meter, int fd, auto transfer) {
+    meter.start();
+    const auto rate = transfer(fd, bytes);
+    meter.stop();
+    if (!rate) fail("a transfer failed");
+    return std::pair{*rate, meter};
+  };
+  const auto [session_up, session_up_cpu] = measured(session_meter(), guest.open_direct(), upload_gbits);
+  const auto [ssh_up, ssh_up_cpu] = measured(ssh_meter(), connect_loopback(forward.port()), upload_gbits);
+  const auto [session_down, session_down_cpu] = measured(session_meter(), guest.open_direct(), download_gbits);
+  const auto [ssh_down, ssh_down_cpu] = measured(ssh_meter(), connect_loopback(forward.port()), download_gbits);
 
-  print("session up", *session_up, "Gbit/s");
-  print("ssh -L up", *ssh_up, "Gbit/s");
-  print("session down", *session_down, "Gbit/s");
-  print("ssh -L down", *ssh_down, "Gbit/s");
-  std::printf("session / ssh -L up: %.2f\n", *session_up / *ssh_up);
-  std::printf("session / ssh -L down: %.2f\n", *session_down / *ssh_down);
+  print("session up", session_up, "Gbit/s");
+  print("ssh -L up", ssh_up, "Gbit/s");
+  print("session down", session_down, "Gbit/s");
+  print("ssh -L down", ssh_down, "Gbit/s");
+  session_up_cpu.print("session up", bytes);
+  ssh_up_cpu.print("ssh -L up", bytes);
+  session_down_cpu.print("session down", bytes);
+  ssh_down_cpu.print("ssh -L down", bytes);
+  std::printf("session / ssh -L up: %.2f\n", session_up / ssh_up);
+  std::printf("session / ssh -L down: %.2f\n", session_down / ssh_down);
   // The overall ratio is the weaker direction's.
-  std::printf("session / ssh -L: %.2f\n", std::min(*session_up / *ssh_up, *session_down / *ssh_down));
+  std::printf("session / ssh -L: %.2f\n", std::min(session_up / ssh_up, session_down / ssh_down));
   print("direct rtt p50", direct->p50_us, "us");
   print("direct rtt p99", direct->p99_us, "us");
   print("session rtt p50", session->p50_us, "us");

@@ -1,0 +1,178 @@
+#include "cpu_time.hpp"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace bench_session {
+namespace {
+
+// The fields of a stat file after the command name, which is in parentheses and may hold
+// spaces or parentheses itself: the first is the state (field 3 of proc(5)).
+std::optional<std::vector<std::string>> stat_fields(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+std::optional<long long> number(const std::string& text) {
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// utime and stime are fields 14 and 15, so 11 and 12 after the command name.
+std::optional<double> cpu_of_stat(const std::string& path) {
+  const auto fields = stat_fields(path);
+  if (!fields || fields->size() < 13) return std::nullopt;
+  const auto user = number((*fields)[11]);
+  const auto system = number((*fields)[12]);
+  if (!user || !system) return std::nullopt;
+  return static_cast<double>(*user + *system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+std::optional<double> process_cpu_seconds(pid_t pid) {
+  return cpu_of_stat("/proc/" + std::to_string(pid) + "/stat");
+}
+
+std::optional<double> thread_cpu_seconds(pid_t pid, pid_t tid) {
+  return cpu_of_stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+}
+
+std::optional<cpu_set_t> affinity() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::nullopt;
+  return allowed;
+}
+
+std::optional<CoreIdle> allowed_core_idle() {
+  const auto allowed = affinity();
+  if (!allowed) return std::nullopt;
+  std::ifstream in("/proc/stat");
+  CoreIdle sum;
+  // "cpuN user nice system idle iowait ...", in ticks.
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    std::istringstream fields(line.substr(3));
+    int cpu = -1;
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0;
+    fields >> cpu >> user >> nice >> system >> idle >> iowait;
+    if (!fields || cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &*allowed)) continue;
+    ++sum.cores;
+    sum.idle += static_cast<double>(idle + iowait) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  if (sum.cores == 0) return std::nullopt;
+  return sum;
+}
+
+std::vector<pid_t> allowed_softirq_threads() {
+  std::vector<pid_t> found;
+  const auto allowed = affinity();
+  if (!allowed) return found;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &*allowed)) continue;
+    const std::string name = "ksoftirqd/" + std::to_string(cpu);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const auto pid = number(entry.path().filename().string());
+      if (!pid) continue;
+      std::ifstream in(entry.path() / "comm");
+      std::string comm;
+      if (std::getline(in, comm) && comm == name) {
+        found.push_back(static_cast<pid_t>(*pid));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto pid = number(entry.path().filename().string());
+    if (!pid) continue;
+    const auto fields = stat_fields(entry.path().string() + "/stat");
+    if (!fields || fields->size() < 2) continue;  // ended meanwhile
+    if (const auto parent = number((*fields)[1])) {
+      children.emplace(static_cast<pid_t>(*parent), static_cast<pid_t>(*pid));
+    }
+  }
+  std::vector<pid_t> tree{root};
+  // Breadth first; a process cannot be its own ancestor, and the bound keeps a pid reused
+  // meanwhile from making a cycle.
+  for (std::size_t i = 0; i < tree.size() && tree.size() < 4096; ++i) {
+    const auto [from, to] = children.equal_range(tree[i]);
+    for (auto it = from; it != to; ++it) {
+      if (std::find(tree.begin(), tree.end(), it->second) == tree.end()) tree.push_back(it->second);
+    }
+  }
+  return tree;
+}
+
+std::optional<pid_t> thread_named(pid_t pid, const std::string& name) {
+  std::optional<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(entry.path() / "comm");
+    std::string comm;
+    if (!std::getline(in, comm) || comm != name) continue;
+    const auto tid = number(entry.path().filename().string());
+    if (!tid || found) return std::nullopt;
+    found = static_cast<pid_t>(*tid);
+  }
+  return found;
+}
+
+void CpuMeter::add(std::string label, std::function<double()> read) {
+  entries_.push_back(Entry{std::move(label), std::move(read)});
+}
+
+void CpuMeter::start() {
+  for (auto& e : entries_) e.before = e.read();
+  idle_before_ = allowed_core_idle().value_or(CoreIdle{});
+  started_ = std::chrono::steady_clock::now();
+}
+
+void CpuMeter::stop() {
+  took_ = std::chrono::steady_clock::now() - started_;
+  idle_after_ = allowed_core_idle().value_or(CoreIdle{});
+  for (auto& e : entries_) e.after = e.read();
+}
+
+void CpuMeter::print(const std::string& prefix, std::uint64_t bytes) const {
+  const double gib = static_cast<double>(bytes) / static_cast<double>(1ULL << 30);
+  double total = 0;
+  for (const auto& e : entries_) {
+    const double spent = e.after - e.before;
+    total += spent;
+    std::printf("%s %s cpu: %.2f s/GiB\n", prefix.c_str(), e.label.c_str(), spent / gib);
+  }
+  std::printf("%s total cpu: %.2f s/GiB\n", prefix.c_str(), total / gib);
+  const double wall = std::chrono::duration<double>(took_).count();
+  std::printf("%s busy cores: %.2f cores\n", prefix.c_str(), wall > 0 ? total / wall : 0.0);
+  const double idle = idle_after_.idle - idle_before_.idle;
+  std::printf("%s allowed cores busy: %.2f cores\n", prefix.c_str(),
+              wall > 0 ? static_cast<double>(idle_after_.cores) - idle / wall : 0.0);
+}
+
+}  // namespace bench_session
