@@ -1,10 +1,13 @@
 // Moves 1 GiB over one stream on loopback with this QUIC module, plain TCP and TLS 1.3 over
-// TCP (GnuTLS), then measures handshakes per second and memory per idle connection.
+// TCP (GnuTLS), then measures handshakes per second and memory per idle connection. Each
+// transfer's sender and receiver are two threads of this process; the CPU seconds per GiB
+// printed are both together.
 // Usage: bench_quic_throughput [MiB] [rounds]   (default 1024 MiB, 3 rounds; the ratio printed is
 // the median of the rounds' ratios)
 
 #include <gnutls/gnutls.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -42,6 +45,30 @@ using boost::asio::awaitable;
 namespace ip = boost::asio::ip;
 
 constexpr std::size_t kChunk = 1 << 20;
+
+// CPU seconds this process has spent, every thread (also those that have ended) together.
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// A transfer's rate and the CPU seconds per GiB both its ends spent on it.
+struct Measured {
+  double mb_per_s = 0;
+  double cpu_per_gib = 0;
+};
+
+template <class Transfer>
+Measured measured(std::uint64_t total, Transfer transfer) {
+  const double before = process_cpu_seconds();
+  const double rate = transfer(total);
+  const double gib = static_cast<double>(total) / static_cast<double>(1ULL << 30);
+  return {rate, (process_cpu_seconds() - before) / gib};
+}
 
 // --- QUIC ---
 
@@ -224,20 +251,32 @@ int main(int argc, char** argv) {
   std::uint64_t total = mib << 20;
   std::printf("moving %llu MiB over one stream on loopback, %d rounds\n", static_cast<unsigned long long>(mib), rounds);
   // QUIC and TLS take turns, so each ratio compares figures taken under the same load.
-  std::vector<double> quic, tcp, tls, ratio;
+  std::vector<double> quic, tcp, tls, ratio, quic_cpu, tcp_cpu, tls_cpu;
   for (int r = 1; r <= rounds; ++r) {
-    quic.push_back(quic_throughput(total));
-    tcp.push_back(tcp_throughput(total));
-    tls.push_back(tls_throughput(total));
+    const auto q = measured(total, quic_throughput);
+    const auto p = measured(total, tcp_throughput);
+    const auto t = measured(total, tls_throughput);
+    quic.push_back(q.mb_per_s);
+    tcp.push_back(p.mb_per_s);
+    tls.push_back(t.mb_per_s);
+    quic_cpu.push_back(q.cpu_per_gib);
+    tcp_cpu.push_back(p.cpu_per_gib);
+    tls_cpu.push_back(t.cpu_per_gib);
     ratio.push_back(quic.back() / tls.back());
     std::printf("[round %d] QUIC (this module): %.1f MB/s\n", r, quic.back());
     std::printf("[round %d] TCP: %.1f MB/s\n", r, tcp.back());
     std::printf("[round %d] TLS 1.3 over TCP: %.1f MB/s\n", r, tls.back());
     std::printf("[round %d] QUIC / TLS-over-TCP: %.2f\n", r, ratio.back());
+    std::printf("[round %d] QUIC cpu: %.2f s/GiB\n", r, quic_cpu.back());
+    std::printf("[round %d] TCP cpu: %.2f s/GiB\n", r, tcp_cpu.back());
+    std::printf("[round %d] TLS 1.3 over TCP cpu: %.2f s/GiB\n", r, tls_cpu.back());
   }
   std::printf("QUIC (this module) median: %.1f MB/s\n", median(quic));
   std::printf("TCP median: %.1f MB/s\n", median(tcp));
   std::printf("TLS 1.3 over TCP median: %.1f MB/s\n", median(tls));
+  std::printf("QUIC cpu median: %.2f s/GiB\n", median(quic_cpu));
+  std::printf("TCP cpu median: %.2f s/GiB\n", median(tcp_cpu));
+  std::printf("TLS 1.3 over TCP cpu median: %.2f s/GiB\n", median(tls_cpu));
   std::printf("QUIC / TLS-over-TCP: %.2f\n", median(ratio));
   auto m = handshakes_and_memory(500);
   std::printf("handshakes: %.1f per second\n", m.handshakes_per_s);
