@@ -8,6 +8,12 @@ void Notify::notify_all() {
   waiters_.notify_all();
 }
 
+void Notify::notify_all_inline() {
+  std::unique_lock lock(mutex_);
+  ++epoch_;
+  waiters_.notify_all_inline(lock);
+}
+
 Awaitable<void> Notify::wait() {
   std::uint64_t seen = 0;
   {

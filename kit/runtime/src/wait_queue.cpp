@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -34,10 +36,16 @@ struct WaitNode final : Parked {
 
   // Mutex held, node queued: take it off the queue and schedule its completion.
   void complete_locked(error_code ec) {
+    auto keep = take_locked();
+    asio::post(ex, [h = std::move(*handler), ec]() mutable { std::move(h)(ec); });
+  }
+
+  // Mutex held, node queued: take it off the queue; the handler stays for the caller to run. The
+  // result keeps the node alive while the caller needs it.
+  std::shared_ptr<WaitNode> take_locked() {
     queue->unlink(this);
     queued.store(false, std::memory_order_release);
-    auto keep = std::move(self);
-    asio::post(ex, [h = std::move(*handler), ec]() mutable { std::move(h)(ec); });
+    return std::move(self);
   }
 
   void abandon() override {
@@ -111,6 +119,17 @@ void WaitQueue::notify_one() {
 
 void WaitQueue::notify_all() {
   while (head_ != nullptr) head_->complete_locked({});
+}
+
+void WaitQueue::notify_all_inline(std::unique_lock<std::mutex>& lock) {
+  // Taken off the queue first, all of them: a waiter resumed below may park here again before
+  // the next one runs, and must not be woken twice by one call.
+  std::vector<std::shared_ptr<WaitNode>> woken;
+  while (head_ != nullptr) woken.push_back(head_->take_locked());
+  lock.unlock();
+  for (auto& n : woken) {
+    asio::dispatch(n->ex, [h = std::move(*n->handler)]() mutable { std::move(h)(error_code{}); });
+  }
 }
 
 asio::awaitable<void> WaitQueue::wait(std::mutex& mutex, PredicateRef ready, std::shared_ptr<void> owner) {

@@ -3,6 +3,9 @@
 #include <memory>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include "coroutine_harness/runtime_test.hpp"
 #include "runtime/notify.hpp"
 
@@ -99,6 +102,57 @@ TEST_F(NotifyTest, DestroyingTheNotifyEndsItsWaitsWithTheCancellationError) {
   auto end = block_on(io_, t.wait());
   EXPECT_TRUE(end.failed());
   EXPECT_TRUE(is_cancellation(end.error));
+}
+
+TEST_F(NotifyTest, AnInlineNotifyResumesTheWaitersOfItsOwnExecutorBeforeItReturns) {
+  Notify n;
+  int level = 0;
+  int woke = 0;
+  // One waiter that parks again after every wake-up, one on another io_context.
+  auto looping = spawn(ex(), [](Notify* no, int* count) -> Awaitable<void> {
+    for (;;) {
+      co_await no->wait();
+      ++*count;
+    }
+  }(&n, &woke));
+  boost::asio::io_context other;
+  int other_woke = 0;
+  auto elsewhere = spawn(other.get_executor(), wait_for_level(&n, &level, 1, &other_woke));
+  run();
+  runtime::run_until_idle(other);
+
+  // From a handler of this executor: the waiter has run (and parked again, not woken twice)
+  // by the time the call returns; the other executor's waiter is only posted.
+  level = 1;
+  int seen_in_handler = -1;
+  boost::asio::post(ex(), [&] {
+    n.notify_all_inline();
+    seen_in_handler = woke;
+  });
+  run();
+  EXPECT_EQ(seen_in_handler, 1);
+  EXPECT_EQ(woke, 1);
+  EXPECT_EQ(other_woke, 0);
+  runtime::run_until_idle(other);
+  EXPECT_EQ(other_woke, 1);
+
+  // notify_all() from a handler resumes nobody inside it.
+  boost::asio::post(ex(), [&] {
+    n.notify_all();
+    seen_in_handler = woke;
+  });
+  run();
+  EXPECT_EQ(seen_in_handler, 1);
+  EXPECT_EQ(woke, 2);
+
+  // From outside the executor (this thread runs none of its handlers now), it is a plain post.
+  n.notify_all_inline();
+  EXPECT_EQ(woke, 2);
+  run();
+  EXPECT_EQ(woke, 3);
+  EXPECT_FALSE(looping.is_finished());
+  looping.abort();
+  run();
 }
 
 TEST(NotifyCrossThreadTest, ANotifyFromAnotherThreadIsNeverLost) {

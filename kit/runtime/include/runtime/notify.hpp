@@ -27,6 +27,14 @@ class Notify {
   /// Wakes every coroutine waiting now; each checks its condition again.
   void notify_all();
 
+  /// As notify_all(), except that a waiter whose executor is running this call resumes inside
+  /// it, before it returns, instead of after the handler in progress: it saves that waiter a
+  /// pass through the executor. For a caller that is itself the completion of a wait and does
+  /// nothing after this call (a watch whose socket became readable): the woken coroutine runs
+  /// in the caller's frame, so the caller must hold no lock and be in no state that the waiter
+  /// may not see. Waiters on other executors are posted, as by notify_all().
+  void notify_all_inline();
+
   /// Returns once `ready()` holds: at once when it holds already, else after a notify_all() that
   /// finds it holding. `ready` must not suspend, throw or call back into this Notify.
   template <class Predicate>

@@ -47,6 +47,10 @@ class WaitQueue {
   void notify_one();
   /// Wakes every waiter. Mutex held.
   void notify_all();
+  /// Wakes every waiter queued now, as notify_all(), then unlocks `lock` (the owner's mutex,
+  /// held on entry) and resumes them: a waiter whose executor runs this call resumes inside it,
+  /// before it returns; the others are posted. A waiter that parks again meanwhile stays parked.
+  void notify_all_inline(std::unique_lock<std::mutex>& lock);
   bool empty() const noexcept { return head_ == nullptr; }
 
  private:
