@@ -302,6 +302,12 @@ struct ReceiveWake {
     ++epoch;
     notify.notify_all();
   }
+  // For a watch that has just seen its source ready and ends after this: the receive that waits
+  // resumes in the watch's frame, not a pass of the executor later.
+  void wake_inline() {
+    ++epoch;
+    notify.notify_all_inline();
+  }
 };
 
 }  // namespace detail
@@ -503,7 +509,7 @@ using detail::ReceiveWake;
 runtime::Awaitable<void> watch_socket(std::shared_ptr<ReceiveWake> wake, std::shared_ptr<quic::UdpSocket> socket) {
   co_await socket->readable();  // also ends (without throwing) once the socket is closed
   std::erase(wake->watched, static_cast<const void*>(socket.get()));
-  wake->wake();
+  wake->wake_inline();
 }
 
 runtime::Awaitable<void> watch_relay(std::shared_ptr<ReceiveWake> wake,
@@ -511,7 +517,7 @@ runtime::Awaitable<void> watch_relay(std::shared_ptr<ReceiveWake> wake,
   auto item = co_await queue->recv();  // none once the queue is closed
   wake->relay_watched = false;
   wake->relay_received = std::move(item);
-  wake->wake();
+  wake->wake_inline();
 }
 
 }  // namespace
