@@ -95,7 +95,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // Writes what the transport has to send, in batches, until it has nothing more or the
   // socket would block (then the endpoint calls it again once writable).
   void flush();
-  // Flushes once after the current handler, so several calls share one send pass.
+  // Flushes once after the current handler, so several calls share one send pass. A connection
+  // waiting for the endpoint's flush after a receive (`dirty`) needs no pass of its own.
   void request_flush();
 
   // --- closing (connection_close.cpp) ---

@@ -248,7 +248,10 @@ void ConnectionCore::flush() {
 }
 
 void ConnectionCore::request_flush() {
-  if (flush_posted_) return;
+  // A connection waiting for the endpoint's flush after a receive is sent by that flush, which
+  // runs after the current handler as a pass of our own would. The reader that the receive woke
+  // (extending the peer's credit as it reads) would otherwise queue a pass that finds nothing.
+  if (flush_posted_ || dirty) return;
   flush_posted_ = true;
   boost::asio::post(ep->executor, [c = shared_from_this()] {
     c->flush_posted_ = false;
