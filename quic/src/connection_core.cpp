@@ -35,7 +35,7 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn, std:
   const bool newest = reading.newest();
   if (acked_since_wake) {
     acked_since_wake = false;
-    changed.notify_all();
+    if (room_waiters > 0) changed.notify_all();
   }
   if (close_error && state != ConnState::Closing) {  // a stateless reset arrived
     finish_gone();

@@ -186,6 +186,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::vector<std::string> reset_tokens;  // the peer's, registered with the endpoint
   bool dirty = false;                     // waits for the endpoint's flush after a receive
   bool acked_since_wake = false;          // stream data was acknowledged; `changed` not told yet
+  // Writers waiting on `changed` for room in the send buffer: only they care that stream data
+  // was acknowledged, so the other waiters are not woken for it (once per arriving packet).
+  std::size_t room_waiters = 0;
 
  private:
   diagnostics::Result<void> setup_tls(const std::vector<std::string>& alpns);

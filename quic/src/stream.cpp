@@ -63,6 +63,18 @@ class ReaderParked {
   bool taken_ = false;
 };
 
+// Counts a writer among those the connection wakes when stream data is acknowledged.
+class RoomWaiter {
+ public:
+  explicit RoomWaiter(ConnectionCore& c) : c_(c) { ++c_.room_waiters; }
+  RoomWaiter(const RoomWaiter&) = delete;
+  RoomWaiter& operator=(const RoomWaiter&) = delete;
+  ~RoomWaiter() { --c_.room_waiters; }
+
+ private:
+  ConnectionCore& c_;
+};
+
 }  // namespace
 
 SendStream::SendStream(std::shared_ptr<StreamCore> s, std::shared_ptr<detail::Anchor> a)
@@ -101,6 +113,7 @@ boost::asio::awaitable<diagnostics::Result<void>> SendStream::write_all(std::spa
     // wait. Acknowledgements wake the writer as the transport sends on.
     const std::uint64_t unsent_end = s->tx_sent + kUnsentAhead;
     if (c->tx_buffered >= window || s->tx_end >= unsent_end) {
+      RoomWaiter waiting(*c);
       co_await c->changed.wait();
       continue;
     }
