@@ -106,10 +106,19 @@ void ConnectionCore::on_expiry() {
   flush();
 }
 
-void ConnectionCore::rearm_timer() {
+void ConnectionCore::rearm_timer(std::optional<std::uint64_t> unpaced) {
   if (!conn || state == ConnState::Gone) return;
   if (state == ConnState::Closing || state == ConnState::Draining) return;  // the close timer runs
   auto expiry = ngtcp2_conn_get_expiry(conn);
+  const std::uint64_t now = ep->now();
+  // The pacing deadline a send pass sets is mostly passed by the time the pass returns (a few
+  // small packets at the connection's rate take less time than the calls that sent them). It
+  // only says when the next packet may go: after a pass that left nothing queued, it would
+  // call for a handler whose pass finds nothing to send (one per packet sent, in a ping-pong).
+  // When nothing else is due, the transport lets go of it here, as that handler would have.
+  if (unpaced && expiry <= now && *unpaced > now && ngtcp2_conn_handle_expiry(conn, now) == 0) {
+    expiry = ngtcp2_conn_get_expiry(conn);
+  }
   if (auto due = ext->next_deadline()) expiry = std::min<std::uint64_t>(expiry, *due);
   if (expiry == UINT64_MAX) {
     if (timer_armed_) timer_->cancel();
@@ -121,7 +130,7 @@ void ConnectionCore::rearm_timer() {
   // where it is: moving it there and back for the next loss deadline would reprogram the
   // system's timer twice per packet. The timer finds its deadline not yet due when it fires
   // and looks again.
-  if (expiry <= ep->now()) {
+  if (expiry <= now) {
     post_expiry();
     return;
   }

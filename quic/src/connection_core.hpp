@@ -87,8 +87,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // Handles what is due (or re-arms the timer when nothing is yet).
   void on_expiry();
   // Sets the timer for the next deadline; one already reached is handled after the current
-  // handler (post_expiry).
-  void rearm_timer();
+  // handler (post_expiry). `unpaced` is the transport's deadline before a send pass that just
+  // sent everything queued set its pacing deadline (see flush()).
+  void rearm_timer(std::optional<std::uint64_t> unpaced = std::nullopt);
   void post_expiry();
 
   // --- sending (send_loop.cpp) ---

@@ -225,6 +225,7 @@ void ConnectionCore::flush() {
   }
   auto self = shared_from_this();
   in_flush_ = true;
+  std::optional<std::uint64_t> unpaced;  // the transport's deadline before the last pass paced it
   for (int round = 0; round < 4; ++round) {
     flush_again_ = false;
     if (ep->send_blocked()) {
@@ -237,6 +238,7 @@ void ConnectionCore::flush() {
       in_flush_ = false;
       return;
     }
+    unpaced = ngtcp2_conn_get_expiry(conn);
     // Pacing starts once the handshake is done: before it, the pacing rate comes from the
     // initial round-trip estimate alone (a third of a second), which would stretch every
     // handshake flight for nothing.
@@ -244,7 +246,10 @@ void ConnectionCore::flush() {
     if (!flush_again_ || end == PassEnd::Blocked) break;
   }
   in_flush_ = false;
-  rearm_timer();
+  // With stream data or datagrams still queued, the pacing deadline stands: the pass it calls
+  // for may send them.
+  const bool all_sent = send_queue.empty() && dgram_tx.empty();
+  rearm_timer(all_sent ? unpaced : std::nullopt);
 }
 
 void ConnectionCore::request_flush() {
