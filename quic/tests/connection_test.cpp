@@ -253,8 +253,9 @@ TEST(ClosingPeriod, KeepsNoTransportStateUntilTheConnectionEnds) {
     std::chrono::nanoseconds rtt{0};
     if (k.established) {
       ASSERT_TRUE(c);
+      // The handshake can finish within one tick of the manual clock, so the round trip read
+      // here may be 0; what matters is that the closed handle still reads the same value.
       rtt = c->rtt();
-      EXPECT_GT(rtt.count(), 0);
       c->close(7, "done");
       auto seen = drive(p.ioc, s->closed(), std::chrono::seconds(5));
       EXPECT_TRUE(seen.is(Errc::ApplicationClosed)) << seen.to_string();
