@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <optional>
-#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
@@ -13,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "parked.hpp"
 #include "runtime/errors.hpp"
@@ -123,8 +123,9 @@ void WaitQueue::notify_all() {
 
 void WaitQueue::notify_all_inline(std::unique_lock<std::mutex>& lock) {
   // Taken off the queue first, all of them: a waiter resumed below may park here again before
-  // the next one runs, and must not be woken twice by one call.
-  std::vector<std::shared_ptr<WaitNode>> woken;
+  // the next one runs, and must not be woken twice by one call. A wake on the receive path
+  // usually finds one or two waiters: they are kept without a heap allocation.
+  boost::container::small_vector<std::shared_ptr<WaitNode>, 4> woken;
   while (head_ != nullptr) woken.push_back(head_->take_locked());
   lock.unlock();
   for (auto& n : woken) {
