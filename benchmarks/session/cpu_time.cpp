@@ -45,6 +45,13 @@ std::optional<double> cpu_of_stat(const std::string& path) {
   return static_cast<double>(*user + *system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+std::optional<cpu_set_t> affinity() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::nullopt;
+  return allowed;
+}
+
 }  // namespace
 
 std::optional<double> process_cpu_seconds(pid_t pid) {
@@ -53,13 +60,6 @@ std::optional<double> process_cpu_seconds(pid_t pid) {
 
 std::optional<double> thread_cpu_seconds(pid_t pid, pid_t tid) {
   return cpu_of_stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
-}
-
-std::optional<cpu_set_t> affinity() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::nullopt;
-  return allowed;
 }
 
 std::optional<CoreIdle> allowed_core_idle() {
