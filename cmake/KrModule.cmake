@@ -25,6 +25,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # "-Wmaybe-uninitialized on a coroutine's result in the completion handler".
   target_compile_options(kr_options INTERFACE -Wno-maybe-uninitialized)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # A false positive of g++ 12 on coroutine frames at -O2, the RelWithDebInfo build's level:
+  # docs/compiler-notes.md, "-Wmismatched-new-delete on a coroutine frame at -O2". The other
+  # configurations keep the warning.
+  target_compile_options(kr_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-Wno-mismatched-new-delete>)
+endif()
 target_compile_definitions(kr_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_CONCEPTS)
 # A section per function and per object, outside Debug builds: a shared library can then leave
 # out what none of its exports reaches (the engine's link does).

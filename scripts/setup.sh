@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for the README's two commands and CI's second step:
 #   scripts/setup.sh run            install, build (release) and start kestrune-ambrel
+#   scripts/setup.sh run-build      install and build exactly what `run` builds, starting nothing
 #   scripts/setup.sh test           install, build (ASan + UBSan) and run every test
 #   scripts/setup.sh release-build  install and compile the Release configuration with tests and
 #                                   benchmarks, running nothing (warnings only -O3 shows fail it)
@@ -14,12 +15,20 @@ jobs=${KR_JOBS:-$(nproc)}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
+# The program as `run` starts it; CI builds the same through `run-build`.
+build_program() {
+  scripts/install-deps.sh
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_TESTS=OFF -DKR_BENCHMARKS=OFF
+  cmake --build build/release -j "$jobs" --target kestrune-ambrel
+}
+
 case "$mode" in
   run)
-    scripts/install-deps.sh
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_TESTS=OFF -DKR_BENCHMARKS=OFF
-    cmake --build build/release -j "$jobs" --target kestrune-ambrel
+    build_program
     exec build/release/app/kestrune_ambrel/kestrune-ambrel "$@"
+    ;;
+  run-build)
+    build_program
     ;;
   test)
     scripts/install-deps.sh
@@ -35,7 +44,7 @@ case "$mode" in
     cmake --build build/ci-release -j "$jobs"
     ;;
   *)
-    echo "usage: $0 run|test|release-build" >&2
+    echo "usage: $0 run|run-build|test|release-build" >&2
     exit 2
     ;;
 esac
