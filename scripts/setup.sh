@@ -15,6 +15,40 @@ jobs=${KR_JOBS:-$(nproc)}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
+# step LABEL COMMAND...: runs COMMAND; when KR_FIGURES names a file (.ci/run sets it), appends the
+# step's wall time and the user and system CPU of everything it ran to it, one figure a line.
+step() {
+  local label=$1 start
+  shift
+  if [ -z "${KR_FIGURES:-}" ]; then
+    "$@"
+    return
+  fi
+  start=$EPOCHREALTIME
+  # The builtin, run in this shell, gives the CPU its finished children have used so far.
+  times >"$KR_FIGURES.times"
+  "$@"
+  times >>"$KR_FIGURES.times"
+  awk -v label="$label" -v wall="$start $EPOCHREALTIME" '
+    function sec(t) { sub(/s$/, "", t); split(t, p, "m"); return p[1] * 60 + p[2] }
+    NR == 2 { u0 = sec($1); s0 = sec($2) }
+    NR == 4 { u1 = sec($1); s1 = sec($2) }
+    END {
+      split(wall, w, " ")
+      printf "%s wall: %.0f s\n%s user: %.0f s\n%s system: %.0f s\n", label, w[2] - w[1],
+             label, u1 - u0, label, s1 - s0
+    }' "$KR_FIGURES.times" >>"$KR_FIGURES"
+  rm -f "$KR_FIGURES.times"
+}
+
+# configure_build DIR CMAKE-OPTION...
+configure_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
 # The program as `run` starts it; CI builds the same through `run-build`.
 build_program() {
   scripts/install-deps.sh
@@ -28,20 +62,19 @@ case "$mode" in
     exec build/release/app/kestrune_ambrel/kestrune-ambrel "$@"
     ;;
   run-build)
-    build_program
+    step "program build" build_program
     ;;
   test)
     scripts/install-deps.sh
-    cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKR_SANITIZE=ON -DKR_BENCHMARKS=OFF
-    cmake --build build/ci -j "$jobs"
+    step build configure_build build/ci -DCMAKE_BUILD_TYPE=Debug -DKR_SANITIZE=ON -DKR_BENCHMARKS=OFF
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    ctest --test-dir build/ci --output-on-failure -j "$jobs" "$@"
+    step tests ctest --test-dir build/ci --output-on-failure -j "$jobs" "$@"
     ;;
   release-build)
     scripts/install-deps.sh
-    cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKR_TESTS=ON -DKR_BENCHMARKS=ON
-    cmake --build build/ci-release -j "$jobs"
+    step "release build" configure_build build/ci-release -DCMAKE_BUILD_TYPE=Release -DKR_TESTS=ON \
+      -DKR_BENCHMARKS=ON
     ;;
   *)
     echo "usage: $0 run|run-build|test|release-build" >&2
