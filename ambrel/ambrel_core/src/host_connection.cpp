@@ -203,23 +203,11 @@ Awaitable<void> supervise(std::shared_ptr<PeerConnection> connection, std::uniqu
 
 Awaitable<void> accept_connections(NextAttempt next, std::shared_ptr<control::ServeContext> ctx) {
   auto executor = co_await boost::asio::this_coro::executor;
-  const runtime::Semaphore regular(ServeLimits::kRegularPermits);
-  const runtime::Semaphore overflow(ServeLimits::kOverflowPermits);
+  const PermitPools pools;
   for (;;) {
     auto attempt = co_await next();
     if (!attempt) co_return;
-    bool from_overflow = false;
-    auto permit = regular.try_acquire();
-    if (!permit) {
-      permit = overflow.try_acquire();
-      from_overflow = true;
-    }
-    if (!permit) {
-      attempt->refuse();
-      continue;
-    }
-    runtime::spawn<void>(executor, serve_connection(std::move(attempt), std::move(*permit), from_overflow, ctx))
-        .detach();
+    runtime::spawn<void>(executor, serve_connection(std::move(attempt), pools, ctx)).detach();
   }
 }
 
@@ -228,8 +216,8 @@ void note_owner_endpoint(control::ServeContext& ctx, const Key& endpoint) {
   ctx.owner_endpoints.insert(endpoint);
 }
 
-Awaitable<void> serve_connection(std::unique_ptr<IncomingAttempt> attempt, runtime::SemaphorePermit permit,
-                                 bool overflow, std::shared_ptr<control::ServeContext> ctx) {
+Awaitable<void> serve_connection(std::unique_ptr<IncomingAttempt> attempt, PermitPools pools,
+                                 std::shared_ptr<control::ServeContext> ctx) {
   auto& clock = *ctx->clock;
   const runtime::Instant deadline = clock.now() + ServeLimits::kAdmissionTime;
   auto handshake = co_await before(deadline, clock, attempt->accept());
@@ -237,16 +225,13 @@ Awaitable<void> serve_connection(std::unique_ptr<IncomingAttempt> attempt, runti
   std::shared_ptr<PeerConnection> connection = std::move(*handshake);
   const Key peer = connection->remote_id();
 
-  if (overflow && !known_owner_endpoint(*ctx, peer)) {
+  auto permit = pools.regular.try_acquire();
+  if (!permit && known_owner_endpoint(*ctx, peer)) permit = pools.overflow.try_acquire();
+  if (!permit || !take_waiting(*ctx, peer)) {
     connection->close(session::kTooManyWaiting.code, session::kTooManyWaiting.reason);
     co_return;
   }
-  if (!take_waiting(*ctx, peer)) {
-    permit.release();
-    connection->close(session::kTooManyWaiting.code, session::kTooManyWaiting.reason);
-    co_return;
-  }
-  auto slot = std::make_unique<WaitingSlot>(std::move(permit), *ctx, peer);
+  auto slot = std::make_unique<WaitingSlot>(std::move(*permit), *ctx, peer);
 
   if (connection->alpn() == kControlAlpn) {
     co_await control::handle_connection(*connection, *ctx, deadline);

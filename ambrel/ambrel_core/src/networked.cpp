@@ -271,10 +271,6 @@ class EndpointAttempt final : public host::IncomingAttempt {
     if (!connection) co_return nullptr;
     co_return quic_link::peer_connection(connection->inner());
   }
-  void refuse() override {
-    if (incoming_) incoming_->refuse();
-    incoming_.reset();
-  }
 
  private:
   std::optional<pellok::IncomingConnection> incoming_;

@@ -159,7 +159,6 @@ class QuicIncomingAttempt final : public host::IncomingAttempt {
     if (!connection) co_return nullptr;
     co_return std::make_shared<QuicPeerConnection>(std::move(*connection));
   }
-  void refuse() override { incoming_.refuse(); }
 
  private:
   quic::Incoming incoming_;

@@ -1,6 +1,7 @@
 // The host's accept loop under a flood of connections that never ask for
 // anything: many peers on loopback, each its own QUIC endpoint and key, all
-// waiting for admission while the engine's (manual) clock stands still.
+// waiting for admission while the engine's (manual) clock stands still; and
+// under first flights that never finish their handshake.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,11 +9,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "ambrel_core/admission.hpp"
 #include "ambrel_core/host_connection.hpp"
 #include "ambrel_core/quic_link.hpp"
 #include "coroutine_harness/drive.hpp"
+#include "quic_first_flights/first_flights.hpp"
 #include "quic_peers.hpp"
 #include "runtime/task.hpp"
 #include "tls/raw_public_key.hpp"
@@ -41,12 +44,16 @@ struct Peer {
 
 class FloodTest : public ::testing::Test {
  protected:
+  // Above the 40 permits, and small enough for a short flood.
+  static constexpr std::size_t kRetryThreshold = 48;
+
   FloodTest() {
     quic::EndpointConfig hc;
     hc.identity = host_id;
     hc.server = quic::ServerConfig{};
     hc.server->alpn_protocols = {test::QuicPeers::kAlpn, test::QuicPeers::kControlAlpn};
     hc.server->client_verifier = any_key();
+    hc.server->retry_threshold = kRetryThreshold;
     hc.clock = &runtime::SystemClock::instance();
     host.emplace(std::move(quic::Endpoint::create(io.get_executor(),
                                                   std::move(quic::UdpSocket::bind(io.get_executor(), loopback).value()),
@@ -146,10 +153,12 @@ TEST_F(FloodTest, WaitingStrangersLeaveRoomOnlyForTheOwnersDevices) {
   hold(phone, 4);
   until_waiting(40);
 
-  // With all 40 permits held, the next attempt is refused before any handshake.
+  // With all 40 permits held, the next connection is closed once its handshake
+  // has told who it is: only then can a permit be asked for.
   auto refused = dial(stranger);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().is(quic::Errc::Refused)) << refused.error().to_string();
+  ASSERT_TRUE(refused.has_value()) << refused.error().to_string();
+  auto refused_why = coroutine_harness::drive(io, refused->closed(), 20s);
+  EXPECT_EQ(quic::code_of(refused_why), 7u);
   EXPECT_EQ(waiting_total(), 40u);
 
   // Once the waiting connections time out, permits are free again.
@@ -158,6 +167,30 @@ TEST_F(FloodTest, WaitingStrangersLeaveRoomOnlyForTheOwnersDevices) {
   auto later = dial(stranger);
   ASSERT_TRUE(later.has_value()) << later.error().to_string();
   connections.push_back(std::move(*later));
+  until_waiting(1);
+}
+
+TEST_F(FloodTest, FirstFlightsThatNeverFinishTheirHandshakeHoldNoPermit) {
+  // More unanswerable first flights than there are permits, and than the
+  // transport lets handshake before it asks for proof of the address.
+  const std::size_t fakes = kRetryThreshold + 12;
+  asio::ip::udp::socket raw(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const asio::ip::udp::endpoint to = quic::unmap(*host->local_address());
+  const auto flights = quic_first_flights::real(fakes);
+  for (std::size_t i = 0; i < flights.size(); ++i) {
+    raw.send_to(asio::buffer(flights[i]), to);
+    if (i % 8 == 7) coroutine_harness::drive_for(io, 2ms);
+  }
+  for (int i = 0; i < 2000 && host->stats().handshakes_in_progress < kRetryThreshold; ++i)
+    coroutine_harness::drive_for(io, 5ms);
+  ASSERT_GE(host->stats().handshakes_in_progress, kRetryThreshold);
+  EXPECT_EQ(waiting_total(), 0u);
+
+  // A device of the owner that never connected before (so no overflow permit
+  // is its own) proves its address and is let in to wait for admission.
+  Peer& laptop = new_peer();
+  hold(laptop, 1);
+  EXPECT_GE(host->stats().retries_sent, 1u);
   until_waiting(1);
 }
 
