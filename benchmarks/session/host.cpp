@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "engine_calls.hpp"
@@ -13,6 +17,30 @@ namespace bench_session {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The ports of this process's UDP sockets that listen on every IPv4 address for any peer: the
+// engine's own endpoint, which an attacker who learned the host's address would aim at.
+std::string wildcard_udp_ports() {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/self/net/udp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  std::string ports;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (!inodes.contains(inode) || local.rfind("00000000:", 0) != 0 || remote != "00000000:0000") continue;
+    if (!ports.empty()) ports += ",";
+    ports += std::to_string(std::stoul(local.substr(9), nullptr, 16));
+  }
+  return ports;
+}
 
 Bytes ports_arg(std::uint16_t port) {
   return Bytes{0, 0, 0, 1, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port)};
@@ -54,7 +82,7 @@ int run_host(const std::vector<std::string>& args) {
     return 1;
   }
   const auto id = take(ambrel_core_host_id(clone_host(host), &st));
-  std::printf("ready id=%s\n", hex(Bytes(id.end() - 32, id.end())).c_str());
+  std::printf("ready id=%s udp=%s\n", hex(Bytes(id.end() - 32, id.end())).c_str(), wildcard_udp_ports().c_str());
   std::fflush(stdout);
 
   char c;
