@@ -126,6 +126,12 @@ function(kr_module_tests name)
                        PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
+if(KR_TESTS)
+  # The replay programs' main, compiled once for all of them.
+  add_library(kr_fuzz_replay_main OBJECT "${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp")
+  target_link_libraries(kr_fuzz_replay_main PRIVATE kr_options)
+endif()
+
 function(kr_fuzz_target name)
   cmake_parse_arguments(F "" "ENTRY;CORPUS" "DEPS" ${ARGN})
   if(KR_FUZZ)
@@ -136,8 +142,8 @@ function(kr_fuzz_target name)
   endif()
   if(KR_TESTS)
     # The same entry point, fed every file of the seed corpus.
-    add_executable(fuzz_replay_${name} ${F_ENTRY} "${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp")
-    target_link_libraries(fuzz_replay_${name} PRIVATE ${F_DEPS} kr_options)
+    add_executable(fuzz_replay_${name} ${F_ENTRY})
+    target_link_libraries(fuzz_replay_${name} PRIVATE kr_fuzz_replay_main ${F_DEPS} kr_options)
     add_test(NAME fuzz_replay.${name} COMMAND fuzz_replay_${name} "${F_CORPUS}")
   endif()
 endfunction()
