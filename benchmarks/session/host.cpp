@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The ports of this process's UDP sockets that listen on every IPv4 address for any peer: the
+// The ports of this process's UDP sockets that listen on every address for any peer: the
 // engine's own endpoint, which an attacker who learned the host's address would aim at.
 std::string wildcard_udp_ports() {
   std::set<std::string> inodes;
@@ -27,17 +27,23 @@ std::string wildcard_udp_ports() {
     const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
     if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
   }
-  std::ifstream table("/proc/self/net/udp");
-  std::string line;
-  std::getline(table, line);  // the column names
+  // An IPv6 socket on every address takes IPv4 too, unless it was made for IPv6 only.
   std::string ports;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (!inodes.contains(inode) || local.rfind("00000000:", 0) != 0 || remote != "00000000:0000") continue;
-    if (!ports.empty()) ports += ",";
-    ports += std::to_string(std::stoul(local.substr(9), nullptr, 16));
+  for (const std::string table_name : {"udp", "udp6"}) {
+    const std::string any(table_name == "udp" ? 8 : 32, '0');
+    std::ifstream table("/proc/self/net/" + table_name);
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (!inodes.contains(inode) || local.rfind(any + ":", 0) != 0 || remote.rfind(any + ":0000", 0) != 0) continue;
+      const auto port = std::to_string(std::stoul(local.substr(any.size() + 1), nullptr, 16));
+      if (("," + ports + ",").find("," + port + ",") != std::string::npos) continue;
+      if (!ports.empty()) ports += ",";
+      ports += port;
+    }
   }
   return ports;
 }

@@ -182,7 +182,7 @@ int run_bench(int argc, char** argv) {
            {"flights", rate}, {"flights", rate}, {"forged", rate}, {"junk", 20 * rate}}) {
     attackers.push_back(std::make_unique<fixture_process::FixtureProcess>(
         self_program(), std::vector<std::string>{"--attack", kind, host_port, std::to_string(per_second), secs},
-        120s));
+        300s));
   }
   const double rss_before = rss_mb(host.pid());
   std::vector<std::future<std::string>> floods;

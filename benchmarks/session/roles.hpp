@@ -15,7 +15,7 @@ int run_target();
 
 // --host <secret hex> <owner group public key hex> <port>: an engine host serving `port` to the
 // owner group. Announces "ready id=<public key hex> udp=<ports>" once its endpoint is online
-// (the ports of its UDP sockets that listen on every IPv4 address, comma-separated).
+// (the ports of its UDP sockets that listen on every address, comma-separated).
 int run_host(const std::vector<std::string>& args);
 
 }  // namespace bench_session
