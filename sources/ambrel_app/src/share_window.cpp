@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include <boost/asio/post.hpp>
+
 #include "ambrel_directory_store/records.hpp"
 #include "ui_runtime/main_thread_executor.hpp"
 
@@ -15,7 +17,8 @@ using ambrel_invites_feature::AmbrelPeopleFeature;
 
 AmbrelShareWindow::AmbrelShareWindow(std::shared_ptr<ambrel_menu_feature::MenuValues> values, std::string host_name,
                                      std::optional<std::string> model, ambrel_invites_feature::TextLocale locale,
-                                     std::function<ambrel_invites::Date()> now, QWidget* parent)
+                                     std::function<ambrel_invites::Date()> now, QWidget* parent,
+                                     ambrel_hosting::PeopleChanges& people_changes)
     : QWidget(parent),
       values_(std::move(values)),
       host_name_(std::move(host_name)),
@@ -36,12 +39,19 @@ AmbrelShareWindow::AmbrelShareWindow(std::shared_ptr<ambrel_menu_feature::MenuVa
         },
         Qt::QueuedConnection);
   });
+  // Reported from the hosting service's threads as well.
+  stop_people_ = people_changes.observe([this, alive = std::weak_ptr<bool>(alive_)] {
+    boost::asio::post(ui_runtime::main_thread_executor(), [this, alive] {
+      if (alive.lock() && store_ != nullptr && isVisible()) store_->send(AmbrelPeopleFeature::PeopleChanged{});
+    });
+  });
   follow_host();
 }
 
 AmbrelShareWindow::~AmbrelShareWindow() {
   alive_.reset();
   if (stop_values_) stop_values_();
+  if (stop_people_) stop_people_();
   delete view_.data();  // before the store it shows
 }
 

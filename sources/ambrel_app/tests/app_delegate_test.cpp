@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "ambrel_hosting/people_changes.hpp"
 #include "ambrel_hosting/shared_state.hpp"
 #include "ambrel_menu_feature/menu_switch_signal.hpp"
 #include "ambrel_share_window/people_view.hpp"
@@ -182,6 +184,46 @@ TEST_F(AppDelegateTest, TheShareWindowTellsTheLastConnectionByTheClockInForce) {
   ASSERT_TRUE(pump_until([&] { return shows("last connected"); }));
   EXPECT_TRUE(shows("last connected yesterday"));
   app->share_window().hide();
+}
+
+TEST_F(AppDelegateTest, TheShownShareWindowLoadsThePeopleAgainAtEachChangeTheHostingServiceReports) {
+  // The host has no one until a guest redeems, then Bea.
+  auto redeemed = std::make_shared<std::atomic<bool>>(false);
+  auto loads = std::make_shared<std::atomic<int>>(0);
+  scope_.modify<ambrel_invites::AmbrelInvitesClient>([redeemed, loads](auto& c) {
+    c.people = [redeemed, loads](AmbrelAddress) -> runtime::Awaitable<ambrel_invites::AmbrelHostPeople> {
+      ++*loads;
+      ambrel_invites::AmbrelHostPeople people;
+      if (*redeemed) people.guests.push_back({{7}, "Bea", {ambrel_invites::AmbrelService::Ssh}, std::nullopt, std::nullopt});
+      co_return people;
+    };
+  });
+  auto app = make();
+  auto& window = app->share_window();
+  const auto host = *AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 1));
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", host.host()});
+  ASSERT_TRUE(pump_until([&] { return window.people_view() != nullptr; }));
+  const auto shows = [&](const QString& text) {
+    for (auto* label : window.findChildren<QLabel*>()) {
+      if (label->text() == text) return true;
+    }
+    return false;
+  };
+
+  // Hidden, it asks nothing: showing it loads anyway.
+  ambrel_hosting::PeopleChanges::shared().changed();
+  ui_runtime::pump_until_idle();
+  EXPECT_EQ(*loads, 0);
+  window.show_and_raise();
+  ASSERT_TRUE(pump_until([&] { return shows("No one yet."); }));
+  EXPECT_EQ(*loads, 1);
+
+  *redeemed = true;
+  ambrel_hosting::PeopleChanges::shared().changed();
+  ASSERT_TRUE(pump_until([&] { return shows("Bea"); }));
+  EXPECT_FALSE(shows("No one yet."));
+  EXPECT_EQ(*loads, 2);
+  window.hide();
 }
 
 TEST_F(AppDelegateTest, ALinkOpensTheRedeemWindowAndAnythingElseTheNotFoundMessage) {

@@ -252,6 +252,7 @@ runtime::Awaitable<void> AmbrelHelper::kept_guests(HostPtr host, std::string acc
     } catch (const std::exception& e) {
       logger().error("Ambrel could not keep its guests: {}", e.what());
     }
+    env_.people_changes->changed();
   }
 }
 

@@ -151,6 +151,7 @@ class HostingTest : public coroutine_harness::RuntimeTest {
     env.power_events = [this] { return power_events(); };
     env.serving_started = [this](const ambrel_address::AmbrelAddress& a) { started_.push_back(a); };
     env.open_sessions = &sessions_;
+    env.people_changes = &people_changes_;
     env.serving = &serving_;
     helper_.emplace(std::move(env));
   }
@@ -223,6 +224,7 @@ class HostingTest : public coroutine_harness::RuntimeTest {
   std::shared_ptr<user_defaults::UserDefaults> defaults_;
   std::shared_ptr<AmbrelSwitch> switch_;
   OpenSessions sessions_;
+  PeopleChanges people_changes_;
   Serving serving_;
   std::optional<AmbrelHelper> helper_;
 

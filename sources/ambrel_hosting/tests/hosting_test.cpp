@@ -185,14 +185,23 @@ TEST_F(HostingTest, AnUnreadableOwnerKeyIsLoggedAndTheFullPassRetried) {
   EXPECT_EQ(host().owner_groups, std::vector<std::vector<Bytes>>{{key}});
 }
 
-TEST_F(HostingTest, ChangedGuestsAreKeptInTheKeychain) {
+TEST_F(HostingTest, ChangedGuestsAreKeptInTheKeychainAndEachChangeIsReported) {
+  int reported = 0;
+  const auto stop = people_changes_.observe([&] { ++reported; });
   start_hosting();
+  EXPECT_EQ(reported, 0);
   host().push_guests(Bytes{'a'});
   run();
   EXPECT_EQ(keychain_.items.at({AmbrelKeyItem::Guests, kAccount}).data, Bytes{'a'});
+  EXPECT_EQ(reported, 1);
   host().push_guests(Bytes{'b'});
   run();
   EXPECT_EQ(keychain_.items.at({AmbrelKeyItem::Guests, kAccount}).data, Bytes{'b'});
+  EXPECT_EQ(reported, 2);
+  stop();
+  host().push_guests(Bytes{'c'});
+  run();
+  EXPECT_EQ(reported, 2);
 }
 
 TEST_F(HostingTest, OpenSessionsAreMirroredAndNotified) {

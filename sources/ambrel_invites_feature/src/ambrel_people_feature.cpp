@@ -75,7 +75,9 @@ void erase_id(Entries& entries, const Bytes& id) {
 
 Effect reduce_people(Feature::State& state, const Feature::Action& action, const Feature::Dismiss& dismiss) {
   auto* loaded = std::get_if<Feature::Loaded>(&state.people);
-  if (std::holds_alternative<Feature::Task>(action)) return load(state);
+  if (std::holds_alternative<Feature::Task>(action) || std::holds_alternative<Feature::PeopleChanged>(action)) {
+    return load(state);
+  }
   if (const auto* response = std::get_if<Feature::PeopleResponse>(&action)) {
     if (const auto* people = std::get_if<AmbrelHostPeople>(&response->result)) {
       state.people = Feature::Loaded{*people};

@@ -68,6 +68,19 @@ TEST_F(PeopleFeatureTest, TheListLoadsOnTaskAndEachAnswerReplacesIt) {
   EXPECT_EQ(calls_->hosts, std::vector<AmbrelAddress>{address(1)});
 }
 
+TEST_F(PeopleFeatureTest, AChangeOfTheHostsPeopleLoadsThemAgainWhateverWasShown) {
+  host();
+  const AmbrelHostPeople before{{guest(1, "Ann")}, {}};
+  for (F::Loading shown : {F::Loading(F::NotLoaded{}), F::Loading(F::Loaded{before}),
+                           F::Loading(F::LoadFailed{AmbrelInviteError(Case::Unreachable)})}) {
+    calls_->log.clear();
+    Store store(state(shown), F::reducer());
+    store.send(F::PeopleChanged{});
+    store.receive(F::PeopleResponse{kPeople}, [](F::State& s) { s.people = F::Loaded{kPeople}; });
+    EXPECT_EQ(calls_->log, std::vector<std::string>{"people"});
+  }
+}
+
 TEST_F(PeopleFeatureTest, RemovingAGuestAsksFirstAndTakesItOutOnceTheHostConfirms) {
   host();
   Store store(state(F::Loaded{kPeople}), F::reducer());

@@ -3,8 +3,10 @@
 // is served as, centred in a fixed 520 × 620 window. It shows content only
 // while "ambrelHelperHost" holds an address that parses; a new address gets a
 // new people store, and none (or one that does not parse) leaves the window
-// empty. Hidden until show_and_raise(); its geometry is never saved. Closing
-// it from the view (the close button, Escape) hides it.
+// empty. While shown it loads the people again at each change the hosting
+// service reports (a guest redeemed an invite, say). Hidden until
+// show_and_raise(); its geometry is never saved. Closing it from the view (the
+// close button, Escape) hides it.
 //
 // Threads: main thread. The menu values must outlive the window.
 
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "ambrel_address/ambrel_address.hpp"
+#include "ambrel_hosting/people_changes.hpp"
 #include "ambrel_invites_feature/share_texts.hpp"
 #include "ambrel_menu_feature/menu_values.hpp"
 #include "ambrel_share_window/people_view.hpp"
@@ -29,10 +32,12 @@ class AmbrelShareWindow : public QWidget {
   static constexpr int kHeight = 620;
 
   /// `host_name` and `model` describe this computer; `now` is the time the
-  /// people view tells last connections relative to.
+  /// people view tells last connections relative to; `people_changes` must
+  /// outlive the window.
   AmbrelShareWindow(std::shared_ptr<ambrel_menu_feature::MenuValues> values, std::string host_name,
                     std::optional<std::string> model, ambrel_invites_feature::TextLocale locale,
-                    std::function<ambrel_invites::Date()> now, QWidget* parent = nullptr);
+                    std::function<ambrel_invites::Date()> now, QWidget* parent = nullptr,
+                    ambrel_hosting::PeopleChanges& people_changes = ambrel_hosting::PeopleChanges::shared());
   ~AmbrelShareWindow() override;
 
   /// Shows the window and brings it to the front.
@@ -55,6 +60,7 @@ class AmbrelShareWindow : public QWidget {
   std::unique_ptr<ambrel_share_window::PeopleStore> store_;
   QPointer<ambrel_share_window::AmbrelPeopleView> view_;
   std::function<void()> stop_values_;
+  std::function<void()> stop_people_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

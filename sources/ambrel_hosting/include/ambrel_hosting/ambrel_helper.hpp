@@ -10,7 +10,8 @@
 //      end ends the attempt with AmbrelHelperError EndpointClosed
 //   2. hand the owner group (the group public key) to the host at once and
 //      every 60 s when it changed; the kept guests once per host
-//   3. keep the host's guest list in the keychain
+//   3. keep the host's guest list in the keychain and report each change
+//      (people_changes.hpp)
 //   4. mirror the open sessions into "ambrelOpenSessions" and notify
 //   5. on switch-off announce the leaving and close the host
 //   6. log the host's events
@@ -41,6 +42,7 @@
 #include "ambrel_hosting/ambrel_accounts.hpp"
 #include "ambrel_hosting/ambrel_keys.hpp"
 #include "ambrel_hosting/ambrel_switch.hpp"
+#include "ambrel_hosting/people_changes.hpp"
 #include "ambrel_hosting/serving.hpp"
 #include "ambrel_hosting/session_notices.hpp"
 #include "ambrel_hosting/shared_state.hpp"
@@ -71,6 +73,7 @@ struct AmbrelHostingEnvironment {
   /// Told each time a host of this computer starts serving, with its address.
   std::function<void(const ambrel_address::AmbrelAddress&)> serving_started;
   OpenSessions* open_sessions = &OpenSessions::shared();
+  PeopleChanges* people_changes = &PeopleChanges::shared();
   Serving* serving = &Serving::shared();
 
   /// The engine, the session and system buses, the group defaults and the

@@ -3,7 +3,8 @@
 // not yet opened. Loads them through the invites client, removes a guest after
 // a confirmation, cancels a pending invite, records a removal that could not
 // reach the host as pending in the directory, embeds invite creation and
-// reloads after an invite was created or withdrawn.
+// reloads after an invite was created or withdrawn, and whenever its presenter
+// says the host's people changed.
 //
 // Dependencies: `ambrelInvites` (people, removeGuest, removeInvite),
 // `ambrelDirectory` (publishPendingRemoval) and, for the close button,
@@ -119,9 +120,13 @@ struct AmbrelPeopleFeature {
   struct Task {
     friend bool operator==(Task, Task) = default;
   };
+  /// The host's people changed elsewhere (a guest redeemed an invite, say): load them again.
+  struct PeopleChanged {
+    friend bool operator==(PeopleChanged, PeopleChanged) = default;
+  };
   using Action = std::variant<CancelInviteButtonTapped, DestinationAction, GuestRemoved, InviteAction,
                               InviteCancelResponse, PeopleResponse, RemoveButtonTapped, RemoveFailed,
-                              DoneButtonTapped, Task>;
+                              DoneButtonTapped, Task, PeopleChanged>;
 
   using Dismiss = std::function<runtime::Awaitable<void>()>;
 
