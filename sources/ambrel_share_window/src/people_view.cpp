@@ -7,12 +7,17 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
+
+#include <boost/asio/post.hpp>
 
 #include "ambrel_invites_feature/invite_error_message.hpp"
 #include "ambrel_share_window/alert_box.hpp"
@@ -25,6 +30,7 @@
 #include "design_system/palette.hpp"
 #include "design_system/symbols.hpp"
 #include "design_system/text_styles.hpp"
+#include "ui_runtime/main_thread_executor.hpp"
 
 namespace ambrel_share_window {
 
@@ -86,6 +92,25 @@ std::string hex(const ambrel_invites::Bytes& bytes) {
   return out;
 }
 
+// A rebuilt form (the list changed while the window is open) keeps the place
+// the owner scrolled to, once its new content is tall enough to have it.
+// Until then, or until the owner scrolls it.
+void keep_scrolled(QScrollArea* form, int scrolled) {
+  if (scrolled <= 0) return;
+  auto* bar = form->verticalScrollBar();
+  auto ranged = std::make_shared<QMetaObject::Connection>();
+  auto moved = std::make_shared<QMetaObject::Connection>();
+  auto done = [ranged, moved] {
+    QObject::disconnect(*ranged);
+    QObject::disconnect(*moved);
+  };
+  *ranged = QObject::connect(bar, &QScrollBar::rangeChanged, bar, [bar, scrolled, done](int, int maximum) {
+    bar->setValue(std::min(scrolled, maximum));
+    if (maximum >= scrolled) done();
+  });
+  *moved = QObject::connect(bar, &QScrollBar::actionTriggered, bar, [done](int) { done(); });
+}
+
 }  // namespace
 
 AmbrelPeopleView::AmbrelPeopleView(PeopleStore& store, TextLocale locale,
@@ -100,6 +125,12 @@ AmbrelPeopleView::AmbrelPeopleView(PeopleStore& store, TextLocale locale,
   auto* bar = new QWidget(this);
   bar_ = new QHBoxLayout(bar);
   bar_->setContentsMargins(20, 20, 20, 20);
+  // The sign that Copy Link did something: the chooser closes at once.
+  copied_ = design_system::plain_text_label("Invite link copied.", design_system::TextStyle::Footnote, true, bar);
+  copied_->setObjectName("link-copied");
+  copied_->setWordWrap(false);
+  copied_->hide();
+  bar_->addWidget(copied_);
   bar_->addStretch(1);
   share_ = new QPushButton(design_system::menu_text(u"Share Invite\u2026"), bar);
   share_->setObjectName("share-invite");
@@ -134,10 +165,23 @@ AmbrelPeopleView::AmbrelPeopleView(PeopleStore& store, TextLocale locale,
   connect(escape, &QShortcut::activated, close_, &QToolButton::click);
 
   observation_ = store_.observe([this](const People::State&) { render(); });
+  // The state holds the directory, not what it says: a pending removal that
+  // the directory gains afterwards changes no state, so the view follows the
+  // directory itself. Its writers deliver on their own threads.
+  if (const auto& directory = store_.state().directory) {
+    stop_directory_ = directory->observe([alive = std::weak_ptr<bool>(alive_), this](const auto&) {
+      boost::asio::post(ui_runtime::main_thread_executor(), [alive, this] {
+        if (alive.lock()) render();
+      });
+    });
+    (void)directory->get();  // starts following the directory store
+  }
   render();
 }
 
 AmbrelPeopleView::~AmbrelPeopleView() {
+  alive_.reset();
+  if (stop_directory_) stop_directory_();
   appear_task_.cancel();
   if (chooser_) chooser_->close();
 }
@@ -149,6 +193,7 @@ void AmbrelPeopleView::showEvent(QShowEvent* event) {
 
 void AmbrelPeopleView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  copied_->hide();
   appear_task_.cancel();
 }
 
@@ -356,6 +401,7 @@ void AmbrelPeopleView::rebuild_form() {
   design_system::apply_grouped_background(form);
   choices_ = form->content();
   if (form_ != nullptr) {
+    keep_scrolled(form, static_cast<QScrollArea*>(form_)->verticalScrollBar()->value());
     delete column_->replaceWidget(form_, form);  // the old item is ours to delete
     form_->deleteLater();
   } else {
@@ -390,6 +436,7 @@ void AmbrelPeopleView::update_controls() {
     access_->setEnabled(!creating);
   }
   if (auto* open = findChild<QPushButton*>("open-user-settings")) open->setEnabled(!creating);
+  if (creating) copied_->hide();  // it was said of the invite before
   share_->setVisible(!creating);
   share_->setEnabled(invite.canCreate());
   spinner_->setVisible(creating);
@@ -397,26 +444,14 @@ void AmbrelPeopleView::update_controls() {
 
 void AmbrelPeopleView::present_alerts() {
   const auto& state = store_.state();
-  if (state.destination && !people_alert_shown_) {
-    people_alert_shown_ = true;
-    alert_ =
-        present_alert<People::Alert>(this, *state.destination, [this](std::optional<People::Alert> action) {
-          people_alert_shown_ = false;
-          send(People::DestinationAction{action
-                                             ? feature_store::PresentationAction<People::Alert>::with(*action)
-                                             : feature_store::PresentationAction<People::Alert>::dismiss()});
-        });
-  }
-  if (state.invite.alert && !invite_alert_shown_) {
-    invite_alert_shown_ = true;
-    alert_ =
-        present_alert<Invite::Alert>(this, *state.invite.alert, [this](std::optional<Invite::Alert> action) {
-          invite_alert_shown_ = false;
-          send_invite(
-              Invite::AlertAction{action ? feature_store::PresentationAction<Invite::Alert>::with(*action)
-                                         : feature_store::PresentationAction<Invite::Alert>::dismiss()});
-        });
-  }
+  people_alert_.show(this, state.destination, [this](std::optional<People::Alert> action) {
+    send(People::DestinationAction{action ? feature_store::PresentationAction<People::Alert>::with(*action)
+                                          : feature_store::PresentationAction<People::Alert>::dismiss()});
+  });
+  invite_alert_.show(this, state.invite.alert, [this](std::optional<Invite::Alert> action) {
+    send_invite(Invite::AlertAction{action ? feature_store::PresentationAction<Invite::Alert>::with(*action)
+                                           : feature_store::PresentationAction<Invite::Alert>::dismiss()});
+  });
 }
 
 void AmbrelPeopleView::present_chooser() {
@@ -438,10 +473,11 @@ void AmbrelPeopleView::present_chooser() {
       this,
       [this, p = *presentation] {
         auto* chooser = new ShareChooser(QString::fromStdString(p.url), QString::fromStdString(p.title),
-                                         QString::fromStdString(p.systemImage), this);
+                                         QString::fromStdString(p.systemImage), this, open_mail_);
         chooser_ = chooser;
+        chooser->on_copied([this] { copied_->show(); });
         chooser->on_end([this](bool sent) { picker_.finished(sent); });
-        chooser->popup(share_->mapToGlobal(QPoint(0, share_->height())));
+        chooser->popup(QRect(share_->mapToGlobal(QPoint(0, 0)), share_->size()));
       },
       Qt::QueuedConnection);
 }

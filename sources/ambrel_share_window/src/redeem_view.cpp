@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -184,8 +186,10 @@ void AmbrelRedeemView::render() {
     // After the new form has been shown (its layout shows it from the event loop).
     QMetaObject::invokeMethod(
         this,
-        [field = QPointer<QLineEdit>(name_)] {
+        [field = QPointer<QLineEdit>(name_), form = QPointer<QScrollArea>(static_cast<QScrollArea*>(form_))] {
           if (field) field->setFocus();
+          // Whatever focusing the field scrolled, the window opens at its top, the offer first.
+          if (form) form->verticalScrollBar()->setValue(0);
         },
         Qt::QueuedConnection);
   }

@@ -1,13 +1,16 @@
 #include "ambrel_share_window/share_chooser.hpp"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ambrel_invites_feature/mail_link.hpp"
 #include "design_system/accessibility.hpp"
@@ -17,8 +20,20 @@
 
 namespace ambrel_share_window {
 
-ShareChooser::ShareChooser(QString url, QString title, QString symbol, QWidget* parent)
-    : QFrame(parent, Qt::Popup), url_(std::move(url)), title_(std::move(title)) {
+QRect popup_geometry(const QRect& anchor, const QSize& size, const QRect& screen, bool right_to_left) {
+  int x = right_to_left ? anchor.left() : anchor.right() + 1 - size.width();
+  int y = anchor.bottom() + 1;
+  if (y + size.height() > screen.bottom() + 1 && anchor.top() - size.height() >= screen.top()) {
+    y = anchor.top() - size.height();
+  }
+  // Moved in from the far side first, so that a popup wider than the screen keeps its near side on it.
+  x = std::max(std::min(x, screen.right() + 1 - size.width()), screen.left());
+  y = std::max(std::min(y, screen.bottom() + 1 - size.height()), screen.top());
+  return QRect(QPoint(x, y), size);
+}
+
+ShareChooser::ShareChooser(QString url, QString title, QString symbol, QWidget* parent, MailOpener open_mail)
+    : QFrame(parent, Qt::Popup), url_(std::move(url)), title_(std::move(title)), open_mail_(std::move(open_mail)) {
   setObjectName("share-chooser");
   setAttribute(Qt::WA_DeleteOnClose);
   setFrameShape(QFrame::StyledPanel);
@@ -40,26 +55,52 @@ ShareChooser::ShareChooser(QString url, QString title, QString symbol, QWidget* 
   mail_ = new QPushButton(design_system::menu_text(u"E-mail"), this);
   mail_->setObjectName("e-mail");
   mail_->setAccessibleName("E-mail");
+  mail_note_ = design_system::plain_text_label(
+      QString::fromUtf8("No mail program is set up on this computer. Copy the link and send it your own way."),
+      design_system::TextStyle::Footnote, true);
+  mail_note_->setObjectName("no-mail-program");
+  mail_note_->hide();
   column->addWidget(copy_);
   column->addWidget(mail_);
+  column->addWidget(mail_note_);
   connect(copy_, &QPushButton::clicked, this, [this] {
     QGuiApplication::clipboard()->setText(url_);
+    if (on_copied_) on_copied_();
     end(true);
   });
   connect(mail_, &QPushButton::clicked, this, [this] {
     const auto link = ambrel_invites_feature::mail_link(title_.toStdString(), url_.toStdString());
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(link), QUrl::StrictMode));
-    end(true);
+    mail_->setEnabled(false);  // one mail at a time
+    open_mail_(QUrl(QString::fromStdString(link), QUrl::StrictMode), [chooser = QPointer<ShareChooser>(this)](bool opened) {
+      if (!chooser || chooser->ended_) return;
+      if (opened) {
+        chooser->end(true);
+        return;
+      }
+      chooser->mail_note_->setMaximumWidth(chooser->width() - 24);
+      chooser->mail_note_->show();
+      chooser->copy_->setFocus();
+      chooser->adjustSize();
+      chooser->place();
+    });
   });
 }
 
 ShareChooser::~ShareChooser() { end(false); }
 
-void ShareChooser::popup(const QPoint& global) {
+void ShareChooser::popup(const QRect& anchor) {
+  anchor_ = anchor;
   adjustSize();
-  move(global);
+  place();
   show();
   copy_->setFocus();
+}
+
+void ShareChooser::place() {
+  const QScreen* screen = QGuiApplication::screenAt(anchor_.center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(anchor_.topLeft(), size());
+  setGeometry(popup_geometry(anchor_, size(), area, layoutDirection() == Qt::RightToLeft));
 }
 
 void ShareChooser::hideEvent(QHideEvent* event) {

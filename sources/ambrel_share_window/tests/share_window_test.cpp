@@ -1,11 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +26,7 @@
 
 #include "ambrel_directory_store/directory.hpp"
 #include "ambrel_presence/ambrel_presence.hpp"
+#include "ambrel_share_window/mail_opener.hpp"
 #include "ambrel_share_window/people_view.hpp"
 #include "ambrel_share_window/redeem_view.hpp"
 #include "ambrel_share_window/share_chooser.hpp"
@@ -43,6 +57,13 @@ const AmbrelHostPeople kPeople{
     {{{1}, "Ann & <b>Bob</b>", {AmbrelService::ScreenSharing}, std::nullopt, std::nullopt},
      {{2}, "", {AmbrelService::ScreenSharing, AmbrelService::Ssh}, jan5(), jan5() - std::chrono::hours(30)}},
     {{{8}, {AmbrelService::Ssh}, jan5()}}};
+
+QAbstractButton* button(QMessageBox* box, const QString& text) {
+  for (auto* b : box->buttons()) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
 
 // A host on this side of a fake invites client, with an owner who authenticates.
 class ShareWindowTest : public ::testing::Test {
@@ -188,6 +209,177 @@ TEST_F(ShareWindowTest, EscapeCancelsTheAlertAndThenClosesTheWindow) {
   EXPECT_EQ(dismissed_, 1);
 }
 
+TEST_F(ShareWindowTest, ARemovalThatCouldNotReachTheHostShowsAsPendingOnceTheDirectoryHasIt) {
+  auto invites = *dependencies::get<AmbrelInvitesClient>();
+  invites.removeGuest = [calls = calls_](AmbrelAddress, Bytes) -> runtime::Awaitable<void> {
+    calls->push_back("removeGuest");
+    throw AmbrelInviteError(Case::Unreachable);
+  };
+  scope_.set(invites);
+  auto store = people_store();
+  AmbrelPeopleView view(*store, kUs, [] { return jan5(); });
+  view.show();
+  pump();
+  view.findChild<QPushButton*>("remove-01")->click();
+  pump();
+  ASSERT_NE(view.alert(), nullptr);
+  auto* remove = button(view.alert(), "Remove");
+  ASSERT_NE(remove, nullptr);
+  remove->click();
+  pump();
+  // The record reaches the directory after the state last changed: the view follows the directory.
+  EXPECT_EQ(view.findChild<QPushButton*>("remove-01"), nullptr);
+  const auto labels = view.findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "Removal Pending"; }));
+  EXPECT_NE(view.findChild<QPushButton*>("remove-02"), nullptr);
+  EXPECT_EQ(*calls_, (std::vector<std::string>{"people", "removeGuest"}));
+
+  // Written by someone else, from another thread, a removal shows all the same, and the form
+  // rebuilt for it stays where the owner scrolled to.
+  auto* bar = view.findChild<QScrollArea*>("form")->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum());
+  const int scrolled = bar->value();
+  std::thread([this] {
+    ambrel_directory_store::AmbrelDirectoryClient::backed_by(directory_store_).publishPendingRemoval({address(1), Bytes{2}});
+  }).join();
+  pump();
+  EXPECT_EQ(view.findChild<QPushButton*>("remove-02"), nullptr);
+  auto* rebuilt = view.findChild<QScrollArea*>("form")->verticalScrollBar();
+  EXPECT_EQ(rebuilt->value(), std::min(scrolled, rebuilt->maximum()));
+  EXPECT_GT(rebuilt->value(), 0);
+}
+
+TEST_F(ShareWindowTest, AnAlertThatReplacesTheOneOnScreenIsShownAndAnsweredAlone) {
+  auto invites = *dependencies::get<AmbrelInvitesClient>();
+  invites.removeInvite = [calls = calls_](AmbrelAddress, Bytes) -> runtime::Awaitable<void> {
+    calls->push_back("removeInvite");
+    throw AmbrelInviteError(Case::RateLimited);
+  };
+  scope_.set(invites);
+  auto store = people_store();
+  AmbrelPeopleView view(*store, kUs, [] { return jan5(); });
+  view.show();
+  pump();
+  view.findChild<QPushButton*>("remove-01")->click();
+  pump();
+  QPointer<QMessageBox> first = view.alert();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->text(), "Remove Ann & <b>Bob</b>?");
+
+  // The invite cannot be cancelled while the confirmation is up: its failure takes the confirmation's place.
+  view.findChild<QPushButton*>("cancel-08")->click();
+  pump();
+  ASSERT_NE(view.alert(), nullptr);
+  EXPECT_TRUE(first.isNull() || !first->isVisible());
+  EXPECT_EQ(view.alert()->text(), QString::fromUtf8("Couldn\u2019t Cancel Invite"));
+  EXPECT_EQ(view.alert()->informativeText(),
+            "Too many people tried invites at this computer just now. Try again in a minute.");
+  ASSERT_NE(button(view.alert(), "OK"), nullptr);
+  button(view.alert(), "OK")->click();
+  pump();
+  EXPECT_EQ(view.alert(), nullptr);
+  EXPECT_FALSE(store->state().destination.has_value());
+  EXPECT_EQ(*calls_, (std::vector<std::string>{"people", "removeInvite"}));  // the replaced confirmation removed no one
+}
+
+TEST(PopupGeometryTest, ThePopupStaysOnTheAnchorsScreen) {
+  const QRect screen(0, 0, 800, 600);
+  const QSize size(300, 120);
+  const struct {
+    QRect anchor;
+    bool rtl;
+    QRect expected;
+  } cases[] = {
+      {{400, 100, 100, 30}, false, {200, 130, 300, 120}},  // under it, trailing edges aligned
+      {{400, 100, 100, 30}, true, {400, 130, 300, 120}},   // right to left: leading edges
+      {{650, 560, 120, 30}, false, {470, 440, 300, 120}},  // no room below: above it
+      {{10, 100, 100, 30}, false, {0, 130, 300, 120}},     // moved in from the left
+      {{700, 100, 200, 30}, true, {500, 130, 300, 120}},   // and from the right
+      {{400, 5, 100, 590}, false, {200, 480, 300, 120}},   // no room either way: kept inside
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(popup_geometry(c.anchor, size, screen, c.rtl), c.expected) << c.anchor.x() << "," << c.anchor.y();
+  }
+  // Wider than the screen: its leading side stays on it.
+  EXPECT_EQ(popup_geometry({400, 100, 100, 30}, QSize(900, 120), screen).left(), 0);
+}
+
+TEST_F(ShareWindowTest, CopyingTheLinkSaysSoAndAMailNoProgramTookLeavesTheChooserOpenSayingWhy) {
+  auto store = people_store();
+  AmbrelPeopleView view(*store, kUs, [] { return jan5(); });
+  std::vector<QUrl> mails;
+  bool program = false;
+  view.set_mail_opener([&](const QUrl& link, std::function<void(bool)> done) {
+    mails.push_back(link);
+    done(program);
+  });
+  view.show();
+  pump();
+  auto* copied = view.findChild<QLabel*>("link-copied");
+  ASSERT_NE(copied, nullptr);
+  EXPECT_FALSE(copied->isVisible());
+
+  view.findChild<QPushButton*>("share-invite")->click();
+  pump();
+  QPointer<ShareChooser> chooser = view.chooser();
+  ASSERT_NE(chooser, nullptr);
+  // On screen, though the share button sits at the window's bottom edge.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(chooser->frameGeometry())) << chooser->frameGeometry().y();
+
+  chooser->mail_button()->click();
+  pump();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_TRUE(mails[0].toString().startsWith("mailto:?subject=Studio"));
+  ASSERT_FALSE(chooser.isNull());
+  EXPECT_TRUE(chooser->isVisible());
+  EXPECT_TRUE(chooser->mail_note()->isVisible());
+  EXPECT_FALSE(chooser->mail_button()->isEnabled());
+  EXPECT_TRUE(screen.contains(chooser->frameGeometry()));
+  EXPECT_EQ(store->state().invite.sharing(), invitation(7));
+
+  chooser->copy_button()->click();
+  pump();
+  EXPECT_EQ(store->state().invite.sharing(), std::nullopt);
+  EXPECT_TRUE(copied->isVisible());
+  EXPECT_EQ(copied->text(), "Invite link copied.");
+
+  // The next invite mails it: no word of copying then.
+  program = true;
+  view.findChild<QPushButton*>("share-invite")->click();
+  pump();
+  EXPECT_FALSE(copied->isVisible());
+  ASSERT_NE(view.chooser(), nullptr);
+  view.chooser()->mail_button()->click();
+  pump();
+  EXPECT_EQ(view.chooser(), nullptr);
+  EXPECT_EQ(mails.size(), 2u);
+  EXPECT_FALSE(copied->isVisible());
+  EXPECT_EQ(*calls_, (std::vector<std::string>{"people", "create 1 0", "people", "create 1 0", "people"}));
+}
+
+TEST(MailOpenerTest, NoMailProgramSetIsAFailureWithoutOpeningAnything) {
+  ui_test_support::application();
+  char dir_template[] = "/tmp/kr-mail-XXXXXX";
+  const std::string dir = ::mkdtemp(dir_template);
+  const std::string tool = dir + "/xdg-mime";
+  {
+    std::ofstream script(tool);
+    script << "#!/bin/sh\nexit 0\n";  // no default handler: nothing printed
+  }
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir + ":" + path).c_str(), 1);
+  std::optional<bool> opened;
+  open_mail_through_desktop(QUrl("mailto:?subject=x"), [&](bool ok) { opened = ok; });
+  for (int i = 0; i < 60'000 && !opened; ++i) QTest::qWait(1);  // a process runs: bounded in rounds, not time
+  ::setenv("PATH", path.c_str(), 1);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_FALSE(*opened);
+}
+
 TEST_F(ShareWindowTest, TheRedeemViewTakesANameByKeyboardAndAcceptsWithReturn) {
   auto invites = *dependencies::get<AmbrelInvitesClient>();
   auto names = std::make_shared<std::vector<std::string>>();
@@ -218,6 +410,8 @@ TEST_F(ShareWindowTest, TheRedeemViewTakesANameByKeyboardAndAcceptsWithReturn) {
   pump();
   EXPECT_FALSE(view.accept_button()->isEnabled());
   ASSERT_EQ(QApplication::focusWidget(), view.name_field());
+  // It opens at its top, the offer first, although the focused field is further down.
+  EXPECT_EQ(view.findChild<QScrollArea*>("form")->verticalScrollBar()->value(), 0);
   QTest::keyClicks(view.name_field(), "  Ann ");
   pump();
   EXPECT_TRUE(view.accept_button()->isEnabled());

@@ -5,6 +5,11 @@
 // trailing corner. It keeps no state of its own: it shows the people store and
 // sends its actions (people_feature.hpp).
 //
+// It follows the directory as well as the store: a pending removal recorded
+// after the state last changed still shows. The share bar says "Invite link
+// copied." once the chooser copied the link, until the next invite or until
+// the view is hidden. A new alert in state replaces the one on screen.
+//
 // Keys: Return shares (while the share button is enabled), Escape closes (the
 // same as the close button). Shown, it sends `task` and cancels what that
 // started when hidden.
@@ -22,11 +27,13 @@
 #include "ambrel_invites_feature/ambrel_people_feature.hpp"
 #include "ambrel_invites_feature/invite_sharing_picker.hpp"
 #include "ambrel_invites_feature/share_texts.hpp"
+#include "ambrel_share_window/alert_box.hpp"
 #include "ambrel_share_window/share_chooser.hpp"
 #include "feature_store/store.hpp"
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -49,8 +56,10 @@ class AmbrelPeopleView : public QWidget {
 
   /// The chooser open now, if any (for tests).
   ShareChooser* chooser() const { return chooser_; }
+  /// How the choosers opened from now on hand a mail over (for tests).
+  void set_mail_opener(MailOpener open_mail) { open_mail_ = std::move(open_mail); }
   /// The alert open now, if any (for tests).
-  QMessageBox* alert() const { return alert_; }
+  QMessageBox* alert() const { return people_alert_.box() != nullptr ? people_alert_.box() : invite_alert_.box(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -71,6 +80,8 @@ class AmbrelPeopleView : public QWidget {
   std::function<ambrel_invites::Date()> now_;
   feature_store::Observation observation_;
   feature_store::StoreTask appear_task_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::function<void()> stop_directory_;
 
   QVBoxLayout* column_ = nullptr;
   QWidget* form_ = nullptr;
@@ -79,15 +90,16 @@ class AmbrelPeopleView : public QWidget {
   QComboBox* access_ = nullptr;
   QHBoxLayout* bar_ = nullptr;
   QPushButton* share_ = nullptr;
+  QLabel* copied_ = nullptr;
   QWidget* spinner_ = nullptr;
   QToolButton* close_ = nullptr;
   std::string form_key_;
 
-  QPointer<QMessageBox> alert_;
-  bool people_alert_shown_ = false;
-  bool invite_alert_shown_ = false;
+  AlertPresenter<ambrel_invites_feature::AmbrelPeopleFeature::Alert> people_alert_;
+  AlertPresenter<ambrel_invites_feature::AmbrelInviteFeature::Alert> invite_alert_;
   ambrel_invites_feature::InviteSharingPicker picker_;
   QPointer<ShareChooser> chooser_;
+  MailOpener open_mail_ = open_mail_through_desktop;
 };
 
 }  // namespace ambrel_share_window

@@ -3,8 +3,9 @@
 // the Invite" with a spinner; then the offer (the computer's name, its
 // services, the access) and "Your Name"; or the failure's message alone.
 // Cancel (Escape) asks the presenter to close; Accept (Return) is enabled only
-// when the offer is known and a name is typed. Shown, it sends `task`; hidden,
-// it cancels what that started.
+// when the offer is known and a name is typed. The offer opens at the form's
+// top with the name field focused. Shown, it sends `task`; hidden, it cancels
+// what that started.
 //
 // Threads: main thread. The store must outlive the view.
 

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleFactory>
 
 #include "ambrel_directory_store/directory.hpp"
@@ -42,6 +44,14 @@ const AmbrelHostPeople kPeople{
     {{{1}, "Ann", {AmbrelService::ScreenSharing}, std::nullopt, jan5() - std::chrono::hours(30)},
      {{2}, "Bob", {AmbrelService::ScreenSharing, AmbrelService::Ssh}, jan5() + std::chrono::hours(24 * 7), std::nullopt}},
     {{{8}, {AmbrelService::Ssh}, jan5() + std::chrono::hours(24)}}};
+// Enough of both to scroll: long names and details, every kind of row.
+const AmbrelHostPeople kMany{
+    {{{1}, "Ann", {AmbrelService::ScreenSharing}, std::nullopt, jan5() - std::chrono::hours(30)},
+     {{2}, "Bea Lindqvist-Oyelaran from the Tuesday Workshop", {AmbrelService::ScreenSharing, AmbrelService::Ssh},
+      jan5() + std::chrono::hours(24 * 7), jan5() - std::chrono::minutes(5)},
+     {{3}, "", {AmbrelService::Ssh}, jan5() + std::chrono::hours(24), std::nullopt}},
+    {{{8}, {AmbrelService::Ssh}, jan5() + std::chrono::hours(24)},
+     {{9}, {AmbrelService::ScreenSharing, AmbrelService::Ssh}, jan5() + std::chrono::hours(24 * 7)}}};
 const AmbrelInviteDetails kOffer{address(5), "Studio", {AmbrelService::ScreenSharing, AmbrelService::Ssh}, jan5()};
 
 template <class S, class A>
@@ -114,6 +124,23 @@ TEST_P(ShareReferences, TheWindowWithGuestsInvitesAPendingRemovalAndAFailedInvit
   EXPECT_TRUE(check_people(s, "people-listed"));
 }
 
+TEST_P(ShareReferences, TheWindowWithSeveralGuestsAndInvitesAtTheTopAndScrolledToTheEnd) {
+  ambrel_directory_store::AmbrelDirectoryClient::backed_by(store_).publishPendingRemoval({address(1), Bytes{3}});
+  auto ui = ui_runtime::main_thread_executor();
+  PeopleStore store(people(People::Loaded{kMany}), still<People::State, People::Action>(), ui, ui);
+  AmbrelPeopleView view(store, kUs, [] { return jan5(); });
+  EXPECT_TRUE(check(view, "people-many-top"));
+  auto* form = view.findChild<QScrollArea*>("form");
+  ASSERT_NE(form, nullptr);
+  form->verticalScrollBar()->setValue(form->verticalScrollBar()->maximum());
+  EXPECT_TRUE(check(view, "people-many-end"));
+  // Nothing wider than the window: every row's trailing control is whole inside it.
+  for (auto* button : form->widget()->findChildren<QPushButton*>()) {
+    const QRect inside(button->mapTo(form->viewport(), QPoint(0, 0)), button->size());
+    EXPECT_LE(inside.right(), form->viewport()->width()) << button->objectName().toStdString();
+  }
+}
+
 TEST_P(ShareReferences, TheWindowWhileCreating) {
   auto s = people(People::Loaded{kPeople});
   s.invite.phase = AmbrelInviteFeature::Creating{};
@@ -136,6 +163,15 @@ TEST_P(ShareReferences, TheShareChooser) {
   ShareChooser chooser("https://kestrune.net/ambrel/invite#abcd", QString::fromStdString(share_title("Studio")),
                        "macmini");
   EXPECT_TRUE(check(chooser, "chooser"));
+}
+
+TEST_P(ShareReferences, TheShareChooserAfterAMailNoProgramTook) {
+  ShareChooser chooser("https://kestrune.net/ambrel/invite#abcd", QString::fromStdString(share_title("Studio")),
+                       "macmini", nullptr, [](const QUrl&, std::function<void(bool)> done) { done(false); });
+  chooser.show();
+  ui_runtime::pump_until_idle();
+  chooser.mail_button()->click();
+  EXPECT_TRUE(check(chooser, "chooser-no-mail"));
 }
 
 TEST_P(ShareReferences, TheRedeemWindowInEachPhase) {
