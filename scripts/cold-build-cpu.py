@@ -52,7 +52,11 @@ def children_cpu():
 
 
 def run(cmd, **kw):
-    subprocess.run(cmd, check=True, **kw)
+    # The output is shown only when the command fails, so that the figures stay readable.
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+    if r.returncode != 0:
+        sys.stderr.write(r.stdout[-20000:])
+        raise subprocess.CalledProcessError(r.returncode, cmd)
 
 
 def kind_of(output):
@@ -96,13 +100,13 @@ def main():
 
     try:
         u0, s0 = children_cpu()
-        run(args, env=env, stdout=subprocess.DEVNULL)
+        run(args, env=env)
         u1, s1 = children_cpu()
         w0 = time.monotonic()
         cmd = ["cmake", "--build", str(build), "-j", str(a.jobs)]
         for t in a.targets:
             cmd += ["--target", t]
-        run(cmd, env=env, stdout=subprocess.DEVNULL)
+        run(cmd, env=env)
         wall = time.monotonic() - w0
         u2, s2 = children_cpu()
     except subprocess.CalledProcessError as e:
