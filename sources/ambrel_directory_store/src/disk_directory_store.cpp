@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "diagnostics/issue.hpp"
+#include "own_writes.hpp"
 
 namespace ambrel_directory_store {
 namespace {
@@ -96,6 +96,8 @@ std::vector<std::pair<std::uint32_t, std::string>> events(std::span<const char> 
   return out;
 }
 
+constexpr std::string_view kTemporaryPrefix = ".tmp-";
+
 // The store's state, shared by every copy of the client value.
 class DiskStore {
  public:
@@ -125,6 +127,7 @@ class DiskStore {
     }
     watch_ = std::make_shared<asio::posix::stream_descriptor>(ex_, fd);
     asio::co_spawn(ex_, watch(watch_, self), asio::detached);
+    remove_abandoned_temporaries();
   }
 
   StoreValues values() const {
@@ -144,7 +147,7 @@ class DiskStore {
 
   void set(const std::string& key, const std::vector<std::uint8_t>& value) {
     const auto name = file_name_of_key(key);
-    auto tmp = (dir_ / ".tmp-XXXXXX").string();
+    auto tmp = (dir_ / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
     {
       // Closed before the rename, so that no event names the key's file but the arrival.
       const Fd f(::mkostemp(tmp.data(), O_CLOEXEC));
@@ -182,28 +185,35 @@ class DiskStore {
   const std::shared_ptr<Observers>& observers() const { return observers_; }
 
  private:
+  // A write that was cut short (a crash between the temporary file and its
+  // rename) leaves its temporary file behind. One untouched for
+  // kAbandonedAfter is no write in progress, of this process or another.
+  void remove_abandoned_temporaries() {
+    std::error_code ec;
+    fs::directory_iterator it(dir_, ec);
+    if (ec) return;
+    const auto now = fs::file_time_type::clock::now();
+    for (int n = 0; it != fs::directory_iterator() && n < 1'000'000; it.increment(ec), ++n) {
+      if (ec) break;
+      const auto name = it->path().filename().string();
+      if (!name.starts_with(kTemporaryPrefix)) continue;
+      std::error_code time_ec;
+      const auto written = fs::last_write_time(it->path(), time_ec);
+      if (time_ec || now - written < kAbandonedAfter) continue;
+      if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) report_errno("cannot remove", it->path());
+    }
+  }
+
   void sync_directory() {
     const Fd d(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.fd >= 0) ::fsync(d.fd);
   }
 
   // The watch learns of this store's own writes, which have notified already.
-  void expect_own(const std::string& name) {
-    std::lock_guard lock(own_mutex_);
-    own_.insert(name);
-  }
-  void forget_own(const std::string& name) {
-    std::lock_guard lock(own_mutex_);
-    own_.erase(own_.find(name));
-  }
+  void expect_own(const std::string& name) { own_.expect(name); }
+  void forget_own(const std::string& name) { own_.forget(name); }
   // True when an event on `name` is one of this store's own.
-  bool take_own(const std::string& name) {
-    std::lock_guard lock(own_mutex_);
-    const auto it = own_.find(name);
-    if (it == own_.end()) return false;
-    own_.erase(it);
-    return true;
-  }
+  bool take_own(const std::string& name) { return own_.take(name); }
 
   static runtime::Awaitable<void> watch(std::shared_ptr<asio::posix::stream_descriptor> fd,
                                         std::weak_ptr<DiskStore> weak) {
@@ -238,8 +248,7 @@ class DiskStore {
   runtime::Executor ex_;
   std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
   std::shared_ptr<asio::posix::stream_descriptor> watch_;
-  std::mutex own_mutex_;
-  std::multiset<std::string> own_;
+  OwnWrites own_;
 };
 
 }  // namespace

@@ -162,7 +162,14 @@ double seconds_since_2001(Date d) {
 
 Date date_from_seconds_since_2001(double s) {
   using namespace std::chrono;
-  return Date(duration_cast<system_clock::duration>(duration<double>(s + kSeconds1970To2001)));
+  using Ticks = duration<double, system_clock::duration::period>;
+  // The clock's ticks are a signed 64-bit count (about 292 years of
+  // nanoseconds either side of 1970); a count outside it is no date to cast.
+  const double ticks = duration_cast<Ticks>(duration<double>(s + kSeconds1970To2001)).count();
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (std::isnan(ticks) || ticks < -kLimit) return Date::min();
+  if (ticks >= kLimit) return Date::max();
+  return Date(system_clock::duration(static_cast<system_clock::duration::rep>(ticks)));
 }
 
 std::string to_json(const AmbrelHostEntry& r) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <boost/json.hpp>
 
 #include "ambrel_directory_store/records.hpp"
@@ -59,6 +61,38 @@ TEST(DirectoryRecordsTest, JsonFormsRoundTrip) {
 
   const AmbrelRetirement retirement{address(4), std::vector<std::uint8_t>(96, 7)};
   EXPECT_EQ(*retirement_from_json(to_json(retirement)), retirement);
+}
+
+TEST(DirectoryRecordsTest, AccessEndsBeyondTheLatestDateSaturate) {
+  using namespace std::chrono;
+  // The clock holds about 9.22e9 seconds either side of 1970.
+  const double last = duration<double>(Date::duration::max()).count() - 978307200.0;
+  struct Case {
+    double seconds;
+    Date date;
+  } cases[] = {
+      {0, Date(seconds(978307200))},
+      {-978307200, Date{}},
+      {1e10, Date::max()},
+      {1e15, Date::max()},
+      {last + 1, Date::max()},
+      {-1e11, Date::min()},
+      {-1e15, Date::min()},
+      {std::nan(""), Date::min()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(date_from_seconds_since_2001(c.seconds), c.date) << c.seconds;
+  // Just inside the range the date is exact to the second.
+  EXPECT_EQ(round<seconds>(date_from_seconds_since_2001(8e9)), Date(seconds(8'978'307'200)));
+
+  // A record from another device with a far access end reads as the latest date, and writes back as one.
+  const auto host = address(1).host();
+  const auto far = guest_grant_from_json(R"({"address":")" + host +
+                                         R"(","name":"n","services":[],"accessUntil":5e12})");
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->access_until, Date::max());
+  const auto again = guest_grant_from_json(to_json(*far));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->access_until, Date::max());
 }
 
 TEST(DirectoryRecordsTest, ServicesReadAsASet) {

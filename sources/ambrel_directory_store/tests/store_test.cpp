@@ -12,6 +12,7 @@
 #include "ambrel_directory_store/disk_directory_store.hpp"
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "diagnostics/issue.hpp"
+#include "../src/own_writes.hpp"
 
 namespace ambrel_directory_store {
 namespace {
@@ -145,6 +146,42 @@ TEST_F(DiskStoreTest, ValuesKeepDirectoryKeysAndPassOverWhatTheyCannotRead) {
   std::ifstream garbage(dir_ / "ambrel-mac-x");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(garbage), {}), "garbage");
   EXPECT_TRUE(fs::exists(dir_ / ".tmp-abc123"));
+}
+
+TEST_F(DiskStoreTest, TemporaryFilesLeftByCutWritesGoWhenTheStoreOpens) {
+  fs::create_directories(dir_);
+  write_file(".tmp-cut001", "a write cut short");
+  write_file(".tmp-cut002", "another");
+  write_file(".tmp-fresh1", "a write in progress");
+  write_file("ambrel-mac-old", "{}");
+  const auto long_ago = fs::file_time_type::clock::now() - kAbandonedAfter - std::chrono::minutes(1);
+  for (const char* name : {".tmp-cut001", ".tmp-cut002", "ambrel-mac-old"}) fs::last_write_time(dir_ / name, long_ago);
+  const auto store = open();
+  EXPECT_FALSE(fs::exists(dir_ / ".tmp-cut001"));
+  EXPECT_FALSE(fs::exists(dir_ / ".tmp-cut002"));
+  EXPECT_TRUE(fs::exists(dir_ / ".tmp-fresh1"));  // perhaps another process's, about to be renamed
+  EXPECT_EQ(store.values(), (StoreValues{{"ambrel-mac-old", bytes("{}")}}));
+}
+
+TEST(OwnWritesTest, AnExpectationTheWatchTookIsForgottenWithoutHarm) {
+  // The store expects its removal of a file that another process removes at
+  // the same moment; the watch takes the expectation for the other's event,
+  // and the store's own removal then fails and forgets it.
+  OwnWrites own;
+  own.expect("ambrel-mac-a");
+  EXPECT_TRUE(own.take("ambrel-mac-a"));
+  own.forget("ambrel-mac-a");
+  EXPECT_FALSE(own.take("ambrel-mac-a"));
+
+  // Expectations of one name are counted; forgetting drops one.
+  own.expect("ambrel-mac-a");
+  own.expect("ambrel-mac-a");
+  own.expect("ambrel-mac-b");
+  own.forget("ambrel-mac-a");
+  own.forget("ambrel-mac-c");
+  EXPECT_TRUE(own.take("ambrel-mac-a"));
+  EXPECT_FALSE(own.take("ambrel-mac-a"));
+  EXPECT_TRUE(own.take("ambrel-mac-b"));
 }
 
 TEST_F(DiskStoreTest, AnotherProcessesWriteReachesTheCallbacks) {

@@ -4,7 +4,8 @@
 //
 // Writes go to a temporary file (its name starts with "."), which is synced,
 // renamed over the key's file, and the directory synced; a torn write leaves
-// only a temporary file, which readers pass over. `values` keeps the keys with
+// only a temporary file, which readers pass over and the next opening of the
+// store removes once it has been left untouched for kAbandonedAfter. `values` keeps the keys with
 // a directory prefix; a file that cannot be read stays on disk untouched and
 // is left out. A write that cannot be made is reported as a run-time issue.
 //
@@ -13,6 +14,7 @@
 // writing thread. The watch ends when the last copy of the client goes.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +24,10 @@
 #include "runtime/task.hpp"
 
 namespace ambrel_directory_store {
+
+/// How long a temporary file stays untouched before it counts as left over
+/// from a cut write (a write takes milliseconds; this is far beyond any).
+inline constexpr std::chrono::minutes kAbandonedAfter{10};
 
 /// A store over the files of `directory`, created (0700) when missing.
 AmbrelDirectoryStoreClient on_disk(const std::filesystem::path& directory, runtime::Executor executor);

@@ -105,7 +105,8 @@ diagnostics::Result<AmbrelGuestGrant> guest_grant_from_json(std::string_view jso
 diagnostics::Result<AmbrelPendingRemoval> pending_removal_from_json(std::string_view json);
 diagnostics::Result<AmbrelRetirement> retirement_from_json(std::string_view json);
 
-/// Seconds since 2001-01-01 00:00:00 UTC, and back.
+/// Seconds since 2001-01-01 00:00:00 UTC, and back. A count beyond the
+/// dates a Date holds gives Date::max() (Date::min() below them, and for NaN).
 double seconds_since_2001(Date d);
 Date date_from_seconds_since_2001(double s);
 
