@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 
 #include "diagnostics/issue.hpp"
+#include "diagnostics/log.hpp"
 #include "encoding/text.hpp"
 
 namespace user_defaults {
@@ -32,21 +33,51 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
 
-json::object UserDefaults::load() const {
+namespace {
+
+const diagnostics::Logger& logger() {
+  static const diagnostics::Logger log{"com.brevanolt.kestrune", "Settings"};
+  return log;
+}
+
+}  // namespace
+
+UserDefaults::Loaded UserDefaults::load() const {
   std::ifstream in(file_, std::ios::binary);
-  if (!in) return {};
+  if (!in) {
+    std::error_code ec;
+    // A file that is there but cannot be opened is not an empty one.
+    const bool there = std::filesystem::exists(std::filesystem::symlink_status(file_, ec));
+    return {{}, there && !ec};
+  }
   std::stringstream text;
   text << in.rdbuf();
   boost::system::error_code ec;
   auto v = json::parse(text.str(), ec);
-  if (ec || !v.is_object()) return {};
-  return std::move(v.as_object());
+  if (in.bad() || ec || !v.is_object()) return {{}, true};
+  return {std::move(v.as_object()), false};
+}
+
+bool UserDefaults::set_aside() const {
+  auto aside = file_.string() + ".unreadable-XXXXXX";
+  const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  // Renamed over the empty placeholder, so an earlier unreadable file is never replaced.
+  if (fd < 0 || ::rename(file_.c_str(), aside.c_str()) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::unlink(aside.c_str());
+    logger().error("Settings {} cannot be read, and cannot be kept aside ({}); nothing is written over them",
+                   file_.string(), std::strerror(error));
+    return false;
+  }
+  logger().error("Settings {} cannot be read; kept as {}, and the settings start afresh", file_.string(), aside);
+  return true;
 }
 
 std::optional<json::value> UserDefaults::value(const std::string& key) const {
   std::lock_guard lock(mutex_);
-  auto o = load();
-  const auto* v = o.if_contains(key);
+  const auto loaded = load();
+  const auto* v = loaded.values.if_contains(key);
   if (v == nullptr) return std::nullopt;
   return *v;
 }
@@ -82,7 +113,10 @@ bool UserDefaults::remove(const std::string& key) {
 bool UserDefaults::write(const std::function<void(json::object&)>& change) {
   {
     std::lock_guard lock(mutex_);
-    auto o = load();
+    auto loaded = load();
+    // Settings that do not read are kept, not replaced by what little this write knows.
+    if (loaded.unreadable && !set_aside()) return false;
+    auto& o = loaded.values;
     change(o);
     const auto text = json::serialize(o);
     std::error_code ec;

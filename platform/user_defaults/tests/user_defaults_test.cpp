@@ -4,8 +4,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 
 #include <boost/json.hpp>
+
+#include "diagnostics/log.hpp"
 
 namespace user_defaults {
 namespace {
@@ -39,7 +45,7 @@ TEST(UserDefaultsTest, ValuesSurviveAndOtherWritersAreSeen) {
   EXPECT_TRUE(defaults.data("ambrelHelperHost"));
   EXPECT_EQ(notified, 2);  // observers are per holder in this process
 
-  // A file that does not parse reads as empty and is replaced by the next write.
+  // A file that does not parse reads as empty; the next write keeps it aside (see below).
   std::ofstream(file) << "{not json";
   EXPECT_FALSE(defaults.value("ambrelHelperHost"));
   ASSERT_TRUE(defaults.set("ambrelMenuBarItem", false));
@@ -47,6 +53,69 @@ TEST(UserDefaultsTest, ValuesSurviveAndOtherWritersAreSeen) {
   stop();
   defaults.set("x", 1);
   EXPECT_EQ(notified, 3);
+}
+
+std::vector<std::filesystem::path> set_aside(const std::filesystem::path& file) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+    if (e.path().filename().string().starts_with(file.filename().string() + ".unreadable-")) out.push_back(e.path());
+  return out;
+}
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(UserDefaultsTest, SettingsThatDoNotReadAreKeptAsideOnceAndNeverWrittenOver) {
+  // Each holds what a damaged settings file might: a cut write, another program's text, no object.
+  const std::vector<std::string> damaged = {
+      R"({"ambrelConfirmedAccount":"a2VzdHJ1bmU=","ambrelHelperHost":{"$data":"AAE)",
+      "not settings at all",
+      R"(["ambrelPaused"])",
+  };
+  for (const auto& text : damaged) {
+    TempDir temp;
+    const auto file = temp.path / "standard.json";
+    std::ofstream(file) << text;
+    UserDefaults defaults(file);
+    diagnostics::LogCapture log;
+    EXPECT_FALSE(defaults.value("ambrelConfirmedAccount")) << text;
+    EXPECT_TRUE(set_aside(file).empty()) << "reading alone moves nothing";
+    EXPECT_TRUE(log.entries().empty());
+
+    ASSERT_TRUE(defaults.set("ambrelPaused", true));
+    const auto aside = set_aside(file);
+    ASSERT_EQ(aside.size(), 1u) << text;
+    EXPECT_EQ(contents(aside[0]), text);
+    EXPECT_EQ(defaults.boolean("ambrelPaused"), true);
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_NE(log.messages()[0].find(aside[0].string()), std::string::npos) << log.messages()[0];
+
+    // The new file reads: later writes set nothing more aside and log nothing.
+    ASSERT_TRUE(defaults.set("ambrelMenuBarItem", false));
+    EXPECT_EQ(set_aside(file).size(), 1u);
+    EXPECT_EQ(log.entries().size(), 1u);
+
+    // A second damaged file is kept beside the first, not over it.
+    std::ofstream(file) << "{";
+    ASSERT_TRUE(defaults.remove("ambrelPaused"));
+    EXPECT_EQ(set_aside(file).size(), 2u);
+    EXPECT_EQ(contents(aside[0]), text);
+  }
+}
+
+TEST(UserDefaultsTest, SettingsThatCannotBeKeptAsideAreNotWritten) {
+  TempDir temp;
+  // A name so long that the name beside it cannot be made (the limit is 255 bytes).
+  const auto file = temp.path / (std::string(240, 's') + ".json");
+  std::ofstream(file) << "{cut";
+  UserDefaults defaults(file);
+  diagnostics::LogCapture log;
+  EXPECT_FALSE(defaults.set("ambrelPaused", true));
+  EXPECT_EQ(contents(file), "{cut");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(log.entries().size(), 1u);
 }
 
 TEST(UserDefaultsTest, TheConfigDirectoryFollowsXdg) {

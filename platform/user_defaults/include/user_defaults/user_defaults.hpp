@@ -6,8 +6,12 @@
 // Every read loads the file again, so writes of other processes are seen at
 // the next read; every write replaces the file atomically (temporary file,
 // sync, rename) and then calls this process's observers of the suite, on the
-// writing thread, with no lock held. A file that is missing or does not parse
-// reads as empty (and is replaced by the next write). Thread-safe.
+// writing thread, with no lock held. A missing file reads as empty. A file
+// that is there but does not read (it does not parse, holds no object, or
+// cannot be opened) also reads as empty, but is never written over: the next
+// write first renames it aside to `<file>.unreadable-XXXXXX`, logs one line
+// naming both, and starts afresh; when it cannot be set aside the write fails
+// and nothing is written. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +53,13 @@ class UserDefaults {
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  boost::json::object load() const;
+  struct Loaded {
+    boost::json::object values;
+    bool unreadable = false;  ///< there, but not readable as settings
+  };
+  Loaded load() const;
+  /// Renames the unreadable file aside and logs it; false (logged) when it cannot.
+  bool set_aside() const;
   bool write(const std::function<void(boost::json::object&)>& change);
   void notify();
 
