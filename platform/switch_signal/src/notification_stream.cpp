@@ -18,14 +18,19 @@ std::string_view member(Notification n) noexcept {
 }
 
 runtime::Awaitable<bool> NotificationStream::next() {
-  if (!connection_) co_return false;
+  const auto sender = co_await next_from();
+  co_return sender.has_value();
+}
+
+runtime::Awaitable<std::optional<std::string>> NotificationStream::next_from() {
+  if (!connection_) co_return std::nullopt;
   auto delivery = co_await subscription_.next();
   if (!delivery) {
     subscription_ = {};
     connection_.reset();
-    co_return false;
+    co_return std::nullopt;
   }
-  co_return true;
+  co_return std::string(delivery->sender());
 }
 
 runtime::Awaitable<NotificationStream> notification_stream(dbus::BusAddress bus, runtime::Executor ex,
@@ -41,9 +46,11 @@ runtime::Awaitable<NotificationStream> notification_stream(dbus::BusAddress bus,
   co_return stream;
 }
 
-runtime::Awaitable<void> post_notification(dbus::BusAddress bus, runtime::Executor ex, Notification notice) {
+runtime::Awaitable<void> post_notification(dbus::BusAddress bus, runtime::Executor ex, Notification notice,
+                                           std::function<void(const std::string&)> sending_as) {
   auto connection = co_await dbus::Connection::open(std::move(bus), std::move(ex));
   if (!connection) co_return;
+  if (sending_as) sending_as((*connection)->unique_name());
   auto sent = co_await (*connection)->emit_signal(std::string(kPath), std::string(kInterface),
                                                    std::string(member(notice)));
   if (!sent) co_return;

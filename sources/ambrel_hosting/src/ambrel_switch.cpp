@@ -1,5 +1,7 @@
 #include "ambrel_hosting/ambrel_switch.hpp"
 
+#include <algorithm>
+
 #include "ambrel_hosting/shared_state.hpp"
 #include "diagnostics/log.hpp"
 #include "runtime/errors.hpp"
@@ -21,17 +23,23 @@ runtime::Awaitable<switch_signal::NotificationStream> register_on_bus(dbus::BusA
   co_return co_await std::move(registration);
 }
 
-// Hands the bus's deliveries to one listener for as long as it lives.
-runtime::Awaitable<void> follow_bus(dbus::BusAddress bus, runtime::Executor ex,
-                                    switch_signal::NotificationStream stream,
-                                    runtime::StreamProducer<std::monostate> deliveries) {
+}  // namespace
+
+// Hands the bus's deliveries to one listener for as long as it lives, but
+// those of this switch's own posts, which reached the listener directly.
+runtime::Awaitable<void> AmbrelSwitch::follow_bus(dbus::BusAddress bus, runtime::Executor ex,
+                                                  switch_signal::NotificationStream stream,
+                                                  runtime::StreamProducer<std::monostate> deliveries,
+                                                  std::weak_ptr<AmbrelSwitch> owner) {
   bool had_bus = stream.registered();
   if (!had_bus) logger().error("Ambrel hears the switch in this process only: no session bus");
   for (;;) {
     if (stream.registered()) {
       for (;;) {
-        const bool delivered = co_await stream.next();
-        if (!delivered) break;
+        const auto sender = co_await stream.next_from();
+        if (!sender) break;
+        const auto self = owner.lock();
+        if (self && self->posted_as(*sender)) continue;
         deliveries.yield(std::monostate{});
       }
       logger().error("Ambrel lost the session bus; it hears the switch in this process only until it is back");
@@ -47,7 +55,16 @@ runtime::Awaitable<void> follow_bus(dbus::BusAddress bus, runtime::Executor ex,
   }
 }
 
-}  // namespace
+bool AmbrelSwitch::posted_as(const std::string& sender) {
+  std::lock_guard lock(mutex_);
+  return std::find(own_senders_.begin(), own_senders_.end(), sender) != own_senders_.end();
+}
+
+void AmbrelSwitch::posting_as(const std::string& sender) {
+  std::lock_guard lock(mutex_);
+  own_senders_.push_back(sender);
+  if (own_senders_.size() > kKept) own_senders_.pop_front();
+}
 
 AmbrelSwitch::AmbrelSwitch(std::optional<dbus::BusAddress> bus, runtime::Executor ex)
     : bus_(std::move(bus)), ex_(std::move(ex)) {}
@@ -76,7 +93,11 @@ runtime::Awaitable<void> AmbrelSwitch::post() {
   }
   for (const auto& l : listeners) l.yield(std::monostate{});
   if (bus_) {
-    auto sent = switch_signal::post_notification(*bus_, ex_, switch_signal::Notification::Switch);
+    auto sent = switch_signal::post_notification(
+        *bus_, ex_, switch_signal::Notification::Switch,
+        [weak = weak_from_this()](const std::string& sender) {
+          if (auto self = weak.lock()) self->posting_as(sender);
+        });
     co_await std::move(sent);
   }
 }
@@ -96,7 +117,7 @@ runtime::Awaitable<AmbrelSwitch::Postings> AmbrelSwitch::postings() {
     auto registration = register_on_bus(*bus_, ex_);
     auto first = co_await std::move(registration);
     postings.bus_ = std::make_shared<runtime::Task<void>>(
-        runtime::spawn<void>(ex_, follow_bus(*bus_, ex_, std::move(first), producer)));
+        runtime::spawn<void>(ex_, follow_bus(*bus_, ex_, std::move(first), producer, weak_from_this())));
   }
   co_return postings;
 }

@@ -15,7 +15,10 @@
 // Failures are never errors here: a post that cannot reach the bus is dropped,
 // and a stream whose registration fails has already ended.
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "dbus/connection.hpp"
@@ -45,6 +48,9 @@ class NotificationStream {
   /// has ended (the bus went away, or it never registered). Deliveries made
   /// while nobody waits are kept (the newest 64).
   runtime::Awaitable<bool> next();
+  /// As next(), with the unique bus name of the delivery's sender (":1.42");
+  /// none once the stream has ended.
+  runtime::Awaitable<std::optional<std::string>> next_from();
 
   /// Whether a registration is alive.
   bool registered() const noexcept { return connection_ != nullptr; }
@@ -63,7 +69,9 @@ runtime::Awaitable<NotificationStream> notification_stream(dbus::BusAddress bus,
                                                            Notification notice);
 
 /// Posts `notice` on `bus`. A failure is ignored; returns once the signal is
-/// sent or has failed.
-runtime::Awaitable<void> post_notification(dbus::BusAddress bus, runtime::Executor ex, Notification notice);
+/// sent or has failed. `sending_as`, when given, learns the unique bus name
+/// the signal will carry as its sender before it is sent.
+runtime::Awaitable<void> post_notification(dbus::BusAddress bus, runtime::Executor ex, Notification notice,
+                                           std::function<void(const std::string&)> sending_as = {});
 
 }  // namespace switch_signal

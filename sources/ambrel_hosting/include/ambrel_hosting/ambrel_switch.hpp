@@ -5,7 +5,9 @@
 //
 // A post reaches the listeners of this process directly, so hosting follows
 // the switch also without a session bus; other processes hear it as the
-// session-bus signal (switch_signal). A listener's bus registration is in
+// session-bus signal (switch_signal). Listeners here pass over the bus signal
+// of this switch's own posts (known by their sender), so each post reaches
+// each listener once. A listener's bus registration is in
 // place before postings() returns; when the bus goes away the listener logs
 // it, keeps hearing this process's posts, and registers again every 10
 // seconds (runtime clock), with one delivery once it is back, since a post may
@@ -16,14 +18,17 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "dbus/connection.hpp"
 #include "runtime/stream.hpp"
+#include "switch_signal/notification_stream.hpp"
 #include "runtime/task.hpp"
 
 namespace user_defaults {
@@ -71,12 +76,22 @@ class AmbrelSwitch : public std::enable_shared_from_this<AmbrelSwitch> {
   runtime::Awaitable<Postings> postings();
 
  private:
+  static runtime::Awaitable<void> follow_bus(dbus::BusAddress bus, runtime::Executor ex,
+                                             switch_signal::NotificationStream stream,
+                                             runtime::StreamProducer<std::monostate> deliveries,
+                                             std::weak_ptr<AmbrelSwitch> owner);
   void forget(long id);
+  /// Whether a bus signal from `sender` is one of this switch's own posts.
+  bool posted_as(const std::string& sender);
+  void posting_as(const std::string& sender);
   std::optional<dbus::BusAddress> bus_;
   runtime::Executor ex_;
   std::mutex mutex_;
   std::map<long, runtime::StreamProducer<std::monostate>> listeners_;
   long next_id_ = 0;
+  // The bus names of the latest posts (each post connects anew); a signal
+  // reaches the listeners within moments of its post, so kKept are plenty.
+  std::deque<std::string> own_senders_;
 };
 
 /// Whether "ambrelPaused" in `defaults` is `paused`: answered at once when
