@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
+
+#include <sqlite3.h>
 
 #include "records/credential_mutation_intent_record.hpp"
 #include "records/credential_record.hpp"
@@ -119,6 +123,60 @@ TEST_F(TablesTest, UniqueKeychainItemsAndKnownHosts) {
   EXPECT_TRUE(r.error().is(DatabaseErrc::Constraint));
   same_item.keychainStoragePolicy = CredentialKeychainStoragePolicy::LocalDeviceOnly;
   EXPECT_TRUE(write([&](Connection& c) { return insert(c, same_item); }));
+}
+
+// The cached statements of a connection that still hold a value bound to them.
+std::vector<std::string> statements_holding(Connection& c, std::string_view value) {
+  std::vector<std::string> out;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(c.native(), nullptr); s != nullptr; s = sqlite3_next_stmt(c.native(), s)) {
+    char* sql = sqlite3_expanded_sql(s);
+    if (sql != nullptr && std::string_view(sql).find(value) != std::string_view::npos) out.emplace_back(sql);
+    sqlite3_free(sql);
+  }
+  return out;
+}
+
+TEST_F(TablesTest, AStatementThatFailsKeepsNothingBoundToIt) {
+  KnownHostRecord first{KnownHostRecord::stableID("fe80::1", 22, "ssh-ed25519"), "SHA256:a", at_ms(1), "fe80::1",
+                        "ssh-ed25519", at_ms(2), 22, KnownHostTrust::Trusted};
+  auto second = first;
+  second.id = KnownHostRecord::stableID("fe80::2", 23, "ssh-ed25519");
+  second.port = 23;
+  ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
+    if (auto r = insert(c, first); !r) return r;
+    return insert(c, second);
+  }));
+  // The first row reads; the second fails its step (abs() of the smallest integer overflows).
+  static constexpr std::string_view kFailsAtPort23 =
+      R"(WHERE abs(CASE WHEN "port" = 22 THEN 0 ELSE ?1 END) >= 0 AND ?2 IS NOT NULL ORDER BY "port")";
+  const std::string marker = "a-value-nobody-should-keep";
+  const auto checked = read_now<std::monostate>([&](Connection& c) -> Result<std::monostate> {
+    const std::int64_t smallest = INT64_MIN;
+    struct Case {
+      const char* what;
+      std::function<bool()> fails;
+    } cases[] = {
+        {"fetchAll", [&] { return !fetchAll<KnownHostRecord>(c, kFailsAtPort23, smallest, marker); }},
+        {"fetchOne", [&] {
+           return !fetchOne<KnownHostRecord>(c, R"(WHERE abs(?1) >= 0 AND ?2 IS NOT NULL)", smallest, marker);
+         }},
+        {"countWhere", [&] {
+           return !countWhere<KnownHostRecord>(c, R"(WHERE abs(?1) >= 0 AND ?2 IS NOT NULL)", smallest, marker);
+         }},
+        {"deleteWhere", [&] {
+           return !deleteWhere<KnownHostRecord>(c, R"(WHERE abs(?1) >= 0 AND ?2 IS NOT NULL)", smallest, marker);
+         }},
+    };
+    for (const auto& k : cases) {
+      EXPECT_TRUE(k.fails()) << k.what;
+      EXPECT_EQ(statements_holding(c, marker), std::vector<std::string>{}) << k.what;
+    }
+    return std::monostate{};
+  });
+  EXPECT_TRUE(checked) << checked.error().report();
+  const auto rows = read_now<std::vector<KnownHostRecord>>([](Connection& c) { return fetchAll<KnownHostRecord>(c); });
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 2u);
 }
 
 TEST_F(TablesTest, ValuesTheStoreDoesNotWriteAreRefused) {

@@ -234,6 +234,19 @@ diagnostics::Result<void> bind_all(Statement& s, const A&... args) {
   return result;
 }
 
+// Resets a cached statement however its use ends, so that it keeps neither
+// its bound values nor a half-read result until its next use.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(Statement& s) noexcept : s_(s) {}
+  ~ResetOnExit() { s_.reset(); }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  Statement& s_;
+};
+
 // Whether a row is a draft without a key (which then gets a new identifier).
 template <class R>
 bool lacks_key(const R& row) {
@@ -256,6 +269,7 @@ diagnostics::Result<void> insert(Connection& c, const R& row) {
   }
   auto s = c.prepare(sql);
   if (!s) return std::move(s).error();
+  const detail::ResetOnExit reset(**s);
   if (auto b = bindRow(**s, row); !b) return b;
   return (*s)->run();
 }
@@ -277,6 +291,7 @@ diagnostics::Result<void> upsert(Connection& c, const R& row) {
   }();
   auto s = c.prepare(sql);
   if (!s) return std::move(s).error();
+  const detail::ResetOnExit reset(**s);
   if (auto b = bindRow(**s, row); !b) return b;
   return (*s)->run();
 }
@@ -287,6 +302,7 @@ diagnostics::Result<std::vector<R>> fetchAll(Connection& c, std::string_view cla
   static const std::string all = selectSql<R>();
   auto s = c.prepare(clause.empty() ? all : selectSql<R>(clause));
   if (!s) return std::move(s).error();
+  const detail::ResetOnExit reset(**s);
   if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
   std::vector<R> out;
   for (;;) {
@@ -294,13 +310,9 @@ diagnostics::Result<std::vector<R>> fetchAll(Connection& c, std::string_view cla
     if (!row) return std::move(row).error();
     if (!*row) break;
     auto decoded = decodeRow<R>(**s);
-    if (!decoded) {
-      (*s)->reset();
-      return std::move(decoded).error();
-    }
+    if (!decoded) return std::move(decoded).error();
     out.push_back(std::move(*decoded));
   }
-  (*s)->reset();
   return out;
 }
 
@@ -309,12 +321,12 @@ template <Table R, class... A>
 diagnostics::Result<std::optional<R>> fetchOne(Connection& c, std::string_view clause, const A&... args) {
   auto s = c.prepare(selectSql<R>(concat({clause, " LIMIT 1"})));
   if (!s) return std::move(s).error();
+  const detail::ResetOnExit reset(**s);
   if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
   auto row = (*s)->step();
   if (!row) return std::move(row).error();
   if (!*row) return std::optional<R>();
   auto decoded = decodeRow<R>(**s);
-  (*s)->reset();
   if (!decoded) return std::move(decoded).error();
   return std::optional<R>(std::move(*decoded));
 }
@@ -329,6 +341,7 @@ template <Table R, class... A>
 diagnostics::Result<std::int64_t> deleteWhere(Connection& c, std::string_view clause, const A&... args) {
   auto s = c.prepare(concat({"DELETE FROM ", quoted(R::tableName), " ", clause}));
   if (!s) return std::move(s).error();
+  const detail::ResetOnExit reset(**s);
   if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
   if (auto r = (*s)->run(); !r) return std::move(r).error();
   return changes(c);
@@ -338,12 +351,11 @@ template <Table R, class... A>
 diagnostics::Result<std::int64_t> countWhere(Connection& c, std::string_view clause = {}, const A&... args) {
   auto s = c.prepare(concat({"SELECT count(*) FROM ", quoted(R::tableName), clause.empty() ? "" : " ", clause}));
   if (!s) return std::move(s).error();
+  const detail::ResetOnExit reset(**s);
   if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
   auto row = (*s)->step();
   if (!row) return std::move(row).error();
-  std::int64_t n = (*s)->column_int64(0);
-  (*s)->reset();
-  return n;
+  return (*s)->column_int64(0);
 }
 
 }  // namespace records
