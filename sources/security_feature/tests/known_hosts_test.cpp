@@ -132,6 +132,37 @@ TEST(KnownHostsClients, UnconfiguredAndPreview) {
   EXPECT_EQ(run(io, p.prepare(check("h", 22, kFpA))).decision.kind(), KnownHostTrustDecision::Case::FirstTrust);
 }
 
+TEST(KnownHostTrustDecisionTest, CaseAccessTellsTheTwoRecordCasesApart) {
+  namespace cases = known_host_trust_decision_cases;
+  using sync_runtime_models::casePathOf;
+  KnownHostRecord r{KnownHostRecord::stableID("h", 22, "ssh-ed25519"), kFpA, records::Date{}, "h", "ssh-ed25519",
+                    records::Date{}, 22, records::KnownHostTrust::Trusted};
+  const KnownHostMismatch mismatch{kFpB, r};
+  const auto& all = KnownHostTrustDecision::allCasePaths();
+  std::vector<std::string_view> names;
+  for (const auto& p : all) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"changed", "firstTrust", "trusted"}));
+
+  const auto first = cases::firstTrust.embed(r);
+  const auto trusted = cases::trusted.embed(r);
+  const auto changed = cases::changed.embed(mismatch);
+  EXPECT_EQ(first, KnownHostTrustDecision::firstTrust(r));
+  EXPECT_EQ(trusted, KnownHostTrustDecision::trusted(r));
+  EXPECT_EQ(changed, KnownHostTrustDecision::changed(mismatch));
+  // The same record in another case is another decision.
+  EXPECT_NE(first, trusted);
+  EXPECT_EQ(cases::firstTrust.extract(first), r);
+  EXPECT_FALSE(cases::firstTrust.extract(trusted));
+  EXPECT_EQ(cases::trusted.extract(trusted), r);
+  EXPECT_FALSE(cases::trusted.extract(changed));
+  EXPECT_EQ(cases::changed.extract(changed), mismatch);
+  EXPECT_EQ(casePathOf(all, first).name, "firstTrust");
+  EXPECT_EQ(casePathOf(all, trusted).name, "trusted");
+  EXPECT_EQ(casePathOf(all, changed).name, "changed");
+  // A changed decision has no record of its own, though its mismatch holds one.
+  EXPECT_EQ(changed.record(), nullptr);
+}
+
 TEST(Fingerprints, Sha256WithoutPadding) {
   std::vector<std::uint8_t> blob{'a', 'b', 'c'};
   EXPECT_EQ(fingerprintSHA256(blob), "SHA256:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0");

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "records/credential_metadata.hpp"
 #include "records/enums.hpp"
 #include "records/values.hpp"
+#include "sync_runtime_models/case_path.hpp"
 
 namespace records {
 
@@ -54,10 +56,22 @@ struct CredentialMutationIntent {
   const Write* asWrite() const noexcept { return std::get_if<0>(&value); }
   const Deletion* asDeletion() const noexcept { return std::get_if<1>(&value); }
 
+  /// The case accessors in declaration order: write, deletion.
+  static const std::vector<sync_runtime_models::AnyCasePath<CredentialMutationIntent>>& allCasePaths() {
+    static const std::vector<sync_runtime_models::AnyCasePath<CredentialMutationIntent>> paths = {{"write", 0},
+                                                                                                  {"deletion", 1}};
+    return paths;
+  }
+
   friend bool operator==(const CredentialMutationIntent& a, const CredentialMutationIntent& b) {
     return a.value == b.value;
   }
 };
+
+namespace credential_mutation_intent_cases {
+inline constexpr sync_runtime_models::CasePath<CredentialMutationIntent, 0> write{"write"};
+inline constexpr sync_runtime_models::CasePath<CredentialMutationIntent, 1> deletion{"deletion"};
+}  // namespace credential_mutation_intent_cases
 
 template <>
 struct EnumCases<CredentialMutationIntent::Write::Phase> {

@@ -23,6 +23,7 @@
 #include "records/database.hpp"
 #include "records/known_host_record.hpp"
 #include "runtime/actor.hpp"
+#include "sync_runtime_models/case_path.hpp"
 
 namespace security_feature {
 
@@ -51,8 +52,21 @@ struct KnownHostTrustDecision {
   Case kind() const noexcept { return static_cast<Case>(value.index()); }
   /// The record of a firstTrust or trusted decision; nothing for changed.
   const records::KnownHostRecord* record() const noexcept;
+  /// The case accessors in declaration order: changed, firstTrust, trusted.
+  static const std::vector<sync_runtime_models::AnyCasePath<KnownHostTrustDecision>>& allCasePaths() {
+    static const std::vector<sync_runtime_models::AnyCasePath<KnownHostTrustDecision>> paths = {
+        {"changed", 0}, {"firstTrust", 1}, {"trusted", 2}};
+    return paths;
+  }
   friend bool operator==(const KnownHostTrustDecision& a, const KnownHostTrustDecision& b) { return a.value == b.value; }
 };
+
+namespace known_host_trust_decision_cases {
+inline constexpr sync_runtime_models::CasePath<KnownHostTrustDecision, 0> changed{"changed"};
+// firstTrust and trusted carry the same record type; the paths tell them apart by case.
+inline constexpr sync_runtime_models::CasePath<KnownHostTrustDecision, 1> firstTrust{"firstTrust"};
+inline constexpr sync_runtime_models::CasePath<KnownHostTrustDecision, 2> trusted{"trusted"};
+}  // namespace known_host_trust_decision_cases
 
 struct KnownHostVerification {
   KnownHostCheck check;
