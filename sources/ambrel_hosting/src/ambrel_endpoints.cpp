@@ -6,7 +6,9 @@
 #include <boost/asio/detached.hpp>
 
 #include "ambrel_directory_store/directory.hpp"
+#include "ambrel_hosting/ambrel_installation.hpp"
 #include "ambrel_hosting/shared_state.hpp"
+#include "runtime/errors.hpp"
 #include "runtime/executor.hpp"
 
 // Every engine call below is named before it is awaited: docs/compiler-notes.md, "A temporary in
@@ -45,7 +47,12 @@ std::vector<std::uint16_t> ports_for(const std::set<ambrel_directory_store::Ambr
 }
 
 ambrel_directory_store::Date engine_date(std::uint64_t seconds) {
-  return ambrel_directory_store::Date(std::chrono::seconds(seconds));
+  using ambrel_directory_store::Date;
+  // The engine saturates an access end that has no limit to the largest
+  // count; the latest date stands for it, never a wrapped one.
+  constexpr auto kLast = std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count();
+  if (seconds > static_cast<std::uint64_t>(kLast)) return Date::max();
+  return Date(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
 }
 
 EndpointsEngine EndpointsEngine::live() {
@@ -58,6 +65,8 @@ EndpointsEngine EndpointsEngine::live() {
       .directory = [] { return ambrel_directory_store::ambrel_directory()->get(); },
       .defaults = group_defaults(),
       .published_host = [] { return helper_host(*group_defaults()); },
+      .switch_signal = AmbrelSwitch::shared(),
+      .standalone = AmbrelInstallation::is_standalone(),
   };
 }
 
@@ -78,8 +87,21 @@ runtime::Awaitable<void> AmbrelEndpoints::set_account(std::optional<std::string>
 }
 
 runtime::Awaitable<std::string> AmbrelEndpoints::account_on_actor() {
-  if (!account_) throw AmbrelKeyError::no_account();
-  co_return *account_;
+  if (account_) co_return *account_;
+  // Before the first state arrives the probe answers; its answer is not kept,
+  // so that only apply() decides the followed account.
+  if (!account_probe_) throw AmbrelKeyError::no_account();
+  const auto probe = *account_probe_;
+  sync_runtime_models::SyncRuntimeAccount current;
+  try {
+    auto asked = probe.current();
+    current = co_await std::move(asked);
+  } catch (...) {
+    if (runtime::is_cancellation(std::current_exception())) throw;
+    throw AmbrelKeyError::no_account();
+  }
+  if (const auto* fingerprint = current.fingerprint()) co_return fingerprint->value;
+  throw AmbrelKeyError::no_account();
 }
 
 runtime::Awaitable<std::string> AmbrelEndpoints::account() {

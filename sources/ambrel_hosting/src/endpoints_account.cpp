@@ -8,6 +8,11 @@ namespace ambrel_hosting {
 
 runtime::Awaitable<void> AmbrelEndpoints::follow_account(sync_runtime_models::SyncRuntimeAccountProbe probe,
                                                          runtime::AsyncStream<AccountChange> changes) {
+  auto kept = actor_.call([](AmbrelEndpoints* self, sync_runtime_models::SyncRuntimeAccountProbe p) -> runtime::Awaitable<void> {
+    self->account_probe_ = std::move(p);
+    co_return;
+  }(this, probe));
+  co_await std::move(kept);
   auto states = ambrel_accounts::states(actor_.executor(), std::move(probe), std::move(changes));
   for (;;) {
     auto state = co_await states.next();
@@ -28,7 +33,11 @@ runtime::Awaitable<void> AmbrelEndpoints::apply_on_actor(AmbrelAccountState stat
   // Stored before any wait: an operation that starts meanwhile binds for the new account.
   const auto previous = std::exchange(account_, next);
   if (previous != next && (previous || next)) co_await close_client_on_actor();
-  if (!next) co_return;
+  if (!next) {
+    // Signed out: the listing stops; the delivery loop goes on (its passes find no account).
+    if (listing_) listing_->abort();
+    co_return;
+  }
   if (engine_.defaults) {
     ambrel_accounts::confirm(*engine_.defaults, *next,
                              {AmbrelKeyItem::Client, AmbrelKeyItem::Group, AmbrelKeyItem::GroupPublic});
@@ -39,6 +48,7 @@ runtime::Awaitable<void> AmbrelEndpoints::apply_on_actor(AmbrelAccountState stat
     if (!runtime::is_cancellation(std::current_exception())) diagnostics::report_issue(e.what());
   }
   start_delivering();
+  start_listing_on_actor(*next);
 }
 
 }  // namespace ambrel_hosting

@@ -1,6 +1,7 @@
 #include "ambrel_hosting/ambrel_helper.hpp"
 
 #include "ambrel_hosting/ambrel_endpoints.hpp"
+#include "dependencies/dependencies.hpp"
 
 namespace ambrel_hosting {
 namespace {
@@ -35,7 +36,7 @@ AmbrelHostingEnvironment AmbrelHostingEnvironment::live(runtime::Executor execut
   env.switch_signal = AmbrelSwitch::shared();
   env.bind = bind_engine_host;
   env.host_name = std::move(host_name);
-  env.notices = AmbrelSessionNoticeClient::live(executor);
+  env.notices = *dependencies::get<AmbrelSessionNoticeClient>();
   env.power_events = [executor] { return logind_power_events(executor); };
   env.serving_started = [](const ambrel_address::AmbrelAddress& address) {
     AmbrelEndpoints::shared().own_host_serving(address);

@@ -2,7 +2,9 @@
 
 #include <unordered_set>
 
+#include "dependencies/unimplemented.hpp"
 #include "desktop_notifications/notification_poster.hpp"
+#include "runtime/executor.hpp"
 
 namespace ambrel_hosting {
 namespace {
@@ -51,6 +53,17 @@ AmbrelSessionNoticeClient AmbrelSessionNoticeClient::live(runtime::Executor ex) 
       // The notification server asks nobody for permission: there is nothing to prepare.
       .prepare = nothing_to_prepare,
       .post = [poster](AmbrelSessionNotice notice) { return show(poster, std::move(notice)); },
+  };
+}
+
+AmbrelSessionNoticeClient AmbrelSessionNoticeClient::live_value() {
+  return live(runtime::application_pool().executor());
+}
+
+AmbrelSessionNoticeClient AmbrelSessionNoticeClient::test_value() {
+  return {
+      .prepare = dependencies::unimplemented("AmbrelSessionNoticeClient", "prepare"),
+      .post = dependencies::unimplemented("AmbrelSessionNoticeClient", "post"),
   };
 }
 

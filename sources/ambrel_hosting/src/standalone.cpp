@@ -2,6 +2,7 @@
 
 #include "ambrel_hosting/ambrel_installation.hpp"
 #include "ambrel_hosting/helper_host_cleanup.hpp"
+#include "ambrel_hosting/hosting_clients.hpp"
 #include "ambrel_hosting/sharing_clients.hpp"
 #include "diagnostics/issue.hpp"
 #include "runtime/errors.hpp"
@@ -35,6 +36,7 @@ runtime::Awaitable<void> start_standalone(runtime::Executor ex) {
   register_live_sharing_clients();
   auto read = this_machine::ThisMac::read(this_machine::Sources{}, ex);
   const auto facts = co_await std::move(read);
+  prime_this_mac(facts);
   AmbrelHelper helper(AmbrelHostingEnvironment::live(ex, facts.name));
   auto running = run_standalone(helper, AmbrelEndpoints::shared());
   co_await std::move(running);

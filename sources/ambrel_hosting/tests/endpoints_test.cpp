@@ -244,6 +244,30 @@ TEST_F(EndpointsTest, PeopleConvertPortsAndDates) {
   EXPECT_EQ(people.invites[0].services.size(), 2u);
 }
 
+TEST(EngineDateTest, TimesBeyondTheLatestDateSaturate) {
+  using ambrel_directory_store::Date;
+  const std::int64_t last = std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count();
+  const std::vector<std::pair<std::uint64_t, Date>> cases = {
+      {0, Date{}},
+      {1'700'000'000, Date(std::chrono::seconds(1'700'000'000))},
+      {static_cast<std::uint64_t>(last), Date(std::chrono::seconds(last))},
+      {static_cast<std::uint64_t>(last) + 1, Date::max()},
+      {std::uint64_t{1} << 63, Date::max()},
+      // What the engine gives a guest whose access has no end.
+      {UINT64_MAX, Date::max()},
+  };
+  for (const auto& [seconds, date] : cases) EXPECT_EQ(engine_date(seconds), date) << seconds;
+}
+
+TEST_F(EndpointsTest, AGuestWithoutAnAccessEndIsListedUntilTheLatestDate) {
+  sign_in();
+  client_->people_answer.guests.push_back({Bytes(32, 6), "Ann", {22}, UINT64_MAX, std::nullopt});
+  auto people = *outcome(endpoints_.people(address(1))).get();
+  ASSERT_EQ(people.guests.size(), 1u);
+  EXPECT_EQ(people.guests[0].accessUntil, ambrel_directory_store::Date::max());
+  EXPECT_GT(*people.guests[0].accessUntil, std::chrono::system_clock::now());
+}
+
 TEST_F(EndpointsTest, InspectUsesAThrowawayClient) {
   invite_host_failure_ = std::make_exception_ptr(AmbrelError::refused(ControlRefusal::NotFound));
   const auto invitation = *AmbrelInvitation::fromRandomBytes(Bytes(10, 1));

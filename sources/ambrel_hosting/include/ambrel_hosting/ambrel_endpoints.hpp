@@ -27,8 +27,12 @@
 #include "ambrel_streams/ambrel_streams.hpp"
 #include "ambrel_hosting/ambrel_accounts.hpp"
 #include "ambrel_hosting/ambrel_keys.hpp"
+#include "ambrel_hosting/ambrel_switch.hpp"
 #include "ambrel_hosting/helper_host.hpp"
+#include "ambrel_hosting/hosting_clients.hpp"
+#include "ambrel_hosting/hosting_state.hpp"
 #include "runtime/actor.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
 #include "sync_runtime_models/account.hpp"
 
@@ -54,6 +58,10 @@ struct EndpointsEngine {
   std::shared_ptr<user_defaults::UserDefaults> defaults;
   /// What this computer's hosting service publishes about itself now.
   std::function<std::optional<AmbrelHelperHost>()> published_host;
+  /// The reach switch's signal, posted after "ambrelPaused" is written.
+  std::shared_ptr<AmbrelSwitch> switch_signal;
+  /// Whether this is the stand-alone program, which lists nothing itself.
+  bool standalone = true;
 
   /// The engine library and the process's directory.
   static EndpointsEngine live();
@@ -68,7 +76,9 @@ class AmbrelEndpoints {
 
   /// Follows `account` (none: signed out); a change closes the engine client.
   runtime::Awaitable<void> set_account(std::optional<std::string> account);
-  /// The followed account; AmbrelKeyError NoAccount without one.
+  /// The followed account. Before the first account state, the account the
+  /// probe given to follow_account() reports now (not kept). AmbrelKeyError
+  /// NoAccount without either, or when the probe fails or reports none.
   runtime::Awaitable<std::string> account();
   /// The engine client of the followed account (see above). Throws
   /// AmbrelKeyError (no account, keychain) or the engine's bind failure.
@@ -104,15 +114,54 @@ class AmbrelEndpoints {
   static ambrel_invites::AmbrelInviteError invite_error(std::exception_ptr failure);
 
   // Following the account. Neither fails.
-  /// Applies each state of `probe`'s account (asked again on each of
-  /// `changes`) until the state stream ends.
+  /// Keeps `probe` (for account() until the first state), then applies each
+  /// state of its account (asked again on each of `changes`) until the state
+  /// stream ends.
   runtime::Awaitable<void> follow_account(sync_runtime_models::SyncRuntimeAccountProbe probe,
                                           runtime::AsyncStream<AccountChange> changes);
   /// Stores the account (before any wait), closes the client of a replaced
   /// account, and for a confirmed one confirms it (client, group and group
-  /// public key items), brings the group public key in step and starts the
-  /// delivery loop.
+  /// public key items), brings the group public key in step, starts the
+  /// delivery loop and the listing of this computer. Signing out cancels the
+  /// listing.
   runtime::Awaitable<void> apply(AmbrelAccountState state);
+
+  // Hosting control, for a program whose sharing helper hosts this computer
+  // (the variant inside the main product; the stand-alone program lists
+  // nothing and never calls the rest). The helper is a login item
+  // (HostingLoginItemClient) and publishes "ambrelHelperHost".
+  /// How long hosting() and start_hosting() wait for the helper to publish its host.
+  static constexpr std::chrono::seconds kHelperWait{30};
+  /// Between looks at "ambrelHelperHost" while waiting.
+  static constexpr std::chrono::milliseconds kHelperPoll{500};
+  /// The state to show; never fails (a failure is failed(message)).
+  runtime::Awaitable<AmbrelHosting> hosting();
+  /// Makes sure the group key exists, registers the login item, turns the
+  /// switch on, waits for the helper's host and lists this computer at it.
+  /// Throws AmbrelKeyError, LoginItemFailure, AmbrelHelperError (Missing,
+  /// NeedsApproval, NotHosting) and the cancellation error.
+  runtime::Awaitable<AmbrelAddress> start_hosting();
+  /// Cancels the listing, unregisters the login item (after the helper's
+  /// leave handshake) and withdraws this computer's directory entry when the
+  /// helper hosted it for the followed account. Throws LoginItemFailure, and
+  /// then withdraws nothing. The switch and "ambrelHelperHost" stay.
+  runtime::Awaitable<void> stop_hosting();
+  /// Replaces the listing task: once the helper publishes a host for
+  /// `account`, this computer is listed at it. Only cancels the old one in
+  /// the stand-alone program or while the login item is not active.
+  runtime::Awaitable<void> start_listing(std::string account);
+  /// The address the helper publishes for `account`, looked for every
+  /// kHelperPoll: AmbrelHelperError NotHosting after timeout / kHelperPoll
+  /// looks (one with a zero timeout), or never with `indefinitely`.
+  runtime::Awaitable<AmbrelAddress> wait_for_helper_host(std::string account, runtime::Duration timeout,
+                                                         bool indefinitely);
+  /// Lists this computer in the directory at `address` (thisMac's facts and
+  /// the services that answer now). Never fails.
+  runtime::Awaitable<void> publish_this_mac(AmbrelAddress address);
+  /// Turns the reach switch on (and signals it) when it is off; nothing otherwise.
+  runtime::Awaitable<void> clear_pause();
+  /// Whether the login item is enabled or waits for approval.
+  static bool login_item_is_active();
 
   // Delivering what waits in the directory: retirements to the hosts that
   // admitted the account's old group, and removals of guests from the
@@ -165,6 +214,11 @@ class AmbrelEndpoints {
   runtime::Awaitable<std::optional<ambrel_presence::AmbrelPath>> path_on_actor(AmbrelAddress host);
 
   runtime::Awaitable<void> apply_on_actor(AmbrelAccountState state);
+  void start_listing_on_actor(const std::string& account);
+  runtime::Awaitable<void> listing(std::string account);
+  runtime::Awaitable<AmbrelHosting> hosting_on_actor();
+  runtime::Awaitable<AmbrelAddress> start_hosting_on_actor();
+  runtime::Awaitable<void> stop_hosting_on_actor();
   runtime::Awaitable<void> deliver_on_actor();
   runtime::Awaitable<void> delivery_loop();
   runtime::Awaitable<void> own_host_pass();
@@ -175,13 +229,16 @@ class AmbrelEndpoints {
   // On the actor only.
   std::optional<std::string> account_;
   std::shared_ptr<ClientCreation> client_;
+  std::optional<runtime::Task<void>> listing_;
+  std::optional<sync_runtime_models::SyncRuntimeAccountProbe> account_probe_;
   std::optional<runtime::Task<void>> delivering_;
   std::optional<runtime::Task<void>> own_host_pass_;
 };
 
 /// Ports of services, ascending (both: 22, 5900).
 std::vector<std::uint16_t> ports_for(const std::set<ambrel_directory_store::AmbrelService>& services);
-/// Engine time (seconds since 1970) as a date.
+/// Engine time (seconds since 1970) as a date; a time beyond the latest date
+/// (UINT64_MAX among them) gives Date::max().
 ambrel_directory_store::Date engine_date(std::uint64_t seconds);
 
 }  // namespace ambrel_hosting

@@ -110,6 +110,18 @@ class AmbrelHelper {
   /// it names this account. Never fails but by its cancellation.
   runtime::Awaitable<void> host(std::string account);
 
+  /// The entry of the variant inside the main product, where this program is
+  /// the product's sharing helper (the stand-alone program never runs it):
+  /// serve() for the cloud account, answering leave requests meanwhile (see
+  /// below) on the session bus. Returns when serve() returns.
+  runtime::Awaitable<void> run();
+  /// run() with its parts given. The leave listener registers for "leave" on
+  /// `bus` before serving starts; each request, in turn, announces the
+  /// leaving (bounded, never failing) and then posts "left", which the
+  /// login item's unregister() waits for. The listener ends with serve().
+  runtime::Awaitable<void> run(sync_runtime_models::SyncRuntimeAccountProbe probe,
+                               runtime::AsyncStream<AccountChange> changes, dbus::BusAddress bus);
+
   /// The logger of the hosting service (subsystem "com.brevanolt.kestrune", category "Ambrel").
   static const diagnostics::Logger& logger();
 

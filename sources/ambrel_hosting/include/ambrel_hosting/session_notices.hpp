@@ -37,6 +37,12 @@ struct AmbrelSessionNotice {
 /// Shows session notices. Neither operation fails; a notice that cannot be
 /// shown is dropped. Each notice is one notification of its own.
 struct AmbrelSessionNoticeClient {
+  static constexpr std::string_view dependency_key = "ambrelSessionNotices";
+  /// live() on the application pool.
+  static AmbrelSessionNoticeClient live_value();
+  /// Each operation reports "Unimplemented: 'AmbrelSessionNoticeClient.<name>'" and returns.
+  static AmbrelSessionNoticeClient test_value();
+
   /// Called once at the start of each hosting attempt.
   std::function<runtime::Awaitable<void>()> prepare;
   std::function<runtime::Awaitable<void>(AmbrelSessionNotice)> post;
