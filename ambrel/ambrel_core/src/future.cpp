@@ -207,6 +207,7 @@ Raw EngineFuture<Raw>::complete(EngineCallStatus* status) {
 
 template <class Raw>
 void EngineFuture<Raw>::free() {
+  if (freed_.exchange(true, std::memory_order_acq_rel)) return;
   cancel();
   {
     std::lock_guard lock(lock_);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "encoding/utf8.hpp"
+
 namespace ambrel_core::ffi {
 namespace {
 
@@ -99,7 +101,9 @@ std::string lift_text(EngineBuffer b) {
   if (auto bad = check_buffer(b)) throw BufferViolation(*bad);
   OwnedBuffer owned(b);
   auto s = owned.bytes();
-  return std::string(s.begin(), s.end());
+  std::string text(s.begin(), s.end());
+  if (!encoding::is_valid_utf8(text)) throw LiftError("invalid utf-8 sequence");
+  return text;
 }
 
 Ports lift_ports(EngineBuffer b) {

@@ -117,6 +117,35 @@ TEST(BoundaryTest, LiftErrorsCarryTheirFixedTexts) {
     EXPECT_EQ(e.message, "not enough bytes remaining in buffer (1 < 2)");
   }
   EXPECT_EQ(ffi::lift_optional_u16(buffer_of({1, 0x17, 0x0c})), 5900);
+
+  // Text must be UTF-8, as every caller's strings are.
+  EXPECT_EQ(ffi::lift_text(buffer_of({'M', 0xc3, 0xa4, 'c'})), "M\xc3\xa4" "c");
+  for (const Bytes& bad : {Bytes{0xff}, Bytes{'a', 0xc3}, Bytes{0xed, 0xa0, 0x80}, Bytes{0xc0, 0xaf}}) {
+    try {
+      ffi::lift_text(buffer_of(bad));
+      ADD_FAILURE() << "lifted " << bad.size() << " bytes";
+    } catch (const ffi::LiftError& e) {
+      EXPECT_EQ(e.message, "invalid utf-8 sequence");
+    }
+  }
+}
+
+// A host name that is not UTF-8 is refused before the host serves anything.
+TEST(BoundaryTest, ServeRefusesAHostNameThatIsNotUtf8) {
+  EngineCallStatus st{};
+  const auto host = make_offline_host(Key{});
+  const auto f = ambrel_core_host_serve(ambrel_core_host_clone(host, &st), buffer_of({0, 0, 0, 1, 0, 22}),
+                                        buffer_of({0}), buffer_of({'M', 0xff, 'c'}));
+  std::vector<int> codes;
+  ambrel_core_future_poll_void(f, test::record_code, reinterpret_cast<uint64_t>(&codes));
+  EXPECT_EQ(codes, (std::vector<int>{0}));
+  ambrel_core_future_complete_void(f, &st);
+  ASSERT_EQ(st.code, 2);
+  EXPECT_EQ(text_of(st.error_buf), "Failed to convert arg 'host_name':\ninvalid utf-8 sequence");
+  ambrel_core_future_free_void(f);
+  st = {};
+  ambrel_core_host_free(host, &st);
+  EXPECT_EQ(st.code, 0);
 }
 
 TEST(BoundaryTest, KeyFunctions) {

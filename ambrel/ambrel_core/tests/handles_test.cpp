@@ -2,7 +2,9 @@
 // exports: each is refused with the stale-handle failure and never touched.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ambrel_core/call_result.hpp"
@@ -130,6 +132,33 @@ TEST(HandleTest, StaleAndForgedFutureHandlesAreRefused) {
   EXPECT_TRUE(codes.empty());
   ambrel_core_future_free_buffer(buffer_future);
   EXPECT_EQ(codes, (std::vector<int>{0}));
+  st = {};
+  ambrel_core_host_free(host, &st);
+  EXPECT_EQ(st.code, 0);
+}
+
+// A future still referenced by the operation it waits on outlives its free; a second free of
+// its handle is ignored and takes nobody else's reference.
+TEST(HandleTest, AFutureFreedTwiceIsReleasedOnce) {
+  EngineCallStatus st{};
+  const auto host = make_offline_host(Key{});
+  const auto f = ambrel_core_host_next_event(ambrel_core_host_clone(host, &st));
+  std::vector<int> codes;
+  ambrel_core_future_poll_buffer(f, record_code, reinterpret_cast<uint64_t>(&codes));
+  ASSERT_TRUE(codes.empty());  // waiting: the operation holds the future
+  ambrel_core_future_free_buffer(f);
+  ambrel_core_future_free_buffer(f);
+  EXPECT_EQ(codes, (std::vector<int>{0}));
+  // The cancelled operation ends on the engine's thread and lets the future go: its handle
+  // then reads as stale. Until then it reads as cancelled.
+  std::string last;
+  for (int i = 0; i < 2000 && last != kStaleHandle; ++i) {
+    st = {};
+    ambrel_core_future_complete_buffer(f, &st);
+    last = st.code == 2 ? refusal(st) : (take(st.error_buf), "code " + std::to_string(st.code));
+    if (last != kStaleHandle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(last, kStaleHandle);
   st = {};
   ambrel_core_host_free(host, &st);
   EXPECT_EQ(st.code, 0);

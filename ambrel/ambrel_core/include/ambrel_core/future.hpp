@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <cstdint>
@@ -128,6 +129,8 @@ class EngineFuture final : public FutureBase {
   /// Takes the result; writes the status on failure and returns the default.
   Raw complete(EngineCallStatus* status);
   /// Cancels, drops the body and the result, releases the handle's reference.
+  /// Only the first call does so: a waker may keep the object (and so its
+  /// handle) alive after that, and a second free must not take its reference.
   void free();
 
  private:
@@ -136,6 +139,7 @@ class EngineFuture final : public FutureBase {
   std::unique_ptr<Body<Raw>> body_;
   Slot slot_ = Slot::Empty;
   std::optional<CallResult<Raw>> result_;
+  std::atomic<bool> freed_{false};
 };
 
 /// The handle of a new future for `body`.

@@ -59,7 +59,7 @@ class Lifter {
 /// outcome; a buffer record that breaks the invariants throws BufferViolation
 /// and is not released.
 Bytes lift_bytes(EngineBuffer b);
-std::string lift_text(EngineBuffer b);  // the whole buffer, unchecked
+std::string lift_text(EngineBuffer b);  // the whole buffer, which must be UTF-8
 Ports lift_ports(EngineBuffer b);
 std::optional<std::uint16_t> lift_optional_u16(EngineBuffer b);
 std::optional<std::uint64_t> lift_optional_u64(EngineBuffer b);
