@@ -7,7 +7,10 @@
 // made.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <deque>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -496,9 +500,38 @@ TEST_F(EngineNetworkTest, AnOwnerAndAGuestReachAServedPortDirectly) {
   }
 }
 
+// Whether the TCP connection of this process from 127.0.0.1:`local_port` to 127.0.0.1:`peer_port`
+// holds back small writes while earlier ones are unacknowledged; none when no such socket is open.
+std::optional<bool> coalesces_small_writes(std::uint16_t local_port, std::uint16_t peer_port) {
+  std::error_code ec;
+  std::filesystem::directory_iterator fds("/proc/self/fd", ec);
+  for (int seen = 0; !ec && fds != std::filesystem::directory_iterator() && seen < 100'000; fds.increment(ec), ++seen) {
+    const std::string name = fds->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const int fd = std::stoi(name);
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != local_port)
+      continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 || ntohs(peer.sin_port) != peer_port)
+      continue;
+    int no_delay = 0;
+    socklen_t size = sizeof no_delay;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size) != 0) return std::nullopt;
+    return no_delay == 0;
+  }
+  return std::nullopt;
+}
+
 // A message that reaches the host in two packets goes on to the local service as it arrives:
 // its second part does not wait until the service has acknowledged the first, which a service
 // that answers only whole messages delays by its delayed-acknowledgement time (40 ms or more).
+// That wait is the system's coalescing of small writes on the host's connection to the service,
+// so the test reads the connection's setting rather than timing the answers (bench_session
+// measures the wait itself).
 TEST_F(EngineNetworkTest, TheSecondPartOfAMessageDoesNotWaitForTheServiceToAcknowledgeTheFirst) {
   constexpr std::size_t kMessage = 64;
   EchoService service(0, kMessage);
@@ -518,34 +551,24 @@ TEST_F(EngineNetworkTest, TheSecondPartOfAMessageDoesNotWaitForTheServiceToAckno
   const int fd = opened.value;
   const timeval limit{10, 0};
   ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
-  // Whole messages first, so that the service's end of the connection no longer acknowledges
-  // at once, as it does for a new connection, but with its answers or after its delay.
   Bytes message(kMessage);
   crypto::random_fill(message);
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(echo_through_open(fd, message), message);
-  // Then each message in two parts, the second sent once the first has long reached the
-  // service: the answer's wait after the second part, in ms.
-  std::vector<double> waits;
-  for (int i = 0; i < 9; ++i) {
-    ASSERT_EQ(::send(fd, message.data(), kMessage / 2, MSG_NOSIGNAL), static_cast<ssize_t>(kMessage / 2));
-    std::this_thread::sleep_for(3ms);
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_EQ(::send(fd, message.data() + kMessage / 2, kMessage / 2, MSG_NOSIGNAL),
-              static_cast<ssize_t>(kMessage / 2));
-    Bytes back(kMessage);
-    std::size_t got = 0;
-    while (got < back.size()) {
-      const auto n = ::recv(fd, back.data() + got, back.size() - got, 0);
-      ASSERT_GT(n, 0) << "no answer to message " << i;
-      got += static_cast<std::size_t>(n);
-    }
-    ASSERT_EQ(back, message);
-    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+  ASSERT_EQ(echo_through_open(fd, message), message);
+  // A message in two parts, the second sent once the first went out, is answered whole.
+  ASSERT_EQ(::send(fd, message.data(), kMessage / 2, MSG_NOSIGNAL), static_cast<ssize_t>(kMessage / 2));
+  ASSERT_EQ(::send(fd, message.data() + kMessage / 2, kMessage / 2, MSG_NOSIGNAL), static_cast<ssize_t>(kMessage / 2));
+  Bytes back(kMessage);
+  std::size_t got = 0;
+  while (got < back.size()) {
+    const auto n = ::recv(fd, back.data() + got, back.size() - got, 0);
+    ASSERT_GT(n, 0) << "no answer to the message in two parts";
+    got += static_cast<std::size_t>(n);
   }
-  std::sort(waits.begin(), waits.end());
-  // A round trip through the session takes well under a millisecond here, a few on a loaded
-  // machine; a second part held back waits for the service's acknowledgement every time.
-  EXPECT_LT(waits[waits.size() / 2], 25.0) << "median wait for the answer after the second part, in ms";
+  EXPECT_EQ(back, message);
+  // The host's end of the one connection the service accepted sends each write at once.
+  const auto accepted = service.client_ports();
+  ASSERT_EQ(accepted.size(), 1u);
+  EXPECT_EQ(coalesces_small_writes(accepted.front(), service.port()), std::optional<bool>(false));
   ::close(fd);
 }
 

@@ -4,6 +4,8 @@
 // live clock, since its round-trip estimate is what the probe reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "crypto/ed25519.hpp"
 #include "pellok/qad_client.hpp"
@@ -67,14 +69,17 @@ class QadClientTest : public ProbeRelayTest {
 
 TEST_F(QadClientTest, TheRelayReportsTheSocketsOwnAddressAndTheLatencyHoldsItsDelay) {
   relay_process->command("delay 30");
+  const auto started = std::chrono::steady_clock::now();
   auto outcome = probe(address, *tls);
+  const auto probing = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->report.relay, qad_relay(address)->url);
   // The endpoint's IPv4-mapped address comes back as plain IPv4.
   EXPECT_EQ(outcome->report.addr, own_address());
   // The relay holds back each of its datagrams.
   EXPECT_GE(outcome->report.latency, 30ms);
-  EXPECT_LT(outcome->report.latency, 3s);
+  // A round trip the connection measured lies within the probe, however slow the machine.
+  EXPECT_LE(outcome->report.latency, probing);
   EXPECT_FALSE(outcome->conn.reports.get().has_value());
   EXPECT_EQ(FixtureProcess::field(relay_process->command("counts"), "qads"), "1");
 
