@@ -132,13 +132,17 @@ runtime::Awaitable<void> EndpointState::close() {
 
 void EndpointState::abort() {
   auto& sd = shutdown();
-  if (sd.closed.exchange(true)) return;
+  // A close that has started finishes the work itself (it keeps this state alive), actor and
+  // all; an abort beside it would cut the actor's wind-down short.
+  if (sd.closed.load(std::memory_order_acquire) || sd.at_close_start.is_cancelled()) return;
   sd.at_close_start.cancel();
+  handle.socket->address_lookup().clear();
   sd.at_endpoint_closed.cancel();
-  handle.actor.abort();
   handle.runtime->token().cancel();
+  handle.actor.abort();
   handle.endpoint.close(0, "");
   handle.socket->transport().close();
+  sd.closed.store(true, std::memory_order_release);
 }
 
 }  // namespace detail

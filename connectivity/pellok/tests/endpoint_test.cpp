@@ -570,6 +570,13 @@ TEST_F(EndpointTest, ALookupThatNeverEndsHoldsConnectUntilCloseReleasesIt) {
   EXPECT_EQ(setup_error(*connecting.get()), ConnectSetupErrc::InternalConsistencyError);
 }
 
+// An address-lookup service that publishes nothing and resolves nothing.
+class SilentLookup final : public AddressLookup {
+ public:
+  void publish(const EndpointData&) override {}
+  std::optional<AddressLookupStream> resolve(const EndpointId&) override { return std::nullopt; }
+};
+
 TEST_F(EndpointTest, DroppingAnEndpointWithoutCloseAbortsIt) {
   bind(a, 1);
   bind(b, 2);
@@ -581,12 +588,46 @@ TEST_F(EndpointTest, DroppingAnEndpointWithoutCloseAbortsIt) {
   ASSERT_TRUE(incoming);
   auto runtime = a.runtime;
   auto socket = a.endpoint->socket();
+  socket->address_lookup().add(std::make_shared<SilentLookup>());
   a.endpoint.reset();
   EXPECT_TRUE(socket->shutdown().closed.load());
+  // Publication and lookup stopped with it.
+  EXPECT_TRUE(socket->address_lookup().services().empty());
   EXPECT_TRUE(pump([&] { return runtime->live_tasks() == 0; }));
   // The peer hears of it.
   auto seen = finish(incoming->inner().closed());
   EXPECT_TRUE(seen.is(quic::Errc::ApplicationClosed)) << seen.to_string();
+  close(b);
+}
+
+// Dropped while its close runs, an endpoint is left to that close: nothing is cut short, and
+// dropped after the close it does nothing more.
+TEST_F(EndpointTest, DroppingAnEndpointWhileItClosesLeavesTheWorkToTheClose) {
+  bind(a, 1);
+  bind(b, 2);
+  auto accepted = accept_one(b);
+  auto dialled = connect(a, b.addr());
+  ASSERT_TRUE(dialled) << dialled.error().report();
+  ASSERT_TRUE(pump([&] { return accepted.done(); }));
+  auto incoming = *accepted.get();
+  ASSERT_TRUE(incoming);
+  auto runtime = a.runtime;
+  auto socket = a.endpoint->socket();
+  socket->address_lookup().add(std::make_shared<SilentLookup>());
+  auto closing = coroutine_harness::start(io_, a.endpoint->close());
+  run();
+  ASSERT_FALSE(closing.done());  // waiting for the QUIC endpoint to drain
+  a.endpoint.reset();
+  // Not marked closed before the close is through.
+  EXPECT_FALSE(socket->shutdown().closed.load());
+  ASSERT_TRUE(pump([&] { return closing.done(); }));
+  EXPECT_FALSE(closing.failed());
+  EXPECT_TRUE(socket->shutdown().closed.load());
+  EXPECT_TRUE(socket->address_lookup().services().empty());
+  EXPECT_EQ(runtime->live_tasks(), 0u);
+  auto seen = finish(incoming->inner().closed());
+  EXPECT_TRUE(seen.is(quic::Errc::ApplicationClosed)) << seen.to_string();
+  EXPECT_EQ(quic::code_of(seen), 0u);
   close(b);
 }
 
