@@ -223,8 +223,10 @@ runtime::Awaitable<void> AmbrelHost::announce_here() {
 }
 
 runtime::Awaitable<void> AmbrelHost::announce_leaving() {
+  // The quit path bounds this wait: its cancellation ends it at once, with the cancellation
+  // error, and cancels the announcement in the engine.
   return await_engine_future([this] { return ambrel_core_host_announce_leaving(clone_handle()); }, kFutureVoid,
-                             kNothing, &lift_ambrel_error);
+                             kNothing, &lift_ambrel_error, EngineCancellation::Cancels);
 }
 
 runtime::Awaitable<void> AmbrelHost::close() {

@@ -26,10 +26,12 @@
 
 #include "ambrel_core_bindings/objects.hpp"
 #include "ambrel_hosting/ambrel_endpoints.hpp"
+#include "ambrel_hosting/serving.hpp"
 #include "ambrel_hosting/sharing_clients.hpp"
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "crypto/crypto.hpp"
 #include "dependencies/dependencies.hpp"
+#include "runtime/clock.hpp"
 #include "deployment/deployment.hpp"
 #include "fake_keychain.hpp"
 #include "netns_lab/netns_lab.hpp"
@@ -337,6 +339,29 @@ TEST_F(EngineRoundTripTest, RefusalsAndFailuresReachTheCallerAsItsOwnErrors) {
   const auto nowhere = *AmbrelAddress::fromHostKey(bindings::public_key(random_bytes(32)));
   EXPECT_EQ(failure_of<AmbrelInviteError>(invites.people(nowhere)), AmbrelInviteError(I::Unreachable));
   EXPECT_EQ(failure_of<AmbrelStreamError>(streams.open(nowhere, 22))->kind(), AmbrelStreamError::Case::Unreachable);
+}
+
+// The quit path's bound holds with the real engine: a discovery relay that never answers holds the
+// leaving announcement up, and the wait ends once the bound has passed on the clock, the
+// announcement cancelled in the engine rather than awaited to the end of its own, longer bound.
+TEST_F(EngineRoundTripTest, ALeavingAnnouncementThatTheDiscoveryRelayHoldsUpEndsAtTheBound) {
+  Serving serving;
+  serving.set(host_);
+  deployed_->discovery().command("hang on");
+  {
+    // Never destroyed: timers the engine's tasks start on it meanwhile stay valid.
+    static auto* const clock = new runtime::ManualClock();
+    const runtime::ScopedClock scoped(*clock);
+    auto leaving = coroutine_harness::start(io_, announce_leaving(serving));
+    coroutine_harness::drive_for(io_, 200ms);
+    EXPECT_FALSE(leaving.done()) << "the relay answered nothing, yet the announcement ended";
+    clock->advance(kLeavingBound);
+    for (int i = 0; i < 400 && !leaving.done(); ++i) coroutine_harness::drive_for(io_, 50ms);
+    ASSERT_TRUE(leaving.done()) << "the announcement outlived its bound";
+    EXPECT_FALSE(leaving.failed());
+  }
+  deployed_->discovery().command("hang off");
+  serving.clear();
 }
 
 }  // namespace

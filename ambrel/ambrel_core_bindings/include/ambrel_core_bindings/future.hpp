@@ -11,9 +11,12 @@
 // awaiting coroutine's executor (an actor's strand, a task's strand), also
 // when the engine calls back from its own thread.
 //
-// Cancellation: not supported. An awaiter that is cancelled while waiting
-// keeps waiting and receives the operation's result or error; the engine is
-// told nothing.
+// Cancellation: chosen per call (EngineCancellation). By default an awaiter
+// that is cancelled while waiting keeps waiting and receives the operation's
+// result or error; the engine is told nothing. A call that must not hold up a
+// bounded caller (the leaving announcement of the quit path) ends at once
+// with the cancellation error instead, and frees the future, which cancels
+// the operation in the engine.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +67,14 @@ ContinuationMap& continuation_handles();
 /// or resumed already) writes one line to standard output and resumes
 /// nothing. Any thread.
 void future_continuation_callback(std::uint64_t data, std::int8_t poll_code);
+
+/// What an awaiter's cancellation does to the engine operation it waits for.
+enum class EngineCancellation {
+  /// Nothing: the awaiter waits on and receives the operation's outcome.
+  Ignored,
+  /// The awaiter ends with the cancellation error; the engine operation is cancelled.
+  Cancels,
+};
 
 namespace detail {
 
@@ -124,20 +135,30 @@ runtime::Awaitable<std::optional<runtime::ValueOf<typename Lifted<Raw, Lift>::ty
 /// Runs one asynchronous engine operation (see above) and returns the lifted
 /// result. `start` makes the export call; `lift` turns the raw result (none
 /// for the void kind) into the value; `handler` lifts the declared error
-/// (null for an operation that declares none). Throws what the status check
-/// and the lift throw.
+/// (null for an operation that declares none); `cancellation` says what the
+/// awaiter's cancellation does. Throws what the status check and the lift
+/// throw, and the cancellation error when a cancellation ends the wait.
 template <class Raw, class Lift>
 runtime::Awaitable<typename detail::Lifted<Raw, Lift>::type> await_engine_future(
     std::function<std::uint64_t()> start, const FutureExports<Raw>& exports, Lift lift,
-    ErrorHandler handler) {
+    ErrorHandler handler, EngineCancellation cancellation = EngineCancellation::Ignored) {
   namespace asio = boost::asio;
   using Value = typename detail::Lifted<Raw, Lift>::type;
-  const auto executor = co_await asio::this_coro::executor;
-  // A separate coroutine on the same executor, out of reach of the awaiter's
-  // cancellation: the engine operation always runs to its end.
-  auto op = asio::co_spawn(executor, detail::drive_future<Raw, Lift>(std::move(start), &exports, std::move(lift), handler),
-                           asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-  auto value = co_await std::move(op);
+  std::optional<runtime::ValueOf<Value>> value;
+  if (cancellation == EngineCancellation::Cancels) {
+    // In the awaiter's own frame: its cancellation ends the wait for the next poll code, and the
+    // future is freed as the frame unwinds.
+    auto op = detail::drive_future<Raw, Lift>(std::move(start), &exports, std::move(lift), handler);
+    value = co_await std::move(op);
+  } else {
+    const auto executor = co_await asio::this_coro::executor;
+    // A separate coroutine on the same executor, out of reach of the awaiter's
+    // cancellation: the engine operation always runs to its end.
+    auto op = asio::co_spawn(executor,
+                             detail::drive_future<Raw, Lift>(std::move(start), &exports, std::move(lift), handler),
+                             asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    value = co_await std::move(op);
+  }
   if constexpr (std::is_void_v<Value>) {
     co_return;
   } else {
