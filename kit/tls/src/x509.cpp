@@ -234,19 +234,48 @@ diagnostics::Result<unsigned> verify_x509_server(gnutls_session_t session, const
     if (crt.crt && gnutls_x509_crt_get_raw_dn(crt.crt, &subject) >= 0) names.push_back(take_datum(subject));
     if (crt.crt && gnutls_x509_crt_get_raw_issuer_dn(crt.crt, &issuer) >= 0) names.push_back(take_datum(issuer));
   }
-  auto check = trust.credentials_for(std::move(names));
-  if (!check) return std::move(check).error();
-  // GnuTLS checks the peer against the session's credentials: for this check, they are the ones
-  // holding the anchors. They hold no certificate of this side, so the swap changes nothing else.
-  void* held = nullptr;
-  if (gnutls_credentials_get(session, GNUTLS_CRD_CERTIFICATE, &held) < 0) held = nullptr;
-  gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, *check);
-  unsigned status = 0;
-  // GnuTLS matches an IP address's text against the certificate's IP address names.
-  const int rc = gnutls_certificate_verify_peers3(session, server.name.c_str(), &status);
-  gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, held);
-  gnutls_certificate_free_credentials(*check);
-  if (rc < 0) return gnutls_error(rc, "gnutls_certificate_verify_peers3");
+  auto check_with = [&session, &server, &names](const X509Trust& anchors) -> diagnostics::Result<unsigned> {
+    auto check = anchors.credentials_for(names);
+    if (!check) return std::move(check).error();
+    // GnuTLS checks the peer against the session's credentials: for this check, they are the
+    // ones holding the anchors. They hold no certificate of this side, so the swap changes
+    // nothing else.
+    void* held = nullptr;
+    if (gnutls_credentials_get(session, GNUTLS_CRD_CERTIFICATE, &held) < 0) held = nullptr;
+    gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, *check);
+    unsigned status = 0;
+    // GnuTLS matches an IP address's text against the certificate's IP address names.
+    const int rc = gnutls_certificate_verify_peers3(session, server.name.c_str(), &status);
+    gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, held);
+    gnutls_certificate_free_credentials(*check);
+    if (rc < 0) return gnutls_error(rc, "gnutls_certificate_verify_peers3");
+    return status;
+  };
+  auto status = check_with(trust);
+  if (!status || *status == 0) return status;
+  // GnuTLS tries only one of several anchors of a name (another key, and no key identifiers to
+  // tell them apart). Refused, the chain gets another check for each of the others, in a trust
+  // where it stands alone of its name; the first refusal stands when none admits the chain.
+  std::vector<Bytes> tried;
+  for (const auto& name : names) {
+    if (std::find(tried.begin(), tried.end(), name) != tried.end()) continue;
+    tried.push_back(name);
+    std::vector<std::size_t> same;
+    for (std::size_t i = 0; i < trust.anchors_.size(); ++i) {
+      if (trust.anchors_[i].subject == name) same.push_back(i);
+    }
+    if (same.size() < 2) continue;
+    for (const std::size_t chosen : same) {
+      std::vector<X509Trust::Anchor> alone;
+      for (std::size_t i = 0; i < trust.anchors_.size(); ++i) {
+        if (i == chosen || trust.anchors_[i].subject != name) alone.push_back(trust.anchors_[i]);
+      }
+      auto variant = X509Trust::make(std::move(alone));
+      if (!variant) return std::move(variant).error();
+      auto again = check_with(**variant);
+      if (again && *again == 0) return again;
+    }
+  }
   return status;
 }
 

@@ -107,8 +107,11 @@ TEST(X509TrustTest, TheServersChainIsCheckedAgainstTheTrustAndItsName) {
   // Two authorities of one name: a chain is looked up by name, checked by key.
   const test_ca::TestCa named("Kestrune Shared Name CA");
   const test_ca::TestCa impostor("Kestrune Shared Name CA");
+  const test_ca::TestCa third("Kestrune Shared Name CA");
+  const auto by_third = third.issue({"relay.test"}, {});
   const auto relay = authority.issue({"relay.test"}, {"127.0.0.1"});
   const auto by_named = named.issue({"relay.test"}, {});
+  const auto by_impostor = impostor.issue({"relay.test"}, {});
   const auto dns = *ServerIdentity::parse("relay.test");
   const auto ip = *ServerIdentity::parse("127.0.0.1");
 
@@ -133,6 +136,14 @@ TEST(X509TrustTest, TheServersChainIsCheckedAgainstTheTrustAndItsName) {
       {"no anchors", X509Trust::none().value(), dns, &relay, GNUTLS_CERT_SIGNER_NOT_FOUND},
       {"an authority of the same name", only({impostor.der()}), dns, &by_named, GNUTLS_CERT_INVALID},
       {"both authorities of that name", only({impostor.der(), named.der()}), dns, &by_named, 0},
+      // Neither of two authorities of one name hides the other, in either order.
+      {"both, the other first", only({named.der(), impostor.der()}), dns, &by_named, 0},
+      {"both, for the first", only({impostor.der(), named.der()}), dns, &by_impostor, 0},
+      {"both among the system's", X509Trust::system_and(Ders{named.der(), impostor.der()}).value(), dns,
+       &by_impostor, 0},
+      {"both among the system's, for the first", X509Trust::system_and(Ders{named.der(), impostor.der()}).value(),
+       dns, &by_named, 0},
+      {"both, for a third of that name", only({named.der(), impostor.der()}), dns, &by_third, GNUTLS_CERT_INVALID},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
