@@ -1,7 +1,10 @@
 #include "pellok/own_addrs.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 
+#include "pellok/debug_form.hpp"
 #include "pellok/socket_addr_convert.hpp"
 
 namespace pellok {
@@ -91,6 +94,26 @@ void AddressLookupServices::publish(const EndpointData& data) {
   for (const auto& s : services_) s->publish(out);
   std::lock_guard last(last_mutex_);
   last_data_ = out;
+}
+
+std::string AddressLookupServices::debug(bool alternate) const {
+  std::vector<std::string> services;
+  {
+    std::shared_lock lock(services_mutex_);
+    services.assign(services_.size(), "AddressLookup");
+  }
+  std::string filter;
+  {
+    std::shared_lock lock(filter_mutex_);
+    filter = filter_ ? "Some(" + filter_->debug() + ")" : std::string("None");
+  }
+  const auto last = last_data();
+  return DebugStruct("AddressLookupServices", alternate)
+      .field("services", debug_list(services, alternate))
+      .field("last_data", debug_option(last ? std::optional<std::string>(last->debug()) : std::nullopt))
+      .field("addr_filter", filter)
+      .field("metrics", metrics_->debug(alternate))
+      .finish();
 }
 
 }  // namespace pellok

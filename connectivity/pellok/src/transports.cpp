@@ -1,5 +1,7 @@
 #include "pellok/transports.hpp"
 
+#include "pellok/debug_form.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -227,42 +229,42 @@ runtime::Awaitable<std::error_code> TransportsSender::send(NetworkPath path, qui
   return send_waiting(*this, relay_, std::move(path), transmit);
 }
 
-std::string TransportsSender::debug() const {
-  std::ostringstream out;
+std::string TransportsSender::debug(bool alternate) const {
   auto list = [&](const std::vector<std::shared_ptr<IpTransport>>& l) {
-    out << "[";
-    for (std::size_t i = 0; i < l.size(); ++i) {
-      if (i) out << ", ";
-      const auto& c = l[i]->config();
-      out << "IpSender { config: " << (c.is_v4() ? "V4" : "V6") << " { ip_net: " << c.ip.to_string() << "/"
-          << static_cast<int>(c.prefix_len);
-      if (!c.is_v4()) out << ", scope_id: " << c.scope_id;
-      out << ", port: " << c.port << ", is_required: " << (c.is_required ? "true" : "false")
-          << ", is_default: " << (c.is_default ? "true" : "false") << " }, sender: UdpSender, metrics: Metrics }";
+    std::vector<std::string> items;
+    for (const auto& t : l) {
+      const auto& c = t->config();
+      std::string config = c.is_v4() ? "V4 { ip_net: " : "V6 { ip_net: ";
+      config += c.ip.to_string() + "/" + std::to_string(c.prefix_len);
+      if (!c.is_v4()) config += ", scope_id: " + std::to_string(c.scope_id);
+      config += ", port: " + std::to_string(c.port) + ", is_required: " + (c.is_required ? "true" : "false") +
+                ", is_default: " + (c.is_default ? "true" : "false") + " }";
+      // The sender is the socket's own, whatever its state.
+      items.push_back(DebugStruct("IpSender", alternate)
+                          .field("config", config)
+                          .field("sender", "UdpSender")
+                          .field("metrics", "Metrics")
+                          .finish());
     }
-    out << "]";
+    return debug_list(items, alternate);
   };
-  auto index = [&](const std::optional<std::size_t>& i) {
-    if (i) {
-      out << "Some(" << *i << ")";
-    } else {
-      out << "None";
-    }
+  auto index = [](const std::optional<std::size_t>& i) {
+    return debug_option(i ? std::optional<std::string>(std::to_string(*i)) : std::nullopt);
   };
-  out << "TransportsSender { ip: IpTransportsSender { v4: ";
-  list(ip_.v4);
-  out << ", default_v4_index: ";
-  index(ip_.default_v4_index);
-  out << ", v6: ";
-  list(ip_.v6);
-  out << ", default_v6_index: ";
-  index(ip_.default_v6_index);
-  out << " }, relay: [";
-  for (std::size_t i = 0; i < relay_.size(); ++i) out << (i ? ", " : "") << "RelaySender { sender: PollSender }";
-  out << "], custom: [";
-  for (std::size_t i = 0; i < custom_.size(); ++i) out << (i ? ", " : "") << "CustomSender";
-  out << "], max_transmit_segments: " << max_transmit_segments_ << " }";
-  return out.str();
+  std::vector<std::string> relay;
+  for (const auto& r : relay_) relay.push_back(relay_sender_debug(r, alternate));
+  std::vector<std::string> custom(custom_.size(), "CustomSender");
+  return DebugStruct("TransportsSender", alternate)
+      .field("ip", DebugStruct("IpTransportsSender", alternate)
+                       .field("v4", list(ip_.v4))
+                       .field("default_v4_index", index(ip_.default_v4_index))
+                       .field("v6", list(ip_.v6))
+                       .field("default_v6_index", index(ip_.default_v6_index))
+                       .finish())
+      .field("relay", debug_list(relay, alternate))
+      .field("custom", debug_list(custom, alternate))
+      .field("max_transmit_segments", std::to_string(max_transmit_segments_))
+      .finish();
 }
 
 runtime::Awaitable<void> send_datagram_task(TransportsSender sender, SendDatagram datagram,

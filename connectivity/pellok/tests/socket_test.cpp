@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <algorithm>
 
 #include <boost/asio/ip/udp.hpp>
@@ -447,6 +449,96 @@ TEST_F(SocketTest, AMajorChangeWithoutNetworkRebindsAtOnceAndIsHandledWhenTheNet
   run();
   EXPECT_EQ(changes, (std::vector<bool>{false, true, true}));
   close();
+}
+
+// The names of the top-level fields of an alternate text form, in order.
+std::vector<std::string> fields_of(const std::string& alternate) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = alternate.find("\n    ", at)) != std::string::npos) {
+    at += 5;
+    if (alternate[at] == ' ') continue;  // a nested line
+    const auto colon = alternate.find(": ", at);
+    const auto end = alternate.find('\n', at);
+    if (colon == std::string::npos || colon > end) continue;
+    out.push_back(alternate.substr(at, colon - at));
+  }
+  return out;
+}
+
+// The lines of one nested group of an alternate form (`group` at the top level), as names.
+std::vector<std::string> group_fields(const std::string& alternate, const std::string& group) {
+  const auto start = alternate.find("\n    " + group + ": ");
+  if (start == std::string::npos) return {};
+  const auto end = alternate.find("\n    },", start);
+  return fields_of(std::regex_replace(alternate.substr(start, end - start), std::regex("\n    "), "\n"));
+}
+
+TEST_F(SocketTest, TheTextFormsOfTheSocketAndItsTransportsNameTheirFieldsInOrder) {
+  start({loopback_v4()});
+  auto& s = *handle->socket;
+  EXPECT_EQ(fields_of(s.debug(true)),
+            (std::vector<std::string>{"remote_actors", "shutdown", "direct_addrs", "net_report", "ipv6_reported",
+                                      "mapped_addrs", "local_addrs_watch", "home_relay_watch", "ip_bind_addrs",
+                                      "dns_resolver", "relay_map", "address_lookup", "address_lookup_user_data",
+                                      "configured_addrs", "tls_config", "proxy_url", "metrics", "hooks", "span"}));
+  const auto plain = s.debug();
+  EXPECT_EQ(plain.find('\n'), std::string::npos);
+  EXPECT_EQ(plain.rfind("Socket { remote_actors: ", 0), 0u);
+  EXPECT_NE(plain.find("ipv6_reported: false"), std::string::npos);
+  // The local address list prints its transport addresses.
+  const auto port = s.transport().ip().v4[0]->local_addr().port();
+  EXPECT_NE(plain.find("local_addrs_watch: [Ip(127.0.0.1:" + std::to_string(port) + ")]"), std::string::npos) << plain;
+
+  const auto& t = s.transport();
+  EXPECT_EQ(fields_of(t.transports_debug(true)),
+            (std::vector<std::string>{"ip", "relay", "custom", "poll_recv_counter", "recv_infos",
+                                      "consecutive_total_recv_failures"}));
+  EXPECT_EQ(fields_of(t.debug("Socket { .. }", true)), (std::vector<std::string>{"sock", "transports"}));
+  EXPECT_EQ(t.debug("Socket { .. }").rfind("Transport { sock: Socket { .. }, transports: Transports { ip: [", 0), 0u);
+  EXPECT_EQ(fields_of(t.sender_debug("Socket { .. }", true)), (std::vector<std::string>{"sock", "sender"}));
+  const auto sender = t.sender().debug();
+  EXPECT_EQ(sender.rfind("TransportsSender { ip: IpTransportsSender { v4: [IpSender { config: V4 { ", 0), 0u) << sender;
+  EXPECT_NE(sender.find(", sender: UdpSender, metrics: Metrics }"), std::string::npos) << sender;
+  EXPECT_EQ(fields_of(t.sender().debug(true)),
+            (std::vector<std::string>{"ip", "relay", "custom", "max_transmit_segments"}));
+  // A UDP sender prints the same once its socket is closed.
+  s.transport().ip().v4[0]->close();
+  EXPECT_NE(t.sender().debug().find(", sender: UdpSender, "), std::string::npos);
+  close();
+}
+
+TEST(TextForms, ARelaySenderPrintsItsChannelAndTheMetricGroupsEveryCounterName) {
+  auto [tx, rx] = runtime::channel<OutgoingRelayDatagram>(4);
+  EXPECT_EQ(relay_sender_debug(tx), "RelaySender { sender: Sender { closed: false } }");
+  EXPECT_EQ(relay_sender_debug(tx, true), "RelaySender {\n    sender: Sender { closed: false },\n}");
+  rx.close();
+  EXPECT_EQ(relay_sender_debug(tx), "RelaySender { sender: Sender { closed: true } }");
+
+  const EndpointMetrics metrics;
+  const auto text = metrics.debug(true);
+  EXPECT_EQ(fields_of(text), (std::vector<std::string>{"socket", "net_report", "address_lookup"}));
+  EXPECT_EQ(group_fields(text, "socket"),
+            (std::vector<std::string>{
+                "update_direct_addrs", "send_ipv4", "send_ipv6", "send_relay", "recv_data_relay", "recv_data_custom",
+                "recv_data_ipv4", "recv_data_ipv6", "recv_datagrams", "recv_gro_datagrams", "relay_home_change",
+                "relay_conns_success", "relay_conns_failed", "relay_conns_closed", "relay_conns_ratelimited",
+                "holepunch_attempts", "paths_direct", "paths_relay", "paths_custom", "num_conns_direct",
+                "num_conns_opened", "num_conns_closed", "transport_ip_paths_added", "transport_ip_paths_removed",
+                "transport_relay_paths_added", "transport_relay_paths_removed", "transport_custom_paths_added",
+                "transport_custom_paths_removed", "actor_tick_main", "actor_tick_msg", "actor_tick_re_stun",
+                "actor_tick_portmap_changed", "actor_tick_direct_addr_heartbeat", "actor_link_change",
+                "actor_tick_other"}));
+  EXPECT_EQ(group_fields(text, "net_report"),
+            (std::vector<std::string>{"reports", "reports_full", "portmap_attempts", "portmap_external_address_updated"}));
+  EXPECT_EQ(group_fields(text, "address_lookup"),
+            (std::vector<std::string>{"lookups", "lookups_failed", "service_results", "service_errors"}));
+  // Counting is off: every counter prints as such, every family as disabled.
+  const auto plain = metrics.debug();
+  EXPECT_EQ(plain.rfind("EndpointMetrics { socket: Metrics { update_direct_addrs: Counter, send_ipv4: Counter, ", 0), 0u);
+  EXPECT_NE(plain.find("address_lookup: Metrics { lookups: Counter, lookups_failed: Counter, service_results: Family { "
+                       "disabled: true }, service_errors: Family { disabled: true } } }"),
+            std::string::npos);
 }
 
 TEST_F(SocketTest, TheBuilderKeepsOneRelayEntryAndFailsOnAServiceThatCannotBeBuilt) {

@@ -63,6 +63,8 @@ class AddressLookupServices {
 
   // Filters `data` and hands it to every service in order, then records it as the last data.
   void publish(const EndpointData& data);
+  // AddressLookupServices { services: [..], last_data: .., addr_filter: .., metrics: .. }
+  [[nodiscard]] std::string debug(bool alternate = false) const;
 
  private:
   std::shared_ptr<AddressLookupMetrics> metrics_;

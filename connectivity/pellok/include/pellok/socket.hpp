@@ -146,6 +146,10 @@ class Socket {
   // Sends the relay actor `message` without waiting; a full inbox misses it.
   void notify_relay(RelayActorMessage message);
 
+  // Socket { remote_actors: .., shutdown: .., ..., span: .. }, every field of the socket in its
+  // fixed order; `alternate`: one field a line.
+  [[nodiscard]] std::string debug(bool alternate = false) const;
+
  private:
   friend struct SocketBuilder;
   Socket(EndpointId id, pellok_dns::DnsResolver dns) : id_(id), dns_resolver_(std::move(dns)) {}

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -82,8 +83,9 @@ class TransportsSender {
                                              const std::optional<boost::asio::ip::address>& local) const;
   // The smallest segment count of the UDP and custom transports; 1 without either.
   [[nodiscard]] std::size_t max_transmit_segments() const noexcept { return max_transmit_segments_; }
-  // TransportsSender { ip: IpTransportsSender { v4: [..], .. }, relay: [..], custom: [..], .. }
-  [[nodiscard]] std::string debug() const;
+  // TransportsSender { ip: IpTransportsSender { v4: [..], .. }, relay: [..], custom: [..], .. };
+  // `alternate`: one field a line.
+  [[nodiscard]] std::string debug(bool alternate = false) const;
 
  private:
   Result send_ip(const quic::Address& remote, const std::optional<boost::asio::ip::address>& local,
@@ -96,6 +98,9 @@ class TransportsSender {
   std::vector<std::shared_ptr<CustomTransport>> custom_;
   std::size_t max_transmit_segments_ = 1;
 };
+
+// RelaySender { sender: Sender { closed: false } }: the sending end of a relay channel.
+std::string relay_sender_debug(const runtime::Sender<OutgoingRelayDatagram>& sender, bool alternate = false);
 
 // A datagram for a remote endpoint as a whole, with the sender its actor sends it through.
 struct SendDatagram {
@@ -165,6 +170,14 @@ class Transport final : public quic::DatagramSocket {
   [[nodiscard]] std::weak_ptr<const void> lifetime() const noexcept { return alive_; }
   // Puts `message` into the relay actor's inbox without waiting; dropped when full or absent.
   void notify_relay(RelayActorMessage message);
+
+  // Transports { ip: [..], relay: [..], custom: [..], poll_recv_counter: n, recv_infos: [],
+  // consecutive_total_recv_failures: n }: the receiving side of the transports.
+  [[nodiscard]] std::string transports_debug(bool alternate = false) const;
+  // Transport { sock: `sock`, transports: .. }, `sock` being the owning socket's text form.
+  [[nodiscard]] std::string debug(std::string_view sock, bool alternate = false) const;
+  // Sender { sock: `sock`, sender: TransportsSender { .. } }: the sender QUIC holds.
+  [[nodiscard]] std::string sender_debug(std::string_view sock, bool alternate = false) const;
 
   // Receive bookkeeping, for tests and text forms.
   [[nodiscard]] std::uint64_t poll_recv_counter() const noexcept { return poll_recv_counter_; }
