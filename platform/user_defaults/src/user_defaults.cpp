@@ -19,6 +19,20 @@
 namespace user_defaults {
 namespace json = boost::json;
 
+namespace {
+
+// What a failed write reports: a folder this process may not write in is named as such, since
+// the bare error of the file inside it ("No such file or directory") would point elsewhere.
+std::string write_failure(const std::filesystem::path& file, int error) {
+  std::string text = "cannot write the settings " + file.string() + ": ";
+  if (error == EROFS || error == EACCES || error == EPERM) {
+    return text + "the folder " + file.parent_path().string() + " is read-only (" + std::strerror(error) + ")";
+  }
+  return text + std::strerror(error);
+}
+
+}  // namespace
+
 std::filesystem::path config_directory() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "kestrune-ambrel";
@@ -119,24 +133,26 @@ bool UserDefaults::write(const std::function<void(json::object&)>& change) {
     auto& o = loaded.values;
     change(o);
     const auto text = json::serialize(o);
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
+    std::error_code made;
+    std::filesystem::create_directories(file_.parent_path(), made);
     auto tmp = (file_.parent_path() / ".settings-XXXXXX").string();
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    bool ok = fd >= 0;
+    // The first failure's errno, kept before close or unlink can change it; a folder that could
+    // not be made is the cause of the file that then cannot be.
+    int error = fd >= 0 ? 0 : (made ? made.value() : errno);
     std::size_t done = 0;
-    while (ok && done < text.size()) {
+    while (error == 0 && done < text.size()) {
       const auto n = ::write(fd, text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += static_cast<std::size_t>(n);
+      if (n <= 0) error = n < 0 ? errno : EIO;
+      if (n > 0) done += static_cast<std::size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (fd >= 0) ::close(fd);
-    ok = ok && ::rename(tmp.c_str(), file_.c_str()) == 0;
-    if (!ok) {
-      diagnostics::report_issue("cannot write the settings " + file_.string() + ": " + std::strerror(errno));
+    if (error == 0 && ::rename(tmp.c_str(), file_.c_str()) != 0) error = errno;
+    if (error != 0) {
       if (fd >= 0) ::unlink(tmp.c_str());
+      diagnostics::report_issue(write_failure(file_, error));
       return false;
     }
   }

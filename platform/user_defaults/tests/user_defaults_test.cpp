@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,6 +14,7 @@
 
 #include <boost/json.hpp>
 
+#include "diagnostics/issue.hpp"
 #include "diagnostics/log.hpp"
 
 namespace user_defaults {
@@ -21,7 +25,10 @@ struct TempDir {
     std::string t = "/tmp/kestrune-defaults-test-XXXXXX";
     path = ::mkdtemp(t.data());
   }
-  ~TempDir() { std::filesystem::remove_all(path); }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
   std::filesystem::path path;
 };
 
@@ -125,6 +132,39 @@ TEST(UserDefaultsTest, TheConfigDirectoryFollowsXdg) {
   ::setenv("HOME", "/home/u", 1);
   EXPECT_EQ(config_directory(), "/home/u/.config/kestrune-ambrel");
   ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(UserDefaultsTest, AReadOnlyFolderIsReportedAsSuch) {
+  // A folder the process may not write in: as root only a read-only mount refuses, so the test
+  // mounts one in a mount namespace of its own (and is skipped where it may not make one).
+  TempDir temp;
+  std::filesystem::create_directories(temp.path / "config" / "existing");
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  const auto config = temp.path / "config";
+  ASSERT_EQ(::mount(config.c_str(), config.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount(nullptr, config.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+  const struct {
+    const char* name;
+    std::filesystem::path file;
+  } cases[] = {
+      {"the settings folder cannot be made", config / "kestrune-ambrel" / "standard.json"},
+      {"the settings folder cannot be written", config / "existing" / "standard.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    diagnostics::IssueCapture issues;
+    UserDefaults defaults(c.file);
+    EXPECT_FALSE(defaults.set("ambrelPaused", true));
+    const auto reported = issues.messages();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].find("is read-only (Read-only file system)"), std::string::npos) << reported[0];
+    EXPECT_EQ(reported[0].find("No such file or directory"), std::string::npos) << reported[0];
+    EXPECT_FALSE(defaults.value("ambrelPaused"));
+  }
+  ::umount(config.c_str());
 }
 
 }  // namespace
