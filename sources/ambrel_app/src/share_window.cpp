@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "ambrel_directory_store/records.hpp"
+#include "ambrel_hosting/deployment_notes.hpp"
 #include "ui_runtime/main_thread_executor.hpp"
 
 namespace ambrel_app {
@@ -75,6 +76,7 @@ void AmbrelShareWindow::follow_host() {
   std::set<ambrel_invites::AmbrelService> all(std::begin(ambrel_directory_store::kAllServices),
                                               std::end(ambrel_directory_store::kAllServices));
   AmbrelPeopleFeature::State state(*address_, host_name_, std::move(all), model_, true);
+  state.unreachable = ambrel_hosting::deployment_notes().unreachable;
   // The window presents the people list: the list asking to be closed hides it.
   auto dismiss = [window = QPointer<QWidget>(this)]() -> runtime::Awaitable<void> {
     QMetaObject::invokeMethod(

@@ -1,6 +1,7 @@
 #include "ambrel_hosting/standalone.hpp"
 
 #include "ambrel_hosting/ambrel_installation.hpp"
+#include "ambrel_hosting/deployment_notes.hpp"
 #include "ambrel_hosting/helper_host_cleanup.hpp"
 #include "ambrel_hosting/hosting_clients.hpp"
 #include "ambrel_hosting/sharing_clients.hpp"
@@ -32,6 +33,7 @@ runtime::Awaitable<void> run_standalone(AmbrelHelper& helper, AmbrelEndpoints& e
 }
 
 runtime::Awaitable<void> start_standalone(runtime::Executor ex) {
+  log_deployment_notes(deployment_notes());
   clear_stale_helper_host(*group_defaults(), AmbrelInstallation::standalone_account());
   register_live_sharing_clients();
   auto read = this_machine::ThisMac::read(this_machine::Sources{}, ex);

@@ -265,6 +265,11 @@ void AmbrelPeopleView::rebuild_form() {
                                         design_system::TextStyle::Body, true);
     description->setAlignment(Qt::AlignHCenter);
     hv->addWidget(description);
+    if (state.unreachable) {
+      auto* unreachable = design_system::plain_text_label(qs(*state.unreachable), design_system::TextStyle::Footnote, true);
+      unreachable->setAlignment(Qt::AlignHCenter);
+      hv->addWidget(unreachable);
+    }
 
     auto choices = b.section("choices");
     choices.header(header);

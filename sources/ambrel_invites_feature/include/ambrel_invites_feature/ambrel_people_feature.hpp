@@ -69,6 +69,9 @@ struct AmbrelPeopleFeature {
     std::optional<feature_store::AlertState<Alert>> destination;
     /// The directory, for the view (the reducer never reads it).
     Directory directory;
+    /// Why no other computer can reach this one (its deployment names no servers), shown as one
+    /// line; none when nothing is known against it.
+    std::optional<std::string> unreachable;
 
     /// Whether the directory holds a removal of this guest that has not reached the host.
     bool removal_pending(const Bytes& guest) const;
@@ -76,7 +79,7 @@ struct AmbrelPeopleFeature {
     friend bool operator==(const State& a, const State& b) {
       return a.host == b.host && a.hostName == b.hostName && a.offeredServices == b.offeredServices &&
              a.model == b.model && a.isThisMac == b.isThisMac && a.invite == b.invite && a.people == b.people &&
-             a.destination == b.destination && a.directory == b.directory;
+             a.destination == b.destination && a.directory == b.directory && a.unreachable == b.unreachable;
     }
   };
 
