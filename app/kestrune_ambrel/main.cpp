@@ -8,9 +8,10 @@
 // A second start leaves with status 1, touching nothing; with a display it
 // first asks the running copy to show its tray icon again.
 //
-// SIGTERM is blocked before any thread starts and read as an event: the
-// program then announces its leaving (bounded), flushes its log and ends with
-// _exit(0), so no static object is destroyed under threads that still run.
+// SIGTERM and SIGINT (Ctrl+C) are blocked before any thread starts and read
+// as events: the program then announces its leaving (bounded), flushes its
+// log and ends with _exit(0), so no static object is destroyed under threads
+// that still run.
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,17 +56,42 @@ const diagnostics::Logger& logger() {
   ::_exit(status);
 }
 
+// What the user asked for on the command line is answered on standard error, where they look;
+// the log (the journal, when there is one) gets the same line.
+template <class... Args>
+void tell(diagnostics::Level level, fmt::format_string<Args...> format, Args&&... args) {
+  const auto text = fmt::format(format, std::forward<Args>(args)...);
+  logger().log(level, "{}", text);  // on standard error itself when there is no journal
+  if (diagnostics::active_sink() == diagnostics::LogSink::Journal) std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 runtime::Awaitable<void> leave_on_termination() {
   // Named before they are awaited: docs/compiler-notes.md, "A temporary in a `co_await`
   // expression is destroyed twice when the coroutine throws later".
-  auto termination = runtime::wait_for_signal({SIGTERM});
+  auto termination = runtime::wait_for_signal({SIGTERM, SIGINT});
   const int signal = co_await std::move(termination);
   const auto start = std::chrono::steady_clock::now();
-  auto leaving = ambrel_hosting::announce_leaving();
-  co_await std::move(leaving);
+  auto leaving = ambrel_hosting::leaving_announcement();
+  const auto told = co_await std::move(leaving);
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  logger().notice("Kestrune Ambrel left on signal {} after announcing its leaving in {} ms", signal, took);
+  using ambrel_hosting::LeavingAnnouncement;
+  switch (told) {
+    case LeavingAnnouncement::Announced:
+      logger().notice("Kestrune Ambrel left on signal {} after announcing its leaving in {} ms", signal, took);
+      break;
+    case LeavingAnnouncement::NothingHosted:
+      logger().notice("Kestrune Ambrel left on signal {}; it hosted nothing, so it had no leaving to announce",
+                      signal);
+      break;
+    case LeavingAnnouncement::Failed:
+      logger().notice("Kestrune Ambrel left on signal {}; announcing its leaving failed after {} ms", signal, took);
+      break;
+    case LeavingAnnouncement::TimedOut:
+      logger().notice("Kestrune Ambrel left on signal {}; announcing its leaving was given up after {} ms", signal,
+                      took);
+      break;
+  }
   leave(0);
 }
 
@@ -104,9 +130,69 @@ bool has_display() {
   return false;
 }
 
+constexpr const char* kUsage = "usage: kestrune-ambrel [--headless | --redeem <link> | --version | --help]\n";
+
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: kestrune-ambrel [--headless | --redeem <link> | --version]\n");
+  std::fputs(kUsage, stderr);
   leave(2);
+}
+
+[[noreturn]] void help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(R"(
+Hosts this computer while "Reach This Computer from Anywhere" is on: admits the owner's devices and
+invited guests and carries their sessions to ssh (TCP 22) and screen sharing (TCP 5900) here.
+It opens no session of its own: a guest connects with the product's client; this program hosts,
+redeems invitations and lists them. It ships no relay or discovery server: name yours below.
+
+Options:
+  (none)           the tray and the "Share This Computer" window with a display; as --headless
+                   without one
+  --headless       host this computer without any window
+  --redeem <link>  open an invitation link (in the copy that runs already, when one does; needs a
+                   display)
+  --version        print the version
+  --help           print this text
+
+Environment:
+  KR_RELAYS                   relay server URLs (https://...), separated by commas or spaces;
+                              without it the built-in placeholders reach no one
+  KR_DISCOVERY_RELAY          the discovery relay's URL, where this computer publishes its
+                              addresses and peers look them up; without it nothing is published
+  KR_STAGING_DISCOVERY_RELAY  the staging discovery relay, used when PELLOK_FORCE_STAGING_RELAYS
+                              is set
+  KR_EXTRA_ROOTS              a PEM file of further certificate authorities to trust towards
+                              the relays and the discovery relay
+  KR_LOG_LEVEL                debug, info (default), notice, warning, error or fault
+  KR_ERROR_LOCATIONS          1: errors in the log name the source line they come from
+  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME
+                              where the files below live
+  DBUS_SESSION_BUS_ADDRESS    the session bus (keyring, notifications, the one-copy name)
+  https_proxy, HTTPS_PROXY, http_proxy, HTTP_PROXY, all_proxy, ALL_PROXY
+                              a proxy towards the relays and the discovery relay
+
+Files:
+  $XDG_CONFIG_HOME/kestrune-ambrel/com.brevanolt.kestrune.Ambrel.json
+                              settings; "ambrelPaused": true turns hosting off
+                              (XDG_CONFIG_HOME defaults to ~/.config)
+  $XDG_DATA_HOME/kestrune-ambrel/keys/
+                              the sharing keys when no keyring (Secret Service) runs; with one,
+                              they are kept in it (XDG_DATA_HOME defaults to ~/.local/share)
+  $XDG_DATA_HOME/kestrune-ambrel/directory/
+                              hosts, guests and pending removals
+  $XDG_RUNTIME_DIR/kestrune-ambrel/instance.lock
+                              keeps a second copy out ($XDG_DATA_HOME/kestrune-ambrel/instance.lock
+                              without a runtime folder)
+
+Log:
+  to the systemd journal when it runs (journalctl [--user] KR_SUBSYSTEM=com.brevanolt.kestrune),
+  else to standard error.
+
+Signals:
+  SIGTERM and SIGINT (Ctrl+C) announce this computer's leaving (at most about 3 s) and exit 0.
+)",
+             stdout);
+  leave(0);
 }
 
 // The tray application, once this copy holds the instance lock.
@@ -180,7 +266,7 @@ bool has_display() {
 
 int main(int argc, char** argv) {
   // Before the first thread: every thread inherits the mask, so only the reader below takes it.
-  runtime::block_signals({SIGTERM});
+  runtime::block_signals({SIGTERM, SIGINT});
 
   bool headless = false;
   std::optional<std::string> redeem;
@@ -190,6 +276,7 @@ int main(int argc, char** argv) {
       std::printf("Kestrune Ambrel %s\n", kestrune_ambrel::kVersion);
       return 0;
     }
+    if (arg == "--help" || arg == "-h") help();
     if (arg == "--headless") {
       headless = true;
     } else if (arg == "--redeem" && i + 1 < argc && !redeem) {
@@ -201,7 +288,7 @@ int main(int argc, char** argv) {
   if (headless && redeem) usage();
   const bool tray = !headless && has_display();
   if (redeem && !tray) {
-    std::fprintf(stderr, "kestrune-ambrel: --redeem needs a display\n");
+    std::fprintf(stderr, "kestrune-ambrel: --redeem needs a display (DISPLAY or WAYLAND_DISPLAY)\n");
     leave(2);
   }
 
@@ -211,12 +298,14 @@ int main(int argc, char** argv) {
     if (redeem) {
       auto handed = run_to_end(ex, ambrel_app::hand_over_redeem(dbus::BusAddress::session(), ex, *redeem));
       if (handed) leave(0);
-      logger().error("The running copy did not take the invitation: {}", handed.error().report());
-    } else if (tray) {
+      tell(diagnostics::Level::Error, "{}", ambrel_app::redeem_handover_failure(handed.error()));
+      leave(1);
+    }
+    if (tray) {
       auto asked = run_to_end(ex, ambrel_app::ask_to_show_menu_bar_item(dbus::BusAddress::session(), ex));
       if (!asked) logger().notice("The running copy did not answer: {}", asked.error().report());
     }
-    logger().error("{}", ambrel_hosting::InstanceLock::kAlreadyRunning);
+    tell(diagnostics::Level::Error, "{}", ambrel_hosting::InstanceLock::kAlreadyRunning);
     leave(1);
   }
   boost::asio::co_spawn(ex, leave_on_termination(), boost::asio::detached);

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ambrel_address/ambrel_address.hpp"
 #include "ambrel_core_bindings/objects.hpp"
@@ -73,6 +74,13 @@ std::map<std::string, std::string> key_files(const fs::path& folder) {
 }
 
 using ambrel_program::exit_status;
+using ambrel_program::wait_for_line;
+
+// Ends the program with SIGTERM; its exit status.
+int terminate(bus_fixture::Process& p) {
+  std::string out;
+  return ambrel_program::terminate(p, out);
+}
 
 TEST_F(HeadlessTest, ASecondCopyExitsWithOneAndTouchesNothing) {
   // Switched off, the first copy settles once it has made the account's group keys and its engine
@@ -155,16 +163,135 @@ TEST_F(HeadlessTest, APlantedStaleHostValueIsClearedAndSigtermLeavesWithZero) {
   ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
   std::string out;
   EXPECT_EQ(exit_status(p, out, 60s), 0) << out;
-  EXPECT_NE(out.find("left on signal 15 after announcing its leaving in"), std::string::npos) << out;
+  // Switched off, it hosted nothing and says so rather than claiming an announcement.
+  EXPECT_NE(out.find("left on signal 15; it hosted nothing"), std::string::npos) << out;
 }
 
-using ambrel_program::wait_for_line;
+TEST_F(HeadlessTest, SigintAndSigtermLeaveAlikeAndSayWhetherTheLeavingWasAnnounced) {
+  const struct {
+    const char* name;
+    int signal;
+    bool paused;
+    const char* said;
+  } cases[] = {
+      {"SIGTERM, switched off", SIGTERM, true, "left on signal 15; it hosted nothing"},
+      {"SIGINT, switched off", SIGINT, true, "left on signal 2; it hosted nothing"},
+      // Hosting with no discovery relay, so the announcement cannot get through.
+      {"SIGINT, hosting", SIGINT, false, "left on signal 2; announcing its leaving "},
+      {"SIGTERM, hosting", SIGTERM, false, "left on signal 15; announcing its leaving "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(settings()) << (c.paused ? R"({"ambrelPaused":true})" : R"({"ambrelPaused":false})");
+    bus_fixture::PrivateBus bus;
+    auto p = start(bus, dir_.path() / "run");
+    std::string out;
+    if (c.paused) {
+      ASSERT_TRUE(ambrel_program::wait_until_running(bus));
+    } else {
+      ASSERT_TRUE(wait_for_line(p, "Ambrel hosts this computer", out)) << out;
+    }
+    ASSERT_EQ(::kill(p.pid(), c.signal), 0);
+    EXPECT_EQ(exit_status(p, out, 60s), 0) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(out.find("after announcing its leaving"), std::string::npos) << out;
+  }
+}
 
-// Ends the program with SIGTERM; its exit status.
-int terminate(bus_fixture::Process& p) {
+TEST_F(HeadlessTest, WithOnlyAHomeASecondCopyIsStillKeptOut) {
+  // No runtime folder, no session bus, no XDG folders: a login without a user session.
+  bus_fixture::PrivateBus system_bus;
+  const auto only_home = [&] {
+    auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(), "", system_bus.address());
+    s.argv.insert(s.argv.begin(), {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u",
+                                   "XDG_CONFIG_HOME", "-u", "XDG_DATA_HOME", "-u", "DISPLAY", "-u",
+                                   "WAYLAND_DISPLAY"});
+    return bus_fixture::spawn(s);
+  };
+  auto first = only_home();
   std::string out;
-  return ambrel_program::terminate(p, out);
+  ASSERT_TRUE(wait_for_line(first, "Ambrel hosts this computer", out)) << out;
+  EXPECT_TRUE(fs::exists(dir_.path() / "home/.local/share/kestrune-ambrel/instance.lock"));
+
+  auto second = only_home();
+  std::string second_out;
+  EXPECT_EQ(exit_status(second, second_out, 60s), 1) << second_out;
+  EXPECT_NE(second_out.find("Kestrune Ambrel is already running."), std::string::npos) << second_out;
+  EXPECT_TRUE(first.wait_status_for(0ms) == std::nullopt);
+  EXPECT_EQ(terminate(first), 0);
 }
+
+TEST_F(HeadlessTest, RedeemingWhileAHeadlessCopyRunsEndsWithASentence) {
+  bus_fixture::PrivateBus bus;
+  auto first = start(bus, dir_.path() / "run");
+  ASSERT_TRUE(ambrel_program::wait_until_running(bus));
+  // A display is only named: the second start hands the link over and never opens a window.
+  auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--redeem 'https://example.invalid/#abcd-efgh-ijkm-nopq'",
+                                    dir_.path(), bus.address(), bus.address());
+  s.env["XDG_RUNTIME_DIR"] = (dir_.path() / "run").string();
+  s.env["DISPLAY"] = ":97";
+  auto second = bus_fixture::spawn(s);
+  std::string out;
+  EXPECT_EQ(exit_status(second, out, 60s), 1) << out;
+  EXPECT_NE(out.find("Kestrune Ambrel already runs without windows (--headless or without a display), so it cannot "
+                     "open the invitation."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("UnknownObject"), std::string::npos) << out;
+  EXPECT_EQ(out.find("abcd-efgh"), std::string::npos) << out;  // the link is a secret
+  EXPECT_EQ(terminate(first), 0);
+}
+
+TEST_F(HeadlessTest, AtStartItSaysWhyNoOneCanReachThisComputerAndNamesEachBadValue) {
+  std::ofstream(settings()) << R"({"ambrelPaused":true})";
+  const auto missing = (dir_.path() / "missing.pem").string();
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"the defaults",
+       {},
+       {"Other computers cannot reach this one until KR_RELAYS and KR_DISCOVERY_RELAY name servers of your own"}},
+      {"bad values",
+       {{"KR_RELAYS", "relay.example.net"}, {"KR_DISCOVERY_RELAY", "discovery"}, {"KR_EXTRA_ROOTS", missing}},
+       {"KR_RELAYS: \u201crelay.example.net\u201d has no scheme; write it as https://relay.example.net/.",
+        "KR_DISCOVERY_RELAY: \u201cdiscovery\u201d has no scheme; write it as https://discovery/.",
+        "KR_EXTRA_ROOTS: " + missing + " cannot be read (No such file or directory).",
+        "Other computers cannot reach this one until KR_RELAYS and KR_DISCOVERY_RELAY name servers of your own"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_fixture::PrivateBus bus;
+    auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(), bus.address(), bus.address());
+    s.env["XDG_RUNTIME_DIR"] = (dir_.path() / "run").string();
+    for (const char* name : {"KR_RELAYS", "KR_DISCOVERY_RELAY", "KR_EXTRA_ROOTS"}) s.env[name] = "";
+    for (const auto& [name, value] : c.env) s.env[name] = value;
+    auto p = bus_fixture::spawn(s);
+    std::string out;
+    ASSERT_TRUE(wait_for_line(p, "Other computers cannot reach this one", out)) << out;
+    for (const auto& line : c.said) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(terminate(p), 0);
+  }
+}
+
+TEST(ProgramHelp, NamesTheOptionsTheEnvironmentTheFilesAndTheLog) {
+  bus_fixture::Spawn s;
+  s.argv = {"/bin/sh", "-c", std::string("exec '") + KR_AMBREL_PROGRAM + "' --help 2>&1"};
+  s.pipe_stdout = true;
+  auto p = bus_fixture::spawn(s);
+  std::string out;
+  EXPECT_EQ(exit_status(p, out, 60s), 0) << out;
+  for (const char* needed :
+       {"--headless", "--redeem <link>", "--version", "KR_RELAYS", "KR_DISCOVERY_RELAY", "KR_STAGING_DISCOVERY_RELAY",
+        "KR_EXTRA_ROOTS", "KR_LOG_LEVEL", "KR_ERROR_LOCATIONS", "PELLOK_FORCE_STAGING_RELAYS",
+        "com.brevanolt.kestrune.Ambrel.json", "kestrune-ambrel/keys/", "kestrune-ambrel/directory/",
+        "instance.lock", "journal", "standard error", "SIGINT", "opens no session of its own",
+        "no relay or discovery server"}) {
+    EXPECT_NE(out.find(needed), std::string::npos) << needed << "\n" << out;
+  }
+}
+
 
 // The program's keys seen through a store of our own on the same bus and in the same files.
 class KeysTest : public HeadlessTest {

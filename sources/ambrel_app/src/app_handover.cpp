@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ambrel_hosting/instance_lock.hpp"
+#include "dbus/errors.hpp"
 
 namespace ambrel_app {
 
@@ -53,6 +54,22 @@ runtime::Awaitable<diagnostics::Result<void>> hand_over_redeem(dbus::BusAddress 
                                                                std::string link) {
   return call_running_copy(std::move(bus), std::move(ex), "Redeem",
                            [link = std::move(link)](dbus::MessageWriter& w) { w.append_string(link); });
+}
+
+std::string redeem_handover_failure(const diagnostics::Error& error) {
+  const auto name = dbus::remote_error_name(error);
+  if (name && (*name == "org.freedesktop.DBus.Error.UnknownObject" ||
+               *name == "org.freedesktop.DBus.Error.UnknownInterface" ||
+               *name == "org.freedesktop.DBus.Error.UnknownMethod")) {
+    return "Kestrune Ambrel already runs without windows (--headless or without a display), so it cannot open "
+           "the invitation. Quit it, then start kestrune-ambrel --redeem again on the desktop.";
+  }
+  if (error.is(dbus::BusErrc::NoBus) || dbus::is_service_missing(error)) {
+    return "Kestrune Ambrel already runs, but not on this desktop's session bus, so the invitation cannot be "
+           "handed to it. Open the link on the desktop where it runs, or quit it and start kestrune-ambrel "
+           "--redeem again.";
+  }
+  return "Kestrune Ambrel already runs and did not take the invitation: " + error.report();
 }
 
 }  // namespace ambrel_app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -35,6 +36,11 @@ std::string description(const std::exception_ptr& e) {
   } catch (...) {
     return "unknown error";
   }
+}
+
+// The service as the share window names it.
+std::string_view service_text(ambrel_directory_store::AmbrelService service) {
+  return service == ambrel_directory_store::AmbrelService::ScreenSharing ? "Screen Sharing" : "Terminal and Files";
 }
 
 // Closes a host also from a cancelled coroutine: asio's check at each await is off meanwhile,
@@ -271,6 +277,10 @@ runtime::Awaitable<void> AmbrelHelper::open_sessions(HostPtr host) {
       }
       const auto before = env_.open_sessions->exchange(now);
       for (auto& notice : AmbrelSessionNotice::notices(before, now)) {
+        if (notice.kind == AmbrelSessionNotice::Kind::Disconnected) {
+          logger().notice("Session closed: {} {} ({})", notice.title(), notice.body(),
+                          service_text(notice.session.service));
+        }
         auto posted = env_.notices.post(std::move(notice));
         co_await std::move(posted);
       }
@@ -288,12 +298,22 @@ runtime::Awaitable<void> AmbrelHelper::switch_off(HostPtr host, std::shared_ptr<
   const bool off = co_await std::move(waiting);
   if (!off) co_return;
   *switched_off = true;
+  std::exception_ptr failure;
   try {
     auto leaving = host->announce_leaving();
     co_await std::move(leaving);
   } catch (...) {
-    if (cancelled(std::current_exception())) throw;
-    // The host is closed all the same.
+    failure = std::current_exception();
+  }
+  if (cancelled(failure)) std::rethrow_exception(failure);
+  // The host is closed all the same.
+  if (failure) {
+    logger().notice("Ambrel stopped hosting this computer: “Reach This Computer from Anywhere” was turned "
+                    "off (announcing its leaving failed: {})",
+                    description(failure));
+  } else {
+    logger().notice("Ambrel stopped hosting this computer: “Reach This Computer from Anywhere” was turned "
+                    "off");
   }
   auto closing = host->close();
   co_await std::move(closing);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ambrel_hosting/ambrel_installation.hpp"
+#include "dependencies/paths.hpp"
 #include "diagnostics/log.hpp"
 
 namespace ambrel_hosting {
@@ -42,6 +43,9 @@ FileClaim lock_file(const std::filesystem::path& path, int& fd) {
   std::error_code ec;
   const auto folder = path.parent_path();
   if (!std::filesystem::exists(folder, ec)) {
+    // The folders above (~/.local/share when there is no runtime folder) as the user's defaults
+    // make them; the lock's own folder private.
+    std::filesystem::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
       logger().error("Kestrune Ambrel cannot make {}: {}", folder.string(), std::strerror(errno));
       return FileClaim::LeftOut;
@@ -65,8 +69,12 @@ FileClaim lock_file(const std::filesystem::path& path, int& fd) {
 
 std::optional<std::filesystem::path> InstanceLock::default_path() {
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime_dir || runtime_dir[0] != '/') return std::nullopt;
-  return std::filesystem::path(runtime_dir) / "kestrune-ambrel" / "instance.lock";
+  if (runtime_dir && runtime_dir[0] == '/') return std::filesystem::path(runtime_dir) / "kestrune-ambrel" / "instance.lock";
+  // No runtime folder (a login without a user session): the folder of the keys a second copy
+  // would host, so the lock still keeps it out.
+  const auto data = dependencies::data_directory();
+  if (!data.is_absolute() || data.string().starts_with("/nonexistent")) return std::nullopt;
+  return data / "instance.lock";
 }
 
 runtime::Awaitable<std::optional<InstanceLock>> InstanceLock::acquire(std::optional<std::filesystem::path> lock_path,
@@ -75,7 +83,7 @@ runtime::Awaitable<std::optional<InstanceLock>> InstanceLock::acquire(std::optio
   if (lock_path) {
     if (lock_file(*lock_path, fd) == FileClaim::HeldElsewhere) co_return std::nullopt;
   } else {
-    logger().error("Kestrune Ambrel has no runtime directory; only the session bus keeps a second copy out");
+    logger().error("Kestrune Ambrel has neither a runtime folder nor a home; only the session bus keeps a second copy out");
   }
   InstanceLock lock(fd, nullptr);  // releases the file lock on every early return
 

@@ -24,25 +24,34 @@ std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> Serving::host() const 
   return host_;
 }
 
-runtime::Awaitable<void> Serving::announce_leaving() {
+runtime::Awaitable<LeavingAnnouncement> Serving::announce_leaving() {
   const auto host = this->host();
-  if (!host) co_return;
+  if (!host) co_return LeavingAnnouncement::NothingHosted;
   try {
     auto announced = host->announce_leaving();
     co_await std::move(announced);
   } catch (...) {
     // Nobody can act on a failed announcement: the caller leaves either way.
+    co_return LeavingAnnouncement::Failed;
   }
+  co_return LeavingAnnouncement::Announced;
 }
 
-runtime::Awaitable<void> announce_leaving(Serving& serving) {
-  if (!serving.host()) co_return;
+runtime::Awaitable<LeavingAnnouncement> leaving_announcement(Serving& serving) {
+  if (!serving.host()) co_return LeavingAnnouncement::NothingHosted;
   try {
     auto bounded = runtime::timeout(kLeavingBound, serving.announce_leaving());
-    co_await std::move(bounded);
+    const auto told = co_await std::move(bounded);
+    co_return told;
   } catch (...) {
     // Timed out (the announcement was cancelled), or this caller was cancelled: either way done.
   }
+  co_return LeavingAnnouncement::TimedOut;
+}
+
+runtime::Awaitable<void> announce_leaving(Serving& serving) {
+  auto leaving = leaving_announcement(serving);
+  co_await std::move(leaving);
 }
 
 }  // namespace ambrel_hosting

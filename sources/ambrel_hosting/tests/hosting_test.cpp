@@ -52,6 +52,8 @@ TEST_F(HostingTest, SwitchingOffLeavesAndClosesQuietlyAndOnAgainServesTheSameAdd
   EXPECT_TRUE(host().closed);
   EXPECT_TRUE(sessions_.get().empty());
   EXPECT_FALSE(logged("could not host"));
+  EXPECT_TRUE(logged("Ambrel stopped hosting this computer: \u201cReach This Computer from Anywhere\u201d was turned off"));
+  EXPECT_FALSE(logged("announcing its leaving failed"));
   EXPECT_EQ(helper_host(*defaults_), (AmbrelHelperHost{kAccount, own_address()}));
   EXPECT_EQ(serving_.host(), nullptr);
   advance(seconds(600));
@@ -217,6 +219,7 @@ TEST_F(HostingTest, OpenSessionsAreMirroredAndNotified) {
       {{{std::nullopt, 22}, {"Ann", 5900}, {"Bob", 3389}}, {owner, ann}, {{K::Connected, owner}, {K::Connected, ann}}},
       {{{std::nullopt, 22}, {"Ann", 5900}, {"Ann", 5900}}, {owner, ann, ann}, {}},
       {{{"Ann", 5900}}, {ann}, {{K::Disconnected, owner}}},
+      {{}, {}, {{K::Disconnected, ann}}},
   };
   for (const auto& s : steps) {
     notices_.clear();
@@ -225,6 +228,10 @@ TEST_F(HostingTest, OpenSessionsAreMirroredAndNotified) {
     EXPECT_EQ(sessions_.get(), s.open);
     EXPECT_EQ(notices_, s.notices);
   }
+  // Each closed session is logged, naming the guest as the share window does.
+  EXPECT_TRUE(logged("Session closed: One of your devices has disconnected (Terminal and Files)"));
+  EXPECT_TRUE(logged("Session closed: Ann has disconnected (Screen Sharing)"));
+  EXPECT_FALSE(logged("Session closed: Bob"));
   set_paused(true);
   EXPECT_TRUE(sessions_.get().empty());
 }
@@ -384,11 +391,13 @@ TEST_F(HostingTest, TheLeavingAnnouncementIsBounded) {
     runtime::Duration takes;
     bool fails;
     runtime::Duration returns_after;
+    LeavingAnnouncement told;
   } cases[] = {
-      {"nothing hosted", false, seconds(0), false, seconds(0)},
-      {"quick", true, std::chrono::milliseconds(100), false, std::chrono::milliseconds(100)},
-      {"slow", true, seconds(10), false, seconds(3)},
-      {"failing", true, seconds(0), true, seconds(0)},
+      {"nothing hosted", false, seconds(0), false, seconds(0), LeavingAnnouncement::NothingHosted},
+      {"quick", true, std::chrono::milliseconds(100), false, std::chrono::milliseconds(100),
+       LeavingAnnouncement::Announced},
+      {"slow", true, seconds(10), false, seconds(3), LeavingAnnouncement::TimedOut},
+      {"failing", true, seconds(0), true, seconds(0), LeavingAnnouncement::Failed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,6 +416,18 @@ TEST_F(HostingTest, TheLeavingAnnouncementIsBounded) {
     EXPECT_EQ(clock_.now() - start, c.returns_after);
     EXPECT_EQ(count("leaving"), c.hosted ? 1 : 0);
     // Clearing the host meanwhile does not matter to an announcement in progress.
+    serving.clear();
+
+    // The same bounds when the caller is told how it ended.
+    journal_.clear();
+    if (c.hosted) serving.set(fake);
+    const auto again = clock_.now();
+    auto told = coroutine_harness::start(io_, leaving_announcement(serving));
+    run();
+    for (int step = 0; step < 200 && !told.done(); ++step) advance(std::chrono::milliseconds(50));
+    ASSERT_TRUE(told.done());
+    EXPECT_EQ(told.get(), c.told);
+    EXPECT_EQ(clock_.now() - again, c.returns_after);
     serving.clear();
   }
 }

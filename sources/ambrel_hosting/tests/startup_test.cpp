@@ -2,6 +2,7 @@
 // the shared values' defaults and the clearing of a stale published host.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <unordered_set>
@@ -205,6 +206,60 @@ TEST_F(InstanceLockTest, WithoutABusTheFileAloneDecides) {
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->holds_file());
   EXPECT_FALSE(first->holds_name());
+  EXPECT_FALSE(acquire(file, no_bus));
+}
+
+TEST_F(InstanceLockTest, WithoutARuntimeFolderTheLockLivesBesideTheKeys) {
+  test_ca::TempDir dir;
+  const auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto runtime_dir = saved("XDG_RUNTIME_DIR");
+  const auto data_home = saved("XDG_DATA_HOME");
+  const auto home = saved("HOME");
+  const struct {
+    const char* name;
+    std::optional<std::string> runtime_dir, data_home, home;
+    std::optional<std::filesystem::path> expected;
+  } cases[] = {
+      {"runtime folder", (dir.path() / "run").string(), (dir.path() / "data").string(), (dir.path() / "home").string(),
+       dir.path() / "run/kestrune-ambrel/instance.lock"},
+      {"data folder", std::nullopt, (dir.path() / "data").string(), (dir.path() / "home").string(),
+       dir.path() / "data/kestrune-ambrel/instance.lock"},
+      {"relative runtime folder, home only", "run", std::nullopt, (dir.path() / "home").string(),
+       dir.path() / "home/.local/share/kestrune-ambrel/instance.lock"},
+      {"nothing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  const auto put = [](const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("XDG_RUNTIME_DIR", c.runtime_dir);
+    put("XDG_DATA_HOME", c.data_home);
+    put("HOME", c.home);
+    EXPECT_EQ(InstanceLock::default_path(), c.expected);
+  }
+  put("XDG_RUNTIME_DIR", std::nullopt);
+  put("XDG_DATA_HOME", std::nullopt);
+  put("HOME", (dir.path() / "home").string());
+  // The folders above it are made as needed (a fresh home has no ~/.local/share), its own private.
+  const auto file = InstanceLock::default_path();
+  const std::string no_bus = "unix:path=" + (dir.path() / "no-bus").string();
+  auto first = acquire(file, no_bus);
+  put("XDG_RUNTIME_DIR", runtime_dir);
+  put("XDG_DATA_HOME", data_home);
+  put("HOME", home);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->holds_file());
+  struct stat st {};
+  ASSERT_EQ(::stat(file->parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(acquire(file, no_bus));
 }
 

@@ -435,6 +435,9 @@ TEST_F(HostingEndToEnd, ARemovedGuestsSessionEndsAndANewOneIsRefusedAlsoAfterARe
   EXPECT_EQ(ambrel_program::terminate(program_, ended), 0) << ended;
   EXPECT_NE(ended.find("left on signal 15 after announcing its leaving in"), std::string::npos) << ended;
   EXPECT_EQ(leaving_recorded(), true);
+  // The removed guest's session was logged as closed, by the guest's name.
+  EXPECT_NE((out_ + ended).find("Session closed: Cid has disconnected (Terminal and Files)"), std::string::npos)
+      << out_ << ended;
 
   // Started again, on the same address: the owner's devices are in, the removed guest is not.
   out_.clear();

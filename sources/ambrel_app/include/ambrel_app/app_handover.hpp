@@ -42,4 +42,9 @@ runtime::Awaitable<diagnostics::Result<void>> ask_to_show_menu_bar_item(dbus::Bu
 runtime::Awaitable<diagnostics::Result<void>> hand_over_redeem(dbus::BusAddress bus, runtime::Executor ex,
                                                                std::string link);
 
+/// The sentence that tells the user why hand_over_redeem failed with `error` and what to do: a
+/// copy without windows (started with --headless, or without a display) serves no requests, and
+/// a copy on another session bus (or none) cannot be reached.
+std::string redeem_handover_failure(const diagnostics::Error& error);
+
 }  // namespace ambrel_app

@@ -4,8 +4,10 @@
 // anything.
 //
 // The lock is two claims, both held for the life of the process:
-//   - an exclusive flock on `$XDG_RUNTIME_DIR/kestrune-ambrel/instance.lock`,
-//     which catches a second copy on another session bus;
+//   - an exclusive flock on `$XDG_RUNTIME_DIR/kestrune-ambrel/instance.lock`
+//     (without a runtime folder, `$XDG_DATA_HOME/kestrune-ambrel/instance.lock`
+//     beside the keys), which catches a second copy on another session bus
+//     or on none;
 //   - the session-bus name "com.brevanolt.kestrune.Ambrel" (not queued),
 //     which catches a second copy with another runtime directory.
 // A claim that cannot be made at all (no runtime directory, no bus) is left
@@ -32,8 +34,9 @@ class InstanceLock {
   static constexpr std::string_view kBusName = "com.brevanolt.kestrune.Ambrel";
   static constexpr std::string_view kAlreadyRunning = "Kestrune Ambrel is already running.";
 
-  /// `$XDG_RUNTIME_DIR/kestrune-ambrel/instance.lock`; none without an
-  /// absolute XDG_RUNTIME_DIR.
+  /// `$XDG_RUNTIME_DIR/kestrune-ambrel/instance.lock`; without an absolute
+  /// XDG_RUNTIME_DIR, `instance.lock` in the data folder
+  /// (dependencies::data_directory()); none without either.
   static std::optional<std::filesystem::path> default_path();
 
   /// Takes both claims: the file lock at `lock_file` (its folder made 0700

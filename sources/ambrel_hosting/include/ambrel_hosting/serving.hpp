@@ -16,6 +16,9 @@
 
 namespace ambrel_hosting {
 
+/// How a leaving announcement ended; only Announced means the peers were told.
+enum class LeavingAnnouncement { NothingHosted, Announced, Failed, TimedOut };
+
 class Serving {
  public:
   /// The process's one instance.
@@ -27,8 +30,9 @@ class Serving {
   void clear();
   std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host() const;
 
-  /// The host's leaving announcement; at once without a host; a failure is dropped.
-  runtime::Awaitable<void> announce_leaving();
+  /// The host's leaving announcement; at once without a host. Never fails: a failed
+  /// announcement is answered Failed.
+  runtime::Awaitable<LeavingAnnouncement> announce_leaving();
 
  private:
   mutable std::mutex mutex_;
@@ -43,5 +47,9 @@ inline constexpr std::chrono::seconds kLeavingBound{3};
 /// and the cancelled announcement has wound down (the engine's own bound
 /// decides how soon). Never fails; may run several times, also at once.
 runtime::Awaitable<void> announce_leaving(Serving& serving = Serving::shared());
+
+/// announce_leaving(), telling how the announcement ended (TimedOut also when this caller was
+/// cancelled meanwhile), for callers that report it.
+runtime::Awaitable<LeavingAnnouncement> leaving_announcement(Serving& serving = Serving::shared());
 
 }  // namespace ambrel_hosting
