@@ -88,7 +88,9 @@ TEST_F(RedeemProcessTest, ALinkOpensTheInviteWindowEscapeClosesItAndSigtermEndsT
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   std::string out;
   EXPECT_EQ(exit_status(app, out, 60s), 0) << out;
-  EXPECT_NE(out.find("left on signal 15 after announcing its leaving in"), std::string::npos) << out;
+  // It hosts without a discovery relay, so its leaving cannot be announced, and it says so.
+  EXPECT_NE(out.find("left on signal 15; announcing its leaving "), std::string::npos) << out;
+  EXPECT_EQ(out.find("after announcing its leaving"), std::string::npos) << out;
 }
 
 TEST_F(RedeemProcessTest, AStartOpensNoWindow) {
