@@ -105,8 +105,7 @@ std::vector<MenuItem> menu_items(const AmbrelMenuFeature::State& state, bool sha
   }
   items.push_back({K::Divider, "", false, false});
   if (share_window) {
-    // Switched off, the host left: every question the window would ask it goes unanswered.
-    items.push_back({K::Button, kShareWindowTitle, state.host().has_value() && !state.isPaused(), false});
+    items.push_back({K::Button, kShareWindowTitle, state.host().has_value(), false});
     items.push_back({K::Divider, "", false, false});
     items.push_back({K::Button, kQuitTitle, true, false});
   } else {

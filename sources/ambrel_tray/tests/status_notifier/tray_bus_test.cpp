@@ -356,7 +356,7 @@ TEST_F(TrayOnTheBusTest, TheHostSeesTheMenuItsStatesAndTheIconAndItsClicksReachT
   ASSERT_TRUE(pump_until([&] { return defaults_->boolean("ambrelPaused") == true && posts_ == 1; }));
   EXPECT_EQ(shown(), (std::vector<Shown>{{"Reach This Computer from Anywhere", true, 0},
                                          {"--", false},
-                                         {share, false},
+                                         {share, true},
                                          {"--", false},
                                          {quit, true}}));
   // And back on.
