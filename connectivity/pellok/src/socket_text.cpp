@@ -29,11 +29,16 @@ std::string ip_config_debug(const IpConfig& c) {
 
 std::string ip_transport_debug(const IpTransport& t, bool alternate) {
   const auto local = t.local_addr();
+  // Built by appending: a literal before a temporary string trips g++ 12's -Wrestrict at -O3
+  // (docs/compiler-notes.md).
+  std::string local_text = local.address().is_v6() ? "[" : "";
+  local_text += local.address().to_string();
+  local_text += local.address().is_v6() ? "]:" : ":";
+  local_text += std::to_string(local.port());
   return DebugStruct("IpTransport", alternate)
       .field("config", ip_config_debug(t.config()))
       .field("socket", "UdpSocket")
-      .field("local_addr", local.address().is_v6() ? "[" + local.address().to_string() + "]:" + std::to_string(local.port())
-                                                   : local.address().to_string() + ":" + std::to_string(local.port()))
+      .field("local_addr", local_text)
       .finish();
 }
 
