@@ -87,37 +87,6 @@ std::shared_ptr<const pellok::PathSelector> path_selector() {
   return s;
 }
 
-pellok::SocketServices socket_services(std::shared_ptr<const pellok_http::TlsClientConfig> tls,
-                                       pellok_dns::DnsResolver dns) {
-  pellok::SocketServices services;
-  services.remotes = pellok::remote_state_map_factory(path_selector());
-  services.net_report = std::make_shared<pellok::ClientNetReportRunnerFactory>(pellok::NetReportServices{
-      engine_runtime::executor(), tls, std::nullopt, std::move(dns),
-      [tls](const pellok::QadSettings& settings) -> std::shared_ptr<pellok_relay::QadDialer> {
-        auto client = pellok::QuicClient::create(settings, *tls);
-        return client ? *client : nullptr;
-      }});
-  return services;
-}
-
-pellok::BeaconPublisherBuilder discovery_publisher(std::string relay) {
-  pellok::BeaconPublisherBuilder publisher;
-  publisher.beacon_relay = std::move(relay);
-  publisher.ttl = 30;
-  publisher.republish_interval = std::chrono::seconds(300);
-  // Anyone who knows the host's key can read its record: it names only relays, never the
-  // host's own addresses. Peers learn those inside the encrypted connection.
-  publisher.filter = pellok_base::AddrFilter::relay_only();
-  return publisher;
-}
-
-pellok::BuiltInRelaysOnly discovery_resolver(std::string relay) {
-  pellok::BuiltInRelaysOnly resolver;
-  resolver.resolver.beacon_relay = std::move(relay);
-  for (const auto& config : default_relay_map().relays()) resolver.relays.push_back(config->url);
-  return resolver;
-}
-
 pellok_relay::RelayMap default_relay_map() {
   std::vector<pellok_relay::RelayConfig> configs;
   if (auto named = pellok::relays_from_environment()) {
@@ -149,11 +118,15 @@ boost::asio::awaitable<Result<std::shared_ptr<EngineCore>>> create_endpoint(Byte
   pellok::EndpointBuilder builder(executor);
   builder.secret_key(*key);
   builder.tls(*tls);
-  // One resolver for the socket and its network reports, so that the reset a major network
-  // change brings reaches the reports' probes too.
-  const auto dns = pellok_dns::DnsResolver::create();
-  builder.dns_resolver(dns);
-  builder.services(socket_services(*tls, dns));
+  pellok::SocketServices services;
+  services.remotes = pellok::remote_state_map_factory(path_selector());
+  services.net_report = std::make_shared<pellok::ClientNetReportRunnerFactory>(pellok::NetReportServices{
+      executor, *tls, std::nullopt, pellok_dns::DnsResolver::create(),
+      [tls = *tls](const pellok::QadSettings& settings) -> std::shared_ptr<pellok_relay::QadDialer> {
+        auto client = pellok::QuicClient::create(settings, *tls);
+        return client ? *client : nullptr;
+      }});
+  builder.services(std::move(services));
   if (role == Role::Host) {
     quic::ServerConfig server;
     server.alpn_protocols = {std::string(kSessionAlpn), std::string(kControlAlpn)};
@@ -165,17 +138,18 @@ boost::asio::awaitable<Result<std::shared_ptr<EngineCore>>> create_endpoint(Byte
   const auto discovery = pellok::DiscoveryRelays::from_environment().for_endpoint();
   if (discovery) {
     if (role == Role::Host) {
+      pellok::BeaconPublisherBuilder publisher;
+      publisher.beacon_relay = *discovery;
+      publisher.ttl = 30;
+      publisher.republish_interval = std::chrono::seconds(300);
       builder.address_lookup(
-          [publisher = discovery_publisher(*discovery), key, tls = *tls](pellok::Socket& socket) {
-            return publisher.build(SocketLookup(socket, key, tls));
-          },
+          [publisher, key, tls = *tls](pellok::Socket& socket) { return publisher.build(SocketLookup(socket, key, tls)); },
           "beacon publisher");
     }
-    // The relay list is read as the resolver is built.
+    pellok::BeaconResolverBuilder resolver;
+    resolver.beacon_relay = *discovery;
     builder.address_lookup(
-        [relay = *discovery, key, tls = *tls](pellok::Socket& socket) {
-          return discovery_resolver(relay).build(SocketLookup(socket, key, tls));
-        },
+        [resolver, key, tls = *tls](pellok::Socket& socket) { return resolver.build(SocketLookup(socket, key, tls)); },
         "beacon resolver");
   }
   builder.relay_map(default_relay_map());
