@@ -41,6 +41,7 @@
 #include "fixture_process/fixture_process.hpp"
 #include "measure.hpp"
 #include "netns_lab/netns_lab.hpp"
+#include "process_info.hpp"
 #include "roles.hpp"
 #include "ssh_server/ssh_server.hpp"
 #include "test_ca/test_ca.hpp"
@@ -61,18 +62,6 @@ Bytes random_bytes(std::size_t n) {
   Bytes out(n);
   for (auto& b : out) b = static_cast<std::uint8_t>(device());
   return out;
-}
-
-std::string self_program() {
-  return std::filesystem::read_symlink("/proc/self/exe").string();
-}
-
-double rss_mb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return -1;
 }
 
 // Resident memory of a process by what its pages map, in MB: its own (anonymous and heap), the
