@@ -35,6 +35,13 @@ target_compile_definitions(kr_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_A
 # A section per function and per object, outside Debug builds: a shared library can then leave
 # out what none of its exports reaches (the engine's link does).
 target_compile_options(kr_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-ffunction-sections -fdata-sections>)
+# lld links the Debug build's large programs and the engine's library in about a third of the CPU
+# of the default linker (the sanitized engine library: 13 s against 35 s); the other
+# configurations keep their linker.
+find_program(KR_LLD ld.lld)
+if(KR_LLD)
+  target_link_options(kr_options INTERFACE $<$<CONFIG:Debug>:-fuse-ld=lld>)
+endif()
 if(KR_SANITIZE)
   target_compile_options(kr_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                               -fno-sanitize-recover=undefined)

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config git python3
+  # the Debug build's linker (cmake/KrModule.cmake)
+  lld
   # fuzzing (scripts/fuzz.sh): a clang whose builtins the C++20 library needs
   clang-16 libclang-rt-16-dev
   # tests and benchmarks
