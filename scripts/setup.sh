@@ -66,7 +66,10 @@ case "$mode" in
     ;;
   test)
     scripts/install-deps.sh
-    step build configure_build build/ci -DCMAKE_BUILD_TYPE=Debug -DKR_SANITIZE=ON -DKR_BENCHMARKS=OFF
+    # Line tables (-g1) are all that a sanitizer report's or a failing test's stack needs; the full
+    # debug information of a build/dev build costs about a sixth more compile time.
+    step build configure_build build/ci -DCMAKE_BUILD_TYPE=Debug -DKR_SANITIZE=ON -DKR_BENCHMARKS=OFF \
+      -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     step tests ctest --test-dir build/ci --output-on-failure -j "$jobs" "$@"
