@@ -5,7 +5,7 @@
 #   fmt::fmt                      formatting
 #   PkgConfig::sodium             libsodium
 #   PkgConfig::gnutls             GnuTLS
-#   PkgConfig::ngtcp2             ngtcp2 with its GnuTLS crypto backend
+#   PkgConfig::ngtcp2             ngtcp2 1.11 or later with its GnuTLS crypto backend
 #   PkgConfig::systemd            sd-bus and the journal
 #   PkgConfig::libsecret          libsecret with GIO (the Secret Service client)
 #   SQLite::SQLite3               SQLite 3
@@ -26,7 +26,7 @@ find_package(SQLite3 REQUIRED)
 
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET GLOBAL libsodium)
 pkg_check_modules(gnutls REQUIRED IMPORTED_TARGET GLOBAL gnutls)
-pkg_check_modules(ngtcp2 REQUIRED IMPORTED_TARGET GLOBAL libngtcp2 libngtcp2_crypto_gnutls)
+pkg_check_modules(ngtcp2 REQUIRED IMPORTED_TARGET GLOBAL libngtcp2>=1.11 libngtcp2_crypto_gnutls>=1.11)
 pkg_check_modules(systemd REQUIRED IMPORTED_TARGET GLOBAL libsystemd)
 pkg_check_modules(libsecret REQUIRED IMPORTED_TARGET GLOBAL libsecret-1 gio-2.0)
 pkg_check_modules(icu REQUIRED IMPORTED_TARGET GLOBAL icu-uc)

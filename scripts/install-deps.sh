@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the project needs to build, run and test.
-# Idempotent; needs root (or sudo). Nothing is fetched from anywhere else.
+# Idempotent; needs root (or sudo). Nothing is fetched from anywhere else: the QUIC library comes
+# from Debian 12's own bookworm-backports suite (see below), everything else from its main suite.
 set -euo pipefail
 
 packages=(
@@ -13,7 +14,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # runtime, crypto, transport
-  libfmt-dev libboost1.81-dev libboost-json1.81-dev libsodium-dev libgnutls28-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev
+  libfmt-dev libboost1.81-dev libboost-json1.81-dev libsodium-dev libgnutls28-dev
   # storage and system services: SQLite, sd-bus, libsecret, Unicode, key files
   libsqlite3-dev libsystemd-dev libsecret-1-dev libicu-dev nettle-dev libgmp-dev
   # bus services in tests: private buses (dbus-run-session, dbus-send), the
@@ -31,21 +32,64 @@ packages=(
   xdotool
 )
 
+# ngtcp2 1.11 (the main suite has 0.12, whose API the quic module no longer builds against) and
+# its GnuTLS crypto library, from bookworm-backports only. The backports suite stays at apt's
+# default low priority, so nothing else is ever taken from it.
+backports=bookworm-backports
+backport_packages=(libngtcp2-dev libngtcp2-crypto-gnutls-dev)
+backport_min=1.11.0
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
+  if ! installed "$p"; then missing+=("$p"); fi
+done
+missing_backports=()
+for p in "${backport_packages[@]}"; do
+  if ! installed "$p" ||
+     ! dpkg --compare-versions "$(dpkg-query -W -f='${Version}' "$p")" ge "$backport_min"; then
+    missing_backports+=("$p")
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all ${#packages[@]} packages present"
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_backports[@]} -eq 0 ]; then
+  echo "install-deps: all $(( ${#packages[@]} + ${#backport_packages[@]} )) packages present"
   exit 0
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+
+# The Debian mirror this machine already uses for bookworm, from its apt sources (deb822 files or
+# one-line lists); the backports suite is added beside it unless some source already lists it.
+apt_sources() {
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true
+}
+bookworm_mirror() {
+  apt_sources | awk '
+    /^[[:space:]]*#/ { next }
+    /^[[:space:]]*$/ { if (uris != "" && bookworm) { print uris; exit } uris = ""; bookworm = 0; next }
+    /^deb[[:space:]]/ {
+      i = 2; if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+      if ($(i + 1) == "bookworm") { print $i; exit } next
+    }
+    /^URIs:/ { uris = $2 }
+    /^Suites:/ { for (j = 2; j <= NF; j++) if ($j == "bookworm") bookworm = 1 }
+    END { if (uris != "" && bookworm) print uris }' | head -n 1
+}
+if [ ${#missing_backports[@]} -gt 0 ] && ! apt_sources | grep -Eq "^[^#]*[[:space:]]${backports}([[:space:]]|$)"; then
+  mirror=$(bookworm_mirror)
+  if [ -z "$mirror" ]; then
+    echo "install-deps: no apt source lists Debian's bookworm suite; cannot add $backports" >&2
+    exit 1
+  fi
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$mirror" "$backports" | $SUDO tee "/etc/apt/sources.list.d/${backports}.sources" >/dev/null
+fi
 $SUDO apt-get update -qq
 
 # The package would start and enable the system's sshd. Tests run their own servers, so a newly
@@ -62,7 +106,16 @@ if [ "$new_sshd" -eq 1 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
   made_policy=1
 fi
 status=0
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+fi
+if [ "$status" -eq 0 ] && [ ${#missing_backports[@]} -gt 0 ]; then
+  # Each package and the runtime library it needs is named with its suite, so that only these
+  # come from backports.
+  $SUDO apt-get install -y -qq --no-install-recommends \
+    libngtcp2-dev/"$backports" libngtcp2-16/"$backports" \
+    libngtcp2-crypto-gnutls-dev/"$backports" libngtcp2-crypto-gnutls8/"$backports" || status=$?
+fi
 if [ "$made_policy" -eq 1 ]; then $SUDO rm -f /usr/sbin/policy-rc.d; fi
 if [ "$new_sshd" -eq 1 ] && [ -d /run/systemd/system ]; then
   $SUDO systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace quic::detail {
@@ -18,25 +19,41 @@ constexpr std::array<std::uint8_t, 20> kInitialSalt = {0x38, 0x76, 0x2c, 0xf7, 0
                                                        0xb3, 0x4d, 0x17, 0x9a, 0xe6, 0xa4, 0xc8,
                                                        0x0c, 0xad, 0xcc, 0xbb, 0x7f, 0x0a};
 constexpr std::size_t kTagLength = 16;
+// AES-128-GCM with SHA-256, the Initial packets' suite.
+constexpr std::size_t kKeyLength = 16;
+constexpr std::size_t kIvLength = 12;
+constexpr std::size_t kSecretLength = 32;
 
 struct InitialKeys {
-  std::array<std::uint8_t, NGTCP2_CRYPTO_INITIAL_KEYLEN> key{};
-  std::array<std::uint8_t, NGTCP2_CRYPTO_INITIAL_IVLEN> iv{};
-  std::array<std::uint8_t, NGTCP2_CRYPTO_INITIAL_KEYLEN> hp{};
+  std::array<std::uint8_t, kKeyLength> key{};
+  std::array<std::uint8_t, kIvLength> iv{};
+  std::array<std::uint8_t, kKeyLength> hp{};
 };
 
+// HKDF-Expand-Label of TLS 1.3 (RFC 8446 §7.1) with an empty context; the library keeps its
+// own labelled expansion private, so the label is framed here.
 bool expand(std::span<std::uint8_t> out, const ngtcp2_crypto_md& md, std::span<const std::uint8_t> secret,
             const char* label) {
-  return ngtcp2_crypto_hkdf_expand_label(out.data(), out.size(), &md, secret.data(), secret.size(),
-                                         reinterpret_cast<const std::uint8_t*>(label), std::strlen(label)) == 0;
+  constexpr std::string_view kPrefix = "tls13 ";
+  const std::size_t label_length = kPrefix.size() + std::strlen(label);
+  std::vector<std::uint8_t> info;
+  info.reserve(4 + label_length);
+  info.push_back(static_cast<std::uint8_t>(out.size() >> 8));
+  info.push_back(static_cast<std::uint8_t>(out.size()));
+  info.push_back(static_cast<std::uint8_t>(label_length));
+  info.insert(info.end(), kPrefix.begin(), kPrefix.end());
+  info.insert(info.end(), label, label + std::strlen(label));
+  info.push_back(0);
+  return ngtcp2_crypto_hkdf_expand(out.data(), out.size(), &md, secret.data(), secret.size(), info.data(),
+                                   info.size()) == 0;
 }
 
 // The keys a client seals its Initial packets with.
 bool client_keys(const ngtcp2_cid& dcid, InitialKeys& keys) {
   ngtcp2_crypto_md md{};
   ngtcp2_crypto_md_init(&md, reinterpret_cast<void*>(static_cast<std::intptr_t>(GNUTLS_MAC_SHA256)));
-  std::array<std::uint8_t, NGTCP2_CRYPTO_INITIAL_SECRETLEN> initial{};
-  std::array<std::uint8_t, NGTCP2_CRYPTO_INITIAL_SECRETLEN> client{};
+  std::array<std::uint8_t, kSecretLength> initial{};
+  std::array<std::uint8_t, kSecretLength> client{};
   return ngtcp2_crypto_hkdf_extract(initial.data(), &md, dcid.data, dcid.datalen, kInitialSalt.data(),
                                     kInitialSalt.size()) == 0 &&
          expand(client, md, initial, "client in") && expand(keys.key, md, client, "quic key") &&
@@ -44,7 +61,7 @@ bool client_keys(const ngtcp2_cid& dcid, InitialKeys& keys) {
 }
 
 // AES-ECB of one block, which is what header protection with AES takes from the sample.
-bool header_mask(std::span<const std::uint8_t, NGTCP2_CRYPTO_INITIAL_KEYLEN> hp_key,
+bool header_mask(std::span<const std::uint8_t, kKeyLength> hp_key,
                  std::span<const std::uint8_t> sample, std::array<std::uint8_t, 16>& mask) {
   std::array<std::uint8_t, 16> zero_iv{};
   gnutls_datum_t key{const_cast<std::uint8_t*>(hp_key.data()), static_cast<unsigned>(hp_key.size())};

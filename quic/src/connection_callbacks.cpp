@@ -56,7 +56,7 @@ int remove_cid_cb(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) {
   return 0;
 }
 
-int dcid_status_cb(ngtcp2_conn*, int type, std::uint64_t, const ngtcp2_cid*, const std::uint8_t* token,
+int dcid_status_cb(ngtcp2_conn*, ngtcp2_connection_id_status_type type, std::uint64_t, const ngtcp2_cid*, const std::uint8_t* token,
                    void* ud) {
   auto* c = core_of(ud);
   if (!token) return 0;
@@ -90,11 +90,10 @@ int handshake_completed_cb(ngtcp2_conn*, void* ud) {
   return 0;
 }
 
-int recv_new_token_cb(ngtcp2_conn*, const ngtcp2_vec* token, void* ud) {
+int recv_new_token_cb(ngtcp2_conn*, const std::uint8_t* token, std::size_t tokenlen, void* ud) {
   auto* c = core_of(ud);
-  if (token->len > 0 && token->len <= 256) {
-    c->ep->client_tokens[unmap(c->remote).address().to_string()] =
-        Bytes(token->base, token->base + token->len);
+  if (tokenlen > 0 && tokenlen <= 256) {
+    c->ep->client_tokens[unmap(c->remote).address().to_string()] = Bytes(token, token + tokenlen);
   }
   return 0;
 }

@@ -19,10 +19,9 @@ Anchor::~Anchor() {
 }
 
 diagnostics::Error ConnectionCore::error_from_peer_close() {
-  ngtcp2_connection_close_error cc{};
-  ngtcp2_conn_get_connection_close_error(conn, &cc);
+  const ngtcp2_ccerr& cc = *ngtcp2_conn_get_ccerr(conn);
   const std::string_view reason(reinterpret_cast<const char*>(cc.reason), cc.reasonlen);
-  if (cc.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
+  if (cc.type == NGTCP2_CCERR_TYPE_APPLICATION) {
     return make_error(Errc::ApplicationClosed, {}, cc.error_code, reason);
   }
   if (cc.error_code == NGTCP2_CONNECTION_REFUSED) return make_error(Errc::Refused, {}, cc.error_code, reason);
@@ -110,17 +109,17 @@ void ConnectionCore::fail(diagnostics::Error why, bool send_close) {
     finish_gone();
     return;
   }
-  ngtcp2_connection_close_error cc{};
+  ngtcp2_ccerr cc;
+  ngtcp2_ccerr_default(&cc);
   const diagnostics::Error& e = *close_error;
   const std::string reason = reason_of(e);  // the close frame points at it until it is written
   if (e.is(Errc::LocallyClosed)) {
-    ngtcp2_connection_close_error_set_application_error(
+    ngtcp2_ccerr_set_application_error(
         &cc, code_of(e), reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
   } else if (e.is(Errc::PeerRejected) || e.is(Errc::Tls) || e.is(Errc::AlpnMismatch)) {
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(&cc, ngtcp2_conn_get_tls_alert(conn), nullptr,
-                                                                0);
+    ngtcp2_ccerr_set_tls_alert(&cc, ngtcp2_conn_get_tls_alert(conn), nullptr, 0);
   } else {
-    ngtcp2_connection_close_error_set_transport_error(&cc, NGTCP2_INTERNAL_ERROR, nullptr, 0);
+    ngtcp2_ccerr_set_transport_error(&cc, NGTCP2_INTERNAL_ERROR, nullptr, 0);
   }
   close_packet_.resize(kMaxUdpPayload);
   ngtcp2_path_storage ps;

@@ -55,6 +55,7 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn, std:
     case NGTCP2_ERR_CLOSING:
       return;
     case NGTCP2_ERR_DROP_CONN:
+    case NGTCP2_ERR_RETRY:  // an attempt the endpoint admitted needs no second address check
       abandon(make_error(Errc::TransportError, "connection dropped"));
       return;
     case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
@@ -224,8 +225,8 @@ std::optional<std::size_t> ConnectionCore::max_datagram_size() const {
 }
 
 void ConnectionCore::pass_on_rtt_sample() {
-  ngtcp2_conn_stat st{};
-  ngtcp2_conn_get_conn_stat(conn, &st);
+  ngtcp2_conn_info st{};
+  ngtcp2_conn_get_conn_info(conn, &st);
   if (st.min_rtt == UINT64_MAX) return;  // no sample yet
   if (st.latest_rtt == seen_latest_rtt_ && st.smoothed_rtt == seen_smoothed_rtt_ && st.rttvar == seen_rttvar_)
     return;
@@ -247,8 +248,8 @@ void ConnectionCore::pass_on_rtt_sample() {
 
 std::chrono::nanoseconds ConnectionCore::rtt() const {
   if (!conn) return closed_rtt_;
-  ngtcp2_conn_stat st{};
-  ngtcp2_conn_get_conn_stat(conn, &st);
+  ngtcp2_conn_info st{};
+  ngtcp2_conn_get_conn_info(conn, &st);
   return std::chrono::nanoseconds(st.smoothed_rtt);
 }
 

@@ -72,7 +72,7 @@ void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& 
       s.cc_algo = NGTCP2_CC_ALGO_RENO;
       break;
     case CongestionControl::Bbr:
-      s.cc_algo = NGTCP2_CC_ALGO_BBR2;
+      s.cc_algo = NGTCP2_CC_ALGO_BBR;
       break;
   }
   const bool pmtud = config.mtu_discovery.has_value() && !ep->socket->may_fragment();
@@ -165,8 +165,8 @@ diagnostics::Result<void> ConnectionCore::create_conn(const ngtcp2_cid& dcid, co
   ngtcp2_transport_params p;
   fill_settings(s, p);
   // The transport copies the token.
-  s.token.base = const_cast<std::uint8_t*>(token.data());
-  s.token.len = token.size();
+  s.token = token.data();
+  s.tokenlen = token.size();
   if (attempt) {
     // The handshake deadline counts from the first Initial, not from the owner's accept().
     s.initial_ts = attempt->arrived;
@@ -179,6 +179,8 @@ diagnostics::Result<void> ConnectionCore::create_conn(const ngtcp2_cid& dcid, co
     } else {
       p.original_dcid = attempt->hd.dcid;
     }
+    if (!token.empty())
+      s.token_type = attempt->original_dcid ? NGTCP2_TOKEN_TYPE_RETRY : NGTCP2_TOKEN_TYPE_NEW_TOKEN;
     p.stateless_reset_token_present = 1;
     ep->tokens.stateless_reset_token({scid.data, scid.datalen}, p.stateless_reset_token);
   }
@@ -219,7 +221,7 @@ diagnostics::Result<void> ConnectionCore::init_server(const IncomingState& attem
   // A token this endpoint issued proves the client's address: the transport then lifts the
   // limit on what it sends before the handshake completes.
   const std::span<const std::uint8_t> token = validated
-                                                  ? std::span<const std::uint8_t>(hd.token.base, hd.token.len)
+                                                  ? std::span<const std::uint8_t>(hd.token, hd.tokenlen)
                                                   : std::span<const std::uint8_t>();
   if (auto r = create_conn(hd.scid, random_cid(kCidLength), hd.version, token, &attempt); !r) return r;
   // Retransmitted Initial packets still carry the client's first destination ID.

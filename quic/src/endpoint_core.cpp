@@ -222,7 +222,7 @@ void EndpointCore::on_first_initial(const Address& from, std::optional<Ecn> ecn,
     return;
   }
   const std::uint64_t t = now();
-  const std::span<const std::uint8_t> token(hd.token.base, hd.token.len);
+  const std::span<const std::uint8_t> token(hd.token, hd.tokenlen);
   bool validated = false;
   std::optional<ngtcp2_cid> original_dcid;
   if (AddressTokens::is_retry_token(token)) {

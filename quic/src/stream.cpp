@@ -152,7 +152,7 @@ diagnostics::Result<void> SendStream::reset(std::uint64_t code) {
   if (s_->reset_sent || s_->all_acked) return make_error(Errc::StreamClosed);
   if (!c || c->close_error) return closed_error(c);
   s_->reset_sent = true;
-  if (!s_->closed) ngtcp2_conn_shutdown_stream_write(c->conn, s_->id, code);
+  if (!s_->closed) ngtcp2_conn_shutdown_stream_write(c->conn, 0, s_->id, code);
   c->tx_buffered -= std::min(c->tx_buffered, s_->tx_end - s_->tx_acked);
   s_->discard_unacked();
   c->request_flush();
@@ -272,7 +272,7 @@ diagnostics::Result<void> RecvStream::stop(std::uint64_t code) {
   dropped += s_->rx_target_filled;
   s_->rx_target_filled = 0;
   if (c && c->conn && !c->close_error) {
-    if (!s_->closed && !s_->rx_fin) ngtcp2_conn_shutdown_stream_read(c->conn, s_->id, code);
+    if (!s_->closed && !s_->rx_fin) ngtcp2_conn_shutdown_stream_read(c->conn, 0, s_->id, code);
     c->extend_read(*s_, dropped);
     c->request_flush();
   }
