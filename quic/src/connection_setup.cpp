@@ -179,6 +179,7 @@ diagnostics::Result<void> ConnectionCore::create_conn(const ngtcp2_cid& dcid, co
     } else {
       p.original_dcid = attempt->hd.dcid;
     }
+    p.original_dcid_present = 1;
     if (!token.empty())
       s.token_type = attempt->original_dcid ? NGTCP2_TOKEN_TYPE_RETRY : NGTCP2_TOKEN_TYPE_NEW_TOKEN;
     p.stateless_reset_token_present = 1;

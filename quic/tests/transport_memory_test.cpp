@@ -174,7 +174,9 @@ TEST(TransportMemory, NothingOutlivesTheConnectionsItWasFor) {
       auto [client, server] = test::drive(p.ioc, p.connect(p.options()));
       ASSERT_TRUE(client) << client.error().to_string();
       ASSERT_TRUE(server) << server.error().to_string();
-      EXPECT_GT(transport_memory().stats().mappings, before.mappings);
+      // The connections' state comes from this allocator (mappings or heap, as its sizes fall).
+      const auto during = transport_memory().stats();
+      EXPECT_GT(during.mappings + during.heap_bytes, before.mappings + before.heap_bytes);
     }
   }
   const auto after = transport_memory().stats();
