@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "connection_core.hpp"
-#include "endpoint_core.hpp"
 #include "tls/raw_public_key.hpp"
 
 namespace quic {
@@ -19,25 +18,25 @@ Connection::Connection(std::shared_ptr<ConnectionCore> c, std::shared_ptr<detail
     : c_(std::move(c)), anchor_(std::move(a)) {}
 
 Side Connection::side() const {
-  return c_->side;
+  return c_->side();
 }
 std::uint64_t Connection::stable_id() const {
-  return c_->stable_id;
+  return c_->stable_id();
 }
 Address Connection::remote_address() const {
-  return c_->remote;
+  return c_->remote();
 }
 
 std::optional<crypto::Ed25519PublicKey> Connection::peer_public_key() const {
-  auto key = tls::ed25519_from_spki(c_->peer_spki);
+  auto key = tls::ed25519_from_spki(c_->peer().spki);
   if (!key) return std::nullopt;
   return *key;
 }
 std::vector<std::uint8_t> Connection::peer_spki_der() const {
-  return c_->peer_spki;
+  return c_->peer().spki;
 }
 std::string Connection::alpn() const {
-  return c_->alpn;
+  return c_->peer().alpn;
 }
 std::chrono::nanoseconds Connection::rtt() const {
   return c_->rtt();
@@ -48,13 +47,13 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
 }
 
 std::optional<diagnostics::Error> Connection::close_reason() const {
-  return c_->close_error;
+  return c_->close_error();
 }
 
 boost::asio::awaitable<diagnostics::Error> Connection::closed() {
   auto c = c_;
-  co_await c->changed.wait_until([&] { return c->close_error.has_value(); });
-  co_return *c->close_error;
+  co_await c->changed().wait_until([&] { return c->close_error().has_value(); });
+  co_return *c->close_error();
 }
 
 boost::asio::awaitable<diagnostics::Result<BiStream>> Connection::open_bi() {
@@ -62,22 +61,22 @@ boost::asio::awaitable<diagnostics::Result<BiStream>> Connection::open_bi() {
   for (;;) {
     if (!c->usable()) co_return c->closed_error();
     std::int64_t id = -1;
-    const int rv = ngtcp2_conn_open_bidi_stream(c->conn, &id, nullptr);
+    const int rv = ngtcp2_conn_open_bidi_stream(c->transport(), &id, nullptr);
     if (rv == 0) {
       auto s = c->make_stream(id);
       co_return BiStream{SendStream(s, anchor_), RecvStream(s, anchor_)};
     }
     if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) co_return make_error(Errc::Internal, ngtcp2_strerror(rv));
-    co_await c->changed.wait();  // the peer may allow more streams
+    co_await c->changed().wait();  // the peer may allow more streams
   }
 }
 
 boost::asio::awaitable<diagnostics::Result<BiStream>> Connection::accept_bi() {
   auto c = c_;
-  co_await c->changed.wait_until([&] { return !c->incoming_streams.empty() || !c->usable(); });
-  if (c->incoming_streams.empty()) co_return c->closed_error();
-  auto s = std::move(c->incoming_streams.front());
-  c->incoming_streams.pop_front();
+  co_await c->changed().wait_until([&] { return !c->streams().incoming.empty() || !c->usable(); });
+  if (c->streams().incoming.empty()) co_return c->closed_error();
+  auto s = std::move(c->streams().incoming.front());
+  c->streams().incoming.pop_front();
   co_return BiStream{SendStream(s, anchor_), RecvStream(s, anchor_)};
 }
 
@@ -89,20 +88,20 @@ diagnostics::Result<void> Connection::send_datagram(std::span<const std::uint8_t
     return make_error(Errc::DatagramTooLarge,
                       std::to_string(data.size()) + " bytes, at most " + std::to_string(*max));
   }
-  const std::size_t limit = c_->config.datagram_send_buffer_size;
-  while (!c_->dgram_tx.empty() && c_->dgram_tx_bytes + data.size() > limit) {
-    c_->dgram_tx_bytes -= c_->dgram_tx.front().size();
-    c_->dgram_tx.pop_front();
+  const std::size_t limit = c_->config().datagram_send_buffer_size;
+  while (!c_->datagrams().tx.empty() && c_->datagrams().tx_bytes + data.size() > limit) {
+    c_->datagrams().tx_bytes -= c_->datagrams().tx.front().size();
+    c_->datagrams().tx.pop_front();
   }
-  if (c_->ext->framed()) {
+  if (c_->ext().framed()) {
     detail::Bytes framed(data.size() + 1);
     framed[0] = detail::ext::kAppDatagram;
     std::copy(data.begin(), data.end(), framed.begin() + 1);
-    c_->dgram_tx_bytes += framed.size();
-    c_->dgram_tx.push_back(std::move(framed));
+    c_->datagrams().tx_bytes += framed.size();
+    c_->datagrams().tx.push_back(std::move(framed));
   } else {
-    c_->dgram_tx.emplace_back(data.begin(), data.end());
-    c_->dgram_tx_bytes += data.size();
+    c_->datagrams().tx.emplace_back(data.begin(), data.end());
+    c_->datagrams().tx_bytes += data.size();
   }
   c_->request_flush();
   return {};
@@ -110,11 +109,12 @@ diagnostics::Result<void> Connection::send_datagram(std::span<const std::uint8_t
 
 boost::asio::awaitable<diagnostics::Result<std::vector<std::uint8_t>>> Connection::read_datagram() {
   auto c = c_;
-  co_await c->changed.wait_until([&] { return !c->dgram_rx.empty() || c->close_error.has_value(); });
-  if (c->dgram_rx.empty()) co_return *c->close_error;
-  auto d = std::move(c->dgram_rx.front());
-  c->dgram_rx.pop_front();
-  c->dgram_rx_bytes -= d.size();
+  co_await c->changed().wait_until(
+      [&] { return !c->datagrams().rx.empty() || c->close_error().has_value(); });
+  if (c->datagrams().rx.empty()) co_return *c->close_error();
+  auto d = std::move(c->datagrams().rx.front());
+  c->datagrams().rx.pop_front();
+  c->datagrams().rx_bytes -= d.size();
   co_return d;
 }
 
@@ -124,12 +124,12 @@ std::optional<std::size_t> Connection::max_datagram_size() const {
 
 diagnostics::Result<std::vector<std::uint8_t>> Connection::export_keying_material(
     std::string_view label, std::span<const std::uint8_t> context, std::size_t length) const {
-  if (!c_->tls || c_->state == ConnState::Handshaking)
+  if (!c_->tls() || c_->state() == ConnState::Handshaking)
     return make_error(Errc::InvalidArgument, "no handshake yet");
   if (length == 0 || length > 16 * 1024)
     return make_error(Errc::InvalidArgument, "exporter length out of range");
   std::vector<std::uint8_t> out(length);
-  const int rv = gnutls_prf_rfc5705(c_->tls, label.size(), label.data(), context.size(),
+  const int rv = gnutls_prf_rfc5705(c_->tls(), label.size(), label.data(), context.size(),
                                     reinterpret_cast<const char*>(context.data()), length,
                                     reinterpret_cast<char*>(out.data()));
   if (rv != 0) return make_error(Errc::Tls, gnutls_strerror(rv));
@@ -140,119 +140,119 @@ diagnostics::Result<std::vector<std::uint8_t>> Connection::export_keying_materia
 
 diagnostics::Result<PathOpen, PathError> Connection::open_path(const Address& remote, PathStatus initial) {
   auto& c = *c_;
-  if (c.close_error || c.state != ConnState::Established) return PathError::ConnectionClosed;
-  auto id = c.ext->open_path(remote, initial, c.ep->now());
+  if (c.close_error() || c.state() != ConnState::Established) return PathError::ConnectionClosed;
+  auto id = c.ext().open_path(remote, initial, c.host().now());
   if (!id) return id.error();
   c.flush();
-  return PathOpen(*id, c_, c.ext->open_slot(*id));
+  return PathOpen(*id, c_, c.ext().open_slot(*id));
 }
 
 std::vector<PathInfo> Connection::paths() const {
-  auto out = c_->ext->paths();
+  auto out = c_->ext().paths();
   for (auto& p : out) p.remote = unmap(p.remote);
   return out;
 }
 
 std::optional<PathInfo> Connection::path(PathId id) const {
-  auto p = c_->ext->path(id);
+  auto p = c_->ext().path(id);
   if (p) p->remote = unmap(p->remote);
   return p;
 }
 
 diagnostics::Result<void, PathError> Connection::close_path(PathId id, std::uint64_t code) {
-  auto r = c_->ext->close_path(id, code, c_->ep->now());
+  auto r = c_->ext().close_path(id, code, c_->host().now());
   c_->flush();
   return r;
 }
 
 bool Connection::set_path_status(PathId id, PathStatus status) {
-  const bool changed = c_->ext->set_path_status(id, status);
+  const bool changed = c_->ext().set_path_status(id, status);
   if (changed) c_->flush();
   return changed;
 }
 
 diagnostics::Result<void, PathError> Connection::set_path_idle_timeout(PathId id,
                                                                        std::chrono::nanoseconds timeout) {
-  auto r = c_->ext->set_path_idle_timeout(id, timeout);
+  auto r = c_->ext().set_path_idle_timeout(id, timeout);
   c_->rearm_timer();
   return r;
 }
 
 diagnostics::Result<void, PathError> Connection::restart_path_idle_timer(PathId id) {
-  auto r = c_->ext->restart_path_idle_timer(id, c_->ep->now());
+  auto r = c_->ext().restart_path_idle_timer(id, c_->host().now());
   c_->rearm_timer();
   return r;
 }
 
 diagnostics::Result<void, PathError> Connection::ping_path(PathId id) {
-  auto r = c_->ext->ping_path(id, c_->ep->now());
+  auto r = c_->ext().ping_path(id, c_->host().now());
   c_->flush();
   return r;
 }
 
 std::optional<PathStats> Connection::path_stats(PathId id) const {
-  return c_->ext->path_stats(id, c_->ep->now());
+  return c_->ext().path_stats(id, c_->host().now());
 }
 
 bool Connection::multipath_enabled() const {
-  return c_->ext->multipath();
+  return c_->ext().multipath();
 }
 
 runtime::BroadcastReceiver<PathEvent> Connection::path_events() const {
-  return c_->ext->path_events();
+  return c_->ext().path_events();
 }
 
 void Connection::network_changed(std::shared_ptr<const NetworkHint> hint) {
   if (!hint) return;
-  c_->ext->network_changed(*hint, c_->ep->now());
+  c_->ext().network_changed(*hint, c_->host().now());
   c_->flush();
 }
 
 bool Connection::observed_address_reports_enabled() const {
-  return c_->ext->receives_observed_addresses();
+  return c_->ext().receives_observed_addresses();
 }
 
 runtime::BroadcastReceiver<ObservedAddress> Connection::observed_addresses() const {
-  return c_->ext->observed_addresses();
+  return c_->ext().observed_addresses();
 }
 
 std::optional<ObservedAddress> Connection::last_observed_address() const {
-  return c_->ext->last_observed();
+  return c_->ext().last_observed();
 }
 
 bool Connection::nat_traversal_enabled() const {
-  return c_->ext->nat_traversal();
+  return c_->ext().nat_traversal();
 }
 
 diagnostics::Result<void, NatTraversalError> Connection::add_nat_candidate(const Address& local) {
-  auto r = c_->ext->add_nat_candidate(local);
+  auto r = c_->ext().add_nat_candidate(local);
   c_->flush();
   return r;
 }
 
 void Connection::remove_nat_candidate(const Address& local) {
-  c_->ext->remove_nat_candidate(local);
+  c_->ext().remove_nat_candidate(local);
   c_->flush();
 }
 
 std::vector<Address> Connection::nat_candidates() const {
-  return c_->ext->nat_candidates();
+  return c_->ext().nat_candidates();
 }
 
 diagnostics::Result<std::vector<Address>, NatTraversalError> Connection::remote_nat_candidates() const {
-  if (c_->close_error) return NatTraversalError::ConnectionClosed;
-  return c_->ext->remote_nat_candidates();
+  if (c_->close_error()) return NatTraversalError::ConnectionClosed;
+  return c_->ext().remote_nat_candidates();
 }
 
 diagnostics::Result<std::vector<Address>, NatTraversalError> Connection::initiate_nat_traversal_round() {
-  if (c_->close_error) return NatTraversalError::ConnectionClosed;
-  auto r = c_->ext->initiate_nat_traversal_round(c_->ep->now());
+  if (c_->close_error()) return NatTraversalError::ConnectionClosed;
+  auto r = c_->ext().initiate_nat_traversal_round(c_->host().now());
   if (r) c_->flush();
   return r;
 }
 
 runtime::BroadcastReceiver<std::uint64_t> Connection::punch_requests() const {
-  return c_->ext->punch_requests();
+  return c_->ext().punch_requests();
 }
 
 WeakConnection Connection::downgrade() const {

@@ -11,7 +11,6 @@
 
 #include "connection_core.hpp"
 #include "crypto/random.hpp"
-#include "endpoint_core.hpp"
 #include "packet_numbers.hpp"
 #include "tls/raw_public_key.hpp"
 #include "tls/session.hpp"
@@ -42,17 +41,17 @@ int get_new_cid_cb(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size
   auto* c = core_of(ud);
   crypto::random_fill({cid->data, cidlen});
   cid->datalen = cidlen;
-  c->ep->tokens.stateless_reset_token({cid->data, cid->datalen}, token);
-  c->ep->register_cid({cid->data, cid->datalen}, c->shared_from_this());
-  c->local_cids.push_back(cid_key({cid->data, cid->datalen}));
+  c->host().stateless_reset_token({cid->data, cid->datalen}, token);
+  c->host().register_cid({cid->data, cid->datalen}, c->shared_from_this());
+  c->routes().local_cids.push_back(cid_key({cid->data, cid->datalen}));
   return 0;
 }
 
 int remove_cid_cb(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) {
   auto* c = core_of(ud);
   auto key = cid_key({cid->data, cid->datalen});
-  c->ep->unregister_cid({cid->data, cid->datalen});
-  std::erase(c->local_cids, key);
+  c->host().unregister_cid({cid->data, cid->datalen});
+  std::erase(c->routes().local_cids, key);
   return 0;
 }
 
@@ -62,11 +61,11 @@ int dcid_status_cb(ngtcp2_conn*, ngtcp2_connection_id_status_type type, std::uin
   if (!token) return 0;
   std::span<const std::uint8_t> t(token, NGTCP2_STATELESS_RESET_TOKENLEN);
   if (type == NGTCP2_CONNECTION_ID_STATUS_TYPE_ACTIVATE) {
-    c->ep->register_reset_token(t, c->shared_from_this());
-    c->reset_tokens.push_back(cid_key(t));
+    c->host().register_reset_token(t, c->shared_from_this());
+    c->routes().reset_tokens.push_back(cid_key(t));
   } else {
-    c->ep->unregister_reset_token(t);
-    std::erase(c->reset_tokens, cid_key(t));
+    c->host().unregister_reset_token(t);
+    std::erase(c->routes().reset_tokens, cid_key(t));
   }
   return 0;
 }
@@ -74,26 +73,23 @@ int dcid_status_cb(ngtcp2_conn*, ngtcp2_connection_id_status_type type, std::uin
 int handshake_completed_cb(ngtcp2_conn*, void* ud) {
   auto* c = core_of(ud);
   gnutls_datum_t proto{};
-  if (gnutls_alpn_get_selected_protocol(c->tls, &proto) == 0) {
-    c->alpn.assign(reinterpret_cast<const char*>(proto.data), proto.size);
+  if (gnutls_alpn_get_selected_protocol(c->tls(), &proto) == 0) {
+    c->peer().alpn.assign(reinterpret_cast<const char*>(proto.data), proto.size);
   }
-  if (c->state == ConnState::Handshaking) {
-    c->state = ConnState::Established;
-    c->ext->start(c->remote, c->ep->now());
-  }
+  c->set_established();
   c->end_handshake();
-  if (c->side == Side::Server && c->conn) {
-    auto token = c->ep->tokens.make_new_token(c->remote, c->ep->now());
-    ngtcp2_conn_submit_new_token(c->conn, token.data(), token.size());
+  if (c->side() == Side::Server && c->transport()) {
+    auto token = c->host().make_new_token(c->remote(), c->host().now());
+    ngtcp2_conn_submit_new_token(c->transport(), token.data(), token.size());
   }
-  c->changed.notify_all();
+  c->changed().notify_all();
   return 0;
 }
 
 int recv_new_token_cb(ngtcp2_conn*, const std::uint8_t* token, std::size_t tokenlen, void* ud) {
   auto* c = core_of(ud);
   if (tokenlen > 0 && tokenlen <= 256) {
-    c->ep->client_tokens[unmap(c->remote).address().to_string()] = Bytes(token, token + tokenlen);
+    c->host().remember_token(c->remote(), Bytes(token, token + tokenlen));
   }
   return 0;
 }
@@ -102,8 +98,8 @@ int stream_open_cb(ngtcp2_conn*, std::int64_t id, void* ud) {
   auto* c = core_of(ud);
   if (!ngtcp2_is_bidi_stream(id)) return 0;  // no unidirectional streams are offered
   auto s = c->make_stream(id);
-  c->incoming_streams.push_back(s);
-  c->changed.notify_all();
+  c->streams().incoming.push_back(s);
+  c->changed().notify_all();
   return 0;
 }
 
@@ -148,7 +144,7 @@ int acked_stream_data_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, st
   if (!s) return 0;
   std::uint64_t end = offset + len;
   if (end > s->tx_acked) {
-    c->tx_buffered -= std::min(c->tx_buffered, end - s->tx_acked);
+    c->streams().tx_buffered -= std::min(c->streams().tx_buffered, end - s->tx_acked);
     s->tx_acked = end;
     while (!s->tx.empty() && s->tx_base + s->tx.front().size() <= s->tx_acked) {
       s->tx_base += s->tx.front().size();
@@ -166,7 +162,7 @@ int acked_stream_data_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, st
     s->changed.notify_all();
   }
   // Writers waiting for room are woken once the whole packet is read, not per stream frame.
-  c->acked_since_wake = true;
+  c->streams().acked_since_wake = true;
   return 0;
 }
 
@@ -187,11 +183,11 @@ int stream_close_cb(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std
     s->peer_stop = 0;
   }
   if (s->fin_sent && !s->reset_sent) s->all_acked = true;
-  c->tx_buffered -= std::min(c->tx_buffered, s->tx_end - s->tx_acked);
+  c->streams().tx_buffered -= std::min(c->streams().tx_buffered, s->tx_end - s->tx_acked);
   s->discard_unacked();
-  c->streams.erase(id);
+  c->streams().open.erase(id);
   s->changed.notify_all();
-  c->changed.notify_all();
+  c->changed().notify_all();
   return 0;
 }
 
@@ -215,42 +211,42 @@ int extend_max_stream_data_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, void
   if (!s) return 0;
   s->blocked = false;
   c->queue_stream(s);
-  c->changed.notify_all();  // a writer waiting for the peer's credit goes on
+  c->changed().notify_all();  // a writer waiting for the peer's credit goes on
   return 0;
 }
 
 int extend_max_streams_cb(ngtcp2_conn*, std::uint64_t, void* ud) {
-  core_of(ud)->changed.notify_all();
+  core_of(ud)->changed().notify_all();
   return 0;
 }
 
 int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* raw, std::size_t raw_len, void* ud) {
   auto* c = core_of(ud);
-  auto app = c->ext->on_datagram({raw, raw_len}, c->packet_from, c->ep->now());
+  auto app = c->ext().on_datagram({raw, raw_len}, c->packet_from(), c->host().now());
   if (!app) return 0;  // an extension datagram, handled
   const std::uint8_t* data = app->data();
   std::size_t len = app->size();
-  std::size_t limit = c->config.datagram_receive_buffer_size.value_or(0);
+  std::size_t limit = c->config().datagram_receive_buffer_size.value_or(0);
   if (len > limit) return 0;
   // The oldest datagrams make room for new ones.
-  while (!c->dgram_rx.empty() && c->dgram_rx_bytes + len > limit) {
-    c->dgram_rx_bytes -= c->dgram_rx.front().size();
-    c->dgram_rx.pop_front();
+  while (!c->datagrams().rx.empty() && c->datagrams().rx_bytes + len > limit) {
+    c->datagrams().rx_bytes -= c->datagrams().rx.front().size();
+    c->datagrams().rx.pop_front();
   }
-  c->dgram_rx.emplace_back(data, data + len);
-  c->dgram_rx_bytes += len;
-  c->changed.notify_all();
+  c->datagrams().rx.emplace_back(data, data + len);
+  c->datagrams().rx_bytes += len;
+  c->changed().notify_all();
   return 0;
 }
 
 int ack_datagram_cb(ngtcp2_conn*, std::uint64_t id, void* ud) {
   auto* c = core_of(ud);
-  c->ext->on_acked(id, c->ep->now());
+  c->ext().on_acked(id, c->host().now());
   return 0;
 }
 
 int lost_datagram_cb(ngtcp2_conn*, std::uint64_t id, void* ud) {
-  core_of(ud)->ext->on_lost(id);
+  core_of(ud)->ext().on_lost(id);
   return 0;
 }
 
@@ -266,12 +262,12 @@ int verify_peer(gnutls_session_t session) {
   auto* c = static_cast<ConnectionCore*>(ref->user_data);
   const auto cert = tls::peer_certificate(session);
   // Every key goes through the strict check before the application's verifier sees it.
-  if (!cert || !tls::peer_key_from_spki(cert->end_entity) || !c->verifier ||
-      !c->verifier(c->server_name, cert->end_entity)) {
-    c->verifier_rejected = true;
+  if (!cert || !tls::peer_key_from_spki(cert->end_entity) || !c->peer().verifier ||
+      !c->peer().verifier(c->peer().server_name, cert->end_entity)) {
+    c->peer().verifier_rejected = true;
     return GNUTLS_E_CERTIFICATE_ERROR;
   }
-  c->peer_spki.assign(cert->end_entity.begin(), cert->end_entity.end());
+  c->peer().spki.assign(cert->end_entity.begin(), cert->end_entity.end());
   return 0;
 }
 
@@ -279,17 +275,17 @@ int verify_x509_peer(gnutls_session_t session) {
   auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
   auto* c = static_cast<ConnectionCore*>(ref->user_data);
   bool admitted = false;
-  if (c->x509_check && c->x509_check->verify) {
+  if (c->peer().x509_check && c->peer().x509_check->verify) {
     const auto chain = tls::peer_x509_chain(session);
-    admitted = !chain.empty() && c->x509_check->verify(chain, c->server_name);
-  } else if (const auto identity = tls::ServerIdentity::parse(c->server_name)) {
+    admitted = !chain.empty() && c->peer().x509_check->verify(chain, c->peer().server_name);
+  } else if (const auto identity = tls::ServerIdentity::parse(c->peer().server_name)) {
     // The chain against the anchors, and the end certificate against the name (lower case,
     // without a final dot) or the address.
-    const auto status = tls::verify_x509_server(session, *c->x509_trust, *identity);
+    const auto status = tls::verify_x509_server(session, *c->peer().x509_trust, *identity);
     admitted = status && *status == 0;
   }
   if (!admitted) {
-    c->verifier_rejected = true;
+    c->peer().verifier_rejected = true;
     return GNUTLS_E_CERTIFICATE_ERROR;
   }
   return 0;

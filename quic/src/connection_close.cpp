@@ -9,7 +9,6 @@
 #include <string>
 
 #include "connection_core.hpp"
-#include "endpoint_core.hpp"
 #include "tls/gnutls_error.hpp"
 
 namespace quic::detail {
@@ -19,7 +18,7 @@ Anchor::~Anchor() {
 }
 
 diagnostics::Error ConnectionCore::error_from_peer_close() {
-  const ngtcp2_ccerr& cc = *ngtcp2_conn_get_ccerr(conn);
+  const ngtcp2_ccerr& cc = *ngtcp2_conn_get_ccerr(conn_);
   const std::string_view reason(reinterpret_cast<const char*>(cc.reason), cc.reasonlen);
   if (cc.type == NGTCP2_CCERR_TYPE_APPLICATION) {
     return make_error(Errc::ApplicationClosed, {}, cc.error_code, reason);
@@ -35,9 +34,9 @@ diagnostics::Error ConnectionCore::error_from_peer_close() {
 
 diagnostics::Error ConnectionCore::error_from_liberr(int rv) {
   if (rv == NGTCP2_ERR_CRYPTO) {
-    if (verifier_rejected)
-      return make_error(Errc::PeerRejected, server_name.empty() ? "" : "server " + server_name);
-    const int alert = ngtcp2_conn_get_tls_alert(conn);
+    if (peer_.verifier_rejected)
+      return make_error(Errc::PeerRejected, peer_.server_name.empty() ? "" : "server " + peer_.server_name);
+    const int alert = ngtcp2_conn_get_tls_alert(conn_);
     if (alert == GNUTLS_A_NO_APPLICATION_PROTOCOL) return make_error(Errc::AlpnMismatch);
     return make_error(Errc::Tls, "TLS alert " + tls::alert_name(alert));
   }
@@ -48,28 +47,28 @@ diagnostics::Error ConnectionCore::error_from_liberr(int rv) {
 }
 
 void ConnectionCore::set_closed(diagnostics::Error why) {
-  if (!close_error) close_error = std::move(why);
-  if (ext) ext->on_connection_closed(ep->now());
-  changed.notify_all();
-  for (auto& [id, s] : streams) s->changed.notify_all();
-  for (auto& s : incoming_streams) s->changed.notify_all();
+  if (!close_error_) close_error_ = std::move(why);
+  ext_->on_connection_closed(host_->now());
+  changed_.notify_all();
+  for (auto& [id, s] : streams_.open) s->changed.notify_all();
+  for (auto& s : streams_.incoming) s->changed.notify_all();
 }
 
 void ConnectionCore::finish_gone() {
-  if (state == ConnState::Gone) return;
-  state = ConnState::Gone;
-  if (!close_error) close_error = make_error(Errc::LocallyClosed);
+  if (state_ == ConnState::Gone) return;
+  state_ = ConnState::Gone;
+  if (!close_error_) close_error_ = make_error(Errc::LocallyClosed);
   timer_->cancel();
   end_handshake();
-  set_closed(*close_error);
-  ep->remove(this);
+  set_closed(*close_error_);
+  host_->remove(this);
 }
 
 void ConnectionCore::start_close_timer() {
-  const auto pto = ngtcp2_conn_get_pto(conn);
+  const auto pto = ngtcp2_conn_get_pto(conn_);
   std::weak_ptr<ConnectionCore> weak = weak_from_this();
   timer_armed_ = false;
-  timer_->schedule(ep->now() + 3 * pto, [weak] {
+  timer_->schedule(host_->now() + 3 * pto, [weak] {
     if (auto c = weak.lock()) c->finish_gone();
   });
 }
@@ -77,47 +76,47 @@ void ConnectionCore::start_close_timer() {
 void ConnectionCore::release_after_close() {
   // Not at once: the transport may be inside a call that closed the connection.
   std::weak_ptr<ConnectionCore> weak = weak_from_this();
-  boost::asio::post(ep->executor, [weak] {
+  boost::asio::post(host_->executor, [weak] {
     auto c = weak.lock();
-    if (!c || (c->state != ConnState::Closing && c->state != ConnState::Draining)) return;
-    if (!c->conn) return;
+    if (!c || (c->state_ != ConnState::Closing && c->state_ != ConnState::Draining)) return;
+    if (!c->conn_) return;
     // The keying-material exporter still answers for a connection that completed its
     // handshake, so its TLS session stays.
-    const bool completed = ngtcp2_conn_get_handshake_completed(c->conn) != 0;
+    const bool completed = ngtcp2_conn_get_handshake_completed(c->conn_) != 0;
     c->closed_rtt_ = c->rtt();
-    ngtcp2_conn_del(c->conn);
-    c->conn = nullptr;
-    if (!completed && c->tls) {
-      gnutls_deinit(c->tls);
-      c->tls = nullptr;
+    ngtcp2_conn_del(c->conn_);
+    c->conn_ = nullptr;
+    if (!completed && c->tls_) {
+      gnutls_deinit(c->tls_);
+      c->tls_ = nullptr;
     }
   });
 }
 
 void ConnectionCore::enter_draining() {
-  if (state == ConnState::Closing || state == ConnState::Draining || state == ConnState::Gone) return;
-  state = ConnState::Draining;
+  if (state_ == ConnState::Closing || state_ == ConnState::Draining || state_ == ConnState::Gone) return;
+  state_ = ConnState::Draining;
   set_closed(error_from_peer_close());
   start_close_timer();
   release_after_close();
 }
 
 void ConnectionCore::fail(diagnostics::Error why, bool send_close) {
-  if (state == ConnState::Closing || state == ConnState::Draining || state == ConnState::Gone) return;
+  if (state_ == ConnState::Closing || state_ == ConnState::Draining || state_ == ConnState::Gone) return;
   set_closed(std::move(why));
-  if (!send_close || !conn) {
+  if (!send_close || !conn_) {
     finish_gone();
     return;
   }
   ngtcp2_ccerr cc;
   ngtcp2_ccerr_default(&cc);
-  const diagnostics::Error& e = *close_error;
+  const diagnostics::Error& e = *close_error_;
   const std::string reason = reason_of(e);  // the close frame points at it until it is written
   if (e.is(Errc::LocallyClosed)) {
     ngtcp2_ccerr_set_application_error(
         &cc, code_of(e), reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
   } else if (e.is(Errc::PeerRejected) || e.is(Errc::Tls) || e.is(Errc::AlpnMismatch)) {
-    ngtcp2_ccerr_set_tls_alert(&cc, ngtcp2_conn_get_tls_alert(conn), nullptr, 0);
+    ngtcp2_ccerr_set_tls_alert(&cc, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
   } else {
     ngtcp2_ccerr_set_transport_error(&cc, NGTCP2_INTERNAL_ERROR, nullptr, 0);
   }
@@ -125,15 +124,15 @@ void ConnectionCore::fail(diagnostics::Error why, bool send_close) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
-  const auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, close_packet_.data(),
-                                                    close_packet_.size(), &cc, ep->now());
+  const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, close_packet_.data(),
+                                                    close_packet_.size(), &cc, host_->now());
   if (n > 0) {
     close_packet_.resize(static_cast<std::size_t>(n));
-    ep->transmit(ext->destination(remote), std::nullopt, close_packet_, close_packet_.size());
+    host_->transmit(ext_->destination(remote_), std::nullopt, close_packet_, close_packet_.size());
   } else {
     close_packet_.clear();
   }
-  state = ConnState::Closing;
+  state_ = ConnState::Closing;
   start_close_timer();
   release_after_close();
 }
@@ -143,19 +142,19 @@ void ConnectionCore::close_app(std::uint64_t code, std::string_view reason) {
 }
 
 void ConnectionCore::abandon(diagnostics::Error why) {
-  if (state == ConnState::Gone) return;
+  if (state_ == ConnState::Gone) return;
   set_closed(std::move(why));
   finish_gone();
 }
 
 void ConnectionCore::on_stateless_reset() {
-  if (state == ConnState::Gone) return;
+  if (state_ == ConnState::Gone) return;
   set_closed(make_error(Errc::Reset));
   finish_gone();
 }
 
 void ConnectionCore::handles_dropped() {
-  if (state == ConnState::Handshaking || state == ConnState::Established) close_app(0, "");
+  if (state_ == ConnState::Handshaking || state_ == ConnState::Established) close_app(0, "");
 }
 
 }  // namespace quic::detail

@@ -6,6 +6,7 @@
 //   connection_core.cpp       arriving packets, timers, streams and datagram bookkeeping
 //   send_loop.cpp             writing packets (flush)
 //   connection_close.cpp      closing, draining and the reasons a connection ended
+// A connection reaches its endpoint only through ConnectionHost (connection_host.hpp).
 // Single executor (the endpoint's): nothing here is locked, and no member may be called from
 // inside a transport callback unless the callback file says so.
 
@@ -28,6 +29,7 @@
 #include "attempts.hpp"
 #include "callback_timer.hpp"
 #include "connection_extensions.hpp"
+#include "connection_host.hpp"
 #include "diagnostics/error.hpp"
 #include "diagnostics/result.hpp"
 #include "packet_numbers.hpp"
@@ -39,12 +41,6 @@
 
 namespace quic::detail {
 
-inline constexpr std::size_t kCidLength = 8;
-inline constexpr std::size_t kMaxUdpPayload = 1452;
-inline constexpr std::size_t kMaxBatch = 64;
-
-class EndpointCore;
-
 // Keeps the connection open while any handle holds it.
 struct Anchor {
   std::weak_ptr<ConnectionCore> conn;
@@ -53,9 +49,52 @@ struct Anchor {
 
 enum class ConnState : std::uint8_t { Handshaking, Established, Closing, Draining, Gone };
 
+// The connection's streams, the buffers their data leaves from, and who waits for room.
+struct StreamSet {
+  std::map<std::int64_t, std::shared_ptr<StreamCore>> open;
+  // Queues are lists: most connections leave them empty, and an empty deque already holds
+  // half a KiB.
+  std::list<std::shared_ptr<StreamCore>> incoming;    // opened by the peer, not yet accepted
+  std::list<std::shared_ptr<StreamCore>> send_queue;  // with data (or an end) to send
+  std::uint64_t tx_buffered = 0;                      // unacknowledged bytes of all streams
+  std::vector<Bytes> spare_blocks;
+  bool acked_since_wake = false;  // stream data was acknowledged; `changed` not told yet
+  // Writers waiting on `changed` for room in the send buffer: only they care that stream data
+  // was acknowledged, so the other waiters are not woken for it (once per arriving packet).
+  std::size_t room_waiters = 0;
+};
+
+// Datagrams received and not yet read, and datagrams waiting to be sent.
+struct DatagramQueues {
+  std::list<Bytes> rx;
+  std::size_t rx_bytes = 0;
+  std::list<Bytes> tx;
+  std::size_t tx_bytes = 0;
+};
+
+// The peer's identity as the handshake established it, and what checks it.
+struct PeerIdentity {
+  std::string server_name;
+  Verifier verifier;
+  // A client's check of a server's X.509 chain, and the anchors its session reads (they must
+  // outlive the session).
+  std::optional<X509ServerCheck> x509_check;
+  std::shared_ptr<const tls::X509Trust> x509_trust;
+  bool verifier_rejected = false;
+  Bytes spki;
+  std::string alpn;
+};
+
+// What routes packets to this connection at the endpoint, for the endpoint to drop when it goes.
+struct Routes {
+  std::vector<std::string> local_cids;    // registered with the endpoint
+  std::vector<std::string> reset_tokens;  // the peer's, registered with the endpoint
+  bool dirty = false;                     // waits for the endpoint's flush after a receive
+};
+
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  public:
-  ConnectionCore(std::shared_ptr<EndpointCore> ep, Side side, const TransportConfig& config);
+  ConnectionCore(std::shared_ptr<ConnectionHost> host, Side side, const TransportConfig& config);
   ~ConnectionCore();
   ConnectionCore(const ConnectionCore&) = delete;
   ConnectionCore& operator=(const ConnectionCore&) = delete;
@@ -121,10 +160,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::shared_ptr<StreamCore> make_stream(std::int64_t id);
   std::shared_ptr<StreamCore> find_stream(std::int64_t id);
   // The stream without taking a reference, for the callbacks that run for every packet: the
-  // stream stays in `streams` while they run.
+  // stream stays in the open streams while they run.
   StreamCore* stream_of(std::int64_t id) {
-    auto it = streams.find(id);
-    return it == streams.end() ? nullptr : it->second.get();
+    auto it = streams_.open.find(id);
+    return it == streams_.open.end() ? nullptr : it->second.get();
   }
   // Puts a stream with data (or an end) to send in the send queue.
   void queue_stream(const std::shared_ptr<StreamCore>& s);
@@ -133,63 +172,34 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // Buffers of finished stream data, kept for reuse: fresh memory costs page faults.
   Bytes take_block(std::size_t capacity);
   void give_block(Bytes&& b);
-  bool usable() const { return state == ConnState::Established && !close_error; }
+  bool usable() const { return state_ == ConnState::Established && !close_error_; }
   // The close error, or LocallyClosed while the connection winds down without one.
   diagnostics::Error closed_error() const;
   std::optional<std::size_t> max_datagram_size() const;
   std::chrono::nanoseconds rtt() const;
+  // The handshake completed (the transport said so): streams and paths may start.
+  void set_established();
 
-  // What the handles and the endpoint read.
-  std::shared_ptr<EndpointCore> ep;
-  Side side;
-  std::uint64_t stable_id;
-  TransportConfig config;
-  ngtcp2_conn* conn = nullptr;
-  gnutls_session_t tls = nullptr;
-  ngtcp2_crypto_conn_ref conn_ref{};
-  Address remote;
-  ConnState state = ConnState::Handshaking;
-  std::optional<diagnostics::Error> close_error;
+  // --- what the handles, the callbacks and the endpoint read ---
+  ConnectionHost& host() const { return *host_; }
+  Side side() const { return side_; }
+  std::uint64_t stable_id() const { return stable_id_; }
+  const TransportConfig& config() const { return config_; }
+  ngtcp2_conn* transport() const { return conn_; }
+  gnutls_session_t tls() const { return tls_; }
+  const Address& remote() const { return remote_; }
+  ConnState state() const { return state_; }
+  const std::optional<diagnostics::Error>& close_error() const { return close_error_; }
   // Wakes the connection's waiters (handshake, streams to accept, datagrams, close, paths).
-  runtime::Notify changed;
-
-  // The peer's identity as the handshake established it.
-  std::string server_name;
-  Verifier verifier;
-  // A client's check of a server's X.509 chain, and the anchors its session reads (they must
-  // outlive the session).
-  std::optional<X509ServerCheck> x509_check;
-  std::shared_ptr<const tls::X509Trust> x509_trust;
-  bool verifier_rejected = false;
-  Bytes peer_spki;
-  std::string alpn;
-
-  // Paths, observed addresses and NAT traversal; the address the packet being read came from,
-  // and the numbers of the peer's packets read so far.
-  std::unique_ptr<ConnectionExtensions> ext;
-  Address packet_from;
-  PacketNumbers packet_numbers;
-
-  // Queues are lists: most connections leave them empty, and an empty deque already holds
-  // half a KiB.
-  std::map<std::int64_t, std::shared_ptr<StreamCore>> streams;
-  std::list<std::shared_ptr<StreamCore>> incoming_streams;
-  std::list<std::shared_ptr<StreamCore>> send_queue;
-  std::uint64_t tx_buffered = 0;  // unacknowledged bytes of all streams
-  std::vector<Bytes> spare_blocks;
-
-  std::list<Bytes> dgram_rx;
-  std::size_t dgram_rx_bytes = 0;
-  std::list<Bytes> dgram_tx;
-  std::size_t dgram_tx_bytes = 0;
-
-  std::vector<std::string> local_cids;    // registered with the endpoint
-  std::vector<std::string> reset_tokens;  // the peer's, registered with the endpoint
-  bool dirty = false;                     // waits for the endpoint's flush after a receive
-  bool acked_since_wake = false;          // stream data was acknowledged; `changed` not told yet
-  // Writers waiting on `changed` for room in the send buffer: only they care that stream data
-  // was acknowledged, so the other waiters are not woken for it (once per arriving packet).
-  std::size_t room_waiters = 0;
+  runtime::Notify& changed() { return changed_; }
+  // Paths, observed addresses and NAT traversal.
+  ConnectionExtensions& ext() const { return *ext_; }
+  // The address the packet being read came from.
+  const Address& packet_from() const { return packet_from_; }
+  StreamSet& streams() { return streams_; }
+  DatagramQueues& datagrams() { return datagrams_; }
+  PeerIdentity& peer() { return peer_; }
+  Routes& routes() { return routes_; }
 
  private:
   diagnostics::Result<void> setup_tls(const std::vector<std::string>& alpns);
@@ -210,6 +220,25 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // Hands a round-trip sample the transport took from the last packet's acknowledgements to the
   // path traffic goes on.
   void pass_on_rtt_sample();
+
+  std::shared_ptr<ConnectionHost> host_;
+  Side side_;
+  std::uint64_t stable_id_;
+  TransportConfig config_;
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t tls_ = nullptr;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  Address remote_;
+  ConnState state_ = ConnState::Handshaking;
+  std::optional<diagnostics::Error> close_error_;
+  runtime::Notify changed_;
+  std::unique_ptr<ConnectionExtensions> ext_;
+  Address packet_from_;
+  PacketNumbers packet_numbers_;  // the numbers of the peer's packets read so far
+  StreamSet streams_;
+  DatagramQueues datagrams_;
+  PeerIdentity peer_;
+  Routes routes_;
 
   sockaddr_storage local_sa_{};
   sockaddr_storage remote_sa_{};

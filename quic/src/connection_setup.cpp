@@ -9,7 +9,6 @@
 #include "connection_callbacks.hpp"
 #include "connection_core.hpp"
 #include "crypto/random.hpp"
-#include "endpoint_core.hpp"
 #include "ngtcp2_address.hpp"
 #include "tls/session.hpp"
 #include "transport_memory.hpp"
@@ -21,7 +20,7 @@ namespace {
 std::atomic<std::uint64_t> next_stable_id{1};
 
 ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
-  return static_cast<ConnectionCore*>(ref->user_data)->conn;
+  return static_cast<ConnectionCore*>(ref->user_data)->transport();
 }
 
 ngtcp2_cid random_cid(std::size_t length) {
@@ -43,28 +42,28 @@ constexpr const char* kX509QuicPriority =
 
 }  // namespace
 
-ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> e, Side s, const TransportConfig& cfg)
-    : ep(std::move(e)), side(s), stable_id(next_stable_id++), config(cfg) {
-  conn_ref.get_conn = get_conn;
-  conn_ref.user_data = this;
-  timer_ = std::make_unique<CallbackTimer>(*ep->clock, ep->executor);
-  ext = std::make_unique<ConnectionExtensions>(
-      side, config.paths, config.datagram_receive_buffer_size.has_value(),
-      std::chrono::nanoseconds(config.initial_rtt), [this] { changed.notify_all(); });
+ConnectionCore::ConnectionCore(std::shared_ptr<ConnectionHost> h, Side s, const TransportConfig& cfg)
+    : host_(std::move(h)), side_(s), stable_id_(next_stable_id++), config_(cfg) {
+  conn_ref_.get_conn = get_conn;
+  conn_ref_.user_data = this;
+  timer_ = std::make_unique<CallbackTimer>(*host_->clock, host_->executor);
+  ext_ = std::make_unique<ConnectionExtensions>(
+      side_, config_.paths, config_.datagram_receive_buffer_size.has_value(),
+      std::chrono::nanoseconds(config_.initial_rtt), [this] { changed_.notify_all(); });
 }
 
 ConnectionCore::~ConnectionCore() {
   if (timer_) timer_->cancel();
-  if (conn) ngtcp2_conn_del(conn);
-  if (tls) gnutls_deinit(tls);
+  if (conn_) ngtcp2_conn_del(conn_);
+  if (tls_) gnutls_deinit(tls_);
 }
 
 void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p) {
   ngtcp2_settings_default(&s);
   ngtcp2_transport_params_default(&p);
-  s.initial_ts = ep->now();
-  s.initial_rtt = duration(config.initial_rtt);
-  switch (config.congestion_control) {
+  s.initial_ts = host_->now();
+  s.initial_rtt = duration(config_.initial_rtt);
+  switch (config_.congestion_control) {
     case CongestionControl::Cubic:
       s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
       break;
@@ -75,70 +74,71 @@ void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& 
       s.cc_algo = NGTCP2_CC_ALGO_BBR;
       break;
   }
-  const bool pmtud = config.mtu_discovery.has_value() && !ep->socket->may_fragment();
-  const std::size_t upper = pmtud ? config.mtu_discovery->upper_bound : config.initial_mtu;
+  const bool pmtud = config_.mtu_discovery.has_value() && !host_->may_fragment();
+  const std::size_t upper = pmtud ? config_.mtu_discovery->upper_bound : config_.initial_mtu;
   s.max_tx_udp_payload_size = std::clamp<std::size_t>(upper, 1200, kMaxUdpPayload);
   s.no_pmtud = pmtud ? 0 : 1;
-  const std::uint64_t window = std::min(config.receive_window, ext::kMaxVarint);
-  const std::uint64_t stream_window = std::min(config.stream_receive_window, ext::kMaxVarint);
+  const std::uint64_t window = std::min(config_.receive_window, ext::kMaxVarint);
+  const std::uint64_t stream_window = std::min(config_.stream_receive_window, ext::kMaxVarint);
   s.max_window = window;
   s.max_stream_window = stream_window;
-  if (config.max_idle_timeout) s.handshake_timeout = duration(*config.max_idle_timeout);
-  if (side == Side::Server && ep->config.server) s.handshake_timeout = duration(ep->config.server->handshake_timeout);
+  if (config_.max_idle_timeout) s.handshake_timeout = duration(*config_.max_idle_timeout);
+  if (side_ == Side::Server && host_->endpoint_config().server)
+    s.handshake_timeout = duration(host_->endpoint_config().server->handshake_timeout);
 
   p.initial_max_stream_data_bidi_local = stream_window;
   p.initial_max_stream_data_bidi_remote = stream_window;
   p.initial_max_stream_data_uni = stream_window;
   p.initial_max_data = window;
-  p.initial_max_streams_bidi = config.max_concurrent_bidi_streams;
+  p.initial_max_streams_bidi = config_.max_concurrent_bidi_streams;
   p.initial_max_streams_uni = 0;  // unidirectional streams are not offered to applications
-  p.max_idle_timeout = config.max_idle_timeout ? duration(*config.max_idle_timeout) : 0;
+  p.max_idle_timeout = config_.max_idle_timeout ? duration(*config_.max_idle_timeout) : 0;
   // Extension messages travel in datagrams, so the peer may always send them; whether the
   // application takes datagrams is announced in the handshake.
   p.max_datagram_frame_size = 65535;
   p.active_connection_id_limit = 4;
-  p.grease_quic_bit = ep->config.grease_fixed_bit ? 1 : 0;
+  p.grease_quic_bit = host_->endpoint_config().grease_fixed_bit ? 1 : 0;
 }
 
 diagnostics::Result<void> ConnectionCore::setup_tls(const std::vector<std::string>& alpns) {
-  const bool server = side == Side::Server;
-  const bool x509 = server ? ep->config.server->x509 != nullptr : x509_check.has_value();
+  const bool server = side_ == Side::Server;
+  const bool x509 = server ? host_->endpoint_config().server->x509 != nullptr : peer_.x509_check.has_value();
   unsigned flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA;
   if (!x509) flags |= tls::kSessionInitFlags;
   if (server) flags |= GNUTLS_NO_TICKETS;
-  if (gnutls_init(&tls, flags) != 0) return make_error(Errc::Tls, "cannot create a TLS session");
+  if (gnutls_init(&tls_, flags) != 0) return make_error(Errc::Tls, "cannot create a TLS session");
   diagnostics::Result<void> configured;
   if (!x509) {
-    configured = tls::configure_session(tls, server ? tls::Role::Server : tls::Role::Client, *ep->credentials,
-                                        server_name);
+    configured = tls::configure_session(tls_, server ? tls::Role::Server : tls::Role::Client,
+                                        host_->identity(), peer_.server_name);
   } else if (server) {
-    configured = tls::configure_x509_server(tls, *ep->config.server->x509, kX509QuicPriority);
+    configured = tls::configure_x509_server(tls_, *host_->endpoint_config().server->x509, kX509QuicPriority);
   } else {
-    const auto identity = tls::ServerIdentity::parse(server_name);
+    const auto identity = tls::ServerIdentity::parse(peer_.server_name);
     if (!identity) return make_error(Errc::InvalidArgument, "the server name is neither a DNS name nor an address");
-    x509_trust = x509_check->trust;
-    if (!x509_trust) {
+    peer_.x509_trust = peer_.x509_check->trust;
+    if (!peer_.x509_trust) {
       auto none = tls::X509Trust::none();
       if (!none) return make_error(Errc::Tls, "TLS session set-up").with_source(std::move(none).error());
-      x509_trust = std::move(*none);
+      peer_.x509_trust = std::move(*none);
     }
     // The chain is checked by verify_x509_peer, which tells a refused server from a failed handshake.
-    configured = tls::configure_x509_client(tls, *x509_trust, *identity);
+    configured = tls::configure_x509_client(tls_, *peer_.x509_trust, *identity);
     const char* err_pos = nullptr;
-    if (configured && gnutls_priority_set_direct(tls, kX509QuicPriority, &err_pos) != 0)
+    if (configured && gnutls_priority_set_direct(tls_, kX509QuicPriority, &err_pos) != 0)
       return make_error(Errc::Tls, "cannot set the TLS priorities");
   }
   if (!configured) return make_error(Errc::Tls, "TLS session set-up").with_source(std::move(configured).error());
-  const int rv = server ? ngtcp2_crypto_gnutls_configure_server_session(tls)
-                        : ngtcp2_crypto_gnutls_configure_client_session(tls);
+  const int rv = server ? ngtcp2_crypto_gnutls_configure_server_session(tls_)
+                        : ngtcp2_crypto_gnutls_configure_client_session(tls_);
   if (rv != 0) return make_error(Errc::Tls, "QUIC TLS setup");
-  gnutls_session_set_ptr(tls, &conn_ref);
+  gnutls_session_set_ptr(tls_, &conn_ref_);
   if (!x509) {
-    gnutls_session_set_verify_function(tls, verify_peer);
+    gnutls_session_set_verify_function(tls_, verify_peer);
   } else if (!server) {
-    gnutls_session_set_verify_function(tls, verify_x509_peer);
+    gnutls_session_set_verify_function(tls_, verify_x509_peer);
   }
-  if (auto r = ext->attach(tls); !r) return r;
+  if (auto r = ext_->attach(tls_); !r) return r;
   std::vector<gnutls_datum_t> protos;
   for (const auto& a : alpns) {
     if (a.empty() || a.size() > 255)
@@ -148,7 +148,7 @@ diagnostics::Result<void> ConnectionCore::setup_tls(const std::vector<std::strin
   }
   if (!protos.empty()) {
     const unsigned aflags = server ? (GNUTLS_ALPN_MANDATORY | GNUTLS_ALPN_SERVER_PRECEDENCE) : 0;
-    if (gnutls_alpn_set_protocols(tls, protos.data(), static_cast<unsigned>(protos.size()), aflags) != 0) {
+    if (gnutls_alpn_set_protocols(tls_, protos.data(), static_cast<unsigned>(protos.size()), aflags) != 0) {
       return make_error(Errc::Tls, "cannot set the ALPN protocols");
     }
   }
@@ -159,8 +159,8 @@ diagnostics::Result<void> ConnectionCore::create_conn(const ngtcp2_cid& dcid, co
                                                       std::uint32_t version,
                                                       std::span<const std::uint8_t> token,
                                                       const IncomingState* attempt) {
-  fill_sockaddr(*ep->local, local_sa_, path_.local);
-  fill_sockaddr(remote, remote_sa_, path_.remote);
+  fill_sockaddr(host_->local_address(), local_sa_, path_.local);
+  fill_sockaddr(remote_, remote_sa_, path_.remote);
   ngtcp2_settings s;
   ngtcp2_transport_params p;
   fill_settings(s, p);
@@ -183,29 +183,30 @@ diagnostics::Result<void> ConnectionCore::create_conn(const ngtcp2_cid& dcid, co
     if (!token.empty())
       s.token_type = attempt->original_dcid ? NGTCP2_TOKEN_TYPE_RETRY : NGTCP2_TOKEN_TYPE_NEW_TOKEN;
     p.stateless_reset_token_present = 1;
-    ep->tokens.stateless_reset_token({scid.data, scid.datalen}, p.stateless_reset_token);
+    host_->stateless_reset_token({scid.data, scid.datalen}, p.stateless_reset_token);
   }
-  const auto cb = make_callbacks(side);
-  const int rv =
-      side == Side::Client
-          ? ngtcp2_conn_client_new(&conn, &dcid, &scid, &path_, version, &cb, &s, &p, transport_memory().mem(), this)
-          : ngtcp2_conn_server_new(&conn, &dcid, &scid, &path_, version, &cb, &s, &p, transport_memory().mem(), this);
+  const auto cb = make_callbacks(side_);
+  const int rv = side_ == Side::Client ? ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path_, version, &cb,
+                                                                &s, &p, transport_memory().mem(), this)
+                                       : ngtcp2_conn_server_new(&conn_, &dcid, &scid, &path_, version, &cb,
+                                                                &s, &p, transport_memory().mem(), this);
   if (rv != 0) return make_error(Errc::Internal, ngtcp2_strerror(rv));
-  ngtcp2_conn_set_tls_native_handle(conn, tls);
-  if (config.keep_alive_interval)
-    ngtcp2_conn_set_keep_alive_timeout(conn, duration(*config.keep_alive_interval));
-  ep->register_cid({scid.data, scid.datalen}, shared_from_this());
-  local_cids.push_back(cid_key({scid.data, scid.datalen}));
+  ngtcp2_conn_set_tls_native_handle(conn_, tls_);
+  if (config_.keep_alive_interval)
+    ngtcp2_conn_set_keep_alive_timeout(conn_, duration(*config_.keep_alive_interval));
+  host_->register_cid({scid.data, scid.datalen}, shared_from_this());
+  routes_.local_cids.push_back(cid_key({scid.data, scid.datalen}));
   return {};
 }
 
 diagnostics::Result<void> ConnectionCore::init_client(const Address& to, const ConnectOptions& options,
                                                       const Bytes& token) {
-  remote = to_ipv6(to);
-  server_name = options.server_name;
-  verifier = options.verifier;
-  x509_check = options.x509;
-  if (!verifier && !x509_check) return make_error(Errc::InvalidArgument, "no verifier for the server's key");
+  remote_ = to_ipv6(to);
+  peer_.server_name = options.server_name;
+  peer_.verifier = options.verifier;
+  peer_.x509_check = options.x509;
+  if (!peer_.verifier && !peer_.x509_check)
+    return make_error(Errc::InvalidArgument, "no verifier for the server's key");
   if (options.alpn_protocols.empty()) return make_error(Errc::InvalidArgument, "no ALPN protocol");
   if (auto r = setup_tls(options.alpn_protocols); !r) return r;
   return create_conn(random_cid(16), random_cid(kCidLength), NGTCP2_PROTO_VER_V1, token, nullptr);
@@ -214,10 +215,11 @@ diagnostics::Result<void> ConnectionCore::init_client(const Address& to, const C
 diagnostics::Result<void> ConnectionCore::init_server(const IncomingState& attempt) {
   const ngtcp2_pkt_hd& hd = attempt.hd;
   const bool validated = attempt.validated;
-  remote = to_ipv6(attempt.remote);
-  const auto& server = *ep->config.server;
-  verifier = server.client_verifier;
-  if (!verifier && !server.x509) return make_error(Errc::InvalidArgument, "no verifier for client keys");
+  remote_ = to_ipv6(attempt.remote);
+  const auto& server = *host_->endpoint_config().server;
+  peer_.verifier = server.client_verifier;
+  if (!peer_.verifier && !server.x509)
+    return make_error(Errc::InvalidArgument, "no verifier for client keys");
   if (auto r = setup_tls(server.alpn_protocols); !r) return r;
   // A token this endpoint issued proves the client's address: the transport then lifts the
   // limit on what it sends before the handshake completes.
@@ -226,28 +228,35 @@ diagnostics::Result<void> ConnectionCore::init_server(const IncomingState& attem
                                                   : std::span<const std::uint8_t>();
   if (auto r = create_conn(hd.scid, random_cid(kCidLength), hd.version, token, &attempt); !r) return r;
   // Retransmitted Initial packets still carry the client's first destination ID.
-  ep->register_cid({hd.dcid.data, hd.dcid.datalen}, shared_from_this());
-  local_cids.push_back(cid_key({hd.dcid.data, hd.dcid.datalen}));
+  host_->register_cid({hd.dcid.data, hd.dcid.datalen}, shared_from_this());
+  routes_.local_cids.push_back(cid_key({hd.dcid.data, hd.dcid.datalen}));
   counts_handshake_ = true;
-  ep->handshake_started();
+  host_->handshake_started();
   return {};
+}
+
+void ConnectionCore::set_established() {
+  if (state_ != ConnState::Handshaking) return;
+  state_ = ConnState::Established;
+  ext_->start(remote_, host_->now());
 }
 
 void ConnectionCore::end_handshake() {
   if (!counts_handshake_) return;
   counts_handshake_ = false;
-  ep->handshake_ended();
+  host_->handshake_ended();
 }
 
 boost::asio::awaitable<diagnostics::Result<Connection>> ConnectionCore::established(
     std::shared_ptr<ConnectionCore> c) {
   try {
-    co_await c->changed.wait_until([&] { return c->state != ConnState::Handshaking || c->close_error; });
+    co_await c->changed().wait_until(
+        [&] { return c->state() != ConnState::Handshaking || c->close_error(); });
   } catch (...) {
     c->close_app(0, "");
     throw;
   }
-  if (c->close_error) co_return *c->close_error;
+  if (c->close_error()) co_return *c->close_error();
   auto anchor = std::make_shared<Anchor>();
   anchor->conn = c;
   co_return Connection(c, anchor);

@@ -2,6 +2,7 @@
 
 #include "quic/endpoint.hpp"
 
+#include "connection_core.hpp"
 #include "endpoint_core.hpp"
 
 namespace quic {
@@ -55,7 +56,7 @@ diagnostics::Result<Connecting> Endpoint::start_connect(const Address& address, 
     core->remove(c.get());
     return std::move(r).error();
   }
-  core->connections[c->stable_id] = c;
+  core->connections[c->stable_id()] = c;
   c->flush();
   return Connecting(std::move(c));
 }
@@ -83,7 +84,7 @@ Connecting::~Connecting() {
 }
 
 Address Connecting::remote_address() const {
-  return c_ ? c_->remote : Address{};
+  return c_ ? c_->remote() : Address{};
 }
 
 boost::asio::awaitable<diagnostics::Result<Connection>> Connecting::wait() {
@@ -182,7 +183,7 @@ boost::asio::awaitable<diagnostics::Result<Connection>> Incoming::accept() {
     ep->send_refusal(s_->remote, s_->hd);
     co_return std::move(r).error();
   }
-  ep->connections[c->stable_id] = c;
+  ep->connections[c->stable_id()] = c;
   c->on_packet(s_->remote, s_->ecn, s_->packet, ep->now());
   s_->packet.clear();
   s_->packet.shrink_to_fit();

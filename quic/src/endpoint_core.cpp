@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "client_initial.hpp"
+#include "connection_core.hpp"
 #include "crypto/random.hpp"
 
 namespace quic::detail {
@@ -58,10 +59,9 @@ ngtcp2_cid random_cid() {
 
 EndpointCore::EndpointCore(boost::asio::any_io_executor ex, std::unique_ptr<DatagramSocket> sock,
                            EndpointConfig cfg)
-    : executor(std::move(ex)),
+    : ConnectionHost(std::move(ex), cfg.clock ? *cfg.clock : runtime::current_clock()),
       socket(std::move(sock)),
       config(std::move(cfg)),
-      clock(config.clock ? config.clock : &runtime::current_clock()),
       tokens(signer_of(config), token_lifetime(config)),
       attempts(attempt_limits(config)),
       replies_(config.stateless_replies.per_second, config.stateless_replies.burst, to_ns(clock->now())),
@@ -99,8 +99,7 @@ void EndpointCore::network_changed(const std::shared_ptr<const NetworkHint>& hin
   std::vector<std::shared_ptr<ConnectionCore>> all;
   for (auto& [id, c] : connections) all.push_back(c);
   for (auto& c : all) {
-    if (!c->ext) continue;
-    c->ext->network_changed(*hint, now());
+    c->ext().network_changed(*hint, now());
     c->flush();
   }
 }
@@ -426,8 +425,8 @@ boost::asio::awaitable<void> EndpointCore::writer_loop() {
 }
 
 void EndpointCore::mark_dirty(const std::shared_ptr<ConnectionCore>& c) {
-  if (!c->dirty) {
-    c->dirty = true;
+  if (!c->routes().dirty) {
+    c->routes().dirty = true;
     dirty_.push_back(c);
   }
   // Bounded batching: a steady stream of arrivals still gets answers, several in each of the
@@ -457,10 +456,14 @@ void EndpointCore::flush_dirty() {
   dirty_.clear();
   for (auto& w : list) {
     if (auto c = w.lock()) {
-      c->dirty = false;
+      c->routes().dirty = false;
       c->flush();
     }
   }
+}
+
+void EndpointCore::remember_token(const Address& server, Bytes token) {
+  client_tokens[unmap(server).address().to_string()] = std::move(token);
 }
 
 void EndpointCore::register_cid(std::span<const std::uint8_t> cid, const std::shared_ptr<ConnectionCore>& c) {
@@ -483,20 +486,20 @@ void EndpointCore::unregister_reset_token(std::span<const std::uint8_t> token) {
 }
 
 void EndpointCore::remove(ConnectionCore* c) {
-  for (const auto& key : c->local_cids) {
+  for (const auto& key : c->routes().local_cids) {
     auto it = by_cid.find(key);
     if (it != by_cid.end() && it->second.lock().get() == c) {
       by_cid.erase(it);
       ++cid_generation_;
     }
   }
-  c->local_cids.clear();
-  for (const auto& key : c->reset_tokens) {
+  c->routes().local_cids.clear();
+  for (const auto& key : c->routes().reset_tokens) {
     auto it = by_reset_token.find(key);
     if (it != by_reset_token.end() && it->second.lock().get() == c) by_reset_token.erase(it);
   }
-  c->reset_tokens.clear();
-  auto keep = connections.find(c->stable_id);
+  c->routes().reset_tokens.clear();
+  auto keep = connections.find(c->stable_id());
   if (keep != connections.end()) {
     auto hold = keep->second;  // the connection may be freed with its map entry
     connections.erase(keep);

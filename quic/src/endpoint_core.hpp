@@ -24,7 +24,7 @@
 #include "attempts.hpp"
 #include "burst_watch.hpp"
 #include "callback_timer.hpp"
-#include "connection_core.hpp"
+#include "connection_host.hpp"
 #include "diagnostics/result.hpp"
 #include "quic/config.hpp"
 #include "quic/endpoint.hpp"
@@ -36,12 +36,7 @@
 
 namespace quic::detail {
 
-// A connection ID (or a reset token) as a key of the endpoint's tables.
-inline std::string cid_key(std::span<const std::uint8_t> cid) {
-  return std::string(reinterpret_cast<const char*>(cid.data()), cid.size());
-}
-
-class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
+class EndpointCore final : public ConnectionHost, public std::enable_shared_from_this<EndpointCore> {
  public:
   EndpointCore(boost::asio::any_io_executor ex, std::unique_ptr<DatagramSocket> sock, EndpointConfig cfg);
 
@@ -73,34 +68,44 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // Attempts whose handshake deadline passed leave the table.
   void expire_attempts();
   // A server connection starts its handshake, or ends it (established or gone).
-  void handshake_started() { ++running_handshakes_; }
-  void handshake_ended() { --running_handshakes_; }
+  void handshake_started() override { ++running_handshakes_; }
+  void handshake_ended() override { --running_handshakes_; }
   EndpointStats stats() const;
 
   // Sending: whole batches, or nothing when the socket would block.
-  bool send_blocked() const { return !pending_.empty(); }
+  bool send_blocked() const override { return !pending_.empty(); }
   void transmit(const Address& to, std::optional<Ecn> ecn, std::span<const std::uint8_t> data,
-                std::size_t segment);
-  void wait_for_send(const std::shared_ptr<ConnectionCore>& c);
+                std::size_t segment) override;
+  void wait_for_send(const std::shared_ptr<ConnectionCore>& c) override;
   // Flushes `c` once the datagrams at hand are processed.
-  void mark_dirty(const std::shared_ptr<ConnectionCore>& c);
+  void mark_dirty(const std::shared_ptr<ConnectionCore>& c) override;
   void flush_dirty();
   boost::asio::awaitable<void> writer_loop();
 
   // Connection-ID table.
-  void register_cid(std::span<const std::uint8_t> cid, const std::shared_ptr<ConnectionCore>& c);
-  void unregister_cid(std::span<const std::uint8_t> cid);
-  void register_reset_token(std::span<const std::uint8_t> token, const std::shared_ptr<ConnectionCore>& c);
-  void unregister_reset_token(std::span<const std::uint8_t> token);
-  void remove(ConnectionCore* c);
+  void register_cid(std::span<const std::uint8_t> cid, const std::shared_ptr<ConnectionCore>& c) override;
+  void unregister_cid(std::span<const std::uint8_t> cid) override;
+  void register_reset_token(std::span<const std::uint8_t> token,
+                            const std::shared_ptr<ConnectionCore>& c) override;
+  void unregister_reset_token(std::span<const std::uint8_t> token) override;
+  void remove(ConnectionCore* c) override;
 
-  std::uint64_t now() const { return to_ns(clock->now()); }
-  std::size_t max_segments() const;
+  std::span<std::uint8_t> send_buffer() override { return send_buf; }
+  std::size_t max_segments() const override;
+  void stateless_reset_token(std::span<const std::uint8_t> cid, std::uint8_t* out) override {
+    tokens.stateless_reset_token(cid, out);
+  }
+  Bytes make_new_token(const Address& client, std::uint64_t t) override {
+    return tokens.make_new_token(client, t);
+  }
+  void remember_token(const Address& server, Bytes token) override;
+  const EndpointConfig& endpoint_config() const override { return config; }
+  const tls::Credentials& identity() const override { return *credentials; }
+  const Address& local_address() const override { return *local; }
+  bool may_fragment() const override { return socket->may_fragment(); }
 
-  boost::asio::any_io_executor executor;
   std::unique_ptr<DatagramSocket> socket;
   EndpointConfig config;
-  runtime::Clock* clock;
   std::optional<tls::Credentials> credentials;  // loaded by start()
   std::optional<Address> local;
   AddressTokens tokens;

@@ -80,7 +80,7 @@ boost::asio::awaitable<diagnostics::Result<void, PathError>> PathOpen::wait() co
   auto c = c_;
   auto slot = slot_;
   if (!slot) co_return PathError::ConnectionClosed;
-  co_await c->changed.wait_until([&] { return slot->outcome.has_value(); });
+  co_await c->changed().wait_until([&] { return slot->outcome.has_value(); });
   co_return *slot->outcome;
 }
 

@@ -8,7 +8,6 @@
 #include <array>
 
 #include "connection_core.hpp"
-#include "endpoint_core.hpp"
 #include "ngtcp2_address.hpp"
 #include "packet_batch.hpp"
 
@@ -32,8 +31,8 @@ class SendPass {
   SendPass(ConnectionCore& c, std::uint64_t now)
       : c_(c),
         ts_(now),
-        pkt_max_(ngtcp2_conn_get_max_tx_udp_payload_size(c.conn)),
-        batch_(c.ep->send_buf, max_packets(c)) {
+        pkt_max_(ngtcp2_conn_get_max_tx_udp_payload_size(c.transport())),
+        batch_(c.host().send_buffer(), max_packets(c)) {
     ngtcp2_path_storage_zero(&ps_);
   }
 
@@ -46,42 +45,43 @@ class SendPass {
  private:
   static std::size_t max_packets(const ConnectionCore& c) {
     const std::size_t path_max =
-        std::max<std::size_t>(1, ngtcp2_conn_get_path_max_tx_udp_payload_size(c.conn));
-    const std::size_t quantum = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(c.conn) / path_max);
-    return std::min({c.ep->max_segments(), kMaxBatch, quantum});
+        std::max<std::size_t>(1, ngtcp2_conn_get_path_max_tx_udp_payload_size(c.transport()));
+    const std::size_t quantum =
+        std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(c.transport()) / path_max);
+    return std::min({c.host().max_segments(), kMaxBatch, quantum});
   }
 
   // Where the packets just written go.
   Address destination() const {
     const Address chosen = from_ngtcp2(ps_.path.remote);
-    return c_.ext->destination(chosen.port() ? chosen : c_.remote);
+    return c_.ext().destination(chosen.port() ? chosen : c_.remote());
   }
 
   void transmit(const Address& to, std::span<const std::uint8_t> bytes, std::size_t segment,
                 std::size_t packets) {
-    c_.ext->on_packet_sent(to, bytes.size(), packets);
-    c_.ep->transmit(to, ecn_of(pi_), bytes, segment);
-    if (c_.ep->send_blocked()) {
-      c_.ep->wait_for_send(c_.shared_from_this());
+    c_.ext().on_packet_sent(to, bytes.size(), packets);
+    c_.host().transmit(to, ecn_of(pi_), bytes, segment);
+    if (c_.host().send_blocked()) {
+      c_.host().wait_for_send(c_.shared_from_this());
       blocked_ = true;
     }
   }
 
   void write_extension_datagrams() {
-    for (int n = 0; n < 64 && !blocked_ && c_.ext->framed(); ++n) {
-      auto* d = c_.ext->front();
+    for (int n = 0; n < 64 && !blocked_ && c_.ext().framed(); ++n) {
+      auto* d = c_.ext().front();
       if (!d) return;
       int accepted = 0;
       ngtcp2_vec dv{d->bytes.data(), d->bytes.size()};
-      const auto nw = ngtcp2_conn_writev_datagram(c_.conn, &ps_.path, &pi_, batch_.tail(), pkt_max_,
+      const auto nw = ngtcp2_conn_writev_datagram(c_.transport(), &ps_.path, &pi_, batch_.tail(), pkt_max_,
                                                   &accepted, 0, d->id, &dv, 1, ts_);
       if (nw < 0) {
-        c_.ext->discard_front();
+        c_.ext().discard_front();
         continue;
       }
       if (nw == 0) return;  // congestion or pacing: the next flush sends it
       const Address to = accepted && d->to ? *d->to : destination();
-      if (accepted) c_.ext->pop_front(true);
+      if (accepted) c_.ext().pop_front(true);
       const auto size = static_cast<std::size_t>(nw);
       transmit(to, {batch_.tail(), size}, size, 1);
     }
@@ -89,7 +89,7 @@ class SendPass {
 
   PassEnd write_packets() {
     for (int guard = 0; guard < 1'000'000 && !blocked_; ++guard) {
-      const auto written = c_.dgram_tx.empty() ? write_stream_data() : write_app_datagram();
+      const auto written = c_.datagrams().tx.empty() ? write_stream_data() : write_app_datagram();
       if (!written) continue;  // nothing went into the packet yet: try the next thing to send
       if (*written < 0) {
         send_batch();
@@ -124,18 +124,18 @@ class SendPass {
   // The front application datagram, coalesced with what follows when it fits. Empty when
   // nothing was written yet.
   std::optional<ngtcp2_ssize> write_app_datagram() {
-    auto& front = c_.dgram_tx.front();
+    auto& front = c_.datagrams().tx.front();
     int accepted = 0;
     ngtcp2_vec dv{front.data(), front.size()};
     const auto nwrite =
-        ngtcp2_conn_writev_datagram(c_.conn, &ps_.path, &pi_, batch_.tail(), pkt_max_, &accepted,
+        ngtcp2_conn_writev_datagram(c_.transport(), &ps_.path, &pi_, batch_.tail(), pkt_max_, &accepted,
                                     NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &dv, 1, ts_);
     const bool refused = nwrite == NGTCP2_ERR_INVALID_ARGUMENT || nwrite == NGTCP2_ERR_INVALID_STATE;
     // A datagram that did not fit goes into the next packet; one that keeps missing (the path
     // shrank under it) is dropped, as unreliable data may be.
     if (accepted || refused || (nwrite > 0 && ++dgram_misses_ >= 8)) {
-      c_.dgram_tx_bytes -= front.size();
-      c_.dgram_tx.pop_front();
+      c_.datagrams().tx_bytes -= front.size();
+      c_.datagrams().tx.pop_front();
       dgram_misses_ = 0;
       if (refused) return std::nullopt;
     }
@@ -145,11 +145,11 @@ class SendPass {
 
   // The next stream with something to send, dropping the ones that have nothing any more.
   std::shared_ptr<StreamCore> next_stream() {
-    while (!c_.send_queue.empty()) {
-      auto& f = c_.send_queue.front();
+    while (!c_.streams().send_queue.empty()) {
+      auto& f = c_.streams().send_queue.front();
       if (!f->closed && !f->reset_sent && !f->write_shut && !f->blocked && f->has_pending_send()) return f;
       f->queued = false;
-      c_.send_queue.pop_front();
+      c_.streams().send_queue.pop_front();
     }
     return nullptr;
   }
@@ -183,7 +183,7 @@ class SendPass {
       }
     }
     ngtcp2_ssize ndatalen = -1;
-    const auto nwrite = ngtcp2_conn_writev_stream(c_.conn, &ps_.path, &pi_, batch_.tail(), pkt_max_,
+    const auto nwrite = ngtcp2_conn_writev_stream(c_.transport(), &ps_.path, &pi_, batch_.tail(), pkt_max_,
                                                   &ndatalen, flags, sid, vec.data(), vcnt, ts_);
     if (!s) return nwrite == NGTCP2_ERR_WRITE_MORE ? std::nullopt : std::optional(nwrite);
     if (ndatalen >= 0) {
@@ -217,7 +217,7 @@ class SendPass {
 }  // namespace
 
 void ConnectionCore::flush() {
-  if (!conn || state == ConnState::Closing || state == ConnState::Draining || state == ConnState::Gone)
+  if (!conn_ || state_ == ConnState::Closing || state_ == ConnState::Draining || state_ == ConnState::Gone)
     return;
   if (in_flush_) {
     flush_again_ = true;
@@ -228,27 +228,27 @@ void ConnectionCore::flush() {
   std::optional<std::uint64_t> unpaced;  // the transport's deadline before the last pass paced it
   for (int round = 0; round < 4; ++round) {
     flush_again_ = false;
-    if (ep->send_blocked()) {
-      ep->wait_for_send(self);
+    if (host_->send_blocked()) {
+      host_->wait_for_send(self);
       break;
     }
-    const std::uint64_t ts = ep->now();
+    const std::uint64_t ts = host_->now();
     const auto end = SendPass(*this, ts).run();
     if (end == PassEnd::Failed) {
       in_flush_ = false;
       return;
     }
-    unpaced = ngtcp2_conn_get_expiry(conn);
+    unpaced = ngtcp2_conn_get_expiry(conn_);
     // Pacing starts once the handshake is done: before it, the pacing rate comes from the
     // initial round-trip estimate alone (a third of a second), which would stretch every
     // handshake flight for nothing.
-    if (state == ConnState::Established) ngtcp2_conn_update_pkt_tx_time(conn, ts);
+    if (state_ == ConnState::Established) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
     if (!flush_again_ || end == PassEnd::Blocked) break;
   }
   in_flush_ = false;
   // With stream data or datagrams still queued, the pacing deadline stands: the pass it calls
   // for may send them.
-  const bool all_sent = send_queue.empty() && dgram_tx.empty();
+  const bool all_sent = streams_.send_queue.empty() && datagrams_.tx.empty();
   rearm_timer(all_sent ? unpaced : std::nullopt);
 }
 
@@ -256,9 +256,9 @@ void ConnectionCore::request_flush() {
   // A connection waiting for the endpoint's flush after a receive is sent by that flush, which
   // runs after the current handler as a pass of our own would. The reader that the receive woke
   // (extending the peer's credit as it reads) would otherwise queue a pass that finds nothing.
-  if (flush_posted_ || dirty) return;
+  if (flush_posted_ || routes_.dirty) return;
   flush_posted_ = true;
-  boost::asio::post(ep->executor, [c = shared_from_this()] {
+  boost::asio::post(host_->executor, [c = shared_from_this()] {
     c->flush_posted_ = false;
     c->flush();
   });

@@ -66,10 +66,10 @@ class ReaderParked {
 // Counts a writer among those the connection wakes when stream data is acknowledged.
 class RoomWaiter {
  public:
-  explicit RoomWaiter(ConnectionCore& c) : c_(c) { ++c_.room_waiters; }
+  explicit RoomWaiter(ConnectionCore& c) : c_(c) { ++c_.streams().room_waiters; }
   RoomWaiter(const RoomWaiter&) = delete;
   RoomWaiter& operator=(const RoomWaiter&) = delete;
-  ~RoomWaiter() { --c_.room_waiters; }
+  ~RoomWaiter() { --c_.streams().room_waiters; }
 
  private:
   ConnectionCore& c_;
@@ -106,19 +106,19 @@ boost::asio::awaitable<diagnostics::Result<void>> SendStream::write_all(std::spa
     if (s->peer_stop || s->write_shut)
       co_return make_error(Errc::StreamStopped, {}, s->peer_stop.value_or(0));
     if (s->fin_requested || s->reset_sent || s->closed) co_return make_error(Errc::StreamClosed);
-    std::uint64_t window = std::max<std::uint64_t>(c->config.send_window, kChunk);
+    std::uint64_t window = std::max<std::uint64_t>(c->config().send_window, kChunk);
     // The stream keeps only a little waiting for the transport, enough that the next packets
     // (or new credit from the peer) find bytes waiting: bytes buffered far ahead of the packets
     // that carry them are cold in the cache by the time they leave, which costs more than the
     // wait. Acknowledgements wake the writer as the transport sends on.
     const std::uint64_t unsent_end = s->tx_sent + kUnsentAhead;
-    if (c->tx_buffered >= window || s->tx_end >= unsent_end) {
+    if (c->streams().tx_buffered >= window || s->tx_end >= unsent_end) {
       RoomWaiter waiting(*c);
-      co_await c->changed.wait();
+      co_await c->changed().wait();
       continue;
     }
-    std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>({data.size(), window - c->tx_buffered, unsent_end - s->tx_end, kChunk}));
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
+        {data.size(), window - c->streams().tx_buffered, unsent_end - s->tx_end, kChunk}));
     // Top up the last chunk while it is small, else start a new one.
     // (Bytes already handed to the transport must stay where they are until acknowledged.)
     if (!s->tx.empty() && s->tx.back().size() + n <= kChunk &&
@@ -129,7 +129,7 @@ boost::asio::awaitable<diagnostics::Result<void>> SendStream::write_all(std::spa
       s->tx.back().assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     }
     s->tx_end += n;
-    c->tx_buffered += n;
+    c->streams().tx_buffered += n;
     data = data.subspan(n);
     c->queue_stream(s);
     c->request_flush();
@@ -140,7 +140,7 @@ boost::asio::awaitable<diagnostics::Result<void>> SendStream::write_all(std::spa
 diagnostics::Result<void> SendStream::finish() {
   auto c = s_->conn.lock();
   if (s_->fin_requested || s_->reset_sent) return make_error(Errc::StreamClosed);
-  if (!c || c->close_error) return closed_error(c);
+  if (!c || c->close_error()) return closed_error(c);
   s_->fin_requested = true;
   c->queue_stream(s_);
   c->request_flush();
@@ -150,10 +150,10 @@ diagnostics::Result<void> SendStream::finish() {
 diagnostics::Result<void> SendStream::reset(std::uint64_t code) {
   auto c = s_->conn.lock();
   if (s_->reset_sent || s_->all_acked) return make_error(Errc::StreamClosed);
-  if (!c || c->close_error) return closed_error(c);
+  if (!c || c->close_error()) return closed_error(c);
   s_->reset_sent = true;
-  if (!s_->closed) ngtcp2_conn_shutdown_stream_write(c->conn, 0, s_->id, code);
-  c->tx_buffered -= std::min(c->tx_buffered, s_->tx_end - s_->tx_acked);
+  if (!s_->closed) ngtcp2_conn_shutdown_stream_write(c->transport(), 0, s_->id, code);
+  c->streams().tx_buffered -= std::min(c->streams().tx_buffered, s_->tx_end - s_->tx_acked);
   s_->discard_unacked();
   c->request_flush();
   return {};
@@ -165,7 +165,7 @@ boost::asio::awaitable<diagnostics::Result<std::optional<std::uint64_t>>> SendSt
     if (s->peer_stop) co_return std::optional<std::uint64_t>(*s->peer_stop);
     if (s->all_acked) co_return std::optional<std::uint64_t>();
     auto c = s->conn.lock();
-    if (!c || c->close_error) co_return closed_error(c);
+    if (!c || c->close_error()) co_return closed_error(c);
     if (s->reset_sent || (s->closed && !s->fin_sent)) co_return make_error(Errc::StreamClosed);
     co_await s->changed.wait();
   }
@@ -214,7 +214,7 @@ boost::asio::awaitable<diagnostics::Result<std::optional<std::size_t>>> RecvStre
           s->rx_pos = 0;
         }
       }
-      if (c && !c->close_error) {
+      if (c && !c->close_error()) {
         c->extend_read(*s, n);
         c->request_flush();
       }
@@ -226,7 +226,7 @@ boost::asio::awaitable<diagnostics::Result<std::optional<std::size_t>>> RecvStre
     }
     if (buffer.empty()) co_return std::optional<std::size_t>(0);
     auto c = s->conn.lock();
-    if (!c || c->close_error) co_return closed_error(c);
+    if (!c || c->close_error()) co_return closed_error(c);
     std::size_t n = 0;
     {
       ReaderParked parked(*s, buffer);
@@ -235,7 +235,7 @@ boost::asio::awaitable<diagnostics::Result<std::optional<std::size_t>>> RecvStre
     }
     if (n > 0 && !s->rx_reset && !s->rx_stopped) {
       c = s->conn.lock();
-      if (c && !c->close_error) {
+      if (c && !c->close_error()) {
         c->extend_read(*s, n);
         c->request_flush();
       }
@@ -271,8 +271,8 @@ diagnostics::Result<void> RecvStream::stop(std::uint64_t code) {
   // What arrived into the buffer of a reader waiting now is dropped as well.
   dropped += s_->rx_target_filled;
   s_->rx_target_filled = 0;
-  if (c && c->conn && !c->close_error) {
-    if (!s_->closed && !s_->rx_fin) ngtcp2_conn_shutdown_stream_read(c->conn, 0, s_->id, code);
+  if (c && c->transport() && !c->close_error()) {
+    if (!s_->closed && !s_->rx_fin) ngtcp2_conn_shutdown_stream_read(c->transport(), 0, s_->id, code);
     c->extend_read(*s_, dropped);
     c->request_flush();
   }
