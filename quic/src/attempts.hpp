@@ -3,8 +3,10 @@
 // handed out and not yet accepted, refused or ignored. Each holds only its first datagram. An
 // attempt leaves the table when it is decided or when its handshake deadline passes, whichever
 // comes first; deadlines follow arrival order, so the oldest attempt is always the next to
-// expire and nothing is scanned. Also the admission rule for new attempts. Takes time as an
-// argument; no I/O. On the endpoint's executor.
+// expire and nothing is scanned. An undecided attempt has no transport connection yet, so the
+// library's handshake timeout (which ends an accepted one by the same deadline) cannot end it.
+// Also the admission rule for new attempts. Takes time as an argument; no I/O. On the
+// endpoint's executor.
 
 #include <ngtcp2/ngtcp2.h>
 
