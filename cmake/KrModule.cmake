@@ -42,10 +42,13 @@ find_program(KR_LLD ld.lld)
 if(KR_LLD)
   target_link_options(kr_options INTERFACE $<$<CONFIG:Debug>:-fuse-ld=lld>)
 endif()
+# g++'s undefined-behaviour group leaves out a float converted to an integer it does not fit
+# (a date far in the future, say), so that check is named on its own.
 if(KR_SANITIZE)
-  target_compile_options(kr_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                              -fno-sanitize-recover=undefined)
-  target_link_options(kr_options INTERFACE -fsanitize=address,undefined)
+  target_compile_options(kr_options INTERFACE -fsanitize=address,undefined,float-cast-overflow
+                                              -fno-omit-frame-pointer
+                                              -fno-sanitize-recover=undefined,float-cast-overflow)
+  target_link_options(kr_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 function(kr_add_modules)
