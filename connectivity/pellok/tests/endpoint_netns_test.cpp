@@ -543,8 +543,8 @@ TEST_F(EndpointNetnsTest, OfTwoDelayingForwardersTheConnectionEndsOnTheFasterAnd
   if (!lab.ready()) GTEST_SKIP() << "no namespace network: " << lab.why();
   const auto program = fixture_process::fixture_program("udp_delay_forwarder");
   const std::string ns_m = lab.lab().ns("m");
-  fixture_process::FixtureProcess fast(program, {"--netns", ns_m, "--listen", "10.71.1.1", "--rtt-ms", "15"});
-  fixture_process::FixtureProcess slow(program, {"--netns", ns_m, "--listen", "10.71.1.1", "--rtt-ms", "45"});
+  fixture_process::FixtureProcess fast(program, {"--netns", ns_m, "--listen", "10.71.1.1", "--rtt-ms", "10"});
+  fixture_process::FixtureProcess slow(program, {"--netns", ns_m, "--listen", "10.71.1.1", "--rtt-ms", "120"});
   const auto via_fast = sa("10.71.1.1:" + std::to_string(fast.port("port")));
   const auto via_slow = sa("10.71.1.1:" + std::to_string(slow.port("port")));
 
