@@ -378,6 +378,22 @@ TEST_P(KeysSurviveARestart, TheGroupKeyAndTheHostsAddressAreReadBack) {
 INSTANTIATE_TEST_SUITE_P(Stores, KeysSurviveARestart, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "Keyring" : "Files"; });
 
+TEST_F(KeysTest, AKeyringStartedOnDemandWithoutADefaultCollectionHostsWithTheKeyFiles) {
+  const auto keyring_home = dir_.path() / "keyring";
+  fs::create_directories(keyring_home);
+  bus_fixture::PrivateBus bus;
+  use_bus(bus);
+  auto keyring_daemon = bus.start_keyring(keyring_home, false);
+
+  auto p = start(bus, dir_.path() / "run");
+  std::string out;
+  ASSERT_TRUE(wait_for_line(p, "Ambrel hosts this computer", out)) << out;
+  EXPECT_EQ(out.find("Ambrel could not host"), std::string::npos) << out;
+  EXPECT_TRUE(stored(ambrel_hosting::AmbrelKeyItem::Host).has_value());
+  EXPECT_GE(key_files(key_folder()).size(), 3u);
+  EXPECT_EQ(terminate(p), 0);
+}
+
 TEST_F(KeysTest, ALockedKeyringHostsNothingAndMintsNoKey) {
   const auto keyring_home = dir_.path() / "keyring";
   fs::create_directories(keyring_home);
@@ -389,7 +405,8 @@ TEST_F(KeysTest, ALockedKeyringHostsNothingAndMintsNoKey) {
   auto p = start(bus, dir_.path() / "run");
   std::string out;
   ASSERT_TRUE(wait_for_line(p, "Ambrel could not host", out)) << out;
-  EXPECT_NE(out.find("Keychain couldn\u2019t save Ambrel\u2019s key (error -25308)."), std::string::npos) << out;
+  EXPECT_NE(out.find("The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked"), std::string::npos)
+      << out;
   EXPECT_EQ(terminate(p), 0);
   EXPECT_FALSE(fs::exists(key_folder()));
   // Nothing of ours in the keyring, locked or not.

@@ -35,6 +35,8 @@ class ItemBackend {
                                                   CancelToken& cancel) = 0;
   /// Whether the backend can still serve (a bus connection may have closed).
   virtual bool usable() const { return true; }
+  /// Whether the backend has a place for new items (the Secret Service: a default collection).
+  virtual diagnostics::Result<bool> has_default_collection(CancelToken&) { return true; }
 };
 
 /// The Secret Service on the bus at `options.bus_address` (or the session bus).

@@ -43,4 +43,32 @@ std::int32_t status_code(const diagnostics::Error& error) noexcept {
   return -2070;
 }
 
+std::string status_text(std::int32_t status) {
+  switch (status) {
+    case -25308:
+      return "the keyring is locked";
+    case -128:
+      return "the keyring was not unlocked";
+    case -25299:
+      return "the item is there already";
+    case -25300:
+      return "the item is not there";
+    case -25307:
+      return "the keyring service has no default keyring";
+    case -25291:
+      return "the keyring service failed";
+    case -50:
+      return "the item's attributes are not valid";
+    case -61:
+      return "a secret file is not private to this user";
+    case -26275:
+      return "a secret file cannot be read";
+    case -36:
+      return "reading or writing a secret file failed";
+    case -2070:
+      return "an internal failure";
+  }
+  return "an unknown failure (status " + std::to_string(status) + ")";
+}
+
 }  // namespace secret_service

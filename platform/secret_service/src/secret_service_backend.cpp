@@ -158,6 +158,26 @@ class SecretServiceItems final : public ItemBackend {
     return !g_dbus_connection_is_closed(connection_.get()) && service_owner(connection_.get()) == owner_;
   }
 
+  // A keyring started on demand by the bus (no login keyring) has no collection behind the
+  // alias "default" until someone creates one.
+  Result<bool> has_default_collection(CancelToken& cancel) override {
+    try {
+      OwnedError error;
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection_.get(), kServiceName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+          g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, gcancellable(cancel),
+          error.out());
+      if (reply == nullptr) return from_gerror(error.get());
+      const gchar* path = nullptr;
+      g_variant_get(reply, "(&o)", &path);
+      const bool present = path != nullptr && std::strcmp(path, "/") != 0;
+      g_variant_unref(reply);
+      return present;
+    } catch (const CancelledError&) {
+      throw Cancelled{};
+    }
+  }
+
   Result<std::vector<Item>> search(const Attributes& match, const Access& access, CancelToken& cancel) override {
     try {
       auto found = find(match, cancel);

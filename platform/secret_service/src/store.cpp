@@ -32,7 +32,14 @@ struct SecretStore::Impl {
       if (!connected) return std::move(connected).error();
       service = std::move(*connected);
     }
-    if (service) return service.get();
+    if (service) {
+      auto ready = service->has_default_collection(cancel);
+      if (!ready) return std::move(ready).error();
+      // Without a default collection the keyring has nowhere to keep a new item, and making
+      // one asks for a new keyring password in a prompt that no one may be there to answer:
+      // the files serve, as when no keyring runs.
+      if (*ready) return service.get();
+    }
     return files.get();
   }
 

@@ -181,6 +181,29 @@ TEST_F(KeyringTest, UndeclaredAttributesAreRefused) {
   EXPECT_TRUE(r.error().is(SecretErrc::InvalidAttributes));
 }
 
+// A keyring as the bus starts it on demand: no login keyring, so no default
+// collection to create items in. The files serve until a keyring exists.
+TEST_F(StoreFixture, AKeyringWithoutADefaultCollectionLeavesTheItemsToTheFiles) {
+  auto fresh = bus.start_keyring(temp.path, false);
+  SecretStore store(options(bus.address()));
+  EXPECT_EQ(run(store.backend()).value(), Backend::Files);
+  auto stored = run(store.store(kItem, {}, "label", secret("kept")));
+  ASSERT_TRUE(stored) << stored.error().report();
+  auto found = run(store.search(kItem));
+  ASSERT_TRUE(found) << found.error().report();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(text((*found)[0].secret), "kept");
+  EXPECT_TRUE(std::filesystem::exists(temp.path / "secrets"));
+
+  // Once the keyring has its login keyring, it serves again.
+  fresh.stop();
+  ASSERT_TRUE(bus.wait_for_owner("org.freedesktop.secrets", false));
+  std::filesystem::remove_all(temp.path / "data");
+  auto keyring = bus.start_keyring(temp.path);
+  EXPECT_EQ(run(store.backend()).value(), Backend::SecretService);
+  EXPECT_TRUE(run(store.search(kItem))->empty());
+}
+
 using FileStoreTest = StoreFixture;
 
 TEST_F(FileStoreTest, WithoutAServiceItemsLiveInPrivateFiles) {

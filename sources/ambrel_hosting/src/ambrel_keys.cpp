@@ -37,7 +37,13 @@ T wait(runtime::Awaitable<T> op) {
 
 template <class T>
 T or_keychain_error(diagnostics::Result<T> r) {
-  if (!r) throw AmbrelKeyError::keychain(secret_service::status_code(r.error()));
+  if (!r) {
+    const diagnostics::Error& e = r.error();
+    // The store's own failures say what they are through their status; the detail (a path and
+    // the system's reason, the keyring's message) is what the status cannot carry.
+    throw AmbrelKeyError::keychain(secret_service::status_code(e),
+                                   e.code_as<secret_service::SecretErrc>() ? e.detail() : e.to_string());
+  }
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
@@ -80,10 +86,13 @@ std::optional<AmbrelKeyItem> key_item_from_raw_value(std::string_view raw) {
   return std::nullopt;
 }
 
-AmbrelKeyError::AmbrelKeyError(Case c, std::int32_t status) : case_(c), status_(status) {
+AmbrelKeyError::AmbrelKeyError(Case c, std::int32_t status, const std::string& detail) : case_(c), status_(status) {
   switch (c) {
     case Case::Keychain:
-      description_ = "Keychain couldn\u2019t save Ambrel\u2019s key (error " + std::to_string(status) + ").";
+      // In words: a keychain status number means nothing to the person reading it here.
+      description_ = "The keyring couldn\u2019t save Ambrel\u2019s key: " + secret_service::status_text(status);
+      if (!detail.empty()) description_ += " (" + detail + ")";
+      description_ += ".";
       break;
     case Case::GroupKeyNotReceived:
       description_ = "Your Ambrel key hasn\u2019t reached this device through the keychain yet.";
@@ -94,14 +103,14 @@ AmbrelKeyError::AmbrelKeyError(Case c, std::int32_t status) : case_(c), status_(
   }
 }
 
-AmbrelKeyError AmbrelKeyError::keychain(std::int32_t status) {
-  return AmbrelKeyError(Case::Keychain, status);
+AmbrelKeyError AmbrelKeyError::keychain(std::int32_t status, const std::string& detail) {
+  return AmbrelKeyError(Case::Keychain, status, detail);
 }
 AmbrelKeyError AmbrelKeyError::group_key_not_received() {
-  return AmbrelKeyError(Case::GroupKeyNotReceived, 0);
+  return AmbrelKeyError(Case::GroupKeyNotReceived, 0, {});
 }
 AmbrelKeyError AmbrelKeyError::no_account() {
-  return AmbrelKeyError(Case::NoAccount, 0);
+  return AmbrelKeyError(Case::NoAccount, 0, {});
 }
 
 AmbrelKeychainClient AmbrelKeychainClient::secret_store(const std::filesystem::path& fallback_directory) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "ambrel_core_bindings/objects.hpp"
@@ -157,6 +158,22 @@ TEST_F(KeyringTest, ALockedKeyringIsAnErrorAndCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(keys()));
 }
 
+TEST_F(KeychainFixture, AFailureOfTheKeyFilesSaysWhatFailedInWords) {
+  // Nothing on the bus, so the files serve; and a plain file where their folder should be.
+  std::ofstream(temp.path / "not-a-folder") << "x";
+  scope.set(AmbrelKeychainClient::secret_store(temp.path / "not-a-folder" / "keys"));
+  try {
+    ambrel_keys::load_or_create(AmbrelKeyItem::Host, "alice");
+    ADD_FAILURE() << "no error";
+  } catch (const AmbrelKeyError& e) {
+    EXPECT_EQ(e.kind(), AmbrelKeyError::Case::Keychain);
+    const std::string text = e.what();
+    EXPECT_TRUE(text.starts_with("The keyring couldn\u2019t save Ambrel\u2019s key: ")) << text;
+    EXPECT_NE(text.find("not-a-folder"), std::string::npos) << text;
+    EXPECT_EQ(text.find("error -"), std::string::npos) << text;
+  }
+}
+
 TEST(SyncGroupPublicKeyTest, FollowsTheGroupKeyUnlessTheStoredKeyIsNewer) {
   const Bytes group(32, 3);
   const auto expected = ambrel_core_bindings::public_key(group);
@@ -210,8 +227,23 @@ TEST(AmbrelKeysTest, ItemsAndErrors) {
   EXPECT_EQ(raw_value(AmbrelKeyItem::GroupPublic), "group-public-key");
   EXPECT_EQ(raw_value(AmbrelKeyItem::Guests), "host-guests");
   EXPECT_FALSE(key_item_from_raw_value("Client-key"));
-  EXPECT_STREQ(AmbrelKeyError::keychain(-34018).what(), "Keychain couldn\u2019t save Ambrel\u2019s key (error -34018).");
+  // The status in words, with what it cannot carry in parentheses.
+  const struct {
+    AmbrelKeyError error;
+    const char* description;
+  } keychain_cases[] = {
+      {AmbrelKeyError::keychain(-25308), "The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked."},
+      {AmbrelKeyError::keychain(-25307),
+       "The keyring couldn\u2019t save Ambrel\u2019s key: the keyring service has no default keyring."},
+      {AmbrelKeyError::keychain(-36, "create /home/a/keys: Read-only file system"),
+       "The keyring couldn\u2019t save Ambrel\u2019s key: reading or writing a secret file failed (create "
+       "/home/a/keys: Read-only file system)."},
+      {AmbrelKeyError::keychain(-34018),
+       "The keyring couldn\u2019t save Ambrel\u2019s key: an unknown failure (status -34018)."},
+  };
+  for (const auto& c : keychain_cases) EXPECT_STREQ(c.error.what(), c.description);
   EXPECT_EQ(AmbrelKeyError::keychain(-1), AmbrelKeyError::keychain(-1));
+  EXPECT_EQ(AmbrelKeyError::keychain(-36, "a"), AmbrelKeyError::keychain(-36, "b"));
   EXPECT_FALSE(AmbrelKeyError::keychain(-1) == AmbrelKeyError::keychain(-2));
   EXPECT_FALSE(AmbrelKeyError::no_account() == AmbrelKeyError::group_key_not_received());
 }

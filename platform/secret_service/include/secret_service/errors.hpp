@@ -3,6 +3,7 @@
 // a caller reports keychain failures as numbers.
 
 #include <cstdint>
+#include <string>
 
 #include "diagnostics/error.hpp"
 
@@ -25,6 +26,11 @@ const diagnostics::ErrorDomain& error_domain(SecretErrc) noexcept;
 /// clients report (−25308 interaction not allowed, −25299 duplicate item,
 /// −128 user cancelled, ...). Errors of other domains give −2070 (internal).
 std::int32_t status_code(const diagnostics::Error& error) noexcept;
+
+/// What a status number of that table means, in words for the person at the
+/// computer ("the keyring is locked"); a number outside the table is named as
+/// an unknown failure with its number.
+std::string status_text(std::int32_t status);
 
 /// The number of "no such item", for callers that report a missing item as a status.
 inline constexpr std::int32_t kItemNotFoundStatus = -25300;

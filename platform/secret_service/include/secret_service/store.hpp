@@ -8,10 +8,12 @@
 //
 // Backends. Each operation asks the session bus first (its address from
 // $DBUS_SESSION_BUS_ADDRESS, as for every GDBus client): when a Secret Service runs (or
-// can be started) on it, the Secret Service serves; only when there is no
-// session bus, or nothing on it provides org.freedesktop.secrets, do files of
-// mode 0600 in a 0700 folder serve. An error of the Secret Service (a locked
-// keyring, a refused prompt) is reported, never answered from the files.
+// can be started) on it and has a default collection, the Secret Service
+// serves; when there is no session bus, nothing on it provides
+// org.freedesktop.secrets, or the service has no default collection (a keyring
+// started on demand, with no login keyring), files of mode 0600 in a 0700
+// folder serve. An error of the Secret Service (a locked keyring, a refused
+// prompt) is reported, never answered from the files.
 //
 // Locked keyrings: with `Access::allow_prompt` the service's unlock prompt is
 // shown; without it a locked item or collection fails with `locked`.

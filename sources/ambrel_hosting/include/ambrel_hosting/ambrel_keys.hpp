@@ -50,7 +50,9 @@ class AmbrelKeyError : public std::exception {
   enum class Case { Keychain, GroupKeyNotReceived, NoAccount };
   /// A keychain status: -25300 no such item, -25299 duplicate item, -25308 a
   /// locked keyring (interaction not allowed), ... (one table for the rest).
-  static AmbrelKeyError keychain(std::int32_t status);
+  /// The description tells the status in words (secret_service::status_text),
+  /// then `detail` in parentheses when there is one; never the number alone.
+  static AmbrelKeyError keychain(std::int32_t status, const std::string& detail = {});
   static AmbrelKeyError group_key_not_received();
   static AmbrelKeyError no_account();
 
@@ -61,7 +63,7 @@ class AmbrelKeyError : public std::exception {
   bool operator==(const AmbrelKeyError& o) const { return case_ == o.case_ && status_ == o.status_; }
 
  private:
-  AmbrelKeyError(Case c, std::int32_t status);
+  AmbrelKeyError(Case c, std::int32_t status, const std::string& detail);
   Case case_;
   std::int32_t status_;
   std::string description_;
