@@ -17,6 +17,8 @@ packages=(
   libfmt-dev libboost1.81-dev libboost-json1.81-dev libsodium-dev libgnutls28-dev
   # storage and system services: SQLite, sd-bus, libsecret, Unicode, key files
   libsqlite3-dev libsystemd-dev libsecret-1-dev libicu-dev nettle-dev libgmp-dev
+  # the system's authority that asks for the owner's password before an invite is created
+  polkitd
   # bus services in tests: private buses (dbus-run-session, dbus-send), the
   # Secret Service, mocks of system services; keys made by ssh-keygen and openssl
   dbus-daemon dbus-bin gnome-keyring python3-dbusmock openssh-client openssl

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for the README's two commands and CI's second step:
-#   scripts/setup.sh run            install, build (release) and start kestrune-ambrel
+#   scripts/setup.sh run            install (packages and the polkit policy), build (release) and
+#                                   start kestrune-ambrel
 #   scripts/setup.sh run-build      install and build exactly what `run` builds, starting nothing
 #   scripts/setup.sh test           install, build (ASan + UBSan) and run every test
 #   scripts/setup.sh release-build  install and compile the Release configuration with tests and
@@ -59,6 +60,12 @@ build_program() {
 case "$mode" in
   run)
     build_program
+    # polkit asks for the owner's password before an invite only for actions it knows; it reads
+    # new policy files at once.
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    $sudo install -D -m 0644 platform/polkit/data/com.brevanolt.kestrune.ambrel.policy \
+      /usr/share/polkit-1/actions/com.brevanolt.kestrune.ambrel.policy
     exec build/release/app/kestrune_ambrel/kestrune-ambrel "$@"
     ;;
   run-build)

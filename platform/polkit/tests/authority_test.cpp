@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <boost/asio/io_context.hpp>
 
 #include "bus_fixture/bus_fixture.hpp"
@@ -44,8 +46,8 @@ TEST_F(AuthorityTest, TrueOnlyForTheAllowedAction) {
   ASSERT_TRUE(owner) << owner.error().report();
   EXPECT_TRUE(*owner);
   auto other = drive(io, a.check(std::string(polkit::kAuthenticateAction), "invite someone to studio"));
-  ASSERT_TRUE(other) << other.error().report();
-  EXPECT_FALSE(*other);
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().is(polkit::AuthorityErrc::NotAllowed)) << other.error().report();
   // The reason travels in the details, and the subject is this process.
   auto calls = mock("GetMethodCalls", {"string:CheckAuthorization"});
   EXPECT_NE(calls.find("invite someone to studio"), std::string::npos) << calls;
@@ -53,10 +55,51 @@ TEST_F(AuthorityTest, TrueOnlyForTheAllowedAction) {
 }
 
 TEST_F(AuthorityTest, DeniedByDefault) {
+  // The rules refuse without a challenge, asked with interaction and without: nothing could
+  // have been asked of the person, so the refusal is an error that says so.
   start_polkit();
   auto r = drive(io, authority().check(std::string(polkit::kAuthenticateOwnerAction), "invite someone to studio"));
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(*r);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(polkit::AuthorityErrc::NotAllowed)) << r.error().report();
+  EXPECT_NE(r.error().to_string().find("Sign in there, then try again."), std::string::npos);
+}
+
+// polkit's answers beyond yes and no, from an authority whose CheckAuthorization answers as
+// polkitd does (its second argument is the action, its fourth the flags).
+TEST_F(AuthorityTest, EachWayPolkitCannotAskIsAnErrorAndARefusedPromptIsFalse) {
+  polkitd = bus.start({bus_fixture::kDebianPython, "-m", "dbusmock", "--logfile", "/dev/null", kPolkit, kPath,
+                       "org.freedesktop.PolicyKit1.Authority"},
+                      kPolkit);
+  const struct {
+    const char* name;
+    const char* code;
+    std::optional<polkit::AuthorityErrc> error;  // nothing: the answer is false
+  } cases[] = {
+      {"action not registered",
+       "raise dbus.exceptions.DBusException('Action %s is not registered' % args[1], "
+       "name='org.freedesktop.PolicyKit1.Error.Failed')",
+       polkit::AuthorityErrc::ActionNotRegistered},
+      {"no agent to take the challenge", "ret = (False, True, {})", polkit::AuthorityErrc::NoAgent},
+      {"the prompt dismissed", "ret = (False, False, {'polkit.dismissed': 'true'})", std::nullopt},
+      {"a wrong password", "ret = (False, args[3] == 0, {})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mock("AddMethod", {"string:org.freedesktop.PolicyKit1.Authority", "string:CheckAuthorization",
+                       "string:(sa{sv})sa{ss}us", "string:(bba{ss})", std::string("string:") + c.code});
+    auto r = drive(io, authority().check(std::string(polkit::kAuthenticateOwnerAction), "invite someone to studio"));
+    if (!c.error) {
+      ASSERT_TRUE(r) << r.error().report();
+      EXPECT_FALSE(*r);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(*c.error)) << r.error().report();
+    if (*c.error == polkit::AuthorityErrc::ActionNotRegistered) {
+      EXPECT_EQ(r.error().detail(), "Action com.brevanolt.kestrune.ambrel.authenticate-owner is not registered");
+      EXPECT_NE(r.error().to_string().find("scripts/setup.sh run"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(AuthorityTest, CancellingWithdrawsThePrompt) {
@@ -94,15 +137,15 @@ TEST_F(AuthorityTest, APromptLeftOpenTimesOutAsAnError) {
   EXPECT_TRUE(r.error().is(dbus::BusErrc::TimedOut));
 }
 
-TEST_F(AuthorityTest, NoAuthorityIsFalse) {
+TEST_F(AuthorityTest, NoAuthorityIsAnErrorThatSaysWhatIsMissing) {
   // A bus without polkit, and no bus at all.
   auto on_bus = drive(io, authority().check(std::string(polkit::kAuthenticateOwnerAction), "x"));
-  ASSERT_TRUE(on_bus) << on_bus.error().report();
-  EXPECT_FALSE(*on_bus);
+  ASSERT_FALSE(on_bus);
+  EXPECT_TRUE(on_bus.error().is(polkit::AuthorityErrc::NoAuthority)) << on_bus.error().report();
   polkit::Authority nowhere(dbus::BusAddress::at("unix:path=/nonexistent/kestrune-test-bus"), io.get_executor());
   auto no_bus = drive(io, nowhere.check(std::string(polkit::kAuthenticateOwnerAction), "x"));
-  ASSERT_TRUE(no_bus);
-  EXPECT_FALSE(*no_bus);
+  ASSERT_FALSE(no_bus);
+  EXPECT_TRUE(no_bus.error().is(polkit::AuthorityErrc::NoSystemBus)) << no_bus.error().report();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "ambrel_invites_feature/invite_error_message.hpp"
 #include "dependencies/dependencies.hpp"
+#include "diagnostics/log.hpp"
+#include "polkit/authority.hpp"
 #include "runtime/errors.hpp"
 #include "security_feature/local_authentication_client.hpp"
 
@@ -23,6 +25,33 @@ std::set<AmbrelService> initial_services(const std::set<AmbrelService>& offered)
   return offered;
 }
 
+const diagnostics::Logger& logger() {
+  static const diagnostics::Logger log{"com.brevanolt.kestrune", "Ambrel"};
+  return log;
+}
+
+// What the owner reads when the authentication could not even be asked for, and the one line
+// logged about it.
+std::string authentication_problem(const std::exception_ptr& failure) {
+  std::string problem;
+  std::string logged;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const security_feature::LocalAuthenticationError& e) {
+    problem = Feature::authentication_problem(e.error);
+    logged = e.error.to_string();
+    if (!e.error.detail().empty()) logged += " (" + e.error.detail() + ")";
+  } catch (const std::exception& e) {
+    problem = Feature::authentication_problem(e.what());
+    logged = e.what();
+  } catch (...) {
+    problem = Feature::authentication_problem("an unknown failure");
+    logged = "an unknown failure";
+  }
+  logger().error("Ambrel could not ask for the owner\u2019s password to create an invite: {}", logged);
+  return problem;
+}
+
 // The creation, on a copy of the state as it stood when the invite started.
 runtime::Awaitable<void> create_invite(Feature::State copy, Send send) {
   bool authenticated = false;
@@ -34,6 +63,11 @@ runtime::Awaitable<void> create_invite(Feature::State copy, Send send) {
     declined = std::current_exception();
   }
   if (runtime::is_cancellation(declined)) std::rethrow_exception(declined);
+  if (declined) {
+    // Nobody was asked: unlike a refusal, this is told, or the form would fail without a word.
+    send(Feature::AuthenticationDeclined{authentication_problem(declined)});
+    co_return;
+  }
   if (!authenticated) {
     send(Feature::AuthenticationDeclined{});
     co_return;
@@ -66,6 +100,7 @@ runtime::Awaitable<void> withdraw_invite(AmbrelAddress host, AmbrelInvitation in
 
 Effect start_invite(Feature::State& state) {
   state.phase = Feature::Creating{};
+  state.authenticationProblem.reset();
   return Effect::run([copy = state](Send send) { return create_invite(copy, std::move(send)); });
 }
 
@@ -91,8 +126,9 @@ Effect reduce(Feature::State& state, const Feature::Action& action) {
     }
     return Effect::none();
   }
-  if (std::holds_alternative<Feature::AuthenticationDeclined>(action)) {
+  if (const auto* declined = std::get_if<Feature::AuthenticationDeclined>(&action)) {
     state.phase = Feature::Choosing{};
+    state.authenticationProblem = declined->problem;
     return Effect::none();
   }
   if (const auto* response = std::get_if<Feature::CreateResponse>(&action)) {
@@ -139,6 +175,17 @@ std::optional<AmbrelInvitation> AmbrelInviteFeature::State::sharing() const {
 
 std::string AmbrelInviteFeature::authentication_reason(const std::string& hostName) {
   return "invite someone to " + hostName;
+}
+
+std::string AmbrelInviteFeature::authentication_problem(const diagnostics::Error& error) {
+  // polkit's own reasons already say what to do; anything else gets the generic advice.
+  if (error.code_as<polkit::AuthorityErrc>()) return error.to_string();
+  return authentication_problem(error.to_string());
+}
+
+std::string AmbrelInviteFeature::authentication_problem(std::string_view why) {
+  return "Your password couldn\u2019t be asked for (" + std::string(why) +
+         "). Try again; if this goes on, check that polkit runs on this computer.";
 }
 
 feature_store::AlertState<AmbrelInviteFeature::Alert> AmbrelInviteFeature::until_removed_alert(

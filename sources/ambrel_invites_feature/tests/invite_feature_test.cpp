@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics/log.hpp"
 #include "feature_fixture.hpp"
+#include "polkit/authority.hpp"
+#include "security_feature/local_authentication_client.hpp"
 #include "feature_store/test_store.hpp"
 
 namespace ambrel_invites_feature::testing {
@@ -158,17 +161,54 @@ TEST_F(InviteFeatureTest, ChosenServicesAreLimitedToTheOffer) {
 
 TEST_F(InviteFeatureTest, ARefusedOrFailedAuthenticationReturnsToChoosing) {
   use_invites([](AmbrelInvitesClient&) {});  // create must not be called: its test value would report
-  const std::vector<std::function<runtime::Awaitable<bool>(std::string)>> owners = {
-      [](std::string) -> runtime::Awaitable<bool> { co_return false; },
-      [](std::string) -> runtime::Awaitable<bool> {
-        throw std::runtime_error("polkit refused the check");
-        co_return true;
-      },
+  const std::string unregistered = diagnostics::Error(polkit::AuthorityErrc::ActionNotRegistered).to_string();
+  const struct {
+    const char* name;
+    std::function<runtime::Awaitable<bool>(std::string)> owner;
+    std::optional<std::string> problem;  // what the owner reads; nothing after their own refusal
+    const char* logged;                  // in the one line logged; nothing logged after a refusal
+  } cases[] = {
+      {"the owner refused", [](std::string) -> runtime::Awaitable<bool> { co_return false; }, std::nullopt, nullptr},
+      {"polkit does not know the action",
+       [](std::string) -> runtime::Awaitable<bool> {
+         throw security_feature::LocalAuthenticationError(
+             diagnostics::Error(polkit::AuthorityErrc::ActionNotRegistered)
+                 .with_detail("Action com.brevanolt.kestrune.ambrel.authenticate-owner is not registered"));
+         co_return true;
+       },
+       unregistered, "is not registered"},
+      {"anything else thrown",
+       [](std::string) -> runtime::Awaitable<bool> {
+         throw std::runtime_error("the bus went away");
+         co_return true;
+       },
+       "Your password couldn\u2019t be asked for (the bus went away). Try again; if this goes on, check that "
+       "polkit runs on this computer.",
+       "the bus went away"},
   };
-  for (const auto& owner : owners) {
-    use_authentication(owner);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    diagnostics::LogCapture log;
+    use_authentication(c.owner);
     Store store(state(), F::reducer());
     store.send(F::ShareButtonTapped{}, [](F::State& s) { s.phase = F::Creating{}; });
+    store.receive(F::AuthenticationDeclined{c.problem}, [&](F::State& s) {
+      s.phase = F::Choosing{};
+      s.authenticationProblem = c.problem;
+    });
+    const auto lines = log.messages();
+    if (c.logged == nullptr) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+    // The next start takes the sentence away while it asks again.
+    use_authentication([](std::string) -> runtime::Awaitable<bool> { co_return false; });
+    store.send(F::ShareButtonTapped{}, [](F::State& s) {
+      s.phase = F::Creating{};
+      s.authenticationProblem.reset();
+    });
     store.receive(F::AuthenticationDeclined{}, [](F::State& s) { s.phase = F::Choosing{}; });
   }
   EXPECT_EQ(issues_.count(), 0u);

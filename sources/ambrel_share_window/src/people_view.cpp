@@ -225,7 +225,7 @@ void AmbrelPeopleView::rebuild_form() {
   std::string key = std::to_string(state.people.index()) + "|" + std::to_string(state.invite.phase.index()) +
                     "|" + std::to_string(state.offeredServices.size()) + "|";
   if (const auto* failed = std::get_if<Invite::Failed>(&state.invite.phase)) key += message(failed->error);
-  key += "|";
+  key += "|" + state.invite.authenticationProblem.value_or("") + "|";
   if (const auto* failed = std::get_if<People::LoadFailed>(&state.people)) key += message(failed->error);
   if (const auto* loaded = std::get_if<People::Loaded>(&state.people)) {
     for (const auto& g : loaded->people.guests) {
@@ -340,6 +340,11 @@ void AmbrelPeopleView::rebuild_form() {
           design_system::plain_text_label(qs(message(failed->error)), design_system::TextStyle::Body, true);
       text->setObjectName("invite-failure");
       b.section("invite-failure").row(text);
+    }
+    if (const auto& problem = state.invite.authenticationProblem) {
+      auto* text = design_system::plain_text_label(qs(*problem), design_system::TextStyle::Body, true);
+      text->setObjectName("authentication-problem");
+      b.section("authentication-problem").row(text);
     }
 
     if (std::holds_alternative<People::NotLoaded>(state.people)) {

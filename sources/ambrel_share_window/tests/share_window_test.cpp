@@ -32,6 +32,7 @@
 #include "ambrel_share_window/share_chooser.hpp"
 #include "dependencies/dependencies.hpp"
 #include "diagnostics/issue.hpp"
+#include "polkit/authority.hpp"
 #include "runtime/runtime.hpp"
 #include "security_feature/local_authentication_client.hpp"
 #include "ui_runtime/main_thread_executor.hpp"
@@ -185,6 +186,28 @@ TEST_F(ShareWindowTest, EscapeOnTheChooserWithdrawsTheInvitation) {
   pump();
   EXPECT_EQ(view.chooser(), nullptr);
   EXPECT_EQ(*calls_, (std::vector<std::string>{"people", "create 1 0", "people", "cancel", "people"}));
+}
+
+TEST_F(ShareWindowTest, APasswordThatCannotBeAskedForIsToldUnderTheChoices) {
+  auto auth = security_feature::LocalAuthenticationClient::test_value();
+  auth.authenticateOwner = [](std::string) -> runtime::Awaitable<bool> {
+    throw security_feature::LocalAuthenticationError(diagnostics::Error(polkit::AuthorityErrc::NoAgent));
+    co_return true;
+  };
+  scope_.set(std::move(auth));
+  auto store = people_store();
+  AmbrelPeopleView view(*store, kUs, [] { return jan5(); });
+  view.show();
+  pump();
+  EXPECT_EQ(view.findChild<QLabel*>("authentication-problem"), nullptr);
+  view.findChild<QPushButton*>("share-invite")->click();
+  pump();
+  auto* problem = view.findChild<QLabel*>("authentication-problem");
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->text().toStdString(), diagnostics::Error(polkit::AuthorityErrc::NoAgent).to_string());
+  EXPECT_EQ(view.chooser(), nullptr);
+  EXPECT_TRUE(view.findChild<QPushButton*>("share-invite")->isEnabled());
+  EXPECT_EQ(*calls_, (std::vector<std::string>{"people"}));
 }
 
 TEST_F(ShareWindowTest, EscapeCancelsTheAlertAndThenClosesTheWindow) {

@@ -48,6 +48,7 @@
 #include "ambrel_invites_feature/share_texts.hpp"
 #include "dependencies/dependencies.hpp"
 #include "deployment/deployment.hpp"
+#include "diagnostics/log.hpp"
 #include "display_keys/display_keys.hpp"
 #include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
@@ -220,6 +221,21 @@ TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemov
   ASSERT_TRUE(loaded()->people.guests.empty());
   EXPECT_TRUE(pump_until([&] { return shows("No one yet."); }));
   auto* view = app_->share_window().people_view();
+
+  // While polkit's rules refuse this session, the owner cannot even be asked: the window says what
+  // to do, the log has one line, and nothing is created.
+  a_bus_.call(kPolkit, "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.DBus.Mock.SetAllowed",
+              {"array:string:"});
+  {
+    diagnostics::LogCapture log(true);
+    view->findChild<QPushButton*>("share-invite")->click();
+    ASSERT_TRUE(pump_until([&] { return shows("Your password can\u2019t be asked for here"); }));
+    EXPECT_TRUE(log.contains(diagnostics::Level::Error, "Ambrel could not ask for the owner\u2019s password"));
+    EXPECT_EQ(view->chooser(), nullptr);
+    EXPECT_TRUE(loaded()->people.invites.empty());
+  }
+  a_bus_.call(kPolkit, "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.DBus.Mock.SetAllowed",
+              {"array:string:" + std::string(polkit::kAuthenticateOwnerAction)});
 
   // Both services, for a week, Return: the owner is asked (and allowed), the invite made and shared.
   auto* ssh = view->findChild<QCheckBox*>("service-ssh");

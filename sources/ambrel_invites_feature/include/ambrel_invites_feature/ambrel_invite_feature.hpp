@@ -11,13 +11,20 @@
 // the choices meanwhile does not reach an invite under way. No effect is ever
 // cancelled by an action: a creation ends in authenticationDeclined or
 // createResponse, a withdrawal in delegate(unsentCancelled).
+//
+// An owner who refuses the prompt goes back to choosing without a word. When
+// the prompt could not be shown at all (the authentication client threw), the
+// creation logs one line and authenticationDeclined carries a sentence that
+// says what to do, kept in `authenticationProblem` until the next invite starts.
 
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "ambrel_invites/ambrel_invites.hpp"
+#include "diagnostics/error.hpp"
 #include "feature_store/alert.hpp"
 #include "feature_store/effect.hpp"
 
@@ -67,6 +74,8 @@ struct AmbrelInviteFeature {
     std::optional<feature_store::AlertState<Alert>> alert;
     Phase phase = Choosing{};
     std::set<AmbrelService> services;
+    /// Why the owner's password could not be asked for at the last start, for the view to show.
+    std::optional<std::string> authenticationProblem;
 
     /// Services chosen, and not creating or handing out an invite.
     bool canCreate() const;
@@ -98,8 +107,10 @@ struct AmbrelInviteFeature {
     std::optional<AmbrelInvitation> invitation;
     friend bool operator==(const SharingChanged&, const SharingChanged&) = default;
   };
+  /// The owner was not confirmed; `problem` when nobody could be asked.
   struct AuthenticationDeclined {
-    friend bool operator==(AuthenticationDeclined, AuthenticationDeclined) = default;
+    std::optional<std::string> problem;
+    friend bool operator==(const AuthenticationDeclined&, const AuthenticationDeclined&) = default;
   };
   struct Sent {
     friend bool operator==(Sent, Sent) = default;
@@ -115,6 +126,11 @@ struct AmbrelInviteFeature {
 
   /// "invite someone to <hostName>"
   static std::string authentication_reason(const std::string& hostName);
+  /// What the owner reads when their password could not be asked for: polkit's
+  /// own sentence for its reasons (polkit::AuthorityErrc), else a generic one
+  /// around the failure's text.
+  static std::string authentication_problem(const diagnostics::Error& error);
+  static std::string authentication_problem(std::string_view why);
   /// The confirmation shown before an invite until removed.
   static feature_store::AlertState<Alert> until_removed_alert(const std::string& hostName);
 };

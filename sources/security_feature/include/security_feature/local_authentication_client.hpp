@@ -3,10 +3,13 @@
 // protected action goes ahead. The live value asks polkit (auth_self: the
 // owner's own password through the desktop's agent; nothing is retained).
 //
-// Results: true only when the owner authenticated; false when there is no
-// authority to ask. A failure (the bus, polkit) is thrown as
-// LocalAuthenticationError; cancelling the awaiting task withdraws the prompt
-// and throws the cancellation error.
+// Results: true only when the owner authenticated; false when the owner was
+// asked and did not (a dismissed prompt, a wrong password). Whatever kept the
+// prompt from showing (no system bus, no polkit, an action polkit does not
+// know, rules that refuse this session, no agent; polkit::AuthorityErrc, whose
+// texts say what to do) and any other failure of the bus or of polkit is
+// thrown as LocalAuthenticationError; cancelling the awaiting task withdraws
+// the prompt and throws the cancellation error.
 //
 // `authenticate` stands for biometric authentication where a platform has it;
 // polkit cannot require a biometric factor, so it asks like authenticateOwner
