@@ -226,6 +226,7 @@ Signals:
           },
       .announce_leaving = [] { return ambrel_hosting::announce_leaving(); },
       .exit = [](int status) { QCoreApplication::exit(status); },
+      .tray_available = {},  // the desktop's own answer
   };
   ambrel_app::AmbrelAppDelegate delegate(std::move(services), std::move(computer),
                                          ambrel_invites_feature::TextLocale::system(), ex);

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QSystemTrayIcon>
 
 #include <chrono>
 #include <utility>
@@ -70,6 +71,17 @@ void AmbrelAppDelegate::launch(bool helper_running) {
   }
   if (services_.start_hosting) services_.start_hosting();
   task_ = store_->send(AmbrelMenuFeature::Task{});
+  if (!tray_available()) {
+    logger().notice("No tray is running: Share This Computer opens in its place, and again at each start");
+    // Once the start has opened what it was asked to: a start to redeem an invitation shows
+    // only its own window.
+    QMetaObject::invokeMethod(
+        share_.get(),
+        [this] {
+          if (redeem_ == nullptr) share_->show_and_raise();
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void AmbrelAppDelegate::request_quit() {
@@ -106,7 +118,14 @@ void AmbrelAppDelegate::open_redeem(const std::string& link) {
   redeem_->activateWindow();
 }
 
-void AmbrelAppDelegate::show_menu_bar_item() { store_->send(AmbrelMenuFeature::MenuBarItemInserted{true}); }
+void AmbrelAppDelegate::show_menu_bar_item() {
+  store_->send(AmbrelMenuFeature::MenuBarItemInserted{true});
+  if (!tray_available()) share_->show_and_raise();
+}
+
+bool AmbrelAppDelegate::tray_available() const {
+  return services_.tray_available ? services_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 void AmbrelAppDelegate::show_alert(const QString& text, const QString& informative, std::function<void()> done) {
   auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok);

@@ -18,6 +18,7 @@
 #include "ambrel_share_window/people_view.hpp"
 #include "dependencies/dependencies.hpp"
 #include "diagnostics/issue.hpp"
+#include "diagnostics/log.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/executor.hpp"
 #include "test_ca/test_ca.hpp"
@@ -61,7 +62,8 @@ class AppDelegateTest : public ::testing::Test {
               ++leavings_;
               co_return;
             },
-            .exit = [this](int status) { exits_.push_back(status); }};
+            .exit = [this](int status) { exits_.push_back(status); },
+            .tray_available = [this] { return tray_; }};
   }
 
   std::unique_ptr<AmbrelAppDelegate> make() {
@@ -90,6 +92,7 @@ class AppDelegateTest : public ::testing::Test {
   ambrel_hosting::OpenSessions sessions_;
   std::shared_ptr<ambrel_menu_feature::MenuValues> values_ =
       std::make_shared<ambrel_menu_feature::MenuValues>(defaults_, sessions_);
+  bool tray_ = true;
   int starts_ = 0;
   int leavings_ = 0;
   std::vector<int> exits_;
@@ -127,6 +130,38 @@ TEST_F(AppDelegateTest, LaunchStartsHostingOnceOpensNoWindowAndQuitWaitsForTheLe
   ASSERT_TRUE(pump_until([&] { return !exits_.empty(); }));
   EXPECT_EQ(leavings_, 1);
   EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
+TEST_F(AppDelegateTest, WithoutATrayHostTheShareWindowStandsInForTheIcon) {
+  // With a tray host, a second start only brings the icon back.
+  {
+    auto app = make();
+    app->launch(false);
+    app->show_menu_bar_item();
+    EXPECT_FALSE(app->share_window().isVisible());
+  }
+  // Without one, the launch opens the share window, and so does each second start after it closed.
+  tray_ = false;
+  diagnostics::LogCapture log;
+  auto app = make();
+  app->launch(false);
+  EXPECT_EQ(starts_, 2);
+  ASSERT_TRUE(pump_until([&] { return app->share_window().isVisible(); }));
+  EXPECT_EQ(app->share_window().windowTitle(), "Share This Computer");
+  EXPECT_TRUE(log.contains(diagnostics::Level::Notice, "No tray is running: Share This Computer opens in its place"));
+  app->share_window().close();
+  ASSERT_TRUE(pump_until([&] { return !app->share_window().isVisible(); }));
+  app->show_menu_bar_item();
+  EXPECT_TRUE(app->share_window().isVisible());
+  app->share_window().close();
+
+  // A start that opens a redeem window shows that window alone.
+  auto redeeming = make();
+  redeeming->launch(false);
+  redeeming->open_redeem(AmbrelInvitation::fromRandomBytes(std::vector<std::uint8_t>(10, 3))->url());
+  ASSERT_TRUE(pump_until([&] { return redeeming->redeem_window() != nullptr && redeeming->redeem_window()->isVisible(); }));
+  ui_runtime::pump_until_idle();
+  EXPECT_FALSE(redeeming->share_window().isVisible());
 }
 
 TEST_F(AppDelegateTest, TheShareWindowShowsThePeopleOfEachPublishedAddressAndHidesOnClose) {

@@ -208,6 +208,7 @@ TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemov
       .start_hosting = [pool] { boost::asio::co_spawn(pool, ambrel_hosting::start_standalone(pool), boost::asio::detached); },
       .announce_leaving = [] { return ambrel_hosting::announce_leaving(); },
       .exit = [this](int status) { exits_.push_back(status); },
+      .tray_available = {},
   };
   app_ = std::make_unique<ambrel_app::AmbrelAppDelegate>(std::move(services), ambrel_app::ThisComputer{"Studio", {}},
                                                          kUs, pool);

@@ -1,5 +1,7 @@
 // kestrune-ambrel with a display, as a process the user drives with keys: it
-// opens no window at launch; beside the main product's helper it shows only its
+// opens no window at launch where a tray host shows its icon, and "Share This
+// Computer" in its place (at launch and at each second start) where none does;
+// beside the main product's helper it shows only its
 // alert; `--redeem <link>` opens the window "Invite", Escape closes it, a second
 // start with a link hands it to the running copy, and SIGTERM ends the program
 // with status 0. Each copy has its own home, settings, data and runtime folders and
@@ -93,9 +95,12 @@ TEST_F(RedeemProcessTest, ALinkOpensTheInviteWindowEscapeClosesItAndSigtermEndsT
   EXPECT_EQ(out.find("after announcing its leaving"), std::string::npos) << out;
 }
 
-TEST_F(RedeemProcessTest, AStartOpensNoWindow) {
+TEST_F(RedeemProcessTest, AStartOpensNoWindowWhereATrayHostShowsTheIcon) {
   std::ofstream(settings()) << R"({"ambrelPaused":true})";
   bus_fixture::PrivateBus bus;
+  auto watcher = bus.start({bus_fixture::kDebianPython, "-m", "dbusmock", "--logfile", "/dev/null", "--template",
+                            KR_WATCHER_TEMPLATE},
+                           "org.kde.StatusNotifierWatcher");
   auto app = start(bus, "");
   // Launched: the hosting service it starts has confirmed the account (and, switched off, does
   // nothing more).
@@ -109,6 +114,40 @@ TEST_F(RedeemProcessTest, AStartOpensNoWindow) {
   ASSERT_TRUE(launched);
   EXPECT_EQ(windows_of(app.pid()), std::vector<std::string>{});
   std::string out;
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(exit_status(app, out, 60s), 0) << out;
+}
+
+TEST_F(RedeemProcessTest, WithoutATrayHostEachStartOpensShareThisComputer) {
+  // No tray watcher on the bus, and no tray on the display.
+  bus_fixture::PrivateBus bus;
+  auto app = start(bus, "");
+  ASSERT_TRUE(wait_for_windows("Share This Computer", 1));
+  EXPECT_EQ(windows_of(app.pid()), windows_named("Share This Computer"));
+  // Once it hosts, the window shows the people list (a moment after the log says so), which
+  // Escape closes.
+  std::string out;
+  ASSERT_TRUE(ambrel_program::wait_for_line(app, "Ambrel hosts this computer", out)) << out;
+  EXPECT_NE(out.find("No tray is running"), std::string::npos) << out;
+  bool closed = false;
+  for (int attempt = 0; attempt < 60 && !closed; ++attempt) {
+    const auto shown = windows_named("Share This Computer");
+    if (shown.empty()) break;
+    ASSERT_TRUE(type_into(shown.front(), "", {"Escape"}));
+    for (int i = 0; i < 10 && !closed; ++i) {
+      std::this_thread::sleep_for(100ms);
+      closed = windows_named("Share This Computer").empty();
+    }
+  }
+  ASSERT_TRUE(closed);
+
+  // A second start ends as before, and the running copy opens the window again.
+  auto second = start(bus, "");
+  std::string second_out;
+  EXPECT_EQ(exit_status(second, second_out, 60s), 1) << second_out;
+  ASSERT_TRUE(wait_for_windows("Share This Computer", 1));
+  EXPECT_EQ(windows_of(app.pid()).size(), 1u);
+
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   EXPECT_EQ(exit_status(app, out, 60s), 0) << out;
 }

@@ -5,7 +5,10 @@
 // Launch: when the main product's own sharing helper runs, an alert "Kestrune
 // Already Shares This Computer" and then the end of the program, with nothing
 // started. Otherwise the hosting service starts once and the menu store gets
-// `task`. No window opens at launch.
+// `task`. No window opens at launch, unless no tray host shows the icon: then
+// "Share This Computer" opens in its place, at launch and whenever a second
+// start asks for the icon, so that there is always a way in (a start that
+// opens a redeem window at launch shows that window alone).
 //
 // Quit (the menu's Quit, the session ending): the leaving announcement runs
 // off the main thread and the program ends once it has returned; a request
@@ -43,6 +46,9 @@ struct AppServices {
   std::function<runtime::Awaitable<void>()> announce_leaving;
   /// Ends the program's event loop with `status`.
   std::function<void(int status)> exit;
+  /// Whether a tray host shows the icon now; unset: the desktop's own answer
+  /// (QSystemTrayIcon::isSystemTrayAvailable).
+  std::function<bool()> tray_available;
 };
 
 /// This computer as the share window shows it.
@@ -66,7 +72,8 @@ class AmbrelAppDelegate {
   /// Opens a redeem window for `link` (raising the one open for it), or an
   /// alert with the not-found message when `link` is no invitation link.
   void open_redeem(const std::string& link);
-  /// A second start asked for the tray icon.
+  /// A second start asked for the tray icon; without a tray host, the share
+  /// window shows and is raised instead.
   void show_menu_bar_item();
 
   ambrel_tray::MenuStore& store() { return *store_; }
@@ -78,6 +85,7 @@ class AmbrelAppDelegate {
 
  private:
   void show_alert(const QString& text, const QString& informative, std::function<void()> done);
+  bool tray_available() const;
 
   AppServices services_;
   ambrel_invites_feature::TextLocale locale_;
