@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -203,7 +204,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
  private:
   diagnostics::Result<void> setup_tls(const std::vector<std::string>& alpns);
-  void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p);
+  // Path MTU discovery's probe sizes, which `s` points into until the transport copies them.
+  using ProbeSizes = std::array<std::uint16_t, 8>;
+  void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, ProbeSizes& probes);
   // The transport's connection, for either side: the client passes the random destination ID
   // it chose and its token, the server the client's source ID, the token that validated the
   // client (or none) and the client's first packet header.

@@ -28,9 +28,16 @@ class ConnectionCore;
 
 // The length of the connection IDs this endpoint issues.
 inline constexpr std::size_t kCidLength = 8;
-// The largest UDP payload a connection writes, and the most packets of one transmit.
+// The UDP payload a connection grows to where the socket cannot tell what the route carries
+// (Ethernet under IPv6), and the most packets of one transmit.
 inline constexpr std::size_t kMaxUdpPayload = 1452;
 inline constexpr std::size_t kMaxBatch = 64;
+// The largest UDP payload a connection writes, where the route carries it (loopback).
+inline constexpr std::size_t kLargestUdpPayload = 65'507;
+static_assert(kMaxBatch * kMaxUdpPayload >= kLargestUdpPayload, "the send buffer holds the largest packet");
+// The most bytes of one transmit: a segmented send is one UDP datagram to the kernel, and
+// must fit its 16-bit length with the headers.
+inline constexpr std::size_t kMaxTransmitBytes = 65'000;
 
 // A connection ID (or a reset token) as a key of the endpoint's tables.
 inline std::string cid_key(std::span<const std::uint8_t> cid) {
@@ -91,6 +98,8 @@ class ConnectionHost {
   virtual const Address& local_address() const = 0;
   // The socket may fragment datagrams, so the path's MTU cannot be probed.
   virtual bool may_fragment() const = 0;
+  // The largest UDP payload the route to `to` carries, as the socket knows it; nullopt: unknown.
+  virtual std::optional<std::size_t> max_payload_to(const Address& to) const = 0;
 };
 
 }  // namespace quic::detail

@@ -4,6 +4,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "connection_callbacks.hpp"
@@ -34,6 +35,11 @@ ngtcp2_duration duration(std::chrono::nanoseconds d) {
   return static_cast<ngtcp2_duration>(d.count());
 }
 
+// Datagram sizes Path MTU discovery tries below the route's own limit, largest first: jumbo
+// Ethernet, Ethernet under IPv4 and IPv6, PPPoE, and three common tunnels (IPv6 headers).
+constexpr std::array<std::uint16_t, 7> kProbeSizes = {9000 - 48, 1500 - 28, 1500 - 48, 1492 - 48,
+                                                      1454 - 48, 1390 - 48, 1280 - 48};
+
 // X.509 sessions under QUIC: TLS 1.3 only, the cipher suites QUIC protects packets with, no
 // middlebox-compatibility records.
 constexpr const char* kX509QuicPriority =
@@ -58,7 +64,7 @@ ConnectionCore::~ConnectionCore() {
   if (tls_) gnutls_deinit(tls_);
 }
 
-void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p) {
+void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, ProbeSizes& probes) {
   ngtcp2_settings_default(&s);
   ngtcp2_transport_params_default(&p);
   s.initial_ts = host_->now();
@@ -75,9 +81,26 @@ void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& 
       break;
   }
   const bool pmtud = config_.mtu_discovery.has_value() && !host_->may_fragment();
-  const std::size_t upper = pmtud ? config_.mtu_discovery->upper_bound : config_.initial_mtu;
-  s.max_tx_udp_payload_size = std::clamp<std::size_t>(upper, 1200, kMaxUdpPayload);
+  std::size_t upper = config_.initial_mtu;
+  if (pmtud) {
+    upper = std::min<std::size_t>(config_.mtu_discovery->upper_bound,
+                                  host_->max_payload_to(remote_).value_or(kMaxUdpPayload));
+  }
+  s.max_tx_udp_payload_size = std::clamp<std::size_t>(upper, 1200, kLargestUdpPayload);
   s.no_pmtud = pmtud ? 0 : 1;
+  // Largest first: the route's own limit is what most paths carry, and each size that fails
+  // costs a few probe timeouts before the next is tried.
+  static_assert(std::tuple_size_v<ProbeSizes> >= kProbeSizes.size() + 1);
+  std::size_t probe_count = 0;
+  if (pmtud) {
+    probes[probe_count++] = static_cast<std::uint16_t>(s.max_tx_udp_payload_size);
+    for (const std::uint16_t size : kProbeSizes)
+      if (size < probes[probe_count - 1] && size > 1200) probes[probe_count++] = size;
+    if (probes[0] > 1200) {
+      s.pmtud_probes = probes.data();
+      s.pmtud_probeslen = probe_count;  // the transport copies them
+    }
+  }
   const std::uint64_t window = std::min(config_.receive_window, ext::kMaxVarint);
   const std::uint64_t stream_window = std::min(config_.stream_receive_window, ext::kMaxVarint);
   s.max_window = window;
@@ -163,7 +186,8 @@ diagnostics::Result<void> ConnectionCore::create_conn(const ngtcp2_cid& dcid, co
   fill_sockaddr(remote_, remote_sa_, path_.remote);
   ngtcp2_settings s;
   ngtcp2_transport_params p;
-  fill_settings(s, p);
+  ProbeSizes probes{};
+  fill_settings(s, p, probes);
   // The transport copies the token.
   s.token = token.data();
   s.tokenlen = token.size();

@@ -103,6 +103,9 @@ class EndpointCore final : public ConnectionHost, public std::enable_shared_from
   const tls::Credentials& identity() const override { return *credentials; }
   const Address& local_address() const override { return *local; }
   bool may_fragment() const override { return socket->may_fragment(); }
+  std::optional<std::size_t> max_payload_to(const Address& to) const override {
+    return socket->max_payload_to(to);
+  }
 
   std::unique_ptr<DatagramSocket> socket;
   EndpointConfig config;

@@ -21,6 +21,8 @@ class PacketBatch {
   bool empty() const { return packets_ == 0; }
   std::span<const std::uint8_t> bytes() const { return buf_.first(size_); }
   std::size_t size() const { return size_; }
+  // Bytes free at tail(): the most the next packet may take.
+  std::size_t room() const { return buf_.size() - size_; }
   std::size_t packets() const { return packets_; }
   std::size_t segment_size() const { return segment_; }
 

@@ -48,8 +48,13 @@ class SendPass {
         std::max<std::size_t>(1, ngtcp2_conn_get_path_max_tx_udp_payload_size(c.transport()));
     const std::size_t quantum =
         std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(c.transport()) / path_max);
-    return std::min({c.host().max_segments(), kMaxBatch, quantum});
+    // One transmit stays within a UDP datagram's 64 KiB, and the send buffer holds it whole.
+    const std::size_t fit = std::min(c.host().send_buffer().size(), kMaxTransmitBytes) / path_max;
+    return std::max<std::size_t>(1, std::min({c.host().max_segments(), kMaxBatch, quantum, fit}));
   }
+
+  // The most the next packet may take: the largest the transport writes, within the buffer.
+  std::size_t room() const { return std::min(pkt_max_, batch_.room()); }
 
   // Where the packets just written go.
   Address destination() const {
@@ -73,7 +78,7 @@ class SendPass {
       if (!d) return;
       int accepted = 0;
       ngtcp2_vec dv{d->bytes.data(), d->bytes.size()};
-      const auto nw = ngtcp2_conn_writev_datagram(c_.transport(), &ps_.path, &pi_, batch_.tail(), pkt_max_,
+      const auto nw = ngtcp2_conn_writev_datagram(c_.transport(), &ps_.path, &pi_, batch_.tail(), room(),
                                                   &accepted, 0, d->id, &dv, 1, ts_);
       if (nw < 0) {
         c_.ext().discard_front();
@@ -128,7 +133,7 @@ class SendPass {
     int accepted = 0;
     ngtcp2_vec dv{front.data(), front.size()};
     const auto nwrite =
-        ngtcp2_conn_writev_datagram(c_.transport(), &ps_.path, &pi_, batch_.tail(), pkt_max_, &accepted,
+        ngtcp2_conn_writev_datagram(c_.transport(), &ps_.path, &pi_, batch_.tail(), room(), &accepted,
                                     NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &dv, 1, ts_);
     const bool refused = nwrite == NGTCP2_ERR_INVALID_ARGUMENT || nwrite == NGTCP2_ERR_INVALID_STATE;
     // A datagram that did not fit goes into the next packet; one that keeps missing (the path
@@ -183,7 +188,7 @@ class SendPass {
       }
     }
     ngtcp2_ssize ndatalen = -1;
-    const auto nwrite = ngtcp2_conn_writev_stream(c_.transport(), &ps_.path, &pi_, batch_.tail(), pkt_max_,
+    const auto nwrite = ngtcp2_conn_writev_stream(c_.transport(), &ps_.path, &pi_, batch_.tail(), room(),
                                                   &ndatalen, flags, sid, vec.data(), vcnt, ts_);
     if (!s) return nwrite == NGTCP2_ERR_WRITE_MORE ? std::nullopt : std::optional(nwrite);
     if (ndatalen >= 0) {

@@ -18,6 +18,10 @@ boost::asio::awaitable<std::error_code> DatagramSocket::receive_in_place(std::sp
   co_return ec;
 }
 
+std::optional<std::size_t> DatagramSocket::max_payload_to(const Address&) const {
+  return std::nullopt;
+}
+
 Address unmap(const Address& address) {
   if (address.address().is_v6() && address.address().to_v6().is_v4_mapped()) {
     return Address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.address().to_v6()),

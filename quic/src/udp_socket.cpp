@@ -361,6 +361,24 @@ std::size_t UdpSocket::max_transmit_segments() const {
 std::size_t UdpSocket::max_receive_segments() const {
   return impl_->gro ? kGroSegments : 1;
 }
+std::optional<std::size_t> UdpSocket::max_payload_to(const Address& to) const {
+  // The kernel answers for a connected socket: the MTU of the route's interface, or the path
+  // MTU it learnt for that destination. Connecting a datagram socket sends nothing.
+  const Address plain = unmap(to);
+  const bool v4 = plain.address().is_v4();
+  const int fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  int mtu = 0;
+  socklen_t len = sizeof mtu;
+  const bool known = ::connect(fd, plain.data(), static_cast<socklen_t>(plain.size())) == 0 &&
+                     ::getsockopt(fd, v4 ? IPPROTO_IP : IPPROTO_IPV6, v4 ? IP_MTU : IPV6_MTU, &mtu, &len) == 0;
+  ::close(fd);
+  // IPv4 and UDP headers take 28 bytes, IPv6 and UDP 48; a UDP length field ends at 65,535.
+  const int headers = v4 ? 28 : 48;
+  if (!known || mtu <= headers) return std::nullopt;
+  return std::min<std::size_t>(static_cast<std::size_t>(mtu - headers), 65'507);
+}
+
 bool UdpSocket::may_fragment() const {
   return !impl_->dont_fragment;
 }

@@ -21,6 +21,7 @@ class WrappedSocket : public DatagramSocket {
   std::size_t max_transmit_segments() const override { return inner_->max_transmit_segments(); }
   std::size_t max_receive_segments() const override { return inner_->max_receive_segments(); }
   bool may_fragment() const override { return inner_->may_fragment(); }
+  std::optional<std::size_t> max_payload_to(const Address& to) const override { return inner_->max_payload_to(to); }
   void close() override { inner_->close(); }
 
  protected:

@@ -73,6 +73,11 @@ class DatagramSocket {
   // True when the socket lets the network fragment datagrams (then path-MTU probing is
   // pointless and stays off).
   virtual bool may_fragment() const = 0;
+  // The largest UDP payload the route to `to` carries as far as this machine knows (its
+  // interface's MTU, or a smaller one the system learnt for that destination). nullopt when
+  // unknown, as for a socket in front of transports that are not plain IP: connections then
+  // keep to the payload every Internet path is expected to carry.
+  virtual std::optional<std::size_t> max_payload_to(const Address& to) const;
   // Stops pending and future receives (they complete with operation_aborted).
   virtual void close() = 0;
 };

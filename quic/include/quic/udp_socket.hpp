@@ -47,6 +47,7 @@ class UdpSocket final : public DatagramSocket {
   std::size_t max_transmit_segments() const override;
   std::size_t max_receive_segments() const override;
   bool may_fragment() const override;
+  std::optional<std::size_t> max_payload_to(const Address& to) const override;
   void close() override;
   // Lets a socket bound with `take_over_port` have this socket's port before this one is gone.
   // Closing alone frees the port only once every copy of the socket is closed, and a child forked

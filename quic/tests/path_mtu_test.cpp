@@ -1,0 +1,72 @@
+// How large the packets of a connection grow: to what the route's interface carries (up to the
+// configured bound) where the socket can tell it, to an Ethernet path's payload where it
+// cannot, and not past the minimum with discovery off.
+
+#include "counting_socket.hpp"
+#include "harness.hpp"
+#include "one_way.hpp"
+
+namespace quic::test {
+namespace {
+
+TEST(PathMtu, PacketsGrowToWhatTheRouteCarries) {
+  struct Case {
+    const char* name;
+    bool route_known;
+    bool discovery;
+  };
+  for (const Case& k : {Case{"route known", true, true}, Case{"route unknown", false, true},
+                        Case{"discovery off", true, false}}) {
+    SCOPED_TRACE(k.name);
+    Peers p;
+    auto udp = [&] { return std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()); };
+    auto s = std::make_unique<CountingSocket>(udp());
+    auto c = std::make_unique<CountingSocket>(udp());
+    auto* client_sock = c.get();
+    client_sock->route_unknown = !k.route_known;
+    TransportConfig server_transport;
+    if (!k.discovery) server_transport.mtu_discovery.reset();
+    p.start(std::move(s), std::move(c), server_transport);
+    auto o = p.options();
+    if (!k.discovery) o.transport.mtu_discovery.reset();
+    auto [client, server] = drive(p.ioc, p.connect(o));
+    ASSERT_TRUE(client) << client.error().to_string();
+    ASSERT_TRUE(server) << server.error().to_string();
+    constexpr std::size_t kTotal = 4 * 1024 * 1024;
+    EXPECT_EQ(drive(p.ioc, one_way(*client, *server, kTotal), std::chrono::seconds(60)), kTotal);
+    const auto route = UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()->max_payload_to(p.server_address());
+    if (!k.discovery) {
+      EXPECT_LE(client_sock->largest, 1200u);
+    } else if (!k.route_known) {
+      EXPECT_EQ(client_sock->largest, 1452u);
+    } else {
+      ASSERT_TRUE(route);
+      const std::size_t expected =
+          std::max<std::size_t>(std::min<std::size_t>(*route, MtuDiscoveryConfig{}.upper_bound), 1452);
+      EXPECT_EQ(client_sock->largest, expected);
+      // Not only the probe: the data went in packets of that size.
+      if (expected >= 4 * 1452) {
+        EXPECT_LT(client_sock->sent, kTotal / (2 * 1452));
+      }
+    }
+  }
+}
+
+// What the kernel says of a route: loopback carries at least an Ethernet frame's payload, and
+// IPv4 and IPv6 headers are told apart.
+TEST(PathMtu, TheSocketKnowsTheRoutesLimit) {
+  boost::asio::io_context ioc;
+  auto sock = UdpSocket::bind(ioc.get_executor(), kLoopback).value();
+  const auto v4 = sock->max_payload_to(Address(boost::asio::ip::make_address("127.0.0.1"), 9));
+  ASSERT_TRUE(v4);
+  EXPECT_GE(*v4, 1472u);
+  EXPECT_LE(*v4, 65'507u);
+  const auto mapped = sock->max_payload_to(to_ipv6(Address(boost::asio::ip::make_address("127.0.0.1"), 9)));
+  EXPECT_EQ(mapped, v4);
+  if (const auto v6 = sock->max_payload_to(Address(boost::asio::ip::make_address("::1"), 9))) {
+    EXPECT_LE(*v6, 65'488u);
+  }
+}
+
+}  // namespace
+}  // namespace quic::test
