@@ -244,9 +244,9 @@ void ConnectionCore::flush() {
       return;
     }
     unpaced = ngtcp2_conn_get_expiry(conn_);
-    // Pacing starts once the handshake is done: before it, the pacing rate comes from the
-    // initial round-trip estimate alone (a third of a second), which would stretch every
-    // handshake flight for nothing.
+    // Pacing starts once the handshake is done: until its first round-trip sample the
+    // transport paces as if a round trip took a millisecond, which on a near path would space
+    // out a handshake flight that the peer's answer, not a timer, should release.
     if (state_ == ConnState::Established) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
     if (!flush_again_ || end == PassEnd::Blocked) break;
   }
