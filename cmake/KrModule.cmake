@@ -26,9 +26,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(kr_options INTERFACE -Wno-maybe-uninitialized)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  # A false positive of g++ 12 on coroutine frames at -O2, the RelWithDebInfo build's level:
-  # docs/compiler-notes.md, "-Wmismatched-new-delete on a coroutine frame at -O2". The other
-  # configurations keep the warning.
+  # A false positive of g++ 12 on coroutine frames at -O2, the RelWithDebInfo build's level (a
+  # developer's build for profiling): docs/compiler-notes.md, "-Wmismatched-new-delete on a
+  # coroutine frame at -O2". The other configurations keep the warning.
   target_compile_options(kr_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-Wno-mismatched-new-delete>)
 endif()
 target_compile_definitions(kr_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_CONCEPTS)
