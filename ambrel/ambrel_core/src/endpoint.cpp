@@ -87,6 +87,19 @@ std::shared_ptr<const pellok::PathSelector> path_selector() {
   return s;
 }
 
+pellok::SocketServices socket_services(std::shared_ptr<const pellok_http::TlsClientConfig> tls,
+                                       pellok_dns::DnsResolver dns) {
+  pellok::SocketServices services;
+  services.remotes = pellok::remote_state_map_factory(path_selector());
+  services.net_report = std::make_shared<pellok::ClientNetReportRunnerFactory>(pellok::NetReportServices{
+      engine_runtime::executor(), tls, std::nullopt, std::move(dns),
+      [tls](const pellok::QadSettings& settings) -> std::shared_ptr<pellok_relay::QadDialer> {
+        auto client = pellok::QuicClient::create(settings, *tls);
+        return client ? *client : nullptr;
+      }});
+  return services;
+}
+
 pellok_relay::RelayMap default_relay_map() {
   std::vector<pellok_relay::RelayConfig> configs;
   if (auto named = pellok::relays_from_environment()) {
@@ -118,15 +131,11 @@ boost::asio::awaitable<Result<std::shared_ptr<EngineCore>>> create_endpoint(Byte
   pellok::EndpointBuilder builder(executor);
   builder.secret_key(*key);
   builder.tls(*tls);
-  pellok::SocketServices services;
-  services.remotes = pellok::remote_state_map_factory(path_selector());
-  services.net_report = std::make_shared<pellok::ClientNetReportRunnerFactory>(pellok::NetReportServices{
-      executor, *tls, std::nullopt, pellok_dns::DnsResolver::create(),
-      [tls = *tls](const pellok::QadSettings& settings) -> std::shared_ptr<pellok_relay::QadDialer> {
-        auto client = pellok::QuicClient::create(settings, *tls);
-        return client ? *client : nullptr;
-      }});
-  builder.services(std::move(services));
+  // One resolver for the socket and its network reports, so that the reset a major network
+  // change brings reaches the reports' probes too.
+  const auto dns = pellok_dns::DnsResolver::create();
+  builder.dns_resolver(dns);
+  builder.services(socket_services(*tls, dns));
   if (role == Role::Host) {
     quic::ServerConfig server;
     server.alpn_protocols = {std::string(kSessionAlpn), std::string(kControlAlpn)};

@@ -24,6 +24,7 @@
 #include "ambrel_core/records.hpp"
 #include "pellok/endpoint.hpp"
 #include "pellok/path_selector.hpp"
+#include "pellok/socket.hpp"
 #include "pellok_relay/relay_map.hpp"
 #include "quic/config.hpp"
 #include "quic/connection.hpp"
@@ -65,6 +66,12 @@ std::shared_ptr<const pellok::PathSelector> path_selector();
 /// The relays every engine knows (or those the deployment names instead),
 /// each with address discovery on kRelayQuicPort and no token.
 pellok_relay::RelayMap default_relay_map();
+
+/// The socket's services: remote state over path_selector(), and network reports that reach
+/// relays with `tls` and look names up with `dns`, which must be the socket's own resolver (the
+/// socket resets it on a major network change). The reports run on the engine runtime.
+pellok::SocketServices socket_services(std::shared_ptr<const pellok_http::TlsClientConfig> tls,
+                                       pellok_dns::DnsResolver dns);
 
 /// A new engine core whose endpoint is bound and running. InvalidKey for a
 /// key of another length than 32 bytes; Bind with the bind error's report.

@@ -47,6 +47,8 @@ class ClientNetReportRunnerFactory final : public NetReportRunnerFactory {
  public:
   explicit ClientNetReportRunnerFactory(NetReportServices services) : services_(std::move(services)) {}
   std::shared_ptr<NetReportRunner> create(NetReportSettings settings) override;
+  // What every run is made with.
+  [[nodiscard]] const NetReportServices& services() const { return services_; }
 
  private:
   NetReportServices services_;

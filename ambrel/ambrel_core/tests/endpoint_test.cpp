@@ -1,0 +1,262 @@
+// The engine's endpoint settings: the transport limits of each role, the path biases, the relay
+// map, the dial address, the one DNS resolver, and, on live loopback endpoints, which application
+// protocols a host takes and a client's refusal of every incoming attempt.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "ambrel_core/endpoint.hpp"
+#include "ambrel_core/presence.hpp"
+#include "ambrel_core/runtime.hpp"
+#include "crypto/crypto.hpp"
+#include "crypto/ed25519.hpp"
+#include "pellok/net_report_runs.hpp"
+#include "pellok_http/ca_roots.hpp"
+
+namespace ambrel_core::endpoint {
+namespace {
+
+using namespace std::chrono_literals;
+using pellok_base::PublishedAddr;
+using pellok_base::RelayUrl;
+using pellok_base::SocketAddr;
+
+// Sets an environment variable for one scope, then restores what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+RelayUrl url(const char* text) {
+  return *RelayUrl::parse(text);
+}
+
+TEST(EndpointSettingsTest, EachRoleHasItsTransportLimits) {
+  const quic::TransportConfig defaults;
+  struct Case {
+    Role role;
+    std::uint64_t stream_window;
+    std::uint64_t connection_window;
+    std::optional<std::size_t> datagram_buffer;
+  };
+  const Case cases[] = {
+      {Role::Host, 1'048'576, 2'097'152, 65'536},
+      {Role::Client, defaults.stream_receive_window, defaults.receive_window, defaults.datagram_receive_buffer_size},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role == Role::Host ? "host" : "client");
+    const auto t = transport_config(c.role);
+    // A peer may open 16 bidirectional streams at once and no unidirectional one.
+    EXPECT_EQ(t.max_concurrent_bidi_streams, 16u);
+    EXPECT_EQ(t.max_concurrent_uni_streams, 0u);
+    EXPECT_EQ(t.stream_receive_window, c.stream_window);
+    EXPECT_EQ(t.receive_window, c.connection_window);
+    EXPECT_EQ(t.datagram_receive_buffer_size, c.datagram_buffer);
+    // Everything else is the transport's default, which both peers rely on.
+    EXPECT_EQ(t.max_idle_timeout, defaults.max_idle_timeout);
+    EXPECT_EQ(t.initial_rtt, defaults.initial_rtt);
+  }
+}
+
+TEST(EndpointSettingsTest, DirectPathsComeFirstAndIpv6CountsThreeMillisecondsFaster) {
+  const auto selector = path_selector();
+  const auto id = pellok_base::SecretKey::generate().public_key();
+  const pellok::TransportAddr v4(SocketAddr::v4({192, 0, 2, 1}, 7));
+  const pellok::TransportAddr v6(*SocketAddr::parse("[2001:db8::1]:7"));
+  const pellok::TransportAddr relayed(url("https://relay.example/"), id);
+  const std::vector<pellok::PathCandidate> ip_paths = {{v4, 20ms}, {v6, 22ms}};
+  EXPECT_EQ(selector->select(ip_paths, std::nullopt), v6);  // 22 - 3 < 20
+  const std::vector<pellok::PathCandidate> slower_v6 = {{v4, 20ms}, {v6, 24ms}};
+  EXPECT_EQ(selector->select(slower_v6, std::nullopt), v4);
+  for (const auto relay_rtt : {1ms, 500ms}) {
+    const std::vector<pellok::PathCandidate> with_relay = {{relayed, relay_rtt}, {v4, 300ms}};
+    EXPECT_EQ(selector->select(with_relay, std::nullopt), v4) << relay_rtt.count();
+  }
+}
+
+TEST(EndpointSettingsTest, TheRelayMapHoldsSixRelaysWithAddressDiscoveryOrThoseTheDeploymentNames) {
+  {
+    const ScopedEnv unset("KR_RELAYS", nullptr);
+    const auto relays = default_relay_map().relays();
+    ASSERT_EQ(relays.size(), 6u);
+    for (const auto& r : relays) {
+      SCOPED_TRACE(r->url.str());
+      EXPECT_EQ(r->url.str().rfind("https://", 0), 0u);
+      ASSERT_TRUE(r->quic.has_value());
+      EXPECT_EQ(r->quic->port, kRelayQuicPort);
+      EXPECT_FALSE(r->auth_token.has_value());
+    }
+  }
+  // Equal URLs become one entry.
+  const ScopedEnv named("KR_RELAYS", "https://relay-a.test/ https://relay-b.test/,https://relay-a.test/");
+  const auto relays = default_relay_map().relays();
+  ASSERT_EQ(relays.size(), 2u);
+  EXPECT_EQ(relays[0]->url, url("https://relay-a.test/"));
+  EXPECT_EQ(relays[1]->url, url("https://relay-b.test/"));
+  EXPECT_EQ(relays[1]->quic->port, kRelayQuicPort);
+}
+
+TEST(EndpointSettingsTest, TheDialAddressCarriesTheHintedRelayOnlyWhenItIsOneOfTheMap) {
+  const ScopedEnv named("KR_RELAYS", "https://relay-a.test/ https://relay-b.test/");
+  const std::uint64_t now = 1'700'000'000'000'000;
+  struct Case {
+    const char* name;
+    std::optional<std::string> hint;
+    std::optional<RelayUrl> expected;
+  };
+  const Case cases[] = {
+      {"no hint", std::nullopt, std::nullopt},
+      {"a relay of the map", "https://relay-b.test/", url("https://relay-b.test/")},
+      {"another relay", "https://relay-elsewhere.test/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Key seed{};
+    crypto::random_fill(seed);
+    const Key key = crypto::ed25519_public_key(seed);
+    if (c.hint) {
+      ASSERT_TRUE(presence::observe(key, presence::Record{now, c.hint}, now));
+    }
+    const auto addr = dial_addr(key);
+    EXPECT_EQ(addr.id.bytes(), key);
+    if (c.expected) {
+      EXPECT_EQ(addr.addrs, (std::set<PublishedAddr>{PublishedAddr(*c.expected)}));
+    } else {
+      EXPECT_TRUE(addr.addrs.empty());
+    }
+  }
+  EXPECT_FALSE(host_addr(Bytes(31, 1)).has_value());
+  EXPECT_FALSE(host_addr(Bytes(33, 1)).has_value());
+}
+
+// The network reports look names up with the socket's own resolver, so the reset that a major
+// network change brings to it reaches them too.
+TEST(EndpointSettingsTest, TheNetworkReportsShareTheSocketsResolver) {
+  auto tls = pellok_http::CaRootsConfig::public_roots({}).client_config();
+  ASSERT_TRUE(tls.has_value());
+  const auto dns = pellok_dns::DnsResolver::create();
+  const auto services = socket_services(*tls, dns);
+  const auto reports = std::dynamic_pointer_cast<pellok::ClientNetReportRunnerFactory>(services.net_report);
+  ASSERT_NE(reports, nullptr);
+  EXPECT_TRUE(reports->services().dns_resolver == dns);
+  dns.reset();
+  EXPECT_EQ(reports->services().dns_resolver.resets(), 1u);
+  EXPECT_NE(services.remotes, nullptr);
+}
+
+// Two engine endpoints on this machine, without relays that answer or a discovery relay: the
+// client dials the host at its loopback address.
+class LiveEndpointTest : public ::testing::Test {
+ protected:
+  // Runs `body` on the engine runtime and waits for it, at most a minute.
+  template <class T>
+  std::optional<T> on_engine(boost::asio::awaitable<T> body) {
+    auto done = boost::asio::co_spawn(engine_runtime::executor(), std::move(body), boost::asio::use_future);
+    if (done.wait_for(60s) != std::future_status::ready) return std::nullopt;
+    return done.get();
+  }
+
+  ScopedEnv relays_{"KR_RELAYS", "https://relay-a.invalid/"};
+  ScopedEnv discovery_{"KR_DISCOVERY_RELAY", nullptr};
+};
+
+struct Outcome {
+  bool session = false;     // the client's session connection came up
+  bool other = false;       // a connection under another protocol came up
+  bool host_dial = false;   // the host's dial to the client came up
+  std::vector<std::string> accepted;  // the protocols the host's connections came up with
+  std::string failure;
+};
+
+boost::asio::awaitable<void> accept_all(std::shared_ptr<Network> network, std::shared_ptr<Outcome> out) {
+  for (int i = 0; i < 100; ++i) {
+    auto next = network->endpoint.accept();
+    auto incoming = co_await std::move(next);
+    if (!incoming) co_return;
+    auto accepting = incoming->accept();
+    auto connection = co_await std::move(accepting);
+    if (connection) out->accepted.push_back(connection->alpn());
+  }
+}
+
+pellok::EndpointAddr loopback_addr(const Network& network) {
+  const auto& socket = network.endpoint.socket();
+  const auto port = socket->transport().ip().v4.at(0)->local_addr().port();
+  pellok::EndpointAddr addr{socket->id(), {}};
+  addr.addrs.insert(PublishedAddr(SocketAddr::v4({127, 0, 0, 1}, port)));
+  return addr;
+}
+
+boost::asio::awaitable<std::shared_ptr<Outcome>> dial_around() {
+  auto out = std::make_shared<Outcome>();
+  auto host_made = co_await create_endpoint(Bytes(32, 0x11), Role::Host);
+  auto client_made = co_await create_endpoint(Bytes(32, 0x22), Role::Client);
+  if (!host_made || !client_made) {
+    out->failure = "bind failed";
+    co_return out;
+  }
+  auto host = *host_made;
+  auto client = *client_made;
+  engine_runtime::spawn(accept_all(host->network, out));
+  auto session = co_await client->network->endpoint.connect(loopback_addr(*host->network), std::string(kSessionAlpn));
+  out->session = session.has_value();
+  if (session) session->inner().close(0, "");
+  auto other = co_await client->network->endpoint.connect(loopback_addr(*host->network), "kestrune/ambrel/other/0");
+  out->other = other.has_value();
+  auto back = co_await host->network->endpoint.connect(loopback_addr(*client->network), std::string(kSessionAlpn));
+  out->host_dial = back.has_value();
+  co_await close_endpoint(client);
+  co_await close_endpoint(host);
+  co_return out;
+}
+
+TEST_F(LiveEndpointTest, AHostTakesTheEnginesTwoProtocolsOnlyAndAClientRefusesEveryAttempt) {
+  const auto out = on_engine(dial_around());
+  ASSERT_TRUE(out.has_value()) << "the dials did not end";
+  ASSERT_EQ((*out)->failure, "");
+  EXPECT_TRUE((*out)->session);
+  EXPECT_FALSE((*out)->other);
+  EXPECT_EQ((*out)->accepted, (std::vector<std::string>{std::string(kSessionAlpn)}));
+  EXPECT_FALSE((*out)->host_dial);
+}
+
+TEST_F(LiveEndpointTest, ASecretKeyOfAnotherLengthIsRefusedBeforeAnythingIsBound) {
+  for (const std::size_t size : {31u, 33u, 0u}) {
+    const auto made = on_engine(create_endpoint(Bytes(size, 1), Role::Host));
+    ASSERT_TRUE(made.has_value());
+    ASSERT_FALSE(made->has_value()) << size;
+    EXPECT_EQ(made->error(), AmbrelError::invalid_key()) << size;
+  }
+}
+
+}  // namespace
+}  // namespace ambrel_core::endpoint
