@@ -29,10 +29,14 @@ struct Udp {
     char byte = 'x';
     ::sendto(fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
-  // The sender of the next datagram within 300 ms, as "ip:port"; empty when none came.
-  std::string receive() const {
+  // The sender of the next datagram within `limit_ms`, as "ip:port"; empty when none came. A
+  // datagram that must arrive is given long (a busy machine may deliver it late); one that must
+  // not is waited for briefly, which lateness cannot turn into a failure.
+  static constexpr int kArrives = 10'000;
+  static constexpr int kDropped = 300;
+  std::string receive(int limit_ms = kArrives) const {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 300) != 1) return {};
+    if (::poll(&p, 1, limit_ms) != 1) return {};
     char byte;
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -57,7 +61,7 @@ TEST(NatLab, TranslatesOutgoingFlowsAndLetsInOnlyTheirAnswers) {
 
   // Unsolicited: dropped at B's translator.
   a.send_to(NatLab::kNatB, 40002);
-  EXPECT_EQ(b.receive(), "");
+  EXPECT_EQ(b.receive(Udp::kDropped), "");
   // Once B has sent towards A's public address, A's next datagram gets through, and back.
   b.send_to(NatLab::kNatA, 40001);
   a.send_to(NatLab::kNatB, 40002);

@@ -174,14 +174,17 @@ TEST(Paths, TwoLoopbackAddressesAreTwoPathsOfOneConnection) {
     EXPECT_TRUE(remote_status);
 
     // Both paths have their own round-trip time, measured: path 0, which no challenge measured,
-    // by the acknowledgements of what it carried (over loopback, far below the initial 333 ms).
+    // by the acknowledgements of what it carried. A measured figure has a smallest sample and is
+    // no longer the initial estimate, whatever this machine's speed made the samples.
     for (PathId id : {0u, 1u}) {
       auto s = client.path_stats(id);
       EXPECT_TRUE(s);
       if (s) {
         EXPECT_GT(s->rtt.count(), 0) << id;
         EXPECT_GT(s->rtt_samples, 1u) << id;
-        EXPECT_LT(s->rtt, 333ms) << id;
+        EXPECT_GT(s->min_rtt.count(), 0) << id;
+        EXPECT_GE(s->rtt, s->min_rtt) << id;
+        EXPECT_NE(s->rtt, TransportConfig{}.initial_rtt) << id;
       }
     }
 

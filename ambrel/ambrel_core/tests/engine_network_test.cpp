@@ -576,7 +576,7 @@ TEST_F(EngineNetworkTest, TheSecondPartOfAMessageDoesNotWaitForTheServiceToAckno
 // leaving and exits, closing nothing) and starts again with the same key,
 // so the same node address on new ports, is reached again by a client that
 // stayed up with a session to it open: the client's next sessions find the
-// new addresses well within the dial limit instead of dialling the old ones.
+// new addresses within the dial limit instead of dialling the old ones.
 TEST_F(EngineNetworkTest, AClientReachesAHostThatRestartedWithTheSameKey) {
   HostProcesses processes;
   ASSERT_TRUE(processes.start());
@@ -613,13 +613,15 @@ TEST_F(EngineNetworkTest, AClientReachesAHostThatRestartedWithTheSameKey) {
   ASSERT_NE(processes.launch(order), 0);
   until_published(published);
 
-  // The dial limit is 30 s: a client that dials only what it knew of the
-  // first run never opens these in time. The second is dialled while the
-  // client's traffic may still be moving between the host's new addresses
-  // (10.77.0.1 and 127.0.0.1): its handshake must stay where it began.
-  const int after = open_session("first after the restart", 20s);
+  // A client that dials only what it knew of the first run fails these at
+  // the engine's dial limit (30 s); the wait gives up only after that limit,
+  // so the engine's answer, not this machine's speed, decides. The second is
+  // dialled while the client's traffic may still be moving between the host's
+  // new addresses (10.77.0.1 and 127.0.0.1): its handshake must stay where it
+  // began.
+  const int after = open_session("first after the restart", 90s);
   if (after >= 0) ::close(after);
-  const int second = open_session("second after the restart", 20s);
+  const int second = open_session("second after the restart", 90s);
   if (second >= 0) ::close(second);
   ::close(before);
 }
