@@ -142,6 +142,8 @@ struct Script {
   int completions = 0;
   int frees = 0;
   std::vector<std::pair<EngineFutureContinuation, std::uint64_t>> waiting;  // deferred callbacks
+  // As the engine does: a free answers the poll still waiting (its callback, code 0).
+  bool free_answers_waiting_poll = false;
 };
 Script* script = nullptr;
 constexpr std::uint64_t kFuture = 77;
@@ -169,6 +171,11 @@ EngineBuffer scripted_complete(std::uint64_t future, EngineCallStatus* status) {
 void scripted_free(std::uint64_t future) {
   EXPECT_EQ(future, kFuture);
   ++script->frees;
+  if (script->free_answers_waiting_poll && !script->waiting.empty()) {
+    const auto [callback, data] = script->waiting.back();
+    script->waiting.pop_back();
+    callback(data, 0);
+  }
 }
 constexpr FutureExports<EngineBuffer> kScripted{scripted_poll, scripted_complete, scripted_free};
 
@@ -177,9 +184,10 @@ class FutureTest : public coroutine_harness::RuntimeTest {
   FutureTest() { script = &s_; }
   ~FutureTest() override { script = nullptr; }
 
-  runtime::Awaitable<Bytes> operation(ErrorHandler handler = &lift_ambrel_error) {
+  runtime::Awaitable<Bytes> operation(ErrorHandler handler = &lift_ambrel_error,
+                                      EngineCancellation cancellation = EngineCancellation::Ignored) {
     return await_engine_future([] { return kFuture; }, kScripted,
-                               [](EngineBuffer b) { return lift_buffer(b, read_bytes); }, handler);
+                               [](EngineBuffer b) { return lift_buffer(b, read_bytes); }, handler, cancellation);
   }
   Script s_;
 };
@@ -292,6 +300,38 @@ TEST_F(FutureTest, ACancelledAwaiterStillGetsTheResult) {
   ASSERT_TRUE(op.done());
   EXPECT_EQ(op.get(), Bytes{3});
   EXPECT_EQ(s_.frees, 1);
+}
+
+// A call whose awaiter's cancellation cancels it, cancelled while the engine has not answered:
+// the wait ends at once with the cancellation error, and the future is freed (which cancels the
+// operation in the engine) without being completed. The engine answers the waiting poll as it
+// frees; that answer finds its continuation, so nothing is left in the map, reported stale or
+// resumed twice.
+TEST_F(FutureTest, ACancellableCallEndsAtItsAwaitersCancellationAndFreesTheFuture) {
+  s_.poll_codes = {1};
+  s_.call_back_inside_poll = false;
+  s_.free_answers_waiting_poll = true;
+  auto op = coroutine_harness::start(io_, operation(&lift_ambrel_error, EngineCancellation::Cancels));
+  run();
+  ASSERT_EQ(s_.waiting.size(), 1u);
+  EXPECT_FALSE(op.done());
+  EXPECT_EQ(s_.frees, 0);
+
+  int misused = 0;
+  auto previous = runtime::set_misuse_reporter([&misused](std::string_view, const std::source_location&) { ++misused; });
+  testing::internal::CaptureStdout();
+  op.cancel();
+  run();
+  const auto reported = testing::internal::GetCapturedStdout();
+  runtime::set_misuse_reporter(std::move(previous));
+  EXPECT_EQ(misused, 0);
+  ASSERT_TRUE(op.failed());
+  EXPECT_TRUE(op.cancelled());
+  EXPECT_EQ(s_.frees, 1);
+  EXPECT_EQ(s_.completions, 0);
+  EXPECT_TRUE(s_.waiting.empty());
+  EXPECT_EQ(continuation_handles().size(), 0u);
+  EXPECT_EQ(reported, "");
 }
 
 }  // namespace

@@ -341,23 +341,34 @@ TEST_F(EngineRoundTripTest, RefusalsAndFailuresReachTheCallerAsItsOwnErrors) {
   EXPECT_EQ(failure_of<AmbrelStreamError>(streams.open(nowhere, 22))->kind(), AmbrelStreamError::Case::Unreachable);
 }
 
-// The quit path's bound holds with the real engine: a discovery relay that never answers holds the
-// leaving announcement up, and the wait ends once the bound has passed on the clock, the
-// announcement cancelled in the engine rather than awaited to the end of its own, longer bound.
+// The quit path's bound holds with the real engine: a discovery relay that takes the leaving
+// announcement's record and never answers holds it up, and once the bound has passed on the clock
+// the wait ends on this thread alone, without the engine's answer (which its own, longer bound on
+// its own clock would bring only later). Then the engine lets the request go.
 TEST_F(EngineRoundTripTest, ALeavingAnnouncementThatTheDiscoveryRelayHoldsUpEndsAtTheBound) {
   Serving serving;
   serving.set(host_);
   deployed_->discovery().command("hang on");
+  const auto before = puts();
   {
     // Never destroyed: timers the engine's tasks start on it meanwhile stay valid.
     static auto* const clock = new runtime::ManualClock();
     const runtime::ScopedClock scoped(*clock);
     auto leaving = coroutine_harness::start(io_, announce_leaving(serving));
-    coroutine_harness::drive_for(io_, 200ms);
+    // The relay has the record and holds its answer.
+    for (int i = 0; i < 600 && puts() == before; ++i) coroutine_harness::drive_for(io_, 50ms);
+    ASSERT_GT(puts(), before) << "the announcement never reached the relay";
     EXPECT_FALSE(leaving.done()) << "the relay answered nothing, yet the announcement ended";
     clock->advance(kLeavingBound);
-    for (int i = 0; i < 400 && !leaving.done(); ++i) coroutine_harness::drive_for(io_, 50ms);
-    ASSERT_TRUE(leaving.done()) << "the announcement outlived its bound";
+    // Only what is ready on this thread runs: the engine's answer cannot be among it.
+    for (int i = 0; i < 100 && !leaving.done(); ++i) {
+      io_.restart();
+      if (io_.poll() == 0) break;
+    }
+    EXPECT_TRUE(leaving.done()) << "the wait outlived its bound, waiting for the engine";
+    // Ends either way before the engine's objects go (the engine ends its request by itself).
+    for (int i = 0; i < 600 && !leaving.done(); ++i) coroutine_harness::drive_for(io_, 50ms);
+    ASSERT_TRUE(leaving.done());
     EXPECT_FALSE(leaving.failed());
   }
   deployed_->discovery().command("hang off");

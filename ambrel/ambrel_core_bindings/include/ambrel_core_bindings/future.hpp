@@ -101,6 +101,9 @@ runtime::Awaitable<std::optional<runtime::ValueOf<typename Lifted<Raw, Lift>::ty
   using Value = typename Lifted<Raw, Lift>::type;
   ensure_ambrel_core_initialized();
   const std::uint64_t future = start();
+  // Freed once however this frame ends: after the completion, or when a cancellation ends the
+  // wait for a poll code (the engine then cancels the operation and answers the pending poll).
+  const FreeFuture<Raw> free_once{exports, future};
   for (;;) {
     auto poll = [exports, future](runtime::Continuation<std::int8_t> c) {
       const std::uint64_t handle = continuation_handles().insert(std::move(c));
@@ -109,7 +112,6 @@ runtime::Awaitable<std::optional<runtime::ValueOf<typename Lifted<Raw, Lift>::ty
     const std::int8_t code = co_await runtime::with_continuation<std::int8_t>(poll);
     if (code == 0) break;
   }
-  const FreeFuture<Raw> free_once{exports, future};
   ensure_ambrel_core_initialized();
   if constexpr (std::is_void_v<Raw>) {
     engine_call([&](EngineCallStatus* s) { exports->complete(future, s); }, handler);
