@@ -1,8 +1,10 @@
-// The engine's operations that reach the network, as the exports call them.
-// One backend implements them: offline.cpp in this build, which answers as an
-// engine without a peer endpoint does; the networked engine replaces that one
-// file. Arguments arrive as lifted, unchecked: each operation checks its keys
-// and answers with its declared errors.
+// The engine's operations that reach the network, as the exports call them:
+// client_operations.cpp binds a client and implements the free functions and
+// the client's methods but for its sessions, which session_operations.cpp
+// implements; host_operations.cpp binds a host and implements the host's. An
+// object made without a peer endpoint fails at once where it would dial.
+// Arguments arrive as lifted, unchecked: each operation checks its keys and
+// answers with its declared errors.
 //
 // The exports call an operation when the call is made, on the calling thread;
 // a coroutine's body then runs from the future's first poll, and on the

@@ -1,0 +1,128 @@
+// The host's operations over its peer endpoint: binding it, serving and
+// announcing it. As on the client, each body checks its arguments on the
+// polling thread and does its network work on the engine runtime.
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "ambrel_core/control.hpp"
+#include "ambrel_core/discovery.hpp"
+#include "ambrel_core/endpoint.hpp"
+#include "ambrel_core/host_clock.hpp"
+#include "ambrel_core/host_connection.hpp"
+#include "ambrel_core/names.hpp"
+#include "ambrel_core/notes.hpp"
+#include "ambrel_core/presence_records.hpp"
+#include "ambrel_core/quic_link.hpp"
+#include "operation_support.hpp"
+#include "runtime/select.hpp"
+
+namespace ambrel_core::operations {
+namespace {
+
+using boost::asio::awaitable;
+
+// An incoming attempt at the host's endpoint as the accept loop takes it.
+class EndpointAttempt final : public host::IncomingAttempt {
+ public:
+  explicit EndpointAttempt(pellok::IncomingConnection incoming) : incoming_(std::move(incoming)) {}
+  host::Awaitable<std::shared_ptr<host::PeerConnection>> accept() override {
+    auto accepting = incoming_->accept();
+    auto connection = co_await std::move(accepting);
+    if (!connection) co_return nullptr;
+    co_return quic_link::peer_connection(connection->inner());
+  }
+
+ private:
+  std::optional<pellok::IncomingConnection> incoming_;
+};
+
+host::Awaitable<std::unique_ptr<host::IncomingAttempt>> next_attempt(std::shared_ptr<endpoint::Network> network) {
+  auto accepting = network->endpoint.accept();
+  auto incoming = co_await std::move(accepting);
+  if (!incoming) co_return nullptr;
+  co_return std::make_unique<EndpointAttempt>(std::move(*incoming));
+}
+
+awaitable<void> serve_on_runtime(Core core, Ports ports, std::optional<std::uint16_t> media_port,
+                                 std::string host_name) {
+  auto& clock = runtime::current_clock();
+  auto ctx = std::make_shared<control::ServeContext>(core, clean_name(host_name), std::move(ports), clock);
+  ctx->media_port = media_port;
+  engine_runtime::spawn(host::watch_clock(core, clock));
+  engine_runtime::spawn(notes::publish_notes(core, discovery::shared_client(), clock));
+  auto network = core->network;
+  host::NextAttempt next = [network] { return next_attempt(network); };
+  auto accepting = host::accept_connections(std::move(next), ctx);
+  co_await std::move(accepting);
+}
+
+awaitable<void> until_shut_down(Core core) {
+  co_await core->shutdown.cancelled();
+}
+
+}  // namespace
+
+Op<Core> bind_host(Bytes secret_key) {
+  if (auto bad = key_check(secret_key)) co_return *bad;
+  auto pending = on_runtime(endpoint::create_endpoint(std::move(secret_key), endpoint::Role::Host));
+  auto core = co_await std::move(pending);
+  co_return core;
+}
+
+Op<> announce_here(Core core) {
+  if (!core->network) co_return no_endpoint();
+  auto pending = on_runtime([](Core c) -> awaitable<Result<>> {
+    std::optional<pellok_base::RelayUrl> home;
+    if (c->network) home = c->network->endpoint.socket()->home_relay();
+    if (!home) co_return AmbrelError::publish("no home relay yet");
+    auto client = discovery::shared_client();
+    auto done = co_await presence::publish(client.get(), key_of(c->secret_key), home, runtime::current_clock());
+    co_return done;
+  }(std::move(core)));
+  auto published = co_await std::move(pending);
+  co_return published;
+}
+
+Op<> announce_leaving(Core core) {
+  if (!core->network) co_return no_endpoint();
+  auto pending = on_runtime([](Core c) -> awaitable<Result<>> {
+    auto client = discovery::shared_client();
+    auto done = co_await presence::publish(client.get(), key_of(c->secret_key), std::nullopt, runtime::current_clock());
+    co_return done;
+  }(std::move(core)));
+  auto published = co_await std::move(pending);
+  co_return published;
+}
+
+awaitable<void> close_host(Core core) { return close_object(std::move(core)); }
+
+awaitable<void> online(Core core) {
+  auto pending = on_runtime([](Core c) -> awaitable<void> {
+    if (!c->network) throw std::runtime_error("this engine object has no peer endpoint");
+    // Online once the endpoint has a home relay among its own addresses.
+    auto addresses = c->network->endpoint.socket()->address_watcher();
+    auto seen = co_await runtime::select_biased(addresses.wait_for([](const pellok::OwnEndpointAddr& own) {
+      return std::any_of(own.addrs.begin(), own.addrs.end(),
+                         [](const pellok_base::PublishedAddr& a) { return a.relay() != nullptr; });
+    }),
+                                                c->shutdown.cancelled());
+    (void)seen;
+  }(std::move(core)));
+  co_await std::move(pending);
+}
+
+awaitable<void> serve(Core core, Ports ports, std::optional<std::uint16_t> media_port, std::string host_name) {
+  if (!core->network || core->network->role != endpoint::Role::Host)
+    throw std::runtime_error("this engine object has no host endpoint");
+  // One serve call runs the host; a second one only waits for the close.
+  if (core->network->serving.exchange(true)) {
+    auto pending = on_runtime(until_shut_down(core));
+    co_await std::move(pending);
+    co_return;
+  }
+  auto pending = on_runtime(serve_on_runtime(std::move(core), std::move(ports), media_port, std::move(host_name)));
+  co_await std::move(pending);
+}
+
+}  // namespace ambrel_core::operations

@@ -1,0 +1,56 @@
+#include "operation_support.hpp"
+
+#include <algorithm>
+
+#include "ambrel_core/endpoint.hpp"
+
+namespace ambrel_core::operations {
+namespace {
+
+boost::asio::awaitable<void> done() {
+  co_return;
+}
+
+}  // namespace
+
+std::optional<AmbrelError> key_check(const Bytes& b) {
+  if (b.size() != 32) return AmbrelError::invalid_key();
+  return std::nullopt;
+}
+
+Key key_of(const Bytes& b) {
+  Key k{};
+  std::copy(b.begin(), b.end(), k.begin());
+  return k;
+}
+
+Key key_of(const crypto::Ed25519Seed& seed) {
+  Key k{};
+  std::copy(seed.data(), seed.data() + k.size(), k.begin());
+  return k;
+}
+
+AmbrelError no_endpoint() {
+  return AmbrelError::connect("this engine object has no peer endpoint");
+}
+
+boost::asio::awaitable<Result<pellok::Connection>> dial(Core core, pellok::EndpointAddr addr, std::string_view alpn) {
+  if (!core->network) co_return no_endpoint();
+  auto connecting = core->network->endpoint.connect(std::move(addr), std::string(alpn));
+  auto pending = runtime::select_biased(std::move(connecting), runtime::sleep(kDialLimit));
+  auto raced = co_await std::move(pending);
+  if (raced.index() == 1) co_return AmbrelError::connect("timed out");
+  auto& connected = std::get<0>(raced);
+  if (!connected) co_return AmbrelError::connect(connected.error().report());
+  co_return std::move(*connected);
+}
+
+boost::asio::awaitable<void> close_object(Core core) {
+  if (!core->network) {
+    core->close();
+    return done();
+  }
+  return on_runtime(endpoint::close_endpoint(std::move(core)));
+}
+
+}  // namespace ambrel_core::operations

@@ -1,0 +1,57 @@
+// What the operations share: running a step on the engine runtime, the check
+// of a key argument, dialling the host and bounding an exchange with it, and
+// closing an object. Called from the operations' bodies only.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ambrel_core/operations.hpp"
+#include "ambrel_core/runtime.hpp"
+#include "pellok/endpoint.hpp"
+#include "runtime/select.hpp"
+#include "runtime/time.hpp"
+
+namespace ambrel_core::operations {
+
+/// A dial (handshake included) may take this long: then Connect "timed out".
+inline constexpr runtime::Duration kDialLimit = std::chrono::seconds(30);
+/// The rest of one exchange with the host: then Stream "timed out".
+inline constexpr runtime::Duration kExchangeLimit = std::chrono::seconds(15);
+
+// Runs `op` as a task on the engine runtime and waits for its result.
+template <class T>
+boost::asio::awaitable<T> on_runtime(boost::asio::awaitable<T> op) {
+  return boost::asio::co_spawn(engine_runtime::executor(), std::move(op), boost::asio::use_awaitable);
+}
+
+// "invalid key" unless `b` holds the 32 bytes of a key.
+std::optional<AmbrelError> key_check(const Bytes& b);
+// `b` as a key; key_check has passed it.
+Key key_of(const Bytes& b);
+Key key_of(const crypto::Ed25519Seed& seed);
+
+// An engine object made without an endpoint fails where it would dial, at once.
+AmbrelError no_endpoint();
+
+// Dials `addr` with `alpn` through the core's endpoint, for at most kDialLimit.
+boost::asio::awaitable<Result<pellok::Connection>> dial(Core core, pellok::EndpointAddr addr, std::string_view alpn);
+
+// `op`, for at most kExchangeLimit.
+template <class T>
+boost::asio::awaitable<Result<T>> within_exchange_limit(boost::asio::awaitable<Result<T>> op) {
+  auto pending = runtime::select_biased(std::move(op), runtime::sleep(kExchangeLimit));
+  auto raced = co_await std::move(pending);
+  if (raced.index() == 1) co_return AmbrelError::stream("timed out");
+  co_return std::move(std::get<0>(raced));
+}
+
+// Closes a client's or a host's object; one without an endpoint is closed when the call is made.
+boost::asio::awaitable<void> close_object(Core core);
+
+}  // namespace ambrel_core::operations
