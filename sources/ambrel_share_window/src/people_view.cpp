@@ -225,7 +225,10 @@ void AmbrelPeopleView::rebuild_form() {
   std::string key = std::to_string(state.people.index()) + "|" + std::to_string(state.invite.phase.index()) +
                     "|" + std::to_string(state.offeredServices.size()) + "|";
   if (const auto* failed = std::get_if<Invite::Failed>(&state.invite.phase)) key += message(failed->error);
-  key += "|" + state.invite.authenticationProblem.value_or("") + "|";
+  // Appended piece by piece: a literal before a temporary string trips g++ 12's -Wrestrict at -O3.
+  key += '|';
+  key += state.invite.authenticationProblem.value_or("");
+  key += '|';
   if (const auto* failed = std::get_if<People::LoadFailed>(&state.people)) key += message(failed->error);
   if (const auto* loaded = std::get_if<People::Loaded>(&state.people)) {
     for (const auto& g : loaded->people.guests) {
