@@ -29,6 +29,16 @@ class AuthorityTest : public ::testing::Test {
   std::string mock(const std::string& method, std::vector<std::string> args = {}) {
     return bus.call(kPolkit, kPath, "org.freedesktop.DBus.Mock." + method, args);
   }
+  // Runs the io context until the mock holds the check's call unanswered. The bound only keeps
+  // a broken check from hanging the test; a busy machine stays far inside it.
+  static constexpr int kSlices = 3000;
+  bool drive_until_hanging() {
+    for (int i = 0; i < kSlices; ++i) {
+      coroutine_harness::drive_for(io, 20ms);
+      if (mock("HaveHangingCalls").find("true") != std::string::npos) return true;
+    }
+    return false;
+  }
   polkit::Authority authority() { return polkit::Authority(dbus::BusAddress::at(bus.address()), io.get_executor()); }
 
   bus_fixture::PrivateBus bus;
@@ -109,15 +119,14 @@ TEST_F(AuthorityTest, CancellingWithdrawsThePrompt) {
   auto a = authority();
   auto task = runtime::spawn<diagnostics::Result<bool>>(
       io.get_executor(), a.check(std::string(polkit::kAuthenticateOwnerAction), "invite someone to studio"));
-  coroutine_harness::drive_for(io, 200ms);
+  ASSERT_TRUE(drive_until_hanging());
   ASSERT_FALSE(task.is_finished());
-  ASSERT_NE(mock("HaveHangingCalls").find("true"), std::string::npos);
   task.abort();
   auto end = drive(io, task.wait());
   EXPECT_TRUE(end.cancelled());
   // The withdrawal reaches polkit with the check's cancellation id.
   std::string calls;
-  for (int i = 0; i < 100 && calls.find("kestrune-") == std::string::npos; ++i) {
+  for (int i = 0; i < kSlices && calls.find("kestrune-") == std::string::npos; ++i) {
     coroutine_harness::drive_for(io, 20ms);
     calls = mock("GetMethodCalls", {"string:CancelCheckAuthorization"});
   }
@@ -130,7 +139,7 @@ TEST_F(AuthorityTest, APromptLeftOpenTimesOutAsAnError) {
   auto a = authority();
   auto task = runtime::spawn<diagnostics::Result<bool>>(
       io.get_executor(), a.check(std::string(polkit::kAuthenticateOwnerAction), "invite someone to studio"));
-  coroutine_harness::drive_for(io, 200ms);
+  ASSERT_TRUE(drive_until_hanging());
   clock.advance(polkit::kPromptTimeout);
   auto r = drive(io, task.join());
   ASSERT_FALSE(r);
