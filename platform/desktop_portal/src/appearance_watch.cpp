@@ -11,7 +11,6 @@ namespace desktop_portal {
 namespace {
 
 using diagnostics::Result;
-using design_system::SystemAppearance;
 using State = AppearanceWatch::State;
 
 const diagnostics::Logger& logger() {
@@ -20,7 +19,7 @@ const diagnostics::Logger& logger() {
 }
 
 struct Senders {
-  runtime::WatchSender<SystemAppearance> appearance;
+  runtime::WatchSender<Appearance> appearance;
   runtime::WatchSender<State> state;
 };
 
@@ -89,7 +88,7 @@ Result<PortalSetting> read_change(dbus::Message& m) {
 }
 
 void apply(Senders& out, const PortalSetting& setting, bool report_unusable) {
-  SystemAppearance appearance = out.appearance.get();
+  Appearance appearance = out.appearance.get();
   if (apply_portal_setting(appearance, setting)) {
     out.appearance.send(appearance);
   } else if (report_unusable) {
@@ -154,7 +153,7 @@ runtime::Awaitable<void> follow(dbus::BusAddress bus, runtime::Executor ex, std:
 }  // namespace
 
 AppearanceWatch::AppearanceWatch(dbus::BusAddress bus, runtime::Executor ex) {
-  auto [appearance_tx, appearance_rx] = runtime::watch<SystemAppearance>(SystemAppearance{});
+  auto [appearance_tx, appearance_rx] = runtime::watch<Appearance>(Appearance{});
   auto [state_tx, state_rx] = runtime::watch<State>(State::Connecting);
   receiver_ = std::move(appearance_rx);
   state_receiver_ = std::move(state_rx);

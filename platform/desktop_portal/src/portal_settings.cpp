@@ -14,7 +14,7 @@ std::vector<std::string> followed_namespaces() {
   return {kAppearanceNamespace, kInterfaceNamespace};
 }
 
-bool apply_portal_setting(design_system::SystemAppearance& appearance, const PortalSetting& setting) {
+bool apply_portal_setting(Appearance& appearance, const PortalSetting& setting) {
   if (setting.name_space == kAppearanceNamespace && setting.key == "color-scheme") {
     std::int64_t value = 0;
     if (const auto* u = std::get_if<std::uint32_t>(&setting.value)) {
@@ -24,7 +24,7 @@ bool apply_portal_setting(design_system::SystemAppearance& appearance, const Por
     } else {
       return false;
     }
-    appearance.color_scheme = value == kPrefersDark ? design_system::ColorScheme::Dark : design_system::ColorScheme::Light;
+    appearance.prefers_dark = value == kPrefersDark;
     return true;
   }
   if (setting.name_space == kInterfaceNamespace && setting.key == "enable-animations") {

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "connection_timeout/tcp_probe.hpp"
 #include "crypto/sha2.hpp"
 #include "encoding/text.hpp"
 #include "encoding/utf8.hpp"
+#include "this_machine/tcp_probe.hpp"
 
 namespace this_machine {
 
@@ -104,8 +104,8 @@ std::string host_name() {
   return std::string(buffer.data());
 }
 
-runtime::Awaitable<std::optional<std::uint16_t>> probe(std::string host, std::uint16_t port, runtime::Executor ex) {
-  bool accepts = co_await connection_timeout::tcpPortAccepts(std::move(host), port, kProbeTimeout, ex);
+runtime::Awaitable<std::optional<std::uint16_t>> probe(std::string host, std::uint16_t port) {
+  bool accepts = co_await tcp_port_accepts(std::move(host), port, kProbeTimeout);
   if (!accepts) co_return std::nullopt;
   co_return port;
 }
@@ -155,7 +155,7 @@ runtime::Awaitable<Facts> ThisMac::read(Sources sources, runtime::Executor ex) {
 runtime::Awaitable<AmbrelMacSetup> ThisMac::setup(Sources sources, runtime::Executor ex) {
   std::vector<runtime::Task<std::optional<std::uint16_t>>> probes;
   for (auto port : kProbedPorts) {
-    probes.push_back(runtime::spawn<std::optional<std::uint16_t>>(ex, probe(sources.probe_host, port, ex)));
+    probes.push_back(runtime::spawn<std::optional<std::uint16_t>>(ex, probe(sources.probe_host, port)));
   }
   AmbrelMacSetup setup;
   for (auto& p : probes) {

@@ -6,9 +6,8 @@ using terminal_configuration::SystemColorScheme;
 
 runtime::WatchReceiver<SystemColorScheme> desktop_color_scheme(
     const desktop_portal::AppearanceWatch& portal) {
-  return portal.appearance().map([](const design_system::SystemAppearance& a) {
-    return a.color_scheme == design_system::ColorScheme::Dark ? SystemColorScheme::Dark
-                                                              : SystemColorScheme::Light;
+  return portal.appearance().map([](const desktop_portal::Appearance& a) {
+    return a.prefers_dark ? SystemColorScheme::Dark : SystemColorScheme::Light;
   });
 }
 

@@ -3,9 +3,9 @@
 // (org.freedesktop.portal.Desktop, its Settings interface) on the session bus,
 // as a watchable value that any part of the program may read or wait on:
 //
-//   desktop_portal::AppearanceWatch watch(dbus::BusAddress::session(), runtime::application_pool().executor());
-//   auto appearance = watch.appearance();          // runtime::WatchReceiver<SystemAppearance>
-//   co_await appearance.changed();
+//   desktop_portal::AppearanceWatch watch(dbus::BusAddress::session(),
+//   runtime::application_pool().executor()); auto appearance = watch.appearance();          //
+//   runtime::WatchReceiver<Appearance> co_await appearance.changed();
 //
 // It subscribes to SettingChanged (the bus confirms the match first, so no
 // change is missed), then reads the followed namespaces once (ReadAll) and
@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "dbus/connection.hpp"
-#include "design_system/environment.hpp"
+#include "desktop_portal/appearance.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 
@@ -46,12 +46,12 @@ class AppearanceWatch {
   AppearanceWatch& operator=(const AppearanceWatch&) = delete;
 
   /// The desktop's appearance now, and its changes.
-  runtime::WatchReceiver<design_system::SystemAppearance> appearance() const { return receiver_; }
+  runtime::WatchReceiver<Appearance> appearance() const { return receiver_; }
   /// Where the watch stands; also a watchable value.
   runtime::WatchReceiver<State> state() const { return state_receiver_; }
 
  private:
-  runtime::WatchReceiver<design_system::SystemAppearance> receiver_;
+  runtime::WatchReceiver<Appearance> receiver_;
   runtime::WatchReceiver<State> state_receiver_;
   runtime::Task<void> task_;
 };

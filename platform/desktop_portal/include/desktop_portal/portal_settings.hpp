@@ -1,6 +1,6 @@
 #pragma once
 // What the desktop portal's Settings interface says about appearance, turned
-// into the design system's system values. A pure core: no bus, no clock.
+// into an Appearance. A pure core: no bus, no clock.
 //
 //   org.freedesktop.appearance  color-scheme          u: 1 dark; 2 light; 0 (no
 //                                                     preference) or anything else light
@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "design_system/environment.hpp"
+#include "desktop_portal/appearance.hpp"
 
 namespace desktop_portal {
 
@@ -41,6 +41,6 @@ std::vector<std::string> followed_namespaces();
 
 /// Applies `setting` to `appearance`; false when it is not one we follow or its
 /// value is unusable (the appearance is then unchanged).
-bool apply_portal_setting(design_system::SystemAppearance& appearance, const PortalSetting& setting);
+bool apply_portal_setting(Appearance& appearance, const PortalSetting& setting);
 
 }  // namespace desktop_portal

@@ -1,7 +1,7 @@
 #pragma once
 // The environment values views adapt to: colour scheme, Reduce Motion and the
 // accessibility text size. Each has a system value (what the desktop says; the
-// application sets it, see platform/desktop_portal) that a subtree can override
+// application sets it, see ambrel_app/desktop_appearance.hpp) that a subtree can override
 // with a widget property, looked up from the widget through its parents:
 //
 //   "krColorScheme"        "light" or "dark"

@@ -1,4 +1,4 @@
-#include "connection_timeout/tcp_probe.hpp"
+#include "this_machine/tcp_probe.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -14,16 +14,16 @@
 #include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "runtime/clock.hpp"
 #include "coroutine_harness/coroutine_harness.hpp"
+#include "runtime/clock.hpp"
 
-namespace connection_timeout {
+namespace this_machine {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using runtime::run_until_idle;
 using coroutine_harness::start;
+using runtime::run_until_idle;
 
 std::size_t open_descriptors() {
   std::size_t count = 0;
@@ -85,9 +85,7 @@ class TcpProbeTest : public ::testing::Test {
     run_until_idle(io_);
   }
 
-  asio::awaitable<bool> probe(std::uint16_t port) {
-    return tcpPortAccepts("127.0.0.1", port, 1s, io_.get_executor());
-  }
+  asio::awaitable<bool> probe(std::uint16_t port) { return tcp_port_accepts("127.0.0.1", port, 1s); }
 
   // Runs the io_context, waiting for socket events, until `spawned` is done
   // or `limit` of real time has passed.
@@ -187,4 +185,4 @@ TEST_F(TcpProbeTest, PortZeroAnswersFalseWithoutAConnection) {
 }
 
 }  // namespace
-}  // namespace connection_timeout
+}  // namespace this_machine
