@@ -2,6 +2,8 @@
 
 #include "ambrel_core/labels.hpp"
 #include "crypto/blake3.hpp"
+#include "encoding/hex_digit.hpp"
+#include "encoding/text.hpp"
 
 namespace ambrel_core::invites {
 namespace {
@@ -14,13 +16,6 @@ Key derive_key(std::string_view context, std::span<const std::uint8_t> material)
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -42,16 +37,10 @@ CodeValues derive(std::string_view code) {
 }
 
 std::string note_user_data(const Key& lookup_key, const Key& host_key) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const Key mask = note_mask(lookup_key);
-  std::string out;
-  out.reserve(64);
-  for (std::size_t i = 0; i < 32; ++i) {
-    const auto b = static_cast<std::uint8_t>(host_key[i] ^ mask[i]);
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xf]);
-  }
-  return out;
+  Key masked{};
+  for (std::size_t i = 0; i < 32; ++i) masked[i] = static_cast<std::uint8_t>(host_key[i] ^ mask[i]);
+  return encoding::hex_encode(masked);
 }
 
 std::optional<Key> read_note_user_data(const Key& lookup_key, std::string_view user_data) {
@@ -59,8 +48,8 @@ std::optional<Key> read_note_user_data(const Key& lookup_key, std::string_view u
   const Key mask = note_mask(lookup_key);
   Key out{};
   for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = hex_value(user_data[2 * i]);
-    const int lo = hex_value(user_data[2 * i + 1]);
+    const int hi = encoding::hex_digit_value(user_data[2 * i]);
+    const int lo = encoding::hex_digit_value(user_data[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<std::uint8_t>(((hi << 4) | lo) ^ mask[i]);
   }

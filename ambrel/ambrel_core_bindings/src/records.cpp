@@ -3,6 +3,8 @@
 #include <functional>
 #include <string_view>
 
+#include "encoding/hex_digit.hpp"
+#include "encoding/text.hpp"
 #include "encoding/utf8.hpp"
 
 namespace ambrel_core_bindings {
@@ -75,10 +77,9 @@ std::string debug_quoted(const std::string& s) {
         break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
           out += "\\u{";
-          if (c >= 0x10) out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
+          if (c >= 0x10) out.push_back(encoding::hex_digit(c >> 4));
+          out.push_back(encoding::hex_digit(c));
           out += "}";
         } else {
           out.push_back(static_cast<char>(c));

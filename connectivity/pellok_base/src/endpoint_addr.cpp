@@ -3,23 +3,13 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "encoding/fnv.hpp"
+#include "encoding/hex_digit.hpp"
 #include "encoding/text.hpp"
 #include "encoding/utf8.hpp"
 
 namespace pellok_base {
 namespace {
-
-std::uint64_t fnv(std::uint64_t h, std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ULL;
-  return h;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -48,7 +38,7 @@ std::optional<CustomAddr> CustomAddr::parse(std::string_view text) {
   if (id_text.empty()) return std::nullopt;
   std::uint64_t id = 0;
   for (char c : id_text) {
-    const int v = hex_value(c);
+    const int v = encoding::hex_digit_value(c);
     if (v < 0) return std::nullopt;
     if (id >> 60) return std::nullopt;  // would overflow 64 bits
     id = (id << 4) | static_cast<std::uint64_t>(v);
@@ -61,17 +51,17 @@ std::optional<CustomAddr> CustomAddr::parse(std::string_view text) {
     const bool ok = ((hi >= '0' && hi <= '9') || (hi >= 'a' && hi <= 'f')) &&
                     ((lo >= '0' && lo <= '9') || (lo >= 'a' && lo <= 'f'));
     if (!ok) return std::nullopt;
-    data.push_back(static_cast<std::uint8_t>(hex_value(hi) << 4 | hex_value(lo)));
+    data.push_back(
+        static_cast<std::uint8_t>(encoding::hex_digit_value(hi) << 4 | encoding::hex_digit_value(lo)));
   }
   return CustomAddr(id, data);
 }
 
 std::string CustomAddr::to_string() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string id;
   std::uint64_t v = id_;
   do {
-    id.insert(id.begin(), kDigits[v & 0xf]);
+    id.insert(id.begin(), encoding::hex_digit(static_cast<unsigned>(v)));
     v >>= 4;
   } while (v != 0);
   return id + "_" + encoding::hex_encode(data());
@@ -175,8 +165,7 @@ std::optional<EndpointData> AddrFilter::apply(const EndpointData& data) const {
 }  // namespace pellok_base
 
 std::size_t std::hash<pellok_base::CustomAddr>::operator()(const pellok_base::CustomAddr& a) const noexcept {
-  std::uint64_t h = 0xcbf29ce484222325ULL ^ a.id();
-  return static_cast<std::size_t>(pellok_base::fnv(h * 0x100000001b3ULL, a.data()));
+  return encoding::Fnv1a().word(a.id()).bytes(a.data()).hash();
 }
 
 std::size_t std::hash<pellok_base::PublishedAddr>::operator()(

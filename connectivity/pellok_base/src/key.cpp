@@ -4,6 +4,7 @@
 
 #include "crypto/edwards25519.hpp"
 #include "crypto/sha2.hpp"
+#include "encoding/fnv.hpp"
 #include "encoding/text.hpp"
 
 namespace pellok_base {
@@ -119,7 +120,5 @@ Signature SecretKey::sign(std::span<const std::uint8_t> message) const noexcept 
 }  // namespace pellok_base
 
 std::size_t std::hash<pellok_base::PublicKey>::operator()(const pellok_base::PublicKey& k) const noexcept {
-  std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a over all 32 bytes
-  for (std::uint8_t b : k.bytes()) h = (h ^ b) * 0x100000001b3ULL;
-  return static_cast<std::size_t>(h);
+  return encoding::Fnv1a().bytes(k.bytes()).hash();
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include "encoding/fnv.hpp"
+
 namespace pellok_base {
 namespace {
 
@@ -146,10 +148,11 @@ std::strong_ordering operator<=>(const SocketAddr& a, const SocketAddr& b) noexc
 }  // namespace pellok_base
 
 std::size_t std::hash<pellok_base::SocketAddr>::operator()(const pellok_base::SocketAddr& a) const noexcept {
-  std::uint64_t h = a.is_v4() ? 4 : 6;
-  for (std::uint8_t b : a.addr_bytes()) h = (h ^ b) * 0x100000001b3ULL;
-  h = (h ^ a.port()) * 0x100000001b3ULL;
-  h = (h ^ a.flowinfo()) * 0x100000001b3ULL;
-  h = (h ^ a.scope_id()) * 0x100000001b3ULL;
-  return static_cast<std::size_t>(h);
+  return encoding::Fnv1a()
+      .byte(a.is_v4() ? 4 : 6)
+      .bytes(a.addr_bytes())
+      .word(a.port())
+      .word(a.flowinfo())
+      .word(a.scope_id())
+      .hash();
 }

@@ -2,20 +2,18 @@
 
 #include <algorithm>
 
+#include "encoding/fnv.hpp"
+
 namespace pellok_dns {
 
 std::size_t AnswerCache::KeyHash::operator()(const Key& k) const noexcept {
-  // FNV-1a over the seed, the type and the name.
-  std::uint64_t h = 0xcbf29ce484222325ULL ^ seed;
-  auto mix = [&h](std::uint8_t b) {
-    h ^= b;
-    h *= 0x100000001b3ULL;
-  };
-  for (int i = 0; i < 8; ++i) mix(static_cast<std::uint8_t>(seed >> (8 * i)));
-  mix(static_cast<std::uint8_t>(k.type >> 8));
-  mix(static_cast<std::uint8_t>(k.type));
-  for (char c : k.name) mix(static_cast<std::uint8_t>(c));
-  return static_cast<std::size_t>(h);
+  // The seed first: names come from outside.
+  return encoding::Fnv1a()
+      .word(seed)
+      .byte(static_cast<std::uint8_t>(k.type >> 8))
+      .byte(static_cast<std::uint8_t>(k.type))
+      .text(k.name)
+      .hash();
 }
 
 AnswerCache::AnswerCache(std::size_t capacity, std::uint64_t seed)

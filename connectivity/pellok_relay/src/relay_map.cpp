@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "encoding/fnv.hpp"
+
 namespace pellok_relay {
 
 std::string RelayConfig::debug() const {
@@ -61,9 +63,7 @@ KeyCache::KeyCache(std::size_t capacity) : inner_(std::make_shared<Inner>()) {
 }
 
 std::size_t KeyCache::KeyBytesHash::operator()(const KeyBytes& b) const noexcept {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (std::uint8_t x : b) h = (h ^ x) * 0x100000001b3ULL;
-  return static_cast<std::size_t>(h);
+  return encoding::Fnv1a().bytes(b).hash();
 }
 
 diagnostics::Result<PublicKey> KeyCache::get_or_validate(const KeyCache* cache,

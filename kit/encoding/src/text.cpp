@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "encoding/hex_digit.hpp"
+
 namespace encoding {
 
 std::string_view message(DecodeErrc error) noexcept {
@@ -53,7 +55,6 @@ constexpr std::array<std::uint8_t, 256> reverse_table(const char (&alphabet)[N])
   return t;
 }
 
-constexpr char kHexLower[] = "0123456789abcdef";
 constexpr char kZbase32[] = "ybndrfg8ejkmcpqxot1uwisza345h769";
 constexpr char kBase32Hex[] = "0123456789abcdefghijklmnopqrstuv";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -65,8 +66,11 @@ constexpr auto kBase64Rev = reverse_table(kBase64);
 constexpr auto kBase64UrlRev = reverse_table(kBase64Url);
 
 constexpr std::array<std::uint8_t, 256> kHexRev = [] {
-  std::array<std::uint8_t, 256> t = reverse_table(kHexLower);
-  for (int i = 0; i < 6; ++i) t[static_cast<unsigned char>('A' + i)] = static_cast<std::uint8_t>(10 + i);
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < t.size(); ++c) {
+    const int v = hex_digit_value(static_cast<char>(c));
+    t[c] = v < 0 ? kInvalid : static_cast<std::uint8_t>(v);
+  }
   return t;
 }();
 
@@ -125,8 +129,8 @@ std::string hex_encode(ByteSpan data) {
   std::string out;
   out.reserve(data.size() * 2);
   for (std::uint8_t b : data) {
-    out += kHexLower[b >> 4];
-    out += kHexLower[b & 0x0f];
+    out += hex_digit(b >> 4);
+    out += hex_digit(b);
   }
   return out;
 }

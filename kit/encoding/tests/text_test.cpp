@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "encoding/hex_digit.hpp"
 #include "encoding/text.hpp"
 
 namespace {
@@ -88,6 +90,14 @@ TEST(TextCodecs, KnownAnswers) {
   EXPECT_EQ(encoding::base64url_encode(specials), "-_-_");
   EXPECT_EQ(encoding::hex_encode(Bytes{0x00, 0xab, 0xff}), "00abff");
   EXPECT_EQ(*encoding::hex_decode("00ABfF"), (Bytes{0x00, 0xab, 0xff}));
+  // One digit at a time: both cases read, the neighbours of each range refused.
+  const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10},  {'f', 15},   {'A', 10},
+                                         {'F', 15}, {'/', -1}, {':', -1},  {'`', -1},   {'g', -1},
+                                         {'@', -1}, {'G', -1}, {'\0', -1}, {'\xff', -1}};
+  for (const auto& [c, value] : digits) EXPECT_EQ(encoding::hex_digit_value(c), value) << static_cast<int>(c);
+  for (unsigned v = 0; v < 16; ++v)
+    EXPECT_EQ(encoding::hex_digit_value(encoding::hex_digit(v)), static_cast<int>(v));
+  EXPECT_EQ(encoding::hex_digit(0xab), 'b') << "only the low four bits";
   // A 32-byte digest of zeros in standard Base64: 44 characters ending in one '='.
   const std::string zeros = encoding::base64_encode(Bytes(32, 0));
   EXPECT_EQ(zeros.size(), 44u);

@@ -6,6 +6,7 @@
 #include "dependencies/dependencies.hpp"
 #include "dependencies/unimplemented.hpp"
 #include "diagnostics/issue.hpp"
+#include "encoding/text.hpp"
 
 namespace ambrel_directory_store {
 namespace {
@@ -40,14 +41,7 @@ std::optional<R> decode_or_report(diagnostics::Result<R> r) {
 }  // namespace
 
 std::string lowercase_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-  }
-  return out;
+  return encoding::hex_encode(bytes);
 }
 
 std::string key_of(const AmbrelHostEntry& r) {

@@ -22,6 +22,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "diagnostics/issue.hpp"
+#include "encoding/hex_digit.hpp"
+#include "encoding/text.hpp"
 #include "own_writes.hpp"
 
 namespace ambrel_directory_store {
@@ -33,12 +35,6 @@ namespace fs = std::filesystem;
 bool plain(char c, bool first) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          (c == '.' && !first);
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void report_errno(std::string_view what, const fs::path& path) {
@@ -276,8 +272,9 @@ std::optional<std::string> key_of_file_name(std::string_view name) {
     const char c = name[i];
     if (c == '%') {
       if (i + 2 >= name.size()) return std::nullopt;
-      const int hi = hex_digit(name[i + 1]);
-      const int lo = hex_digit(name[i + 2]);
+      // Either case reads here; the round trip below keeps the upper-case name the only one.
+      const int hi = encoding::hex_digit_value(name[i + 1]);
+      const int lo = encoding::hex_digit_value(name[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       key.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

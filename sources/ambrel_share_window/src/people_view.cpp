@@ -30,6 +30,7 @@
 #include "design_system/palette.hpp"
 #include "design_system/symbols.hpp"
 #include "design_system/text_styles.hpp"
+#include "encoding/text.hpp"
 #include "ui_runtime/main_thread_executor.hpp"
 
 namespace ambrel_share_window {
@@ -83,13 +84,7 @@ const char* access_label(ambrel_invites::AmbrelGuestAccess access) {
 }
 
 std::string hex(const ambrel_invites::Bytes& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
+  return encoding::hex_encode(bytes);
 }
 
 // A rebuilt form (the list changed while the window is open) keeps the place

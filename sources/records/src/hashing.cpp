@@ -6,17 +6,6 @@
 
 namespace records {
 
-namespace {
-constexpr std::uint64_t kPrime = 0x100000001b3ULL;  // FNV-1a
-}
-
-void Hasher::mix(std::uint64_t v) noexcept {
-  for (int i = 0; i < 8; ++i) {
-    state_ ^= (v >> (8 * i)) & 0xff;
-    state_ *= kPrime;
-  }
-}
-
 void Hasher::integer(std::int64_t v) noexcept { mix(static_cast<std::uint64_t>(v)); }
 
 void Hasher::number(double v) noexcept {
@@ -28,10 +17,7 @@ void Hasher::number(double v) noexcept {
 
 void Hasher::bytes(std::string_view b) noexcept {
   mix(b.size());
-  for (unsigned char c : b) {
-    state_ ^= c;
-    state_ *= kPrime;
-  }
+  fnv_.text(b);
 }
 
 void Hasher::text(std::string_view t) { bytes(nfc(t)); }

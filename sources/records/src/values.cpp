@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "crypto/random.hpp"
+#include "encoding/hex_digit.hpp"
+#include "encoding/text.hpp"
 #include "sync_runtime_models/account_reset.hpp"
 
 namespace records {
@@ -54,13 +56,12 @@ std::optional<Date> parse_date(std::string_view s) noexcept {
 }
 
 std::string uuid_text(const Uuid& id) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[id.data[i] >> 4]);
-    out.push_back(kHex[id.data[i] & 0xf]);
+    out.push_back(encoding::hex_digit(id.data[i] >> 4));
+    out.push_back(encoding::hex_digit(id.data[i]));
   }
   return out;
 }

@@ -4,6 +4,9 @@
 #include <boost/json/value.hpp>
 #include <boost/uuid/uuid_hash.hpp>
 
+#include "encoding/hex_digit.hpp"
+#include "encoding/text.hpp"
+
 namespace sync_runtime_models {
 
 namespace {
@@ -19,13 +22,6 @@ std::optional<E> match(const std::array<std::string_view, N>& texts, std::string
     if (texts[i] == text) return static_cast<E>(i);
   }
   return std::nullopt;
-}
-
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -79,8 +75,8 @@ std::optional<boost::uuids::uuid> parseUuid(std::string_view text) noexcept {
       if (text[at] != '-') return std::nullopt;
       ++at;
     }
-    const int high = hex_digit(text[at]);
-    const int low = hex_digit(text[at + 1]);
+    const int high = encoding::hex_digit_value(text[at]);
+    const int low = encoding::hex_digit_value(text[at + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     uuid.data[i] = static_cast<std::uint8_t>(high * 16 + low);
     at += 2;

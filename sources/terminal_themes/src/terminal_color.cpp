@@ -3,16 +3,12 @@
 #include <array>
 #include <cmath>
 
+#include "encoding/hex_digit.hpp"
+#include "encoding/text.hpp"
+
 namespace terminal_themes {
 
 namespace {
-
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool writable(double v) noexcept {
   return std::isfinite(v) && v >= 0 && v <= 1;
@@ -30,8 +26,8 @@ diagnostics::Result<TerminalColor, TerminalColorHexError> parse_hex(std::string_
   if (digits.size() != 6 && digits.size() != 8) return TerminalColorHexError::invalidHex(std::string(text));
   std::array<double, 4> parts{0, 0, 0, 1};  // red, green, blue, alpha
   for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const int hi = hex_digit(digits[i]);
-    const int lo = hex_digit(digits[i + 1]);
+    const int hi = encoding::hex_digit_value(digits[i]);
+    const int lo = encoding::hex_digit_value(digits[i + 1]);
     if (hi < 0 || lo < 0) return TerminalColorHexError::invalidHex(std::string(text));
     parts[i / 2] = (hi * 16 + lo) / 255.0;
   }
@@ -44,12 +40,11 @@ bool is_writable(const TerminalColor& c) noexcept {
 
 std::optional<std::string> hex_text(const TerminalColor& c) {
   if (!is_writable(c)) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "#";
   auto put = [&](double v) {
-    const int b = to_byte(v);
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xf]);
+    const auto b = static_cast<unsigned>(to_byte(v));
+    out.push_back(encoding::hex_digit(b >> 4));
+    out.push_back(encoding::hex_digit(b));
   };
   put(c.red);
   put(c.green);

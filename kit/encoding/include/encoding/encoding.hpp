@@ -3,6 +3,8 @@
 // (hex, base-32 forms, Base64), UTF-8 and variable-length integers. Pure functions, thread-safe.
 
 #include "encoding/binary.hpp"
+#include "encoding/fnv.hpp"
+#include "encoding/hex_digit.hpp"
 #include "encoding/raw_value.hpp"
 #include "encoding/result.hpp"
 #include "encoding/text.hpp"

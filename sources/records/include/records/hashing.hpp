@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "encoding/fnv.hpp"
 #include "records/enums.hpp"
 
 namespace records {
@@ -41,11 +42,11 @@ class Hasher {
     feed(*v);
   }
 
-  std::size_t value() const noexcept { return static_cast<std::size_t>(state_); }
+  std::size_t value() const noexcept { return fnv_.hash(); }
 
  private:
-  void mix(std::uint64_t v) noexcept;
-  std::uint64_t state_ = 0xcbf29ce484222325ULL;  // FNV-1a offset basis
+  void mix(std::uint64_t v) noexcept { fnv_.word(v); }
+  encoding::Fnv1a fnv_;
 };
 
 }  // namespace records
