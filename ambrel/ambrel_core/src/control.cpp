@@ -2,13 +2,11 @@
 
 #include <mutex>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include "ambrel_core/invites.hpp"
 #include "ambrel_core/labels.hpp"
 #include "ambrel_core/names.hpp"
 #include "ambrel_core/session_request.hpp"
+#include "runtime/until.hpp"
 
 namespace ambrel_core::control {
 namespace {
@@ -174,30 +172,6 @@ ControlAnswer retire(ServeContext& ctx, Connection& c, const Retire& r) {
   return Done{};
 }
 
-// Branches of a race give a value.
-Awaitable<bool> deadline_passed(runtime::Instant deadline, runtime::Clock& clock) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
-      [&](auto handler) {
-        clock.async_wait_until(executor, deadline, runtime::TimerHandler(std::move(handler)));
-      },
-      boost::asio::use_awaitable);
-  co_return true;
-}
-
-Awaitable<bool> peer_closed(Connection& connection) {
-  co_await connection.closed();
-  co_return true;
-}
-
-template <class T>
-Awaitable<std::optional<T>> before(runtime::Instant deadline, runtime::Clock& clock, Awaitable<T> op) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto r = co_await (std::move(op) || deadline_passed(deadline, clock));
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(r));
-}
-
 }  // namespace
 
 ServeContext::ServeContext(std::shared_ptr<EngineCore> c, std::string name, Ports ports, runtime::Clock& clk)
@@ -247,11 +221,11 @@ ControlAnswer answer_request(ServeContext& ctx, Connection& connection, const Co
 
 Awaitable<void> handle_connection(Connection& connection, ServeContext& ctx, runtime::Instant deadline) {
   auto& clock = *ctx.clock;
-  auto accepted = co_await before(deadline, clock, connection.accept_bi());
+  auto accepted = co_await runtime::until(deadline, connection.accept_bi(), clock);
   if (!accepted || !*accepted) co_return;
   BiStream& stream = **accepted;
 
-  auto body = co_await before(deadline, clock, read_message(stream, kRequestLimit));
+  auto body = co_await runtime::until(deadline, read_message(stream, kRequestLimit), clock);
   std::optional<ControlRequest> request;
   if (body && body->has_value()) request = decode_request(body->value());
   if (!request) {
@@ -262,7 +236,7 @@ Awaitable<void> handle_connection(Connection& connection, ServeContext& ctx, run
   const auto answer = answer_request(ctx, connection, *request, now);
   auto written = co_await write_message(stream, encode(answer), kAnswerLimit);
   if (!written) co_return;
-  co_await before(deadline, clock, peer_closed(connection));
+  co_await runtime::until(deadline, connection.closed(), clock);
 }
 
 Awaitable<Result<ControlAnswer>> exchange(Connection& connection, const ControlRequest& request) {

@@ -6,10 +6,11 @@
 
 #include "ambrel_core/session_request.hpp"
 #include "runtime/notify.hpp"
-#include "runtime/semaphore.hpp"
 #include "runtime/select.hpp"
+#include "runtime/semaphore.hpp"
 #include "runtime/task.hpp"
 #include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace ambrel_core::host {
 namespace {
@@ -53,13 +54,6 @@ bool take_waiting(control::ServeContext& ctx, const Key& peer) {
 bool known_owner_endpoint(control::ServeContext& ctx, const Key& endpoint) {
   std::lock_guard lock(ctx.owner_endpoints_mutex);
   return ctx.owner_endpoints.contains(endpoint);
-}
-
-template <class T>
-Awaitable<std::optional<T>> before(runtime::Instant deadline, runtime::Clock& clock, Awaitable<T> op) {
-  auto r = co_await runtime::select_biased(std::move(op), runtime::sleep_until(deadline, clock));
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(r));
 }
 
 // What the supervision of a session connection waits for.
@@ -220,7 +214,7 @@ Awaitable<void> serve_connection(std::unique_ptr<IncomingAttempt> attempt, Permi
                                  std::shared_ptr<control::ServeContext> ctx) {
   auto& clock = *ctx->clock;
   const runtime::Instant deadline = clock.now() + ServeLimits::kAdmissionTime;
-  auto handshake = co_await before(deadline, clock, attempt->accept());
+  auto handshake = co_await runtime::until(deadline, attempt->accept(), clock);
   if (!handshake || !*handshake) co_return;
   std::shared_ptr<PeerConnection> connection = std::move(*handshake);
   const Key peer = connection->remote_id();

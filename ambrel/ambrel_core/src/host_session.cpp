@@ -17,6 +17,7 @@
 #include "runtime/join_set.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace ambrel_core::host {
 namespace {
@@ -24,13 +25,6 @@ namespace {
 namespace asio = boost::asio;
 namespace ip = asio::ip;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-template <class T>
-Awaitable<std::optional<T>> before(runtime::Instant deadline, runtime::Clock& clock, Awaitable<T> op) {
-  auto r = co_await runtime::select_biased(std::move(op), runtime::sleep_until(deadline, clock));
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(r));
-}
 
 std::uint64_t wall_seconds(runtime::Clock& clock) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
@@ -58,7 +52,8 @@ Awaitable<std::optional<forward::LocalStream>> connect_local(std::optional<ip::t
   socket.open(to.protocol(), ec);
   if (!ec && from) socket.bind(*from, ec);
   if (ec) co_return std::nullopt;
-  auto connected = co_await before(clock.now() + kStreamLimit, clock, socket.async_connect(to, kTuple));
+  auto connected =
+      co_await runtime::until(clock.now() + kStreamLimit, socket.async_connect(to, kTuple), clock);
   if (!connected || std::get<0>(*connected)) co_return std::nullopt;
   // What the peer sends goes to the service as it arrives. With the system's coalescing of
   // small writes, the rest of a message that came in two packets would wait for the service
@@ -152,7 +147,7 @@ Awaitable<void> serve_session(std::unique_ptr<SessionStream> stream, std::shared
                               runtime::Instant deadline) {
   auto& clock = *ctx->clock;
   std::array<std::uint8_t, session::SessionRequest::kSize> bytes{};
-  auto read = co_await before(deadline, clock, stream->read_exact(bytes));
+  auto read = co_await runtime::until(deadline, stream->read_exact(bytes), clock);
   if (!read || !*read) co_return;
   const auto request = *session::SessionRequest::decode(bytes);
   const std::uint64_t now = wall_seconds(clock);
@@ -194,7 +189,7 @@ Awaitable<void> serve_session(std::unique_ptr<SessionStream> stream, std::shared
 
   auto sockets = co_await set_up_media(*values, *ctx, request, clock);
   const std::array<std::uint8_t, 1> answer{sockets ? kMediaReady : kMediaUnavailable};
-  auto answered = co_await before(clock.now() + kStreamLimit, clock, stream->send(answer));
+  auto answered = co_await runtime::until(clock.now() + kStreamLimit, stream->send(answer), clock);
   if (!sockets || !answered || !*answered) co_return;
   SessionRegistration registration(ctx->core, request.group_key, request.port, owner);
   co_await runtime::select_random(forward::pump(std::move(stream), std::move(sockets->stream), clock),

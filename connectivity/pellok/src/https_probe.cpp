@@ -8,6 +8,7 @@
 #include "pellok_http/url.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok {
 
@@ -97,11 +98,14 @@ runtime::Awaitable<diagnostics::Result<ProbeReport, ProbeFailure>> run_probe(
     ProbeReport report = ProbeReport::https(HttpsProbeReport{p.relay->url, *latency});
     co_return report;
   };
-  auto r = co_await runtime::select_biased(work(std::move(probe), proto, std::move(tls), std::move(context)),
-                                           runtime::sleep_until(started + kProbeTimeout), token.cancelled());
-  if (r.index() == 1) co_return failure(ProbeFailure::Kind::Timeout);
-  if (r.index() == 2) co_return failure(ProbeFailure::Kind::Cancelled);
-  co_return std::move(std::get<0>(r));
+  auto r = co_await runtime::select_biased(
+      runtime::until(started + kProbeTimeout,
+                     work(std::move(probe), proto, std::move(tls), std::move(context))),
+      token.cancelled());
+  if (r.index() == 1) co_return failure(ProbeFailure::Kind::Cancelled);
+  auto& answer = std::get<0>(r);
+  if (!answer) co_return failure(ProbeFailure::Kind::Timeout);
+  co_return std::move(*answer);
 }
 
 }  // namespace pellok

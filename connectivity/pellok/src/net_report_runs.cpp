@@ -4,6 +4,7 @@
 #include "runtime/select.hpp"
 #include "runtime/task.hpp"
 #include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok {
 
@@ -17,9 +18,11 @@ runtime::Awaitable<void> run_report(NetReportRun run, std::shared_ptr<NetReportC
     // The run token first, then the report, then the deadline.
     auto outcome = co_await runtime::select_biased(
         run_token.cancelled(),
-        client->get_report(report_token, run.ipv4_available, run.ipv6_available, is_major(run.reason)),
-        runtime::sleep_until(deadline));
-    if (outcome.index() == 1) run.value.set(NetReportValue{std::move(std::get<1>(outcome)), run.reason});
+        runtime::until(deadline, client->get_report(report_token, run.ipv4_available, run.ipv6_available,
+                                                    is_major(run.reason))));
+    if (outcome.index() == 1 && std::get<1>(outcome)) {
+      run.value.set(NetReportValue{std::move(*std::get<1>(outcome)), run.reason});
+    }
   }
   try {
     co_await run.done.send(std::monostate{});

@@ -3,8 +3,7 @@
 #include "pellok_dns/engine_error.hpp"
 #include "pellok_dns/exchange.hpp"
 #include "pellok_http/http_client.hpp"
-#include "runtime/select.hpp"
-#include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok_dns {
 
@@ -46,9 +45,9 @@ runtime::Awaitable<diagnostics::Result<ExchangeOutcome>> ask(runtime::Executor e
   auto op = client.send(
       http::verb::post, url,
       {{"Content-Type", "application/dns-message"}, {"Accept", "application/dns-message"}}, std::move(body));
-  auto r = co_await runtime::select_biased(std::move(op), runtime::sleep_until(deadline));
-  if (r.index() == 1) co_return diagnostics::Error(DnsEngineErrc::Timeout);
-  auto& answer = std::get<0>(r);
+  auto r = co_await runtime::until(deadline, std::move(op));
+  if (!r) co_return diagnostics::Error(DnsEngineErrc::Timeout);
+  auto& answer = *r;
   if (!answer) co_return diagnostics::Error(DnsEngineErrc::Transport).with_source(std::move(answer).error());
   if (answer->result_int() != 200) {
     co_return diagnostics::Error(DnsEngineErrc::ServerError).with_field("status", std::to_string(answer->result_int()));

@@ -10,6 +10,7 @@
 #include "crypto/random.hpp"
 #include "pellok_dns/engine_error.hpp"
 #include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok_dns {
 namespace {
@@ -22,13 +23,6 @@ constexpr std::size_t kUdpBuffer = 65535;
 
 diagnostics::Error transport_error(const boost::system::error_code& ec) {
   return diagnostics::Error(DnsEngineErrc::Transport).with_detail(ec.message());
-}
-
-template <class T>
-Awaitable<diagnostics::Result<T>> until(runtime::Instant deadline, Awaitable<diagnostics::Result<T>> op) {
-  auto r = co_await runtime::select_biased(std::move(op), runtime::sleep_until(deadline));
-  if (r.index() == 1) co_return diagnostics::Error(DnsEngineErrc::Timeout);
-  co_return std::move(std::get<0>(r));
 }
 
 Awaitable<diagnostics::Result<ExchangeOutcome>> udp_ask(asio::ip::udp::socket& socket, std::string name,
@@ -95,13 +89,17 @@ Awaitable<diagnostics::Result<ExchangeOutcome>> udp_exchange(asio::ip::udp::endp
   socket.open(server.protocol(), ec);
   if (!ec) socket.connect(server, ec);  // binds a fresh port the system picks at random
   if (ec) co_return transport_error(ec);
-  co_return co_await until(deadline, udp_ask(socket, std::move(name), type));
+  auto answer = co_await runtime::until(deadline, udp_ask(socket, std::move(name), type));
+  if (!answer) co_return diagnostics::Error(DnsEngineErrc::Timeout);
+  co_return std::move(*answer);
 }
 
 Awaitable<diagnostics::Result<ExchangeOutcome>> tcp_exchange(asio::ip::tcp::endpoint server, std::string name,
                                                              std::uint16_t type, runtime::Instant deadline) {
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
-  co_return co_await until(deadline, tcp_ask(socket, server, std::move(name), type));
+  auto answer = co_await runtime::until(deadline, tcp_ask(socket, server, std::move(name), type));
+  if (!answer) co_return diagnostics::Error(DnsEngineErrc::Timeout);
+  co_return std::move(*answer);
 }
 
 }  // namespace pellok_dns

@@ -13,6 +13,7 @@
 #include "pellok_http/url.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok_relay {
 
@@ -185,8 +186,8 @@ Awaitable<StreamResult> dial_direct(const boost::urls::url_view& url, const Stre
     // an attempt can start between two addresses of one answer.
     if (ready.empty() && stream.empty()) {
       if (timer) {
-        auto woke = co_await runtime::select_biased(rx.recv(), runtime::sleep_until(*timer, clock));
-        if (woke.index() == 0 && std::get<0>(woke)) ready.push_back(std::move(*std::get<0>(woke)));
+        auto woke = co_await runtime::until(*timer, rx.recv(), clock);
+        if (woke && *woke) ready.push_back(std::move(**woke));
       } else {
         auto e = co_await rx.recv();
         if (e) ready.push_back(std::move(*e));

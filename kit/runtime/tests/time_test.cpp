@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "coroutine_harness/runtime_test.hpp"
+#include "runtime/until.hpp"
 
 namespace runtime {
 namespace {
@@ -52,6 +53,64 @@ TEST_F(TimeTest, TimeoutReturnsTheValueInTime) {
   advance(1s);
   EXPECT_EQ(got, 9);
   EXPECT_EQ(clock_.pending_timers(), 0u);
+}
+
+TEST_F(TimeTest, UntilGivesTheValueBeforeTheDeadlineAndNothingAtIt) {
+  // A value in time, a failure in time, and a deadline that comes first; the receive it cut
+  // short took nothing.
+  struct Seen {
+    std::optional<int> in_time;
+    bool failed = false;
+    bool ended = false;
+    std::optional<std::optional<int>> at_deadline;
+  } seen;
+  auto [tx, rx] = channel<int>(1);
+  const Instant start = clock_.now();
+  auto t = spawn(ex(), [](Instant s, Receiver<int>* r, Seen* out) -> Awaitable<void> {
+    auto value = co_await until(s + 5s, []() -> Awaitable<int> {
+      co_await sleep(2s);
+      co_return 9;
+    }());
+    out->in_time = value;
+    try {
+      (void)co_await until(s + 5s, []() -> Awaitable<int> {
+        co_await sleep(1s);
+        throw_error(RuntimeErrc::Closed);
+      }());
+    } catch (const SystemError& e) {
+      out->failed = e.code() == make_error_code(RuntimeErrc::Closed);
+    }
+    out->at_deadline = co_await until(s + 5s, r->recv());
+    out->ended = true;
+  }(start, &rx, &seen));
+  run();
+  advance(2s);
+  EXPECT_EQ(seen.in_time, 9);
+  advance(1s);
+  EXPECT_TRUE(seen.failed);
+  advance(1s);
+  EXPECT_FALSE(seen.ended) << "before the deadline it still waits";
+  advance(1s);
+  ASSERT_TRUE(seen.ended);
+  EXPECT_FALSE(seen.at_deadline.has_value());
+  EXPECT_TRUE(t.is_finished());
+  EXPECT_EQ(clock_.pending_timers(), 0u);
+  ASSERT_EQ(tx.try_send(1), TrySend::Sent);
+  EXPECT_EQ(rx.size(), 1u);
+
+  // A deadline already passed answers nothing at once.
+  bool late_ended = false;
+  std::optional<int> late;
+  auto u = spawn(ex(), [](Instant s, bool* ended, std::optional<int>* out) -> Awaitable<void> {
+    *out = co_await until(s, []() -> Awaitable<int> {
+      co_await sleep(1s);
+      co_return 1;
+    }());
+    *ended = true;
+  }(start, &late_ended, &late));
+  run();
+  ASSERT_TRUE(late_ended);
+  EXPECT_FALSE(late.has_value());
 }
 
 // When each tick is seen (offset from the start) when the consumer stalls 35 s after the first
