@@ -15,6 +15,7 @@
 #include "diagnostics/issue.hpp"
 #include "diagnostics/log.hpp"
 #include "encoding/text.hpp"
+#include "strict_json/strict_json.hpp"
 
 namespace user_defaults {
 namespace json = boost::json;
@@ -66,10 +67,9 @@ UserDefaults::Loaded UserDefaults::load() const {
   }
   std::stringstream text;
   text << in.rdbuf();
-  boost::system::error_code ec;
-  auto v = json::parse(text.str(), ec);
-  if (in.bad() || ec || !v.is_object()) return {{}, true};
-  return {std::move(v.as_object()), false};
+  auto v = strict_json::parse(text.str());
+  if (in.bad() || !v || !v->is_object()) return {{}, true};
+  return {std::move(v->as_object()), false};
 }
 
 bool UserDefaults::set_aside() const {

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "encoding/text.hpp"
+#include "strict_json/strict_json.hpp"
 
 namespace ambrel_directory_store {
 namespace json = boost::json;
@@ -20,11 +21,10 @@ struct Corrupted : std::runtime_error {
 };
 
 json::object parse_object(std::string_view text) {
-  boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
-  if (ec) throw Corrupted("the data is not JSON: " + ec.message());
-  if (!v.is_object()) throw Corrupted("the data is not a JSON object");
-  return std::move(v.as_object());
+  auto v = strict_json::parse(text);
+  if (!v) throw Corrupted("the data is not JSON: " + v.error().to_string());
+  if (!v->is_object()) throw Corrupted("the data is not a JSON object");
+  return std::move(v->as_object());
 }
 
 const json::value& required(const json::object& o, std::string_view key) {

@@ -2,10 +2,11 @@
 
 #include <boost/json.hpp>
 
+#include "ambrel_hosting/shared_state.hpp"
 #include "dependencies/dependencies.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/time.hpp"
-#include "ambrel_hosting/shared_state.hpp"
+#include "strict_json/strict_json.hpp"
 #include "user_defaults/user_defaults.hpp"
 
 namespace ambrel_hosting {
@@ -69,11 +70,11 @@ runtime::Awaitable<void> poll_paths(AmbrelEndpoints* endpoints, AmbrelAddress ho
 std::optional<AmbrelHelperHost> helper_host(const user_defaults::UserDefaults& defaults) {
   const auto data = defaults.data(kHelperHostKey);
   if (!data) return std::nullopt;
-  boost::system::error_code ec;
-  const auto v = json::parse(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), ec);
-  if (ec || !v.is_object()) return std::nullopt;
-  const auto* account = v.as_object().if_contains("account");
-  const auto* host = v.as_object().if_contains("host");
+  const auto v =
+      strict_json::parse(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+  if (!v || !v->is_object()) return std::nullopt;
+  const auto* account = v->as_object().if_contains("account");
+  const auto* host = v->as_object().if_contains("host");
   if (account == nullptr || host == nullptr || !account->is_string() || !host->is_string()) return std::nullopt;
   return AmbrelHelperHost{std::string(account->as_string()), std::string(host->as_string())};
 }

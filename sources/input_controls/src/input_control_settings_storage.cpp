@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+
+#include "strict_json/strict_json.hpp"
 
 namespace input_controls {
 
@@ -16,12 +17,11 @@ using Issue = records::InputControlSettingsValidationIssue;
 }  // namespace
 
 diagnostics::Result<StoredItemList, Issue> decodeItemRawValues(std::string_view json) {
-  boost::system::error_code ec;
-  boost::json::value parsed = boost::json::parse(json, ec);
-  if (ec || !parsed.is_array()) return Issue::InvalidItems;
+  auto parsed = strict_json::parse(json);
+  if (!parsed || !parsed->is_array()) return Issue::InvalidItems;
   StoredItemList out;
   std::unordered_set<std::string> seen;
-  for (const auto& element : parsed.as_array()) {
+  for (const auto& element : parsed->as_array()) {
     if (!element.is_string()) return Issue::InvalidItems;
     std::string raw(element.as_string());
     if (!seen.insert(raw).second) return Issue::InvalidItems;

@@ -4,7 +4,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "encoding/unicode.hpp"
-#include "strict_json.hpp"
+#include "json_document.hpp"
 #include "terminal_themes/theme_json.hpp"
 
 namespace terminal_themes {
@@ -53,7 +53,7 @@ diagnostics::Result<E> case_at(const json::object& o, std::string_view key, F fr
 }  // namespace
 
 diagnostics::Result<TerminalThemeCatalogMetadata> decode_catalog_metadata(std::string_view text) {
-  auto doc = detail::parse_strict_json(text);
+  auto doc = detail::parse_document(text);
   if (!doc) return std::move(doc).error();
   const auto* o = doc->if_object();
   if (o == nullptr) return diagnostics::Error(ThemeJsonErrc::NotAnObject);

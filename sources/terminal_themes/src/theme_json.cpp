@@ -3,7 +3,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "strict_json.hpp"
+#include "json_document.hpp"
 
 namespace terminal_themes {
 
@@ -32,7 +32,7 @@ std::optional<std::string> ansi_palette_json(const std::vector<TerminalColor>& p
 }
 
 diagnostics::Result<std::vector<std::optional<TerminalColor>>> read_ansi_palette_json(std::string_view json) {
-  auto doc = detail::parse_strict_json(json);
+  auto doc = detail::parse_document(json);
   if (!doc) return std::move(doc).error();
   const auto* array = doc->if_array();
   if (array == nullptr) return diagnostics::Error(ThemeJsonErrc::NotAnArray);

@@ -2,11 +2,9 @@
 // JSON forms and JSON-coded column values: one strict reader, one writer, and
 // the keyed-object coding that every form of the schema shares.
 //
-// Reading (parse_json) is standard JSON, stricter than Boost.JSON's own parse
-// in two ways: an object that repeats a key is refused (Boost.JSON would keep
-// the last one, silently), and a number beyond the range of a double is
-// refused (Boost.JSON reads 1e400 as infinity). Nesting deeper than 64 levels
-// and invalid UTF-8 are refused too.
+// Reading (parse_json) is the kit's strict reader (strict_json/strict_json.hpp:
+// no repeated key, no number beyond a double, at most 64 levels, valid UTF-8);
+// what it refuses is dataCorrupted with its reason.
 //
 // Writing (serialize_json) gives compact text and refuses NaN and infinities
 // (Boost.JSON would write NaN and Infinity, which no JSON reader takes) and
