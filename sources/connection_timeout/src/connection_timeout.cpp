@@ -1,8 +1,7 @@
 #include "connection_timeout/connection_timeout.hpp"
 
-#include <chrono>
-
 #include "runtime/executor.hpp"
+#include "runtime/select.hpp"
 #include "runtime/time.hpp"
 
 namespace connection_timeout {
@@ -18,14 +17,20 @@ runtime::Executor default_task_executor() {
 boost::asio::awaitable<void> pausableSleep(runtime::Duration duration,
                                            std::shared_ptr<ConnectionTimeoutPause> pause,
                                            runtime::Clock& clock) {
-  constexpr runtime::Duration kSlice = std::chrono::milliseconds(100);
+  auto holders = pause->holders();
   runtime::Duration remaining = duration;
-  // Bounded: every slice either counts (remaining shrinks) or ends while
-  // paused, and a pause is held only by a caller that is itself running.
+  // Bounded: each turn either ends the sleep, or waits for the pause to come or go and counts
+  // the time that passed unpaused.
   while (remaining > runtime::Duration::zero()) {
-    const runtime::Duration step = remaining > kSlice ? kSlice : remaining;
-    co_await runtime::sleep(step, clock);
-    if (!pause->isPaused()) remaining -= step;
+    if (holders.get_and_update() > 0) {
+      (void)co_await holders.wait_for([](const std::int64_t& d) { return d == 0; });
+      continue;
+    }
+    const runtime::Instant started = clock.now();
+    auto first = co_await runtime::select_biased(
+        runtime::sleep(remaining, clock), holders.wait_for([](const std::int64_t& d) { return d > 0; }));
+    if (first.index() == 0) co_return;
+    remaining -= clock.now() - started;
   }
 }
 

@@ -7,20 +7,25 @@
 // A value that the operation produces after the caller has stopped waiting is
 // handed to `onDiscardedValue`, so that a resource inside it can be closed.
 //
-// The operation and the timeout run as tasks of their own on `tasks` (the
-// application pool when none is given). Time is read from the current clock.
+// The operation runs as a task of its own on `tasks` (the application pool
+// when none is given); the caller waits for it, the limit and its own
+// cancellation with the runtime kit's select. Time is read from the current
+// clock.
 
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "connection_timeout/detail/race.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
+#include "runtime/time.hpp"
+#include "runtime/watch.hpp"
 
 namespace connection_timeout {
 
@@ -35,10 +40,7 @@ class ConnectionTimeoutPause {
   // Awaits `body()` with the clock paused; calls nest and may overlap.
   template <class Body>
   auto whilePaused(Body body) -> std::invoke_result_t<Body> {
-    {
-      std::lock_guard lock(mutex_);
-      ++depth_;
-    }
+    depth_.modify([](std::int64_t& d) { ++d; });
     std::exception_ptr failure;
     using T = typename std::invoke_result_t<Body>::value_type;
     if constexpr (std::is_void_v<T>) {
@@ -62,23 +64,19 @@ class ConnectionTimeoutPause {
     }
   }
 
-  bool isPaused() const {
-    std::lock_guard lock(mutex_);
-    return depth_ > 0;
-  }
+  bool isPaused() const { return depth_.get() > 0; }
+  // How many steps hold the pause now, and its changes.
+  runtime::WatchReceiver<std::int64_t> holders() const { return depth_.subscribe(); }
 
  private:
   void leave() {
-    std::lock_guard lock(mutex_);
-    --depth_;
+    depth_.modify([](std::int64_t& d) { --d; });
   }
 
-  mutable std::mutex mutex_;
-  std::int64_t depth_ = 0;
+  runtime::WatchSender<std::int64_t> depth_ = runtime::watch<std::int64_t>(0).first;
 };
 
-// The timeout step with a pause: time counts only in 100-millisecond slices
-// that end while nobody holds the pause.
+// The timeout step with a pause: time counts only while nobody holds the pause.
 boost::asio::awaitable<void> pausableSleep(runtime::Duration duration,
                                            std::shared_ptr<ConnectionTimeoutPause> pause,
                                            runtime::Clock& clock);
