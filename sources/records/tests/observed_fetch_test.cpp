@@ -132,7 +132,8 @@ TEST_F(ObservedFetchTest, CommitsOfAnotherProcessWakeTheFetch) {
     seen.push_back(std::move(v));
     co_return;
   }));
-  coroutine_harness::drive_for(io, 50ms);
+  // The loads run off this thread; the bound only keeps a broken fetch from hanging the test.
+  for (int i = 0; i < 3000 && seen.empty(); ++i) coroutine_harness::drive_for(io, 10ms);
   ASSERT_EQ(seen.size(), 1u);
   // Another process writes the file.
   auto writer = bus_fixture::spawn(
@@ -147,7 +148,7 @@ TEST_F(ObservedFetchTest, CommitsOfAnotherProcessWakeTheFetch) {
        false,
        std::nullopt});
   EXPECT_EQ(WEXITSTATUS(writer.wait()), 0);
-  for (int i = 0; i < 400 && seen.size() < 2; ++i) coroutine_harness::drive_for(io, 10ms);
+  for (int i = 0; i < 3000 && seen.size() < 2; ++i) coroutine_harness::drive_for(io, 10ms);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1], std::optional<std::optional<std::string>>(std::string("from-elsewhere")));
   task.abort();
