@@ -42,6 +42,12 @@ find_program(KR_LLD ld.lld)
 if(KR_LLD)
   target_link_options(kr_options INTERFACE $<$<CONFIG:Debug>:-fuse-ld=lld>)
 endif()
+# The Debug build's programs (the tests, which ctest starts once per test, and the program they
+# start) are linked position-dependent: a sanitized test program's million relative relocations
+# took about a third of each start's CPU. Shipped configurations keep position-independent
+# programs.
+target_link_options(kr_options INTERFACE
+                    $<$<AND:$<CONFIG:Debug>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>>:-no-pie>)
 # g++'s undefined-behaviour group leaves out a float converted to an integer it does not fit
 # (a date far in the future, say), so that check is named on its own.
 if(KR_SANITIZE)
