@@ -59,8 +59,8 @@ class ConnectionExtensions {
   }
   // A round-trip sample the transport took from its acknowledgements.
   void on_rtt_sample(std::chrono::nanoseconds sample) { table_.on_rtt_sample(sample); }
-  void on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets = 1) {
-    table_.on_packet_sent(to, bytes, packets);
+  void on_packet_sent(const Address& to, std::size_t bytes, std::uint64_t now, std::size_t packets = 1) {
+    table_.on_packet_sent(to, bytes, now, packets);
   }
   // One received DATAGRAM frame. Extension messages are handled here; an application
   // payload is returned (without its leading byte).

@@ -72,8 +72,8 @@ class PathTable {
   void on_reached(const Address& to, std::uint64_t now) {
     if (auto moved = paths_.on_reached(to, now)) observed_.report(moved->id, moved->remote);
   }
-  void on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets = 1) {
-    paths_.on_packet_sent(to, bytes, packets);
+  void on_packet_sent(const Address& to, std::size_t bytes, std::uint64_t now, std::size_t packets = 1) {
+    paths_.on_packet_sent(to, bytes, now, packets);
   }
   void on_rtt_sample(std::chrono::nanoseconds sample) { paths_.on_rtt_sample(sample); }
 

@@ -12,6 +12,9 @@ constexpr std::chrono::nanoseconds kGranularity = std::chrono::milliseconds(1);
 // What may go to a peer's new address before it answered there, as a multiple of what came
 // from there: no more than a forged source address could make this side send anyway.
 constexpr std::uint64_t kMoveAmplification = 3;
+// How long the path traffic goes on may go unanswered before it is challenged, and its
+// challenge before it is left (at least; see unanswered_due).
+constexpr std::chrono::nanoseconds kUnansweredWait = std::chrono::milliseconds(500);
 }  // namespace
 
 void PathValidation::start(const Address& remote, std::uint64_t now) {
@@ -172,9 +175,15 @@ std::uint64_t PathValidation::idle_deadline(const Path& p) const {
 
 std::optional<std::uint64_t> PathValidation::keep_alive_due(const Path& p) const {
   // A lone path keeps the connection's own idle rules; pings only keep one of several.
-  if (!p.validated || !p.idle_timeout || p.idle_explicit || ctx_.closed || validated_count() <= 1)
-    return std::nullopt;
+  if (!p.validated || !p.idle_timeout || ctx_.closed || validated_count() <= 1) return std::nullopt;
   return std::max(p.last_activity, p.last_ping) + ns(*p.idle_timeout / 3);
+}
+
+std::optional<std::uint64_t> PathValidation::unanswered_due(const Path& p) const {
+  // One send alone may be an acknowledgement, which nothing answers; a second one is not.
+  if (!p.validated || p.unanswered < 2 || ctx_.closed || validated_count() <= 1) return std::nullopt;
+  const auto wait = std::max<std::chrono::nanoseconds>(3 * pto(p), kUnansweredWait);
+  return p.unanswered_check.value_or(p.unanswered_since) + ns(wait);
 }
 
 diagnostics::Result<void, PathError> PathValidation::close(PathId id, std::uint64_t code, std::uint64_t now) {
@@ -232,7 +241,6 @@ diagnostics::Result<void, PathError> PathValidation::set_idle_timeout(PathId id,
                                                                       std::chrono::nanoseconds timeout) {
   Path* p = find(id);
   if (!p) return PathError::UnknownPath;
-  p->idle_explicit = true;
   if (timeout.count() <= 0) {
     p->idle_timeout.reset();
   } else {
@@ -364,11 +372,13 @@ std::optional<PathInfo> PathValidation::on_packet_received(const Address& from_a
   }
   ++p->stats.received_packets;
   p->stats.received_bytes += bytes;
+  p->unanswered = 0;
+  p->unanswered_check.reset();
   if (p->validated) p->last_activity = now;
   return std::nullopt;
 }
 
-void PathValidation::on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets) {
+void PathValidation::on_packet_sent(const Address& to, std::size_t bytes, std::uint64_t now, std::size_t packets) {
   Path* p = find_by_address(to);
   if (!p) {
     const Address v6 = to_ipv6(to);
@@ -380,6 +390,9 @@ void PathValidation::on_packet_sent(const Address& to, std::size_t bytes, std::s
   }
   p->stats.sent_packets += packets;
   p->stats.sent_bytes += bytes;
+  // Only the path traffic goes on: a backup path's pings have its idle timer to answer to.
+  const Path* current = chosen();
+  if (current && current->id == p->id && p->unanswered < 2 && ++p->unanswered == 2) p->unanswered_since = now;
 }
 
 void PathValidation::on_rtt_sample(std::chrono::nanoseconds sample) {
@@ -424,6 +437,8 @@ std::optional<PathInfo> PathValidation::on_response(const ext::PathResponse& m, 
   if (p->remote != from) return confirmed;
   rtt_sample(*p, sample);
   p->last_activity = now;
+  p->unanswered = 0;
+  p->unanswered_check.reset();
   if (!p->validated) {
     p->validated = true;
     p->next_challenge = 0;
@@ -497,6 +512,7 @@ std::optional<std::uint64_t> PathValidation::next_deadline() const {
     if (p.move) consider(p.move->next_challenge);
     if (p.validated && p.idle_timeout) consider(idle_deadline(p));
     if (auto due = keep_alive_due(p)) consider(*due);
+    if (auto due = unanswered_due(p)) consider(*due);
   }
   if (fallback_move_) consider(fallback_move_->next_challenge);
   for (const auto& [id, r] : retained_) consider(r.until);
@@ -523,6 +539,14 @@ void PathValidation::on_timeout(std::uint64_t now) {
       } else {
         challenge_move(p, now);
       }
+    }
+    if (auto due = unanswered_due(*p); due && now >= *due) {
+      if (p->unanswered_check) {
+        abandon(id, {PathAbandonReason::Kind::IdleTimeout, 0}, true, now);
+        continue;
+      }
+      p->unanswered_check = now;
+      send_challenge(*p, now);
     }
     if (!p->validated && p->next_challenge && now >= p->next_challenge) {
       if (p->challenges_sent >= ctx_.config.max_challenges) {

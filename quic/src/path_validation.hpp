@@ -71,7 +71,7 @@ class PathValidation {
   // when the challenge cannot leave: the transport puts the data it resends ahead of it in
   // every packet, and after a move that data may be all the old address never acknowledged.
   std::optional<PathInfo> on_reached(const Address& to, std::uint64_t now);
-  void on_packet_sent(const Address& to, std::size_t bytes, std::size_t packets);
+  void on_packet_sent(const Address& to, std::size_t bytes, std::uint64_t now, std::size_t packets);
   // A round-trip sample of the connection's own (from acknowledgements): it measured the path
   // traffic goes on, whose estimate it joins. A path's other samples come from its challenges.
   void on_rtt_sample(std::chrono::nanoseconds sample);
@@ -118,9 +118,13 @@ class PathValidation {
     std::uint32_t challenges_sent = 0;
     std::uint64_t next_challenge = 0;
     std::optional<std::chrono::nanoseconds> idle_timeout;
-    bool idle_explicit = false;  // set by the owner: no keep-alive pings
     std::uint64_t last_activity = 0;
     std::uint64_t last_ping = 0;
+    // Sends to the path (while traffic goes on it) since anything last arrived from it, when
+    // the second of them left, and when the path was challenged because of them.
+    std::uint32_t unanswered = 0;
+    std::uint64_t unanswered_since = 0;
+    std::optional<std::uint64_t> unanswered_check;
     std::shared_ptr<OpenSlot> slot;
     PathStats stats;
   };
@@ -149,8 +153,10 @@ class PathValidation {
   void rtt_sample(Path& p, std::chrono::nanoseconds sample);
   std::chrono::nanoseconds pto(const Path& p) const;
   std::uint64_t idle_deadline(const Path& p) const;
-  // When a path on the default idle timeout is pinged next; nullopt when it is not.
+  // When a quiet path is pinged next; nullopt when it is not.
   std::optional<std::uint64_t> keep_alive_due(const Path& p) const;
+  // When a path that is sent to without answering is challenged, or, once it was, abandoned.
+  std::optional<std::uint64_t> unanswered_due(const Path& p) const;
   void abandon(PathId id, PathAbandonReason reason, bool tell_peer, std::uint64_t now);
   // The path goes to the address its peer moved to, for good, and so does the address traffic
   // falls back to when no path is left, if it was the one the peer left. An established path

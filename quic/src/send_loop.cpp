@@ -64,7 +64,7 @@ class SendPass {
 
   void transmit(const Address& to, std::span<const std::uint8_t> bytes, std::size_t segment,
                 std::size_t packets) {
-    c_.ext().on_packet_sent(to, bytes.size(), packets);
+    c_.ext().on_packet_sent(to, bytes.size(), ts_, packets);
     c_.host().transmit(to, ecn_of(pi_), bytes, segment);
     if (c_.host().send_blocked()) {
       c_.host().wait_for_send(c_.shared_from_this());

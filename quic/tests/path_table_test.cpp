@@ -348,6 +348,8 @@ TEST(PathTable, AnIdlePathIsAbandonedUnlessItIsTheLastOne) {
   PathId id = *opened_id;
   net.pump();
   drain(events);
+  // Its address stops answering, so the pings of a quiet path keep nothing alive.
+  net.reachable.erase(kServer1);
   ASSERT_TRUE(net.client.set_idle_timeout(id, 30s));
   EXPECT_EQ(net.client.set_idle_timeout(9, 30s).error(), PathError::UnknownPath);
   net.ticks(20, 1s);
@@ -398,19 +400,84 @@ TEST(PathTable, OfSeveralPathsOnTheDefaultIdleTimeoutALiveOneIsKeptAndAVanishedO
   EXPECT_TRUE(net.client.info(0));
 }
 
-TEST(PathTable, APathWithItsOwnIdleTimeoutIsNotPinged) {
+TEST(PathTable, APathWithItsOwnIdleTimeoutIsPingedAtAThirdOfItAndStaysWhileItAnswers) {
+  // A backup path with a long timeout of its own (a relay's, say) that carries nothing: it must
+  // still be there when the path traffic goes on fails.
   Net net;
   auto opened = net.client.open(kServer1, PathStatus::Backup, net.now);
   ASSERT_TRUE(opened);
   const PathId id = *opened;
   net.pump();
   ASSERT_TRUE(net.client.set_idle_timeout(id, 30s));
+  ASSERT_TRUE(net.client.restart_idle_timer(id, net.now));
   const auto challenges = net.client.stats(id, net.now)->challenges_sent;
-  net.ticks(29, 1s);
+  net.ticks(9, 1s);
   EXPECT_EQ(net.client.stats(id, net.now)->challenges_sent, challenges);
-  EXPECT_TRUE(net.client.info(id));
   net.ticks(2, 1s);
-  EXPECT_FALSE(net.client.info(id));
+  EXPECT_EQ(net.client.stats(id, net.now)->challenges_sent, challenges + 1);
+  net.ticks(60, 1s);
+  EXPECT_TRUE(net.client.info(id));
+  EXPECT_TRUE(net.client.info(0));
+}
+
+// Traffic that keeps going to a path nothing comes back from: the path is challenged and, when
+// that goes unanswered too, abandoned (the peer told over the path left), so that traffic moves
+// to the other path long before any idle timeout.
+TEST(PathTable, APathThatStopsAnsweringUnderTrafficIsLeftForAnother) {
+  struct Case {
+    const char* name;
+    bool data_comes_back;       // the peer's packets still arrive on the path
+    bool challenge_answered;    // the path still delivers (the peer answers elsewhere)
+    bool kept;
+  };
+  for (const Case c : {Case{"dead", false, false, false}, Case{"alive", true, false, true},
+                       Case{"answers elsewhere", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    Net net;
+    auto client_events = net.client.subscribe_events();
+    auto opened = net.client.open(kServer1, PathStatus::Backup, net.now);
+    ASSERT_TRUE(opened);
+    const PathId backup = *opened;
+    net.pump();
+    ASSERT_TRUE(net.client.info(backup)->validated);
+    drain(client_events);
+    if (!c.challenge_answered) net.reachable.erase(kServer0);
+
+    // A packet every 10 ms for up to 3 s; path 0 is the one traffic goes on.
+    bool left_at_most_after_2s = false;
+    for (int i = 0; i < 300; ++i) {
+      net.client.on_packet_sent(net.client.send_address(), 1200, net.now);
+      if (c.data_comes_back && i % 2 == 1) net.client.on_packet_received(kServer0, 60, net.now);
+      net.tick(10ms);
+      if (!net.client.info(0)) {
+        left_at_most_after_2s = i < 200;
+        break;
+      }
+    }
+    EXPECT_EQ(net.client.info(0).has_value(), c.kept);
+    if (c.kept) continue;
+    EXPECT_TRUE(left_at_most_after_2s);
+    EXPECT_EQ(net.client.send_address(), kServer1);
+    auto e = drain(client_events);
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e[0].id, 0u);
+    EXPECT_EQ(e[0].reason->kind, PathAbandonReason::Kind::IdleTimeout);
+    // The server heard of it over the other path and sends there too.
+    EXPECT_FALSE(net.server.info(0));
+    EXPECT_EQ(net.server.send_address(), kClient1);
+  }
+}
+
+TEST(PathTable, AnAcknowledgementAloneIsNotTakenForAnUnansweredPath) {
+  Net net;
+  auto opened = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened);
+  net.pump();
+  net.reachable.erase(kServer0);
+  // One packet answers the last that came, then nothing more comes or goes for a while.
+  net.client.on_packet_received(kServer0, 60, net.now);
+  net.client.on_packet_sent(kServer0, 50, net.now);
+  net.ticks(50, 100ms);
   EXPECT_TRUE(net.client.info(0));
 }
 
@@ -621,9 +688,9 @@ TEST(PathTable, BeforeAMovedClientAnswersTheServerSendsThereWithinThreeTimesWhat
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].to, moved);  // the challenge
   EXPECT_EQ(net.server.send_address(), moved);
-  net.server.on_packet_sent(moved, 200);
+  net.server.on_packet_sent(moved, 200, net.now);
   EXPECT_EQ(net.server.send_address(), moved);
-  net.server.on_packet_sent(moved, 100);
+  net.server.on_packet_sent(moved, 100, net.now);
   EXPECT_EQ(net.server.send_address(), kClient0);  // 300 bytes went there: no more for now
   net.server.on_packet_received(moved, 50, net.now);
   EXPECT_EQ(net.server.send_address(), moved);
@@ -668,7 +735,7 @@ TEST(PathTable, AMovedClientIsFollowedOnceItAcknowledgesAPacketThatWentOnlyToIts
     net.server.on_reached(moved, net.now);
     EXPECT_EQ(net.server.info(0)->remote, moved);
     EXPECT_EQ(net.server.send_address(), moved);
-    net.server.on_packet_sent(moved, 100'000);  // no limit once followed
+    net.server.on_packet_sent(moved, 100'000, net.now);  // no limit once followed
     EXPECT_EQ(net.server.send_address(), moved);
     EXPECT_EQ(stays_after_the_check(net), moved);
   }
@@ -771,13 +838,13 @@ TEST(PathTable, AServerLeftWithNoPathFollowsTheClientToItsNewAddressOnceItAnswer
     net.server.on_packet_received(moved, 100, net.now);
     const auto challenge = challenge_of(net);
     EXPECT_EQ(net.server.send_address(), moved);
-    net.server.on_packet_sent(moved, 300);
+    net.server.on_packet_sent(moved, 300, net.now);
     EXPECT_EQ(net.server.send_address(), kClient0);
     net.server.on_packet_received(moved, 100, net.now);
     EXPECT_EQ(net.server.send_address(), moved);
     std::vector<ext::Message> answer = {ext::PathResponse{challenge.path, challenge.data}};
     net.server.on_messages(answer, moved, net.now);
-    net.server.on_packet_sent(moved, 100'000);  // no limit once followed
+    net.server.on_packet_sent(moved, 100'000, net.now);  // no limit once followed
     EXPECT_EQ(net.server.send_address(), moved);
     checks_pass(net);
     EXPECT_EQ(net.server.send_address(), moved);
@@ -798,7 +865,7 @@ TEST(PathTable, AServerLeftWithNoPathFollowsTheClientToItsNewAddressOnceItAnswer
     net.server.on_packet_received(moved, 100, net.now);
     (void)challenge_of(net);
     net.server.on_reached(moved, net.now);
-    net.server.on_packet_sent(moved, 100'000);
+    net.server.on_packet_sent(moved, 100'000, net.now);
     EXPECT_EQ(net.server.send_address(), moved);
   }
   {  // a probe is no move: the client checking its closed path again from there moves nothing

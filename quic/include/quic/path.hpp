@@ -72,7 +72,8 @@ struct PathAbandonReason {
   enum class Kind : std::uint8_t {
     ApplicationClosed,  // this side closed it (code)
     PeerClosed,         // the peer closed it (code)
-    IdleTimeout,        // nothing arrived on it for its idle timeout
+    IdleTimeout,        // nothing arrived on it for its idle timeout, or while traffic went to it
+                        // (see PathConfig::idle_timeout)
     ValidationFailed,   // it never answered its challenge
     Unusable,           // a network change left it without its local address
     ConnectionClosed,   // the connection ended
@@ -166,8 +167,13 @@ struct PathConfig {
   std::chrono::milliseconds challenge_interval{250};
   // A path nothing arrived on for this long is abandoned, unless it is the last validated
   // one; while a connection has several, a path quiet for a third of it is pinged, so that a
-  // live path stays and one to a vanished address goes. A path's own timeout
-  // (Connection::set_path_idle_timeout) replaces this one, pings included. nullopt: none.
+  // live path stays (a backup one too, ready to take over) and one to a vanished address goes.
+  // A path's own timeout (Connection::set_path_idle_timeout) replaces this one, and its pings
+  // come at a third of that. nullopt: none.
+  // Sooner than that goes the path traffic goes on when packets keep going to it and nothing
+  // arrives from it: half a second (or three of its probe timeouts, if longer) after the
+  // second such packet it is challenged, and as long again without an answer it is abandoned,
+  // unless it is the last validated one; the traffic goes on over another path.
   std::optional<std::chrono::milliseconds> idle_timeout = std::chrono::milliseconds{10'000};
   // Send the peer the address it is seen under.
   bool send_observed_address_reports = false;
