@@ -180,8 +180,11 @@ std::optional<std::uint64_t> PathValidation::keep_alive_due(const Path& p) const
 }
 
 std::optional<std::uint64_t> PathValidation::unanswered_due(const Path& p) const {
-  // One send alone may be an acknowledgement, which nothing answers; a second one is not.
-  if (!p.validated || p.unanswered < 2 || ctx_.closed || validated_count() <= 1) return std::nullopt;
+  // One send alone may be an acknowledgement, which nothing answers; a second one is not. A path
+  // that never heard from its address (one whose answers come from elsewhere, as through an
+  // address that stands for the peer) cannot be judged by that silence.
+  if (!p.validated || p.unanswered < 2 || p.stats.received_packets == 0 || ctx_.closed || validated_count() <= 1)
+    return std::nullopt;
   const auto wait = std::max<std::chrono::nanoseconds>(3 * pto(p), kUnansweredWait);
   return p.unanswered_check.value_or(p.unanswered_since) + ns(wait);
 }

@@ -348,8 +348,10 @@ TEST(PathTable, AnIdlePathIsAbandonedUnlessItIsTheLastOne) {
   PathId id = *opened_id;
   net.pump();
   drain(events);
-  // Its address stops answering, so the pings of a quiet path keep nothing alive.
+  // Its address stops answering, so the pings of a quiet path keep nothing alive (and the
+  // server's side of it, on no timer, stays).
   net.reachable.erase(kServer1);
+  ASSERT_TRUE(net.server.set_idle_timeout(id, 0s));
   ASSERT_TRUE(net.client.set_idle_timeout(id, 30s));
   EXPECT_EQ(net.client.set_idle_timeout(9, 30s).error(), PathError::UnknownPath);
   net.ticks(20, 1s);
@@ -426,12 +428,16 @@ TEST(PathTable, APathWithItsOwnIdleTimeoutIsPingedAtAThirdOfItAndStaysWhileItAns
 TEST(PathTable, APathThatStopsAnsweringUnderTrafficIsLeftForAnother) {
   struct Case {
     const char* name;
+    bool heard_before;          // the path had heard from its address (as one does in a handshake)
     bool data_comes_back;       // the peer's packets still arrive on the path
     bool challenge_answered;    // the path still delivers (the peer answers elsewhere)
     bool kept;
   };
-  for (const Case c : {Case{"dead", false, false, false}, Case{"alive", true, false, true},
-                       Case{"answers elsewhere", false, true, true}}) {
+  // A path that never heard from its address (its answers come from elsewhere, as through an
+  // address that stands for the peer) is not judged by that silence.
+  for (const Case c : {Case{"dead", true, false, false, false}, Case{"alive", true, true, false, true},
+                       Case{"answers elsewhere", true, false, true, true},
+                       Case{"never heard from its address", false, false, false, true}}) {
     SCOPED_TRACE(c.name);
     Net net;
     auto client_events = net.client.subscribe_events();
@@ -441,6 +447,9 @@ TEST(PathTable, APathThatStopsAnsweringUnderTrafficIsLeftForAnother) {
     net.pump();
     ASSERT_TRUE(net.client.info(backup)->validated);
     drain(client_events);
+    // The connection's round-trip samples, taken from acknowledgements, are of path 0.
+    for (int i = 0; i < 8; ++i) net.client.on_rtt_sample(10ms);
+    if (c.heard_before) net.client.on_packet_received(kServer0, 60, net.now);
     if (!c.challenge_answered) net.reachable.erase(kServer0);
 
     // A packet every 10 ms for up to 3 s; path 0 is the one traffic goes on.

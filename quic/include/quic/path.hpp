@@ -173,7 +173,7 @@ struct PathConfig {
   // Sooner than that goes the path traffic goes on when packets keep going to it and nothing
   // arrives from it: half a second (or three of its probe timeouts, if longer) after the
   // second such packet it is challenged, and as long again without an answer it is abandoned,
-  // unless it is the last validated one; the traffic goes on over another path.
+  // unless it is the last validated one or never heard from its address; traffic moves on.
   std::optional<std::chrono::milliseconds> idle_timeout = std::chrono::milliseconds{10'000};
   // Send the peer the address it is seen under.
   bool send_observed_address_reports = false;
