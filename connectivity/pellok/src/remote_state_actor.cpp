@@ -391,14 +391,8 @@ class RemoteStateActor {
     sync_local_addrs(*conn, local_addr_set());
     auto [it, inserted] = connections_.emplace(conn_id, std::move(entry));
     auto& e = it->second;
-    if (conn->path(0)) {
-      const auto first = register_path(e, 0);
-      if (first && first->kind() != TransportAddr::Kind::Relay && conn->side() == quic::Side::Client) {
-        for (const auto& [addr, state] : path_states_.paths()) {
-          if (addr.kind() == TransportAddr::Kind::Relay) open_path(e, addr);
-        }
-      }
-    }
+    if (conn->path(0)) (void)register_path(e, 0);
+    open_relay_backups(e);
     do_holepunching();
     select_path();
     (void)registration->reply.send(std::make_shared<PathWatcher>(connections_.at(conn_id).watcher.watcher()));
@@ -408,6 +402,9 @@ class RemoteStateActor {
     std::vector<TransportAddr> addrs;
     for (const auto& a : r.addrs) addrs.push_back(transport_addr(a));
     path_states_.add_addrs(addrs, AddrSource{AddrSource::Kind::App, {}}, now());
+    for (auto& [conn_id, entry] : connections_) {
+      if (entry.alive()) open_relay_backups(entry);
+    }
     if (r.reply) {
       if (!path_states_.paths().empty()) {
         (void)r.reply->send(ResolveResult{});
@@ -644,6 +641,17 @@ class RemoteStateActor {
     return addr;
   }
 
+  // A dialled connection keeps a path to each relay of the remote beside its direct paths, as a
+  // backup, so that it goes on there when they die; a connection whose first path is the relay's
+  // already has it. A dial by endpoint id counts as direct: its first path goes wherever the
+  // selection points, and that may be a direct address.
+  void open_relay_backups(ConnectionEntry& entry) {
+    if (entry.connection->side() != quic::Side::Client) return;
+    for (const auto& [addr, state] : path_states_.paths()) {
+      if (addr.kind() == TransportAddr::Kind::Relay) open_path(entry, addr);
+    }
+  }
+
   void set_path_status(RemoteConnection& conn, quic::PathId path_id, const TransportAddr& addr) const {
     const bool chosen = selected_path_ && *selected_path_ == addr;
     conn.set_path_status(path_id, chosen ? quic::PathStatus::Available : quic::PathStatus::Backup);
@@ -850,6 +858,9 @@ class RemoteStateActor {
       if (std::find(addrs.begin(), addrs.end(), t) == addrs.end()) addrs.push_back(std::move(t));
     }
     path_states_.add_addrs(addrs, AddrSource{AddrSource::Kind::AddressLookup, item.provenance}, now());
+    for (auto& [conn_id, entry] : connections_) {
+      if (entry.alive()) open_relay_backups(entry);
+    }
   }
 
   void direct_path_check() {

@@ -327,6 +327,48 @@ TEST_F(RemoteStateActorTest, TheDialledFirstPathToTheEndpointAddressIsABackupOnc
   EXPECT_EQ(conn->statuses.at(0), quic::PathStatus::Backup);
 }
 
+// A dial by endpoint id that goes direct still gets a path through the relay, as backup, for
+// the connection to go on when the direct path dies: whether the relay was known when the
+// connection came or was learnt afterwards. It is opened once, not again with each address.
+class RelayBackupTest : public RemoteStateActorTest {
+ protected:
+  std::shared_ptr<ScriptedConnection> dial_going_direct() {
+    auto conn = std::make_shared<ScriptedConnection>(1, quic::Side::Client);
+    conn->add_path(0, ctx.mapped_addrs.endpoint_mapped_addr(remote_id()).socket_addr(), 1ms);
+    add(conn);
+    established(*conn, 1, addr("10.0.0.2"), 10ms);
+    return conn;
+  }
+  void relay_path_is_a_backup(ScriptedConnection& conn) {
+    ASSERT_EQ(conn.opens.size(), 1u);
+    EXPECT_EQ(conn.opens[0], std::make_pair(relay_mapped(), quic::PathStatus::Backup));
+    established(conn, 2, relay_mapped(), 3ms);
+    send(ResolveRemote{{relay_url()}, nullptr});
+    run();
+    EXPECT_EQ(conn.opens.size(), 1u);
+    EXPECT_EQ(conn.statuses.at(1), quic::PathStatus::Available);
+    EXPECT_EQ(conn.statuses.at(2), quic::PathStatus::Backup);
+    EXPECT_EQ(conn.idle_timeouts.at(2), 30s);
+  }
+};
+
+TEST_F(RelayBackupTest, ADialByEndpointIdGetsAPathToARelayKnownBefore) {
+  start();
+  send(ResolveRemote{{relay_url()}, nullptr});
+  run();
+  auto conn = dial_going_direct();
+  relay_path_is_a_backup(*conn);
+}
+
+TEST_F(RelayBackupTest, ADialByEndpointIdGetsAPathToARelayLearntAfter) {
+  start();
+  auto conn = dial_going_direct();
+  EXPECT_TRUE(conn->opens.empty());
+  send(ResolveRemote{{relay_url()}, nullptr});
+  run();
+  relay_path_is_a_backup(*conn);
+}
+
 TEST_F(RemoteStateActorTest, AnOpeningRefusedForLackOfPathsIsQueuedOnceAndRetriedEvery333Ms) {
   start();
   send(ResolveRemote{{relay_url()}, nullptr});
