@@ -652,6 +652,30 @@ class RemoteStateActor {
     }
   }
 
+  // Whether an abandoned path went because its remote stopped answering there or its local
+  // address went away, not because either side closed it.
+  [[nodiscard]] static bool died(const quic::PathEvent& event) {
+    return event.reason && (event.reason->kind == quic::PathAbandonReason::Kind::IdleTimeout ||
+                            event.reason->kind == quic::PathAbandonReason::Kind::Unusable);
+  }
+
+  // A dialled connection whose direct path died goes on through the remote's relays: their
+  // backup paths are opened again where one went meanwhile, and when no relay of the remote is
+  // known the remote is looked up again, as a host names its home relay in its record only
+  // once it is connected there, which may be after the dial found it.
+  void fall_back_to_relays(ConnectionEntry& entry) {
+    if (entry.connection->side() != quic::Side::Client) return;
+    const auto& known = path_states_.paths();
+    const bool relay_known = std::any_of(known.begin(), known.end(), [](const auto& kv) {
+      return kv.first.kind() == TransportAddr::Kind::Relay;
+    });
+    if (relay_known) {
+      open_relay_backups(entry);
+    } else {
+      start_lookup();
+    }
+  }
+
   void set_path_status(RemoteConnection& conn, quic::PathId path_id, const TransportAddr& addr) const {
     const bool chosen = selected_path_ && *selected_path_ == addr;
     conn.set_path_status(path_id, chosen ? quic::PathStatus::Available : quic::PathStatus::Backup);
@@ -801,6 +825,7 @@ class RemoteStateActor {
         const bool still_used =
             std::any_of(entry.paths.begin(), entry.paths.end(), [&](const auto& kv) { return kv.second == addr; });
         if (!still_used) path_states_.mark_inactive(addr, now());
+        if (addr.ip() && died(event)) fall_back_to_relays(entry);
         select_path();
         break;
       }

@@ -369,6 +369,69 @@ TEST_F(RelayBackupTest, ADialByEndpointIdGetsAPathToARelayLearntAfter) {
   relay_path_is_a_backup(*conn);
 }
 
+// When the direct path of a dialled connection dies, the connection falls back on the relay: a
+// relay path that went meanwhile is opened again, and a relay that was not known when the dial
+// found the remote (its record named none yet) is looked up. A path closed as surplus, or one
+// that failed its validation, is no reason to.
+struct FallBackCase {
+  const char* name;
+  quic::PathAbandonReason::Kind reason;
+  bool relay_known;  // the relay was known at the dial; its path has gone since
+  bool falls_back;
+};
+
+void PrintTo(const FallBackCase& c, std::ostream* os) { *os << c.name; }
+
+class RelayFallBackTest : public RelayBackupTest, public ::testing::WithParamInterface<FallBackCase> {};
+
+TEST_P(RelayFallBackTest, ADirectPathThatDiesLeavesTheConnectionARelayPath) {
+  using Kind = quic::PathAbandonReason::Kind;
+  const auto& c = GetParam();
+  auto service = std::make_shared<ScriptedLookup>();
+  ctx.address_lookup->add(service);
+  start();
+  if (c.relay_known) {
+    send(ResolveRemote{{relay_url()}, nullptr});
+    run();
+  }
+  auto conn = dial_going_direct();
+  if (c.relay_known) {
+    ASSERT_EQ(conn->opens.size(), 1u);
+    established(*conn, 2, relay_mapped(), 3ms);
+    conn->path_list.pop_back();
+    conn->events_tx.send(
+        quic::PathEvent{quic::PathEvent::Kind::Abandoned, 2, quic::PathAbandonReason{Kind::IdleTimeout, 0}, {}, {}, {}});
+    run();
+  }
+  const auto opened_before = conn->opens.size();
+  const int resolves_before = service->resolves;
+
+  std::erase_if(conn->path_list, [](const quic::PathInfo& p) { return p.id == 1; });
+  conn->events_tx.send(
+      quic::PathEvent{quic::PathEvent::Kind::Abandoned, 1, quic::PathAbandonReason{c.reason, 0}, {}, {}, {}});
+  run();
+  const bool looks_up = c.falls_back && !c.relay_known;
+  ASSERT_EQ(service->resolves, resolves_before + (looks_up ? 1 : 0));
+  if (looks_up) {
+    service->producers.back().yield(
+        AddressLookupItem{EndpointInfo{remote_id(), EndpointData{{relay_url()}, std::nullopt}}, "beacon"});
+    run();
+  }
+  // (The selection opens its dead direct path again too; that is not counted here.)
+  const auto relay_opens = std::count_if(conn->opens.begin() + static_cast<std::ptrdiff_t>(opened_before),
+                                         conn->opens.end(), [&](const auto& o) { return o.first == relay_mapped(); });
+  EXPECT_EQ(relay_opens, c.falls_back ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelayFallBackTest,
+    ::testing::Values(FallBackCase{"SilentWithTheRelayUnknown", quic::PathAbandonReason::Kind::IdleTimeout, false, true},
+                      FallBackCase{"LocalAddressGoneWithTheRelayUnknown", quic::PathAbandonReason::Kind::Unusable, false, true},
+                      FallBackCase{"SilentWithTheRelayPathGone", quic::PathAbandonReason::Kind::IdleTimeout, true, true},
+                      FallBackCase{"ClosedAsSurplus", quic::PathAbandonReason::Kind::ApplicationClosed, false, false},
+                      FallBackCase{"NeverValidated", quic::PathAbandonReason::Kind::ValidationFailed, false, false}),
+    [](const ::testing::TestParamInfo<FallBackCase>& p) { return std::string(p.param.name); });
+
 TEST_F(RemoteStateActorTest, AnOpeningRefusedForLackOfPathsIsQueuedOnceAndRetriedEvery333Ms) {
   start();
   send(ResolveRemote{{relay_url()}, nullptr});
