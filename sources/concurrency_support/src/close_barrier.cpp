@@ -1,7 +1,5 @@
 #include "concurrency_support/close_barrier.hpp"
 
-#include <variant>
-
 #include <boost/asio/this_coro.hpp>
 
 #include "concurrency_support/detail/contract.hpp"
@@ -9,34 +7,37 @@
 
 namespace concurrency_support {
 
-struct AsyncCloseBarrier::State {
-  struct Open {};
-  struct Closing {
-    std::int64_t waitingCallers = 0;
-    std::vector<runtime::Continuation<void>> waiting;
-  };
-  struct Closed {};
+namespace asio = boost::asio;
 
+struct AsyncCloseBarrier::State {
+  // The phase and the callers that joined a running close, as one watched value.
+  struct Progress {
+    Phase phase = Phase::Open;
+    std::int64_t waitingCallers = 0;
+    friend bool operator==(const Progress&, const Progress&) = default;
+  };
+
+  // Guards read-and-change of the progress (the watch itself only stores and wakes).
   mutable std::mutex mutex;
-  std::variant<Open, Closing, Closed> phase = Open{};
+  runtime::WatchSender<Progress> progress = runtime::watch<Progress>({}).first;
+
+  Progress current() const {
+    std::lock_guard lock(mutex);
+    return progress.get();
+  }
 
   // The close task has ended: every waiting caller goes on.
   void finished() {
-    std::vector<runtime::Continuation<void>> waiting;
-    {
-      std::lock_guard lock(mutex);
-      if (auto* closing = std::get_if<Closing>(&phase)) waiting = std::move(closing->waiting);
-      phase = Closed{};
-    }
-    for (auto& w : waiting) w.resume();
+    std::lock_guard lock(mutex);
+    progress.send({Phase::Closed, 0});
   }
 };
 
 namespace {
 
 // The close operation, as a task of its own: no caller's cancellation reaches it.
-boost::asio::awaitable<void> run_close(AsyncCloseBarrier::CloseOperation operation,
-                                       std::shared_ptr<AsyncCloseBarrier::State> state) {
+asio::awaitable<void> run_close(AsyncCloseBarrier::CloseOperation operation,
+                                std::shared_ptr<AsyncCloseBarrier::State> state) {
   try {
     if (operation) co_await operation();
   } catch (...) {
@@ -49,49 +50,33 @@ boost::asio::awaitable<void> run_close(AsyncCloseBarrier::CloseOperation operati
 
 AsyncCloseBarrier::AsyncCloseBarrier() : state_(std::make_shared<State>()) {}
 
-boost::asio::awaitable<void> AsyncCloseBarrier::close(CloseOperation operation) {
-  const bool check = co_await boost::asio::this_coro::throw_if_cancelled();
-  co_await boost::asio::this_coro::throw_if_cancelled(false);
+asio::awaitable<void> AsyncCloseBarrier::close(CloseOperation operation) {
   const auto state = state_;
-  const auto executor = co_await boost::asio::this_coro::executor;
-  co_await runtime::with_continuation<void>([&](runtime::Continuation<void> resume) {
-    resume.on_cancel({});  // a cancelled caller still waits for the close to finish
-    bool start = false;
-    {
-      std::lock_guard lock(state->mutex);
-      if (std::holds_alternative<State::Closed>(state->phase)) {
-        // Already closed: return at once, the operation is not run.
-      } else if (auto* closing = std::get_if<State::Closing>(&state->phase)) {
-        ++closing->waitingCallers;
-        closing->waiting.push_back(std::move(resume));
-        return;
-      } else {
-        State::Closing closing_phase;
-        closing_phase.waiting.push_back(std::move(resume));
-        state->phase = std::move(closing_phase);
-        start = true;
-      }
+  auto progress = state->progress.subscribe();
+  bool start = false;
+  {
+    std::lock_guard lock(state->mutex);
+    auto now = state->progress.get();
+    if (now.phase == Phase::Open) {
+      state->progress.send({Phase::Closing, 0});
+      start = true;
+    } else if (now.phase == Phase::Closing) {
+      state->progress.send({Phase::Closing, now.waitingCallers + 1});
     }
-    if (!start) {
-      resume.resume();
-      return;
-    }
-    runtime::spawn<void>(executor, run_close(std::move(operation), state)).detach();
-  });
-  co_await boost::asio::this_coro::throw_if_cancelled(check);
+  }
+  if (start) runtime::spawn<void>(co_await asio::this_coro::executor, run_close(std::move(operation), state)).detach();
+  // A cancelled caller still waits for the close to finish.
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  (void)co_await progress.wait_for([](const State::Progress& p) { return p.phase == Phase::Closed; });
+  co_await asio::this_coro::reset_cancellation_state();
 }
 
 AsyncCloseBarrier::Phase AsyncCloseBarrier::phase() const {
-  std::lock_guard lock(state_->mutex);
-  if (std::holds_alternative<State::Open>(state_->phase)) return Phase::Open;
-  if (std::holds_alternative<State::Closing>(state_->phase)) return Phase::Closing;
-  return Phase::Closed;
+  return state_->current().phase;
 }
 
 std::int64_t AsyncCloseBarrier::waitingCallers() const {
-  std::lock_guard lock(state_->mutex);
-  const auto* closing = std::get_if<State::Closing>(&state_->phase);
-  return closing ? closing->waitingCallers : 0;
+  return state_->current().waitingCallers;
 }
 
 std::shared_ptr<AsyncOperationLifetime> AsyncOperationLifetime::make() {
@@ -111,34 +96,25 @@ std::int64_t AsyncOperationLifetime::activeCount() const {
   return activeCount_;
 }
 
-boost::asio::awaitable<void> AsyncOperationLifetime::waitForIdle() {
-  const bool check = co_await boost::asio::this_coro::throw_if_cancelled();
-  co_await boost::asio::this_coro::throw_if_cancelled(false);
+asio::awaitable<void> AsyncOperationLifetime::waitForIdle() {
   auto self = shared_from_this();
-  co_await runtime::with_continuation<void>([&](runtime::Continuation<void> resume) {
-    resume.on_cancel({});  // a cancelled caller still waits until nothing runs
-    {
-      std::lock_guard lock(self->mutex_);
-      if (self->activeCount_ >= 1) {
-        self->waiters_.push_back(std::move(resume));
-        return;
-      }
-    }
-    resume.resume();
-  });
-  co_await boost::asio::this_coro::throw_if_cancelled(check);
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard lock(self->mutex_);
+    if (self->activeCount_ == 0) co_return;
+    seen = self->idleTimes_.get();
+  }
+  auto idle = self->idleTimes_.subscribe();
+  // A cancelled caller still waits until nothing runs.
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  (void)co_await idle.wait_for([seen](const std::uint64_t& times) { return times > seen; });
+  co_await asio::this_coro::reset_cancellation_state();
 }
 
 void AsyncOperationLifetime::end_one() {
-  std::vector<runtime::Continuation<void>> waiters;
-  {
-    std::lock_guard lock(mutex_);
-    if (activeCount_ < 1)
-      detail::contract_violation("AsyncOperationLifetime: an operation ended that never began");
-    --activeCount_;
-    if (activeCount_ == 0) waiters.swap(waiters_);
-  }
-  for (auto& w : waiters) w.resume();
+  std::lock_guard lock(mutex_);
+  if (activeCount_ < 1) detail::contract_violation("AsyncOperationLifetime: an operation ended that never began");
+  if (--activeCount_ == 0) idleTimes_.send(idleTimes_.get() + 1);
 }
 
 AsyncOperationLifetime::Operation::Operation(std::shared_ptr<AsyncOperationLifetime> owner)

@@ -78,6 +78,22 @@ TEST(AsyncOperationLifetimeTest, WaitersReleasedTogetherInOrderWhenIdle) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// The waiter is released by the count falling to zero, not by finding it zero when it runs.
+TEST(AsyncOperationLifetimeTest, AWaiterGoesOnThoughAnOperationBeganBeforeItRan) {
+  asio::io_context io;
+  auto lifetime = AsyncOperationLifetime::make();
+  auto first = lifetime->begin();
+  auto waiter = start(io, lifetime->waitForIdle());
+  run_until_idle(io);
+  EXPECT_FALSE(waiter.done());
+  first->finish();
+  auto second = lifetime->begin();
+  run_until_idle(io);
+  EXPECT_TRUE(waiter.done());
+  EXPECT_FALSE(waiter.failed());
+  EXPECT_EQ(lifetime->activeCount(), 1);
+}
+
 TEST(AsyncOperationLifetimeTest, AnOperationEndsOnce) {
   auto lifetime = AsyncOperationLifetime::make();
   auto a = lifetime->begin();

@@ -11,11 +11,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/continuation.hpp"
+#include "runtime/watch.hpp"
 
 namespace concurrency_support {
 
@@ -80,9 +79,10 @@ class AsyncOperationLifetime : public std::enable_shared_from_this<AsyncOperatio
   void end_one();
 
   mutable std::mutex mutex_;
-  bool isClosed_ = false;
   std::int64_t activeCount_ = 0;
-  std::vector<runtime::Continuation<void>> waiters_;
+  // How many times the count has fallen to zero: a waiter goes on at the next time, even when
+  // another operation begins before it runs.
+  runtime::WatchSender<std::uint64_t> idleTimes_ = runtime::watch<std::uint64_t>(0).first;
 };
 
 }  // namespace concurrency_support
