@@ -86,14 +86,15 @@ Timing store_run(const std::filesystem::path& file, const std::vector<Input>& da
   if (!db) die(db.error().report());
   Timing t;
   auto t0 = Clock::now();
-  auto w = (*db)->write_now<std::monostate>([&](records::Connection& c) -> diagnostics::Result<std::monostate> {
-    for (const auto& in : data) {
-      auto saved = records::createConnection(c, in.details, in.form, kNow, in.id);
-      if (!saved) return std::move(saved).error();
-      if (!*saved) die(saved->error().text());
-    }
-    return std::monostate{};
-  });
+  auto w = (*db)->write_now<std::monostate>(
+      [&](records::DatabaseConnection& c) -> diagnostics::Result<std::monostate> {
+        for (const auto& in : data) {
+          auto saved = records::createConnection(c, in.details, in.form, kNow, in.id);
+          if (!saved) return std::move(saved).error();
+          if (!*saved) die(saved->error().text());
+        }
+        return std::monostate{};
+      });
   if (!w) die(w.error().report());
   t.insert = seconds_since(t0);
   t0 = Clock::now();
@@ -282,7 +283,7 @@ std::vector<double> observe_latency(const std::filesystem::path& file) {
     details.name = target.common.name + " " + std::to_string(i);
     using R = records::Refusable<records::SavedConnection<SSHConnectionRecord>>;
     auto form = records::formOf(std::get<SSHConnectionRecord>(*target.settings));
-    auto w = (*db)->write_now<R>([&](records::Connection& c) {
+    auto w = (*db)->write_now<R>([&](records::DatabaseConnection& c) {
       return records::updateConnection(c, target.common.id, read_at, details, form, kNow);
     });
     if (!w || !*w) die("rename");

@@ -82,17 +82,17 @@ Timing store_run(const std::filesystem::path& file, const std::vector<Credential
   if (!db) die(db.error().report());
   Timing t;
   auto t0 = Clock::now();
-  auto w = (*db)->write_now<std::monostate>([&](records::Connection& c) -> diagnostics::Result<std::monostate> {
-    for (const auto& r : data)
-      if (auto ok = records::insert(c, r); !ok) return std::move(ok).error();
-    return std::monostate{};
-  });
+  auto w = (*db)->write_now<std::monostate>(
+      [&](records::DatabaseConnection& c) -> diagnostics::Result<std::monostate> {
+        for (const auto& r : data)
+          if (auto ok = records::insert(c, r); !ok) return std::move(ok).error();
+        return std::monostate{};
+      });
   if (!w) die(w.error().report());
   t.insert = seconds_since(t0);
   t0 = Clock::now();
-  auto all = (*db)->read_now<std::vector<CredentialRecord>>([](records::Connection& c) {
-    return records::fetchAll<CredentialRecord>(c);
-  });
+  auto all = (*db)->read_now<std::vector<CredentialRecord>>(
+      [](records::DatabaseConnection& c) { return records::fetchAll<CredentialRecord>(c); });
   if (!all || all->size() != data.size()) die("store fetch");
   t.fetch = seconds_since(t0);
   return t;
@@ -188,7 +188,7 @@ std::vector<double> observe_latency(const std::filesystem::path& file, bool watc
   std::vector<std::int64_t> seen;
   records::ObservedFetch<std::optional<std::string>> fetch(
       std::nullopt,
-      [](records::Connection& c) -> diagnostics::Result<std::optional<std::string>> {
+      [](records::DatabaseConnection& c) -> diagnostics::Result<std::optional<std::string>> {
         auto r = records::fetchOne<records::SyncCorpusAuthorizationRecord>(c, "WHERE \"id\" = ?1", std::string("bench"));
         if (!r) return std::move(r).error();
         return *r ? (*r)->fingerprint : std::nullopt;
@@ -283,7 +283,8 @@ int main() {
 
   auto local = observe_latency(dir / "latency.sqlite", false, [](records::Database& db, int i) {
     std::int64_t start = monotonic_ns();
-    auto w = db.write_now<std::monostate>([&](records::Connection& c) -> diagnostics::Result<std::monostate> {
+    auto w = db.write_now<std::monostate>([&](records::DatabaseConnection& c)
+                                              -> diagnostics::Result<std::monostate> {
       auto ok = records::upsert(c, records::SyncCorpusAuthorizationRecord{"bench", "local-" + std::to_string(i)});
       if (!ok) return std::move(ok).error();
       return std::monostate{};

@@ -164,14 +164,14 @@ int main() {
     raw_options.path = dir / "raw.sqlite";
     auto raw_db = records::Database::open(raw_options);
     if (!raw_db) die(raw_db.error().to_string());
-    auto s = records::write_store_now<records::SessionRecord>(**raw_db, [&](records::Connection& c) {
+    auto s = records::write_store_now<records::SessionRecord>(**raw_db, [&](records::DatabaseConnection& c) {
       return records::start_session(c, "conn", records::TranscriptPersistencePolicy::Enabled, at(0), std::string("raw"));
     });
     if (!s) die("start_session");
     (*raw_db)->close();
   }
   for (const char* id : {"store", "doomed"}) {
-    auto s = records::write_store_now<records::SessionRecord>(*db, [&](records::Connection& c) {
+    auto s = records::write_store_now<records::SessionRecord>(*db, [&](records::DatabaseConnection& c) {
       return records::start_session(c, "conn", records::TranscriptPersistencePolicy::Enabled, at(0), std::string(id));
     });
     if (!s) die("start_session");
@@ -185,20 +185,21 @@ int main() {
   for (int from = 0; from < kAppends; from += kBatch) {
     const int to = std::min(kAppends, from + kBatch);
     auto t0 = Clock::now();
-    auto stored = records::write_store_now<int>(*db, [&](records::Connection& c) -> records::StoreResult<int> {
-      for (int i = from; i < to; ++i) {
-        records::TranscriptAppendRequest r{records::Bytes(texts[i].begin(), texts[i].end()),
-                                           at(i),
-                                           records::TranscriptDirection::Inbound,
-                                           {0},
-                                           texts[i],
-                                           "store",
-                                           "conn"};
-        auto a = records::append_transcript(c, r);
-        if (!a) return std::move(a).error();
-      }
-      return to - from;
-    });
+    auto stored =
+        records::write_store_now<int>(*db, [&](records::DatabaseConnection& c) -> records::StoreResult<int> {
+          for (int i = from; i < to; ++i) {
+            records::TranscriptAppendRequest r{records::Bytes(texts[i].begin(), texts[i].end()),
+                                               at(i),
+                                               records::TranscriptDirection::Inbound,
+                                               {0},
+                                               texts[i],
+                                               "store",
+                                               "conn"};
+            auto a = records::append_transcript(c, r);
+            if (!a) return std::move(a).error();
+          }
+          return to - from;
+        });
     if (!stored) die("append_transcript");
     store_seconds += seconds_since(t0);
     t0 = Clock::now();
@@ -219,11 +220,12 @@ int main() {
       std::string w = word(rng);
       if (prefix) w.resize(w.size() - 1);
       const auto s0 = Clock::now();
-      auto found = db->read_now<std::size_t>([&](records::Connection& c) -> diagnostics::Result<std::size_t> {
-        auto r = records::search_transcripts(c, w, std::nullopt, 50);
-        if (!r) return diagnostics::Error(records::DatabaseErrc::Other);
-        return r->size();
-      });
+      auto found =
+          db->read_now<std::size_t>([&](records::DatabaseConnection& c) -> diagnostics::Result<std::size_t> {
+            auto r = records::search_transcripts(c, w, std::nullopt, 50);
+            if (!r) return diagnostics::Error(records::DatabaseErrc::Other);
+            return r->size();
+          });
       ms.push_back(seconds_since(s0) * 1e3);
       if (!found) die("search");
       hits += *found;
@@ -234,27 +236,28 @@ int main() {
     std::printf("%s hits per query: %.1f\n", kind, static_cast<double>(hits) / kQueries);
   }
 
-  auto filled = records::write_store_now<int>(*db, [&](records::Connection& c) -> records::StoreResult<int> {
-    for (int i = 0; i < kDeletedChunks; ++i) {
-      records::TranscriptAppendRequest r{records::Bytes(texts[i].begin(), texts[i].end()),
-                                         at(i),
-                                         records::TranscriptDirection::Inbound,
-                                         {0},
-                                         texts[i],
-                                         "doomed",
-                                         "conn"};
-      if (auto a = records::append_transcript(c, r); !a) return std::move(a).error();
-    }
-    return 0;
-  });
+  auto filled =
+      records::write_store_now<int>(*db, [&](records::DatabaseConnection& c) -> records::StoreResult<int> {
+        for (int i = 0; i < kDeletedChunks; ++i) {
+          records::TranscriptAppendRequest r{records::Bytes(texts[i].begin(), texts[i].end()),
+                                             at(i),
+                                             records::TranscriptDirection::Inbound,
+                                             {0},
+                                             texts[i],
+                                             "doomed",
+                                             "conn"};
+          if (auto a = records::append_transcript(c, r); !a) return std::move(a).error();
+        }
+        return 0;
+      });
   if (!filled) die("fill");
-  auto ended = records::write_store_now<records::SessionRecord>(*db, [&](records::Connection& c) {
+  auto ended = records::write_store_now<records::SessionRecord>(*db, [&](records::DatabaseConnection& c) {
     return records::set_session_status(c, "doomed", records::SessionStatus::Disconnected, at(1));
   });
   if (!ended) die("end");
   const auto t0 = Clock::now();
   auto deleted = records::write_store_now<std::monostate>(
-      *db, [&](records::Connection& c) { return records::delete_session(c, "doomed"); });
+      *db, [&](records::DatabaseConnection& c) { return records::delete_session(c, "doomed"); });
   if (!deleted) die("delete_session");
   const double delete_seconds = seconds_since(t0);
   std::printf("session delete (%d chunks): %.1f ms\n", kDeletedChunks, delete_seconds * 1e3);

@@ -80,7 +80,7 @@ records::InputControlSettingsRecord recordFromSettings(const StoredInputControlS
   return row;
 }
 
-records::StoreResult<StoredInputControlSettings> loadInputControlSettings(records::Connection& c) {
+records::StoreResult<StoredInputControlSettings> loadInputControlSettings(records::DatabaseConnection& c) {
   auto row = records::fetchOne<records::InputControlSettingsRecord>(c, R"(WHERE "id" = ?1)", kInputControlSettingsID);
   if (!row) return records::StoreError(std::move(row).error());
   if (!*row) return StoredInputControlSettings{};
@@ -89,9 +89,8 @@ records::StoreResult<StoredInputControlSettings> loadInputControlSettings(record
   return std::move(*settings);
 }
 
-records::StoreResult<StoredInputControlSettings> applyInputControlSettings(records::Connection& c,
-                                                                           const InputControlSettingsMutation& edit,
-                                                                           records::Date now) {
+records::StoreResult<StoredInputControlSettings> applyInputControlSettings(
+    records::DatabaseConnection& c, const InputControlSettingsMutation& edit, records::Date now) {
   auto stored = loadInputControlSettings(c);
   if (!stored) return stored;
   if (std::holds_alternative<std::monostate>(edit.value)) {

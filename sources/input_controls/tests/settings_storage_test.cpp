@@ -95,11 +95,11 @@ class SettingsStoreTest : public ::testing::Test {
   }
   records::StoreResult<StoredInputControlSettings> apply(const InputControlSettingsMutation& m) {
     return records::write_store_now<StoredInputControlSettings>(
-        *db, [&](records::Connection& c) { return applyInputControlSettings(c, m, at_ms(5)); });
+        *db, [&](records::DatabaseConnection& c) { return applyInputControlSettings(c, m, at_ms(5)); });
   }
   records::StoreResult<StoredInputControlSettings> load() {
     return records::write_store_now<StoredInputControlSettings>(
-        *db, [](records::Connection& c) { return loadInputControlSettings(c); });
+        *db, [](records::DatabaseConnection& c) { return loadInputControlSettings(c); });
   }
   std::filesystem::path dir;
   boost::asio::io_context io;
@@ -117,7 +117,8 @@ TEST_F(SettingsStoreTest, EditsAreStoredAndUnknownItemsKept) {
   EXPECT_EQ(loaded->settings.labelStyle, InputControlLabelStyle::Text);
 
   // A newer version's item stays through this version's edit.
-  auto put = db->write_now<std::monostate>([](records::Connection& c) -> diagnostics::Result<std::monostate> {
+  auto put = db->write_now<std::monostate>([](records::DatabaseConnection& c)
+                                               -> diagnostics::Result<std::monostate> {
     if (auto r = c.execute(R"(UPDATE "inputControlSettingsRecords" SET "itemRawValues" = '["tab","teleport"]')"); !r)
       return std::move(r).error();
     return std::monostate{};
@@ -126,14 +127,17 @@ TEST_F(SettingsStoreTest, EditsAreStoredAndUnknownItemsKept) {
   auto edited = apply(InputControlSettingsMutation::move(InputBarItem::modifier(InputControlModifier::Shift), std::nullopt));
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->unknownItems, std::vector<std::string>{"teleport"});
-  auto row = db->read_now<std::optional<records::InputControlSettingsRecord>>([](records::Connection& c) {
-    return records::fetchOne<records::InputControlSettingsRecord>(c, R"(WHERE "id" = ?1)", kInputControlSettingsID);
-  });
+  auto row =
+      db->read_now<std::optional<records::InputControlSettingsRecord>>([](records::DatabaseConnection& c) {
+        return records::fetchOne<records::InputControlSettingsRecord>(c, R"(WHERE "id" = ?1)",
+                                                                      kInputControlSettingsID);
+      });
   EXPECT_EQ((*row)->itemRawValues, R"(["tab","shift","teleport"])");
   EXPECT_EQ((*row)->updatedAt, at_ms(5));
 
   // Malformed stored items refuse the edit and leave the row alone.
-  ASSERT_TRUE(db->write_now<std::monostate>([](records::Connection& c) -> diagnostics::Result<std::monostate> {
+  ASSERT_TRUE(db->write_now<std::monostate>([](records::DatabaseConnection& c)
+                                                -> diagnostics::Result<std::monostate> {
     if (auto r = c.execute(R"(UPDATE "inputControlSettingsRecords" SET "itemRawValues" = '["tab","tab"]')"); !r)
       return std::move(r).error();
     return std::monostate{};

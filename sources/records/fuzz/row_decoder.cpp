@@ -18,9 +18,9 @@
 namespace {
 
 // One in-memory database, kept across inputs.
-records::Connection& connection() {
-  static std::unique_ptr<records::Connection> c = [] {
-    auto opened = records::Connection::open(":memory:");
+records::DatabaseConnection& connection() {
+  static std::unique_ptr<records::DatabaseConnection> c = [] {
+    auto opened = records::DatabaseConnection::open(":memory:");
     if (!opened) std::abort();
     return std::move(*opened);
   }();

@@ -24,7 +24,7 @@ const diagnostics::ErrorDomain& error_domain(AccountResetIntentErrc) noexcept {
 namespace {
 
 // The one recorded reset, if any.
-Result<std::optional<AccountDataResetIntentRecord>> current(Connection& c) {
+Result<std::optional<AccountDataResetIntentRecord>> current(DatabaseConnection& c) {
   auto rows = fetchAll<AccountDataResetIntentRecord>(c);
   if (!rows) return std::move(rows).error();
   if (rows->size() > 1) return Error(AccountResetIntentErrc::SeveralIntents);
@@ -32,7 +32,7 @@ Result<std::optional<AccountDataResetIntentRecord>> current(Connection& c) {
   return std::optional<AccountDataResetIntentRecord>(std::move(rows->front()));
 }
 
-Result<AccountDataResetIntentRecord> current_of(Connection& c,
+Result<AccountDataResetIntentRecord> current_of(DatabaseConnection& c,
                                                 const sync_runtime_models::AccountResetRequest::ID& id) {
   auto row = current(c);
   if (!row) return std::move(row).error();
@@ -45,7 +45,7 @@ Result<AccountDataResetIntentRecord> current_of(Connection& c,
 }  // namespace
 
 Result<AccountDataResetIntentRecord> begin_account_reset(
-    Connection& c, const sync_runtime_models::AccountResetRequest& request,
+    DatabaseConnection& c, const sync_runtime_models::AccountResetRequest& request,
     std::optional<std::string> retainedDataDigest) {
   auto row = current(c);
   if (!row) return std::move(row).error();
@@ -61,7 +61,8 @@ Result<AccountDataResetIntentRecord> begin_account_reset(
 }
 
 Result<AccountDataResetIntentRecord> advance_account_reset(
-    Connection& c, const sync_runtime_models::AccountResetRequest::ID& request, AccountResetPhase phase) {
+    DatabaseConnection& c, const sync_runtime_models::AccountResetRequest::ID& request,
+    AccountResetPhase phase) {
   auto row = current_of(c, request);
   if (!row) return row;
   if (phase < row->phase)
@@ -74,7 +75,7 @@ Result<AccountDataResetIntentRecord> advance_account_reset(
   return row;
 }
 
-Result<std::monostate> complete_account_reset(Connection& c,
+Result<std::monostate> complete_account_reset(DatabaseConnection& c,
                                               const sync_runtime_models::AccountResetRequest::ID& request) {
   auto row = current_of(c, request);
   if (!row) return std::move(row).error();
@@ -83,7 +84,8 @@ Result<std::monostate> complete_account_reset(Connection& c,
   return std::monostate{};
 }
 
-Result<sync_runtime_models::SyncRuntimeBootstrapContext> account_reset_bootstrap_context(Connection& c) {
+Result<sync_runtime_models::SyncRuntimeBootstrapContext> account_reset_bootstrap_context(
+    DatabaseConnection& c) {
   using sync_runtime_models::SyncRuntimeBootstrapContext;
   auto row = current(c);
   if (!row) return std::move(row).error();

@@ -19,7 +19,7 @@ void AppAppearanceMutation::apply(AppAppearanceSettingsRecord& row) const {
 
 namespace {
 
-StoreResult<AppAppearanceSettingsRecord> stored_row(Connection& c) {
+StoreResult<AppAppearanceSettingsRecord> stored_row(DatabaseConnection& c) {
   auto row = fetchOne<AppAppearanceSettingsRecord>(c, "WHERE \"id\" = ?1", kAppAppearanceSettingsID);
   if (!row) return StoreError(std::move(row).error());
   if (!*row)
@@ -30,13 +30,13 @@ StoreResult<AppAppearanceSettingsRecord> stored_row(Connection& c) {
 
 }  // namespace
 
-StoreResult<tc::AppAppearanceSettings> load_app_appearance(Connection& c) {
+StoreResult<tc::AppAppearanceSettings> load_app_appearance(DatabaseConnection& c) {
   auto row = stored_row(c);
   if (!row) return std::move(row).error();
   return row->settings();
 }
 
-StoreResult<tc::AppAppearanceSettings> apply_app_appearance_mutation(Connection& c,
+StoreResult<tc::AppAppearanceSettings> apply_app_appearance_mutation(DatabaseConnection& c,
                                                                      const AppAppearanceMutation& mutation,
                                                                      Date now) {
   auto row = stored_row(c);

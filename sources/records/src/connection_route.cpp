@@ -17,7 +17,8 @@ StorageDomainError unusable_chain(std::string text) {
 
 }  // namespace
 
-Result<Refusable<std::vector<SSHJumpHost>>> jumpHostChain(Connection& c, std::string_view connectionID,
+Result<Refusable<std::vector<SSHJumpHost>>> jumpHostChain(DatabaseConnection& c,
+                                                          std::string_view connectionID,
                                                           std::string_view first) {
   std::vector<std::string> visited{std::string(connectionID)};
   std::vector<SSHJumpHost> hops;
@@ -50,7 +51,7 @@ Result<Refusable<std::vector<SSHJumpHost>>> jumpHostChain(Connection& c, std::st
   return hops;
 }
 
-Result<Refusable<ServerRoute<SSHJumpHost>>> routeOf(Connection& c, const ConnectionRecord& common,
+Result<Refusable<ServerRoute<SSHJumpHost>>> routeOf(DatabaseConnection& c, const ConnectionRecord& common,
                                                     std::string_view host) {
   if (common.jumpHostID) {
     auto chain = jumpHostChain(c, common.id, *common.jumpHostID);

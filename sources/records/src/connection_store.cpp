@@ -108,8 +108,8 @@ void apply(ConnectionRecord& common, const ConnectionDetails& d) {
 // Everything that refuses a save before anything is written: the common
 // fields, the jump hosts, and the form with the credentials it names.
 template <class Form>
-Result<std::optional<StorageDomainError>> refusal_of(Connection& c, std::string_view id, const ConnectionDetails& details,
-                                                     const Form& form) {
+Result<std::optional<StorageDomainError>> refusal_of(DatabaseConnection& c, std::string_view id,
+                                                     const ConnectionDetails& details, const Form& form) {
   if (!isWakeOnLANAddress(details.wakeOnLANAddress)) {
     return std::optional<StorageDomainError>(
         StorageDomainError(StorageDomainError::Case::InvalidConnectionSave,
@@ -145,7 +145,7 @@ ConnectionDetails detailsOf(const ConnectionRecord& common) {
 }
 
 template <class Row>
-Result<Refusable<SavedConnection<Row>>> loadConnection(Connection& c, std::string_view id) {
+Result<Refusable<SavedConnection<Row>>> loadConnection(DatabaseConnection& c, std::string_view id) {
   auto common = fetchOne<ConnectionRecord>(c, kWhereID, id);
   if (!common) return std::move(common).error();
   if (!*common) return missing(id);
@@ -159,7 +159,8 @@ Result<Refusable<SavedConnection<Row>>> loadConnection(Connection& c, std::strin
 
 template <class Form>
 Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> createConnection(
-    Connection& c, const ConnectionDetails& details, const Form& form, Date now, std::optional<std::string> id) {
+    DatabaseConnection& c, const ConnectionDetails& details, const Form& form, Date now,
+    std::optional<std::string> id) {
   using Row = typename ConnectionForm<Form>::Row;
   std::string key = id ? std::move(*id) : new_id();
   auto taken = countWhere<ConnectionRecord>(c, kWhereID, key);
@@ -189,8 +190,8 @@ Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> createCon
 
 template <class Form>
 Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> updateConnection(
-    Connection& c, std::string_view id, Date readUpdatedAt, const ConnectionDetails& details, const Form& form,
-    Date now) {
+    DatabaseConnection& c, std::string_view id, Date readUpdatedAt, const ConnectionDetails& details,
+    const Form& form, Date now) {
   using Row = typename ConnectionForm<Form>::Row;
   auto loaded = loadConnection<Row>(c, id);
   if (!loaded) return std::move(loaded).error();
@@ -216,13 +217,13 @@ Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> updateCon
   return saved;
 }
 
-#define KR_CONNECTION_FORM(Form)                                                                              \
-  template Result<Refusable<SavedConnection<ConnectionForm<Form>::Row>>> createConnection(                    \
-      Connection&, const ConnectionDetails&, const Form&, Date, std::optional<std::string>);                  \
-  template Result<Refusable<SavedConnection<ConnectionForm<Form>::Row>>> updateConnection(                    \
-      Connection&, std::string_view, Date, const ConnectionDetails&, const Form&, Date);                      \
-  template Result<Refusable<SavedConnection<ConnectionForm<Form>::Row>>> loadConnection<ConnectionForm<Form>::Row>( \
-      Connection&, std::string_view);
+#define KR_CONNECTION_FORM(Form)                                                                     \
+  template Result<Refusable<SavedConnection<ConnectionForm<Form>::Row>>> createConnection(           \
+      DatabaseConnection&, const ConnectionDetails&, const Form&, Date, std::optional<std::string>); \
+  template Result<Refusable<SavedConnection<ConnectionForm<Form>::Row>>> updateConnection(           \
+      DatabaseConnection&, std::string_view, Date, const ConnectionDetails&, const Form&, Date);     \
+  template Result<Refusable<SavedConnection<ConnectionForm<Form>::Row>>>                             \
+  loadConnection<ConnectionForm<Form>::Row>(DatabaseConnection&, std::string_view);
 KR_CONNECTION_FORM(SSHConnectionDraft)
 KR_CONNECTION_FORM(SFTPConnectionDraft)
 KR_CONNECTION_FORM(RDPConnectionDraft)
@@ -270,7 +271,7 @@ Result<void> read_protocol_row(Statement& s, int at, SavedConnectionEntry& entry
 
 }  // namespace
 
-Result<std::vector<SavedConnectionEntry>> fetchSavedConnections(Connection& c) {
+Result<std::vector<SavedConnectionEntry>> fetchSavedConnections(DatabaseConnection& c) {
   auto s = c.prepare(list_sql());
   if (!s) return std::move(s).error();
   Statement& st = **s;
@@ -327,7 +328,7 @@ Result<std::vector<SavedConnectionEntry>> fetchSavedConnections(Connection& c) {
 ObservedFetch<SavedConnectionList> observeSavedConnections(std::shared_ptr<Database> db) {
   return ObservedFetch<SavedConnectionList>(
       SavedConnectionList(),
-      [](Connection& c) -> Result<SavedConnectionList> {
+      [](DatabaseConnection& c) -> Result<SavedConnectionList> {
         auto entries = fetchSavedConnections(c);
         if (!entries) return std::move(entries).error();
         return SavedConnectionList(std::move(*entries));
@@ -335,14 +336,14 @@ ObservedFetch<SavedConnectionList> observeSavedConnections(std::shared_ptr<Datab
       std::move(db));
 }
 
-Result<RDPDefaultsRecord> loadRDPDefaults(Connection& c) {
+Result<RDPDefaultsRecord> loadRDPDefaults(DatabaseConnection& c) {
   auto row = fetchOne<RDPDefaultsRecord>(c, kWhereID, kRDPDefaultsID);
   if (!row) return std::move(row).error();
   if (*row) return std::move(**row);
   return builtInRDPDefaults();
 }
 
-Result<VNCDefaultsRecord> loadVNCDefaults(Connection& c) {
+Result<VNCDefaultsRecord> loadVNCDefaults(DatabaseConnection& c) {
   auto row = fetchOne<VNCDefaultsRecord>(c, kWhereID, kVNCDefaultsID);
   if (!row) return std::move(row).error();
   if (*row) return std::move(**row);
@@ -352,7 +353,7 @@ Result<VNCDefaultsRecord> loadVNCDefaults(Connection& c) {
 namespace {
 
 template <class Edit>
-Result<RDPDefaultsRecord> edit_rdp(Connection& c, const Edit& edit, Date now) {
+Result<RDPDefaultsRecord> edit_rdp(DatabaseConnection& c, const Edit& edit, Date now) {
   auto row = loadRDPDefaults(c);
   if (!row) return row;
   edit.apply(*row);
@@ -362,7 +363,7 @@ Result<RDPDefaultsRecord> edit_rdp(Connection& c, const Edit& edit, Date now) {
 }
 
 template <class Edit>
-Result<Refusable<VNCDefaultsRecord>> edit_vnc(Connection& c, const Edit& edit, Date now) {
+Result<Refusable<VNCDefaultsRecord>> edit_vnc(DatabaseConnection& c, const Edit& edit, Date now) {
   auto row = loadVNCDefaults(c);
   if (!row) return std::move(row).error();
   edit.apply(*row);
@@ -374,17 +375,19 @@ Result<Refusable<VNCDefaultsRecord>> edit_vnc(Connection& c, const Edit& edit, D
 
 }  // namespace
 
-Result<RDPDefaultsRecord> editRDPDefaults(Connection& c, const RDPDefaultsMutation& edit, Date now) {
+Result<RDPDefaultsRecord> editRDPDefaults(DatabaseConnection& c, const RDPDefaultsMutation& edit, Date now) {
   return edit_rdp(c, edit, now);
 }
-Result<RDPDefaultsRecord> editRDPDefaults(Connection& c, const RemoteDesktopDefaultsMutation& edit, Date now) {
+Result<RDPDefaultsRecord> editRDPDefaults(DatabaseConnection& c, const RemoteDesktopDefaultsMutation& edit,
+                                          Date now) {
   return edit_rdp(c, edit, now);
 }
-Result<Refusable<VNCDefaultsRecord>> editVNCDefaults(Connection& c, const VNCDefaultsMutation& edit, Date now) {
+Result<Refusable<VNCDefaultsRecord>> editVNCDefaults(DatabaseConnection& c, const VNCDefaultsMutation& edit,
+                                                     Date now) {
   return edit_vnc(c, edit, now);
 }
-Result<Refusable<VNCDefaultsRecord>> editVNCDefaults(Connection& c, const RemoteDesktopDefaultsMutation& edit,
-                                                     Date now) {
+Result<Refusable<VNCDefaultsRecord>> editVNCDefaults(DatabaseConnection& c,
+                                                     const RemoteDesktopDefaultsMutation& edit, Date now) {
   return edit_vnc(c, edit, now);
 }
 

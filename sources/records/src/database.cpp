@@ -64,7 +64,7 @@ Result<void> ensure_file(const std::filesystem::path& path) {
 }
 
 // Reads the schema version after checking the file, writing nothing.
-Result<std::int64_t> check_file(Connection& c) {
+Result<std::int64_t> check_file(DatabaseConnection& c) {
   auto s = c.prepare("PRAGMA quick_check(1)");
   if (!s) return std::move(s).error();
   auto row = (*s)->step();
@@ -75,12 +75,13 @@ Result<std::int64_t> check_file(Connection& c) {
   return c.pragma_int("user_version");
 }
 
-Result<void> migrate(Connection& c, std::int64_t from) {
+Result<void> migrate(DatabaseConnection& c, std::int64_t from) {
   for (const auto& m : migrations::all()) {
     if (m.version <= from) continue;
-    auto r = c.transaction<std::monostate>([&](Connection& tx) -> Result<std::monostate> {
+    auto r = c.transaction<std::monostate>([&](DatabaseConnection& tx) -> Result<std::monostate> {
       if (auto applied = m.apply(tx); !applied) return std::move(applied).error();
-      if (auto v = tx.execute(std::string("PRAGMA user_version = ").append(std::to_string(m.version))); !v) return std::move(v).error();
+      if (auto v = tx.execute(std::string("PRAGMA user_version = ").append(std::to_string(m.version))); !v)
+        return std::move(v).error();
       return std::monostate{};
     });
     if (!r) {
@@ -136,7 +137,7 @@ Result<void> Database::start() {
   if (auto f = ensure_file(options_.path); !f) return f;
   OpenOptions o;
   o.busy_timeout = options_.busy_timeout;
-  auto writer = Connection::open(options_.path, o);
+  auto writer = DatabaseConnection::open(options_.path, o);
   if (!writer) return std::move(writer).error();
   auto version = check_file(**writer);
   if (!version) return std::move(version).error();
@@ -147,7 +148,7 @@ Result<void> Database::start() {
   sqlite3_wal_hook((*writer)->native(), wal_hook, this);
   // Sessions a crash left open would block their deletion and replay for ever.
   const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-  auto interrupted = (*writer)->transaction<std::int64_t>([&](Connection& c) -> Result<std::int64_t> {
+  auto interrupted = (*writer)->transaction<std::int64_t>([&](DatabaseConnection& c) -> Result<std::int64_t> {
     auto n = interrupt_abandoned_sessions(c, now);
     if (!n) return std::get<Error>(std::move(n).error());
     return *n;
@@ -158,7 +159,7 @@ Result<void> Database::start() {
   OpenOptions ro = o;
   ro.read_only = true;
   for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.readers); ++i) {
-    auto r = Connection::open(options_.path, ro);
+    auto r = DatabaseConnection::open(options_.path, ro);
     if (!r) return std::move(r).error();
     readers_.push_back(std::move(*r));
   }
@@ -173,7 +174,7 @@ void Database::committed() {
 void Database::watch_files() {
   OpenOptions ro;
   ro.read_only = true;
-  auto c = Connection::open(options_.path, ro);
+  auto c = DatabaseConnection::open(options_.path, ro);
   if (!c) return;
   watch_connection_ = std::move(*c);
   seen_data_version_ = watch_connection_->pragma_int("data_version").value_or(0);
@@ -223,7 +224,7 @@ void Database::watch_files() {
       asio::detached);
 }
 
-std::unique_ptr<Connection> Database::take_reader() {
+std::unique_ptr<DatabaseConnection> Database::take_reader() {
   std::unique_lock lock(readers_mutex_);
   readers_free_.wait(lock, [&] { return closed_ || !readers_.empty(); });
   if (closed_) return nullptr;
@@ -232,7 +233,7 @@ std::unique_ptr<Connection> Database::take_reader() {
   return c;
 }
 
-void Database::give_back(std::unique_ptr<Connection> c) {
+void Database::give_back(std::unique_ptr<DatabaseConnection> c) {
   if (!c) return;
   {
     std::lock_guard lock(readers_mutex_);

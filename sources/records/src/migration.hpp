@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "diagnostics/result.hpp"
-#include "records/connection.hpp"
+#include "records/database_connection.hpp"
 
 namespace records::migrations {
 
 struct Migration {
   int version = 0;
   std::string_view name;
-  std::function<diagnostics::Result<void>(Connection&)> apply;
+  std::function<diagnostics::Result<void>(DatabaseConnection&)> apply;
 };
 
 /// Every migration, by version (generated from the files present).

@@ -19,7 +19,7 @@ StoreError refused(Case c, std::string_view text) { return StoreError(StorageDom
 
 }  // namespace
 
-StoreResult<std::int64_t> interrupt_abandoned_sessions(Connection& c, Date now) {
+StoreResult<std::int64_t> interrupt_abandoned_sessions(DatabaseConnection& c, Date now) {
   auto s = c.prepare(
       R"(UPDATE "sessionRecords" SET "status" = ?1, "endedAt" = coalesce("endedAt", ?2) WHERE "status" IN (?3, ?4))");
   if (!s) return failed(std::move(s).error());
@@ -31,14 +31,16 @@ StoreResult<std::int64_t> interrupt_abandoned_sessions(Connection& c, Date now) 
   return changes(c);
 }
 
-StoreResult<SessionHistoryGeneration> current_generation(Connection& c, std::string_view connectionID) {
+StoreResult<SessionHistoryGeneration> current_generation(DatabaseConnection& c,
+                                                         std::string_view connectionID) {
   auto row = fetchOne<SessionHistoryEpochRecord>(c, R"(WHERE "id" = ?1)", connectionID);
   if (!row) return failed(std::move(row).error());
   return SessionHistoryGeneration{*row ? (*row)->epoch : 0};
 }
 
-StoreResult<SessionRecord> start_session(Connection& c, std::string_view connectionID,
-                                         TranscriptPersistencePolicy policy, Date now, std::optional<std::string> id) {
+StoreResult<SessionRecord> start_session(DatabaseConnection& c, std::string_view connectionID,
+                                         TranscriptPersistencePolicy policy, Date now,
+                                         std::optional<std::string> id) {
   auto generation = current_generation(c, connectionID);
   if (!generation) return std::move(generation).error();
   SessionRecord row;
@@ -55,14 +57,14 @@ StoreResult<SessionRecord> start_session(Connection& c, std::string_view connect
   return row;
 }
 
-StoreResult<std::optional<SessionRecord>> find_session(Connection& c, std::string_view sessionID) {
+StoreResult<std::optional<SessionRecord>> find_session(DatabaseConnection& c, std::string_view sessionID) {
   auto row = fetchOne<SessionRecord>(c, R"(WHERE "id" = ?1)", sessionID);
   if (!row) return failed(std::move(row).error());
   return std::move(*row);
 }
 
-StoreResult<SessionRecord> set_session_status(Connection& c, std::string_view sessionID, SessionStatus status,
-                                              Date now) {
+StoreResult<SessionRecord> set_session_status(DatabaseConnection& c, std::string_view sessionID,
+                                              SessionStatus status, Date now) {
   auto found = find_session(c, sessionID);
   if (!found) return std::move(found).error();
   if (!*found) return refused(Case::MissingSession, sessionID);
@@ -73,7 +75,7 @@ StoreResult<SessionRecord> set_session_status(Connection& c, std::string_view se
   return row;
 }
 
-StoreResult<std::vector<SessionRecord>> list_sessions(Connection& c, std::string_view connectionID) {
+StoreResult<std::vector<SessionRecord>> list_sessions(DatabaseConnection& c, std::string_view connectionID) {
   // Row by row, so one row this version cannot read does not hide the others.
   auto s = c.prepare(selectSql<SessionRecord>(R"(WHERE "connectionID" = ?1 ORDER BY "startedAt" DESC, "id")"));
   if (!s) return failed(std::move(s).error());
@@ -99,7 +101,8 @@ StoreResult<std::vector<SessionRecord>> list_sessions(Connection& c, std::string
 
 namespace detail {
 
-diagnostics::Result<void> delete_transcripts(Connection& c, std::string_view chunkClause, std::string_view key) {
+diagnostics::Result<void> delete_transcripts(DatabaseConnection& c, std::string_view chunkClause,
+                                             std::string_view key) {
   // Freed pages are zeroed, so the deleted text does not stay in the file.
   if (auto r = c.execute("PRAGMA secure_delete = ON"); !r) return r;
   if (auto r = c.prepare(concat({R"(DELETE FROM "transcriptSearchRecords" WHERE rowid IN (SELECT "id" FROM "transcriptChunkRecords" )",
@@ -118,7 +121,7 @@ diagnostics::Result<void> delete_transcripts(Connection& c, std::string_view chu
 
 }  // namespace detail
 
-StoreResult<std::monostate> delete_session(Connection& c, std::string_view sessionID) {
+StoreResult<std::monostate> delete_session(DatabaseConnection& c, std::string_view sessionID) {
   auto found = find_session(c, sessionID);
   if (!found) return std::move(found).error();
   if (!*found) return refused(Case::MissingSession, sessionID);
@@ -129,7 +132,8 @@ StoreResult<std::monostate> delete_session(Connection& c, std::string_view sessi
   return std::monostate{};
 }
 
-StoreResult<SessionHistoryDeletionRecord> clear_history(Connection& c, std::string_view connectionID) {
+StoreResult<SessionHistoryDeletionRecord> clear_history(DatabaseConnection& c,
+                                                        std::string_view connectionID) {
   auto active = countWhere<SessionRecord>(c, R"(WHERE "connectionID" = ?1 AND "status" IN (?2, ?3))", connectionID,
                                           SessionStatus::Connecting, SessionStatus::Connected);
   if (!active) return failed(std::move(active).error());
@@ -148,7 +152,7 @@ StoreResult<SessionHistoryDeletionRecord> clear_history(Connection& c, std::stri
 }
 
 diagnostics::Result<void> scrub_deleted_text(const Database& db) {
-  auto c = Connection::open(db.path());
+  auto c = DatabaseConnection::open(db.path());
   if (!c) return std::move(c).error();
   return (*c)->execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }

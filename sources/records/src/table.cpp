@@ -28,8 +28,12 @@ const ColumnDescriptor* TableColumns::operator[](std::string_view name) const no
   return nullptr;
 }
 
-std::int64_t changes(Connection& c) noexcept { return sqlite3_changes64(c.native()); }
+std::int64_t changes(DatabaseConnection& c) noexcept {
+  return sqlite3_changes64(c.native());
+}
 
-std::int64_t last_insert_rowid(Connection& c) noexcept { return sqlite3_last_insert_rowid(c.native()); }
+std::int64_t last_insert_rowid(DatabaseConnection& c) noexcept {
+  return sqlite3_last_insert_rowid(c.native());
+}
 
 }  // namespace records

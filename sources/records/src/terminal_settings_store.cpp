@@ -46,7 +46,7 @@ std::optional<TerminalThemeReferenceIssue> judge(
   return std::nullopt;
 }
 
-StoreResult<bool> user_theme_exists(Connection& c, std::string_view id) {
+StoreResult<bool> user_theme_exists(DatabaseConnection& c, std::string_view id) {
   auto n = countWhere<TerminalThemeRecord>(c, "WHERE \"id\" = ?1", id);
   if (!n) return StoreError(std::move(n).error());
   return *n > 0;
@@ -54,7 +54,7 @@ StoreResult<bool> user_theme_exists(Connection& c, std::string_view id) {
 
 // A predicate over the theme table that remembers the first database failure.
 struct UserThemes {
-  Connection& c;
+  DatabaseConnection& c;
   std::optional<diagnostics::Error> failure;
   bool operator()(std::string_view id) {
     auto r = user_theme_exists(c, id);
@@ -64,7 +64,7 @@ struct UserThemes {
   }
 };
 
-StoreResult<TerminalConfigurationRecord> stored_row(Connection& c) {
+StoreResult<TerminalConfigurationRecord> stored_row(DatabaseConnection& c) {
   auto row = fetchOne<TerminalConfigurationRecord>(c, "WHERE \"id\" = ?1", kTerminalConfigurationID);
   if (!row) return StoreError(std::move(row).error());
   if (!*row)
@@ -73,7 +73,8 @@ StoreResult<TerminalConfigurationRecord> stored_row(Connection& c) {
   return std::move(**row);
 }
 
-StoreResult<tc::TerminalConfigurationLoadResult> load(Connection& c, const TerminalConfigurationRecord& row) {
+StoreResult<tc::TerminalConfigurationLoadResult> load(DatabaseConnection& c,
+                                                      const TerminalConfigurationRecord& row) {
   UserThemes themes{c, std::nullopt};
   auto loaded = load_terminal_configuration(row, std::ref(themes));
   if (themes.failure) return StoreError(std::move(*themes.failure));
@@ -92,7 +93,7 @@ StoreResult<std::monostate> storable(const TerminalThemeReference& ref, Slot slo
 }
 
 // Refuses a reference that cannot be stored in `slot` or names no theme.
-StoreResult<std::monostate> verify(Connection& c, const TerminalThemeReference& ref, Slot slot) {
+StoreResult<std::monostate> verify(DatabaseConnection& c, const TerminalThemeReference& ref, Slot slot) {
   if (auto ok = storable(ref, slot); !ok) return ok;
   if (ref.kind == TerminalThemeReference::Kind::Catalog) {
     if (!catalog_has(ref.id))
@@ -107,7 +108,7 @@ StoreResult<std::monostate> verify(Connection& c, const TerminalThemeReference& 
 }
 
 // Writes `ref` into `slot` (and the mode, when given) of the settings row.
-StoreResult<std::monostate> set_reference(Connection& c, TerminalConfigurationRecord row,
+StoreResult<std::monostate> set_reference(DatabaseConnection& c, TerminalConfigurationRecord row,
                                           const TerminalThemeReference& ref, Slot slot,
                                           std::optional<tc::TerminalThemeMode> mode, Date updatedAt) {
   column_of(row, slot) = tc::theme_reference_text(ref);
@@ -117,7 +118,7 @@ StoreResult<std::monostate> set_reference(Connection& c, TerminalConfigurationRe
   return std::monostate{};
 }
 
-StoreResult<std::monostate> select(Connection& c, const TerminalThemeReference& ref,
+StoreResult<std::monostate> select(DatabaseConnection& c, const TerminalThemeReference& ref,
                                    tc::AppColorSchemePreference scheme, Date updatedAt) {
   auto row = stored_row(c);
   if (!row) return std::move(row).error();
@@ -126,7 +127,7 @@ StoreResult<std::monostate> select(Connection& c, const TerminalThemeReference& 
   return set_reference(c, std::move(*row), ref, slot, tc::selection_mode(scheme), updatedAt);
 }
 
-StoreResult<std::monostate> save(Connection& c, const TerminalThemeMutation::Save& s) {
+StoreResult<std::monostate> save(DatabaseConnection& c, const TerminalThemeMutation::Save& s) {
   if (auto issues = validate(s.theme); !issues.empty())
     return StoreError(StorageDomainError::invalidTheme(s.theme.id, std::move(issues)));
   const auto selected = TerminalThemeReference::user(s.theme.id);
@@ -178,14 +179,14 @@ tc::TerminalConfigurationLoadResult load_terminal_configuration(
   return tc::TerminalConfigurationLoadResult::loaded(std::move(c));
 }
 
-StoreResult<tc::TerminalConfigurationLoadResult> load_terminal_configuration(Connection& c) {
+StoreResult<tc::TerminalConfigurationLoadResult> load_terminal_configuration(DatabaseConnection& c) {
   auto row = stored_row(c);
   if (!row) return std::move(row).error();
   return load(c, *row);
 }
 
 StoreResult<tc::TerminalConfiguration> apply_terminal_configuration_mutation(
-    Connection& c, const TerminalConfigurationMutation& mutation, Date now) {
+    DatabaseConnection& c, const TerminalConfigurationMutation& mutation, Date now) {
   auto row = stored_row(c);
   if (!row) return std::move(row).error();
   auto loaded = load(c, *row);
@@ -206,7 +207,7 @@ StoreResult<tc::TerminalConfiguration> apply_terminal_configuration_mutation(
   return edited;
 }
 
-StoreResult<std::monostate> apply_terminal_theme_mutation(Connection& c,
+StoreResult<std::monostate> apply_terminal_theme_mutation(DatabaseConnection& c,
                                                           const TerminalThemeMutation& mutation) {
   if (const auto* s = std::get_if<TerminalThemeMutation::Save>(&mutation.value)) return save(c, *s);
   if (const auto* s = std::get_if<TerminalThemeMutation::SelectReference>(&mutation.value))

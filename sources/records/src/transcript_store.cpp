@@ -14,7 +14,7 @@ using Case = StorageDomainError::Case;
 StoreError failed(diagnostics::Error e) { return StoreError(std::move(e)); }
 StoreError refused(Case c, std::string_view text) { return StoreError(StorageDomainError(c, std::string(text))); }
 
-diagnostics::Result<std::int64_t> last_sequence(Connection& c, std::string_view sessionID) {
+diagnostics::Result<std::int64_t> last_sequence(DatabaseConnection& c, std::string_view sessionID) {
   auto s = c.prepare(R"(SELECT coalesce(max("sequence"), 0) FROM "transcriptChunkRecords" WHERE "sessionID" = ?1)");
   if (!s) return std::move(s).error();
   if (auto b = detail::bind_all(**s, sessionID); !b) return std::move(b).error();
@@ -25,7 +25,8 @@ diagnostics::Result<std::int64_t> last_sequence(Connection& c, std::string_view 
   return n;
 }
 
-diagnostics::Result<std::int64_t> insert_chunk(Connection& c, const TranscriptChunkRecord::Draft& chunk) {
+diagnostics::Result<std::int64_t> insert_chunk(DatabaseConnection& c,
+                                               const TranscriptChunkRecord::Draft& chunk) {
   if (auto r = insert(c, chunk); !r) return std::move(r).error();
   return last_insert_rowid(c);
 }
@@ -41,7 +42,7 @@ std::size_t sequence_length(unsigned char lead) {
 
 }  // namespace
 
-StoreResult<AppendResult> append_transcript(Connection& c, const TranscriptAppendRequest& request) {
+StoreResult<AppendResult> append_transcript(DatabaseConnection& c, const TranscriptAppendRequest& request) {
   auto session = find_session(c, request.sessionID);
   if (!session) return std::move(session).error();
   // A session of another connection is not this request's session: its chunks
@@ -87,7 +88,8 @@ StoreResult<AppendResult> append_transcript(Connection& c, const TranscriptAppen
   return result;
 }
 
-StoreResult<std::vector<TranscriptChunkRecord>> replay_transcript(Connection& c, std::string_view sessionID) {
+StoreResult<std::vector<TranscriptChunkRecord>> replay_transcript(DatabaseConnection& c,
+                                                                  std::string_view sessionID) {
   auto session = find_session(c, sessionID);
   if (!session) return std::move(session).error();
   if (!*session) return refused(Case::MissingSession, sessionID);
@@ -146,7 +148,8 @@ std::optional<std::string> transcript_search_query(std::string_view userText) {
   return query;
 }
 
-StoreResult<std::vector<TranscriptSearchHit>> search_transcripts(Connection& c, std::string_view userText,
+StoreResult<std::vector<TranscriptSearchHit>> search_transcripts(DatabaseConnection& c,
+                                                                 std::string_view userText,
                                                                  std::optional<std::string_view> connectionID,
                                                                  std::int64_t limit) {
   auto query = transcript_search_query(userText);
@@ -178,7 +181,7 @@ StoreResult<std::vector<TranscriptSearchHit>> search_transcripts(Connection& c, 
   return hits;
 }
 
-StoreResult<std::int64_t> purge_transcripts(Connection& c, Date cutoff) {
+StoreResult<std::int64_t> purge_transcripts(DatabaseConnection& c, Date cutoff) {
   auto text = format_date(cutoff);
   if (!text) return failed(diagnostics::Error(DatabaseErrc::InvalidValue).with_detail("the cutoff date cannot be written"));
   auto count = countWhere<TranscriptChunkRecord>(c, R"(WHERE "capturedAt" < ?1)", *text);

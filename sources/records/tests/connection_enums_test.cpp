@@ -126,7 +126,7 @@ class StoredEnumsTest : public DatabaseFixture {};
 TEST_F(StoredEnumsTest, UnknownStoredTextsReadAsTheFallbackAndSurviveARewrite) {
   // Every enumeration column of the remote-desktop and screen-sharing rows holds a text
   // this version does not know.
-  ASSERT_TRUE(write([](Connection& c) {
+  ASSERT_TRUE(write([](DatabaseConnection& c) {
     return c.execute(R"SQL(
       INSERT INTO "rdpConnectionRecords" VALUES ('r1', 1, 'insecure', 0, '8', 0, 30.0, '2024-01-01 00:00:00', NULL,
         '', 'h', 0, 'Scancode', 0, NULL, 3389, 'Retina', 'huge', 'tls', 0, '2024-01-01 00:00:00', 'u', 0);
@@ -134,7 +134,8 @@ TEST_F(StoredEnumsTest, UnknownStoredTextsReadAsTheFallbackAndSurviveARewrite) {
         '[]', 'tiny', 'threeDisplays', 0, 0, NULL, 'h', 0, 0, 0, 5900, 'automatic', 'On', 'high', 'Fit', 1.0,
         '2024-01-01 00:00:00', NULL, 0);)SQL");
   }));
-  auto rdp = read_now<std::vector<RDPConnectionRecord>>([](Connection& c) { return fetchAll<RDPConnectionRecord>(c); });
+  auto rdp = read_now<std::vector<RDPConnectionRecord>>(
+      [](DatabaseConnection& c) { return fetchAll<RDPConnectionRecord>(c); });
   ASSERT_TRUE(rdp) << rdp.error().report();
   const auto& r = rdp->at(0);
   EXPECT_EQ(r.certificatePolicy, RDPCertificatePolicy::System);
@@ -143,7 +144,8 @@ TEST_F(StoredEnumsTest, UnknownStoredTextsReadAsTheFallbackAndSurviveARewrite) {
   EXPECT_EQ(r.resolution, RDPResolution::Automatic);
   EXPECT_EQ(r.textSize, RemoteDesktopTextSize::Standard);
   EXPECT_EQ(r.securityMode, RDPSecurityMode::NlaRequired);
-  auto vnc = read_now<std::vector<VNCConnectionRecord>>([](Connection& c) { return fetchAll<VNCConnectionRecord>(c); });
+  auto vnc = read_now<std::vector<VNCConnectionRecord>>(
+      [](DatabaseConnection& c) { return fetchAll<VNCConnectionRecord>(c); });
   ASSERT_TRUE(vnc);
   const auto& v = vnc->at(0);
   EXPECT_EQ(v.authenticationPolicy, VNCAuthenticationPolicy::Automatic);
@@ -160,11 +162,11 @@ TEST_F(StoredEnumsTest, UnknownStoredTextsReadAsTheFallbackAndSurviveARewrite) {
   r2.host = "other";
   auto v2 = v;
   v2.port = 5901;
-  ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
+  ASSERT_TRUE(write([&](DatabaseConnection& c) -> Result<void> {
     if (auto w = upsert(c, r2); !w) return w;
     return upsert(c, v2);
   }));
-  auto texts = read_now<std::string>([](Connection& c) -> Result<std::string> {
+  auto texts = read_now<std::string>([](DatabaseConnection& c) -> Result<std::string> {
     auto s = c.prepare(
         "SELECT r.certificatePolicy || r.colorDepth || r.keyboardMode || r.resolution || r.textSize || r.securityMode "
         "|| v.authenticationPolicy || v.displaySelectionMode || v.textSize || v.highPerformanceDesktop || v.resolution "

@@ -27,7 +27,7 @@ class ConnectionStoreTest : public DatabaseFixture {
  public:
   // Runs a store call in one write transaction and hands back what it gave.
   template <class T>
-  Result<T> in_write(std::function<Result<T>(Connection&)> body) {
+  Result<T> in_write(std::function<Result<T>(DatabaseConnection&)> body) {
     return db->write_now<T>(body);
   }
 
@@ -36,7 +36,7 @@ class ConnectionStoreTest : public DatabaseFixture {
                                                                         std::optional<std::string> id = std::nullopt,
                                                                         Date now = kNow) {
     using R = Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>;
-    auto r = in_write<R>([&](Connection& c) { return createConnection(c, d, f, now, id); });
+    auto r = in_write<R>([&](DatabaseConnection& c) { return createConnection(c, d, f, now, id); });
     EXPECT_TRUE(r) << r.error().report();
     return std::move(*r);
   }
@@ -46,20 +46,21 @@ class ConnectionStoreTest : public DatabaseFixture {
                                                                         const ConnectionDetails& d, const Form& f,
                                                                         Date now) {
     using R = Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>;
-    auto r = in_write<R>([&](Connection& c) { return updateConnection(c, id, read, d, f, now); });
+    auto r = in_write<R>([&](DatabaseConnection& c) { return updateConnection(c, id, read, d, f, now); });
     EXPECT_TRUE(r) << r.error().report();
     return std::move(*r);
   }
 
   template <class Row>
   Refusable<SavedConnection<Row>> load(std::string_view id) {
-    auto r = read_now<Refusable<SavedConnection<Row>>>([&](Connection& c) { return loadConnection<Row>(c, id); });
+    auto r = read_now<Refusable<SavedConnection<Row>>>(
+        [&](DatabaseConnection& c) { return loadConnection<Row>(c, id); });
     EXPECT_TRUE(r) << r.error().report();
     return std::move(*r);
   }
 
   std::int64_t rows(std::string_view table) {
-    return read_now<std::int64_t>([&](Connection& c) -> Result<std::int64_t> {
+    return read_now<std::int64_t>([&](DatabaseConnection& c) -> Result<std::int64_t> {
              auto s = c.prepare(std::string("SELECT count(*) FROM \"").append(table).append("\""));
              if (!s) return std::move(s).error();
              (void)(*s)->step();
@@ -76,7 +77,7 @@ class ConnectionStoreTest : public DatabaseFixture {
     r.keychainAccount = id;
     r.keychainService = "kestrune";
     r.label = id;
-    ASSERT_TRUE(write([&](Connection& c) { return insert(c, r); }));
+    ASSERT_TRUE(write([&](DatabaseConnection& c) { return insert(c, r); }));
   }
 };
 
@@ -203,7 +204,7 @@ TEST_F(ConnectionStoreTest, RowsThatDoNotPairAreNeverReadAsDefaults) {
   ASSERT_TRUE(create(details("A"), ssh_to("a"), std::string("a")));
   ASSERT_TRUE(create(details("B"), ssh_to("b"), std::string("b")));
   ASSERT_TRUE(create(details("C"), ssh_to("c"), std::string("c")));
-  ASSERT_TRUE(write([](Connection& c) {
+  ASSERT_TRUE(write([](DatabaseConnection& c) {
     return c.execute(
         "DELETE FROM \"sshConnectionRecords\" WHERE \"id\" = 'a';"
         "UPDATE \"connectionRecords\" SET \"kind\" = 'telnet' WHERE \"id\" = 'b';"
@@ -267,7 +268,7 @@ TEST_F(ConnectionStoreTest, TheListHoldsEveryProtocolByName) {
 TEST_F(ConnectionStoreTest, FormsWriteBackWithoutLosingWhatTheyDoNotCarry) {
   // An ssh row another version wrote: forwards this one cannot read, an
   // environment, a compatibility date and a transport it does not know.
-  ASSERT_TRUE(write([](Connection& c) {
+  ASSERT_TRUE(write([](DatabaseConnection& c) {
     return c.execute(R"SQL(
       INSERT INTO "connectionRecords" VALUES ('s1', NULL, 'Box', 'ssh', 'user', NULL, '2024-01-01 00:00:00.000',
         '2024-01-01 00:00:00.000', '', 0, NULL);
@@ -287,7 +288,7 @@ TEST_F(ConnectionStoreTest, FormsWriteBackWithoutLosingWhatTheyDoNotCarry) {
   form.portForwards.append({*parse_uuid("1f8fad5b-d9cb-469f-a165-70867728950e"), SSHPortForward::Kind::Remote, 9, "x", 10});
   auto saved = update("s1", loaded->common.updatedAt, detailsOf(loaded->common), form, kNow);
   ASSERT_TRUE(saved) << saved.error().text();
-  auto stored = read_now<std::string>([](Connection& c) -> Result<std::string> {
+  auto stored = read_now<std::string>([](DatabaseConnection& c) -> Result<std::string> {
     auto s = c.prepare(
         "SELECT \"portForwards\" || '|' || \"forwardedEnvironmentJSON\" || '|' || \"compatibilityUpdatedAt\" || '|' || "
         "\"transportMode\" || '|' || \"host\" || '|' || ifnull(\"moshServerPath\", 'NULL') || '|' || "
@@ -334,7 +335,7 @@ TEST_F(ConnectionStoreTest, FormsWriteBackWithoutLosingWhatTheyDoNotCarry) {
   EXPECT_TRUE(v->settings.highPerformanceHDR);
   EXPECT_FALSE(v->settings.highPerformanceAudio);
   EXPECT_EQ(v->settings.resolution, VNCResolution::Standard);
-  ASSERT_TRUE(write([](Connection& c) {
+  ASSERT_TRUE(write([](DatabaseConnection& c) {
     return c.execute(
         "UPDATE \"vncConnectionRecords\" SET \"displayRegionsJSON\" = '{\"v\":2,\"regions\":[]}', "
         "\"deviceModel\" = 'Mac14,3', \"syncsKeyboardLanguage\" = 1");
@@ -373,7 +374,7 @@ TEST_F(ConnectionStoreTest, JumpHostsAreSshConnectionsWithoutCycles) {
   ASSERT_TRUE(target) << target.error().text();
 
   auto route = read_now<Refusable<ServerRoute<SSHJumpHost>>>(
-      [&](Connection& c) { return routeOf(c, target->common, target->settings.host); });
+      [&](DatabaseConnection& c) { return routeOf(c, target->common, target->settings.host); });
   ASSERT_TRUE(route);
   ASSERT_TRUE(*route);
   ASSERT_TRUE((*route)->hops());
@@ -423,11 +424,11 @@ TEST_F(ConnectionStoreTest, JumpHostsAreSshConnectionsWithoutCycles) {
   ASSERT_FALSE(nine);
   EXPECT_EQ(nine.error(), StorageDomainError(Case::InvalidConnectionSave, "A connection can pass through at most 8 jump hosts."));
   // A cycle written by someone else is refused when the route is built.
-  ASSERT_TRUE(write([](Connection& c) {
+  ASSERT_TRUE(write([](DatabaseConnection& c) {
     return c.execute("UPDATE \"connectionRecords\" SET \"jumpHostID\" = 'inner' WHERE \"id\" = 'outer'");
   }));
   auto cyclic = read_now<Refusable<ServerRoute<SSHJumpHost>>>(
-      [&](Connection& c) { return routeOf(c, target->common, target->settings.host); });
+      [&](DatabaseConnection& c) { return routeOf(c, target->common, target->settings.host); });
   ASSERT_TRUE(cyclic);
   ASSERT_FALSE(*cyclic);
   EXPECT_EQ(cyclic->error().kind(), Case::InvalidConnectionSave);
@@ -437,7 +438,7 @@ TEST_F(ConnectionStoreTest, RoutesWithoutJumpHosts) {
   auto direct = create(details("Direct"), ssh_to("example.com"));
   ASSERT_TRUE(direct);
   auto route = read_now<Refusable<ServerRoute<SSHJumpHost>>>(
-      [&](Connection& c) { return routeOf(c, direct->common, direct->settings.host); });
+      [&](DatabaseConnection& c) { return routeOf(c, direct->common, direct->settings.host); });
   ASSERT_TRUE(route && *route);
   EXPECT_TRUE((*route)->isDirect());
   auto address = ambrel_address::AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 7));
@@ -445,7 +446,7 @@ TEST_F(ConnectionStoreTest, RoutesWithoutJumpHosts) {
   auto shared = create(details("Shared"), ssh_to(address->host()));
   ASSERT_TRUE(shared);
   auto via_sharing = read_now<Refusable<ServerRoute<SSHJumpHost>>>(
-      [&](Connection& c) { return routeOf(c, shared->common, shared->settings.host); });
+      [&](DatabaseConnection& c) { return routeOf(c, shared->common, shared->settings.host); });
   ASSERT_TRUE(via_sharing && *via_sharing);
   ASSERT_TRUE((*via_sharing)->ambrelAddress());
   EXPECT_EQ(*(*via_sharing)->ambrelAddress(), *address);
@@ -461,13 +462,14 @@ TEST_F(ConnectionStoreTest, DefaultsStandUntilEditedAndRefuseWhatIsOutOfRange) {
   EXPECT_EQ(rdp->certificatePolicy, RDPCertificatePolicy::System);
   EXPECT_EQ(rows("rdpDefaultsRecords"), 0);
 
-  auto edited = in_write<RDPDefaultsRecord>(
-      [](Connection& c) { return editRDPDefaults(c, RDPDefaultsMutation::colorDepth(RDPColorDepth::Depth16), kNow); });
+  auto edited = in_write<RDPDefaultsRecord>([](DatabaseConnection& c) {
+    return editRDPDefaults(c, RDPDefaultsMutation::colorDepth(RDPColorDepth::Depth16), kNow);
+  });
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->colorDepth, RDPColorDepth::Depth16);
   EXPECT_EQ(edited->updatedAt, kNow);
   EXPECT_EQ(edited->id, "default");
-  auto shared = in_write<RDPDefaultsRecord>([](Connection& c) {
+  auto shared = in_write<RDPDefaultsRecord>([](DatabaseConnection& c) {
     return editRDPDefaults(c, RemoteDesktopDefaultsMutation::textSize(RemoteDesktopTextSize::Larger), kNow);
   });
   ASSERT_TRUE(shared);
@@ -481,17 +483,24 @@ TEST_F(ConnectionStoreTest, DefaultsStandUntilEditedAndRefuseWhatIsOutOfRange) {
   EXPECT_EQ(form.securityMode, RDPSecurityMode::NlaRequired);
 
   using VR = Refusable<VNCDefaultsRecord>;
-  auto vnc = in_write<VR>([](Connection& c) { return editVNCDefaults(c, VNCDefaultsMutation::highPerformanceHDR(true), kNow); });
+  auto vnc = in_write<VR>([](DatabaseConnection& c) {
+    return editVNCDefaults(c, VNCDefaultsMutation::highPerformanceHDR(true), kNow);
+  });
   ASSERT_TRUE(vnc && *vnc);
   EXPECT_TRUE((*vnc)->highPerformanceHDR);
   EXPECT_EQ((*vnc)->scrollWheelSensitivity, 1.0);
-  auto clip = in_write<VR>(
-      [](Connection& c) { return editVNCDefaults(c, RemoteDesktopDefaultsMutation::usesSharedClipboard(true), kNow); });
+  auto clip = in_write<VR>([](DatabaseConnection& c) {
+    return editVNCDefaults(c, RemoteDesktopDefaultsMutation::usesSharedClipboard(true), kNow);
+  });
   ASSERT_TRUE(clip && *clip);
   EXPECT_TRUE((*clip)->usesSharedClipboard);
   // A stored sensitivity out of range (another version's) refuses the edit; nothing changes.
-  ASSERT_TRUE(write([](Connection& c) { return c.execute("UPDATE \"vncDefaultsRecords\" SET \"scrollWheelSensitivity\" = 50.0"); }));
-  auto refused = in_write<VR>([](Connection& c) { return editVNCDefaults(c, VNCDefaultsMutation::naturalScrollDirection(true), kNow); });
+  ASSERT_TRUE(write([](DatabaseConnection& c) {
+    return c.execute("UPDATE \"vncDefaultsRecords\" SET \"scrollWheelSensitivity\" = 50.0");
+  }));
+  auto refused = in_write<VR>([](DatabaseConnection& c) {
+    return editVNCDefaults(c, VNCDefaultsMutation::naturalScrollDirection(true), kNow);
+  });
   ASSERT_TRUE(refused);
   ASSERT_FALSE(*refused);
   EXPECT_EQ(refused->error().kind(), Case::InvalidVNCDefaults);
@@ -551,7 +560,9 @@ TEST_F(ConnectionStoreTest, ASaveUnderAnotherConnectionsLockFailsWholeThenSuccee
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   using R = Refusable<SavedConnection<SSHConnectionRecord>>;
   auto save = [&] {
-    return db->write_now<R>([](Connection& c) { return createConnection(c, details("Box"), ssh_to("box"), kNow, std::string("s1")); });
+    return db->write_now<R>([](DatabaseConnection& c) {
+      return createConnection(c, details("Box"), ssh_to("box"), kNow, std::string("s1"));
+    });
   };
   auto locked = save();
   ASSERT_FALSE(locked);
@@ -569,12 +580,14 @@ TEST_F(ConnectionStoreTest, ASaveUnderAnotherConnectionsLockFailsWholeThenSuccee
 TEST_F(ConnectionStoreTest, AFailureAfterTheFirstRowLeavesNeitherRow) {
   // A protocol row left behind by someone else: the common row goes in, the
   // protocol row does not, and the transaction takes both back.
-  ASSERT_TRUE(write([](Connection& c) {
+  ASSERT_TRUE(write([](DatabaseConnection& c) {
     return c.execute(R"SQL(INSERT INTO "sshConnectionRecords" VALUES ('s1', NULL, NULL, '2024-01-01 00:00:00', 'on',
         '{}', 0, 'old', NULL, NULL, 22, '[]', NULL, 30.0, 'enabled', NULL, 'ssh', '2024-01-01 00:00:00', 'u'))SQL");
   }));
   using R = Refusable<SavedConnection<SSHConnectionRecord>>;
-  auto r = db->write_now<R>([](Connection& c) { return createConnection(c, details("Box"), ssh_to("box"), kNow, std::string("s1")); });
+  auto r = db->write_now<R>([](DatabaseConnection& c) {
+    return createConnection(c, details("Box"), ssh_to("box"), kNow, std::string("s1"));
+  });
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(DatabaseErrc::Constraint)) << r.error().report();
   EXPECT_EQ(rows("connectionRecords"), 0);

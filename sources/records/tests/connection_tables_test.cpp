@@ -26,7 +26,7 @@ class ConnectionTablesTest : public DatabaseFixture {
  protected:
   template <class R>
   std::vector<R> all() {
-    return read_now<std::vector<R>>([](Connection& c) { return fetchAll<R>(c); }).value();
+    return read_now<std::vector<R>>([](DatabaseConnection& c) { return fetchAll<R>(c); }).value();
   }
 };
 
@@ -102,7 +102,7 @@ TEST_F(ConnectionTablesTest, EveryTableRoundTripsAndDraftsWriteTheSameRow) {
   auto rdp_defaults = sample_rdp_defaults();
   auto vnc = sample_vnc();
   auto vnc_defaults = sample_vnc_defaults();
-  ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
+  ASSERT_TRUE(write([&](DatabaseConnection& c) -> Result<void> {
     for (auto r : {insert(c, common), insert(c, bare_common), insert(c, ssh), insert(c, bare_ssh), insert(c, sftp),
                    insert(c, rdp), insert(c, rdp_defaults), insert(c, vnc), insert(c, vnc_defaults)})
       if (!r) return r;
@@ -117,7 +117,7 @@ TEST_F(ConnectionTablesTest, EveryTableRoundTripsAndDraftsWriteTheSameRow) {
   EXPECT_EQ(all<VNCDefaultsRecord>(), std::vector{vnc_defaults});
 
   // A draft made from a row, written in place of the row, is the same row.
-  ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
+  ASSERT_TRUE(write([&](DatabaseConnection& c) -> Result<void> {
     for (auto table : {"connectionRecords", "sshConnectionRecords", "sftpConnectionRecords", "rdpConnectionRecords",
                        "rdpDefaultsRecords", "vncConnectionRecords", "vncDefaultsRecords"})
       if (auto r = c.execute(std::string("DELETE FROM \"").append(table).append("\"")); !r) return r;
@@ -139,7 +139,7 @@ TEST_F(ConnectionTablesTest, EveryTableRoundTripsAndDraftsWriteTheSameRow) {
   // A draft without a key gets a new lower-case UUID.
   VNCDefaultsRecord::Draft keyless(vnc_defaults);
   keyless.id.reset();
-  ASSERT_TRUE(write([&](Connection& c) { return insert(c, keyless); }));
+  ASSERT_TRUE(write([&](DatabaseConnection& c) { return insert(c, keyless); }));
   auto rows = all<VNCDefaultsRecord>();
   ASSERT_EQ(rows.size(), 2u);
   const auto& made = rows[0].id == vnc_defaults.id ? rows[1].id : rows[0].id;

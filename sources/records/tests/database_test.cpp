@@ -82,7 +82,7 @@ TEST_F(DatabaseTest, MakesTheSchemaFromNothingAndReopeningChangesNothing) {
     auto db = records::Database::open(options(file(), io));
     ASSERT_TRUE(db);
     auto tables = (*db)->read_now<std::vector<std::string>>(
-        [](records::Connection& c) -> diagnostics::Result<std::vector<std::string>> {
+        [](records::DatabaseConnection& c) -> diagnostics::Result<std::vector<std::string>> {
           auto s = c.prepare("SELECT name FROM sqlite_schema WHERE type = 'table'");
           if (!s) return std::move(s).error();
           std::vector<std::string> names;
@@ -131,10 +131,11 @@ TEST_F(DatabaseTest, DamagedTruncatedAndForeignFilesAreRefusedUntouched) {
       records::KnownHostRecord r{records::KnownHostRecord::stableID(host, 22, "ssh-ed25519"),
                                  std::string("SHA256:").append(43, 'a'), records::Date{}, host,
                                  "ssh-ed25519", records::Date{}, 22, records::KnownHostTrust::Trusted};
-      ASSERT_TRUE((*db)->write_now<std::monostate>([&](records::Connection& c) -> diagnostics::Result<std::monostate> {
-        if (auto ok = records::insert(c, r); !ok) return std::move(ok).error();
-        return std::monostate{};
-      }));
+      ASSERT_TRUE((*db)->write_now<std::monostate>(
+          [&](records::DatabaseConnection& c) -> diagnostics::Result<std::monostate> {
+            if (auto ok = records::insert(c, r); !ok) return std::move(ok).error();
+            return std::monostate{};
+          }));
     }
   }
   raw_exec(file(), "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;");
@@ -187,10 +188,11 @@ TEST_F(DatabaseTest, AWriteUnderAnotherConnectionsExclusiveLockFailsThenSucceeds
   auto before = file_hash(file());
   records::SyncCorpusAuthorizationRecord row{"policy", "fp"};
   auto write = [&] {
-    return (*db)->write_now<std::monostate>([&](records::Connection& c) -> diagnostics::Result<std::monostate> {
-      if (auto ok = records::insert(c, row); !ok) return std::move(ok).error();
-      return std::monostate{};
-    });
+    return (*db)->write_now<std::monostate>(
+        [&](records::DatabaseConnection& c) -> diagnostics::Result<std::monostate> {
+          if (auto ok = records::insert(c, row); !ok) return std::move(ok).error();
+          return std::monostate{};
+        });
   };
   auto locked = write();
   ASSERT_FALSE(locked);
@@ -211,8 +213,9 @@ TEST_F(DatabaseTest, AVersionOneFileWithRowsOpensAndReadsBack) {
   raw_exec(file(), sql.c_str());
   auto db = records::Database::open(options(file(), io));
   ASSERT_TRUE(db) << db.error().report();
-  auto counts = (*db)->read_now<std::vector<std::int64_t>>([](records::Connection& c)
-                                                               -> diagnostics::Result<std::vector<std::int64_t>> {
+  auto counts = (*db)->read_now<std::vector<std::int64_t>>([](records::DatabaseConnection& c)
+                                                               -> diagnostics::Result<
+                                                                   std::vector<std::int64_t>> {
     std::vector<std::int64_t> n;
     auto a = records::fetchAll<records::CredentialRecord>(c);
     auto b = records::fetchAll<records::KnownHostRecord>(c);

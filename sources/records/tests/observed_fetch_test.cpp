@@ -30,12 +30,12 @@ class ObservedFetchTest : public ::testing::Test {
     db = Database::open(o).value();
   }
   void set_fingerprint(const std::optional<std::string>& fp) {
-    ASSERT_TRUE(db->write_now<std::monostate>([&](Connection& c) -> Result<std::monostate> {
+    ASSERT_TRUE(db->write_now<std::monostate>([&](DatabaseConnection& c) -> Result<std::monostate> {
       if (auto r = upsert(c, SyncCorpusAuthorizationRecord{"a", fp}); !r) return std::move(r).error();
       return std::monostate{};
     }));
   }
-  static Result<std::optional<std::string>> fingerprint(Connection& c) {
+  static Result<std::optional<std::string>> fingerprint(DatabaseConnection& c) {
     auto row = fetchOne<SyncCorpusAuthorizationRecord>(c, "WHERE \"id\" = ?1", std::string("a"));
     if (!row) return std::move(row).error();
     if (!*row) return std::optional<std::string>();
@@ -76,7 +76,7 @@ TEST_F(ObservedFetchTest, HandsOverEachDistinctValueAfterEveryCommit) {
 TEST_F(ObservedFetchTest, AFailingLoadCallsTheConsumerOnceWithNothing) {
   open(false);
   ObservedFetch<int> failing(
-      7, [](Connection&) -> Result<int> { return diagnostics::Error(DatabaseErrc::Corrupt); }, db);
+      7, [](DatabaseConnection&) -> Result<int> { return diagnostics::Error(DatabaseErrc::Corrupt); }, db);
   std::vector<std::optional<int>> got;
   runtime::block_on(io, failing.observe([&](std::optional<int> v) -> runtime::Awaitable<void> {
     got.push_back(v);
@@ -105,7 +105,7 @@ TEST_F(ObservedFetchTest, FollowSwitchesOnlyWhenTheNewRequestDiffers) {
   same.abort();
   runtime::run_until_idle(io);
 
-  auto upper = [](Connection& c) -> Result<std::optional<std::string>> {
+  auto upper = [](DatabaseConnection& c) -> Result<std::optional<std::string>> {
     auto fp = fingerprint(c);
     if (!fp || !*fp) return fp;
     return std::optional<std::string>(**fp + "!");
@@ -163,7 +163,8 @@ TEST(ObservedFetchDefaults, WithoutADatabaseTheTestValueFailsEveryLoad) {
   dependencies::TestScope scope;
   diagnostics::IssueCapture issues;
   boost::asio::io_context io;
-  records::ObservedFetch<int> fetch(3, [](records::Connection&) -> diagnostics::Result<int> { return 4; });
+  records::ObservedFetch<int> fetch(
+      3, [](records::DatabaseConnection&) -> diagnostics::Result<int> { return 4; });
   EXPECT_TRUE(fetch.loadError());
   EXPECT_FALSE(runtime::block_on(io, fetch.load()));
   std::vector<std::optional<int>> got;

@@ -34,7 +34,7 @@ class SessionsTest : public ::testing::Test {
     db = *opened;
   }
   template <class T>
-  StoreResult<T> write(const std::function<StoreResult<T>(Connection&)>& op) {
+  StoreResult<T> write(const std::function<StoreResult<T>(DatabaseConnection&)>& op) {
     return write_store_now<T>(*db, op);
   }
   template <class T>
@@ -52,7 +52,7 @@ class SessionsTest : public ::testing::Test {
   }
   template <class R>
   Result<R> decode(const std::string& expressions) {
-    return db->read_now<R>([&](Connection& c) -> Result<R> {
+    return db->read_now<R>([&](DatabaseConnection& c) -> Result<R> {
       auto s = c.prepare(std::string("SELECT ").append(expressions));
       if (!s) return std::move(s).error();
       auto row = (*s)->step();
@@ -65,10 +65,11 @@ class SessionsTest : public ::testing::Test {
   SessionRecord start(std::string id, std::string connection = "conn",
                       TranscriptPersistencePolicy p = TranscriptPersistencePolicy::Enabled) {
     return must(write<SessionRecord>(
-        [&](Connection& c) { return start_session(c, connection, p, at_ms(1000), id); }));
+        [&](DatabaseConnection& c) { return start_session(c, connection, p, at_ms(1000), id); }));
   }
   void status(const std::string& id, SessionStatus s) {
-    must(write<SessionRecord>([&](Connection& c) { return set_session_status(c, id, s, at_ms(2000)); }));
+    must(write<SessionRecord>(
+        [&](DatabaseConnection& c) { return set_session_status(c, id, s, at_ms(2000)); }));
   }
   TranscriptAppendRequest request(std::string session, std::string_view text,
                                   TranscriptDirection d = TranscriptDirection::Inbound, std::int64_t generation = 0,
@@ -77,28 +78,30 @@ class SessionsTest : public ::testing::Test {
             std::move(session), std::move(connection)};
   }
   StoreResult<AppendResult> append(const TranscriptAppendRequest& r) {
-    return write<AppendResult>([&](Connection& c) { return append_transcript(c, r); });
+    return write<AppendResult>([&](DatabaseConnection& c) { return append_transcript(c, r); });
   }
   StoreResult<std::vector<TranscriptChunkRecord>> last_replay(const std::string& id) {
-    return write<std::vector<TranscriptChunkRecord>>([&](Connection& c) { return replay_transcript(c, id); });
+    return write<std::vector<TranscriptChunkRecord>>(
+        [&](DatabaseConnection& c) { return replay_transcript(c, id); });
   }
   std::vector<TranscriptSearchHit> search(std::string_view text, std::optional<std::string_view> conn = {}) {
     return must(write<std::vector<TranscriptSearchHit>>(
-        [&](Connection& c) { return search_transcripts(c, text, conn); }));
+        [&](DatabaseConnection& c) { return search_transcripts(c, text, conn); }));
   }
   std::int64_t count(std::string_view table) {
-    return db->read_now<std::int64_t>([&](Connection& c) -> Result<std::int64_t> {
-                 auto s = c.prepare(concat({"SELECT count(*) FROM ", quoted(table)}));
-                 if (!s) return std::move(s).error();
-                 if (auto r = (*s)->step(); !r) return std::move(r).error();
-                 auto n = (*s)->column_int64(0);
-                 (*s)->reset();
-                 return n;
-               })
+    return db
+        ->read_now<std::int64_t>([&](DatabaseConnection& c) -> Result<std::int64_t> {
+          auto s = c.prepare(concat({"SELECT count(*) FROM ", quoted(table)}));
+          if (!s) return std::move(s).error();
+          if (auto r = (*s)->step(); !r) return std::move(r).error();
+          auto n = (*s)->column_int64(0);
+          (*s)->reset();
+          return n;
+        })
         .value_or(-1);
   }
   void raw(std::string_view sql) {
-    auto r = db->write_now<std::monostate>([&](Connection& c) -> Result<std::monostate> {
+    auto r = db->write_now<std::monostate>([&](DatabaseConnection& c) -> Result<std::monostate> {
       if (auto e = c.execute(sql); !e) return std::move(e).error();
       return std::monostate{};
     });
@@ -113,7 +116,7 @@ class SessionsTest : public ::testing::Test {
 // --- rows ---------------------------------------------------------------------------------------
 
 TEST_F(SessionsTest, SevenTablesRoundTrip) {
-  auto r = db->write_now<std::monostate>([&](Connection& c) -> Result<std::monostate> {
+  auto r = db->write_now<std::monostate>([&](DatabaseConnection& c) -> Result<std::monostate> {
     SessionRecord session{"s1", std::nullopt, 3, at_ms(10), SessionStatus::Failed,
                           TranscriptPersistencePolicy::Enabled, "c1"};
     SessionRecord ended = session;
@@ -263,8 +266,11 @@ TEST_F(SessionsTest, ACrashLeftSessionIsInterruptedAtOpening) {
   start("b");
   start("c");
   status("c", SessionStatus::Disconnected);
-  EXPECT_EQ(must(write<std::int64_t>([](Connection& c) { return interrupt_abandoned_sessions(c, at_ms(9000)); })), 2);
-  auto list = must(write<std::vector<SessionRecord>>([](Connection& c) { return list_sessions(c, "conn"); }));
+  EXPECT_EQ(must(write<std::int64_t>(
+                [](DatabaseConnection& c) { return interrupt_abandoned_sessions(c, at_ms(9000)); })),
+            2);
+  auto list =
+      must(write<std::vector<SessionRecord>>([](DatabaseConnection& c) { return list_sessions(c, "conn"); }));
   ASSERT_EQ(list.size(), 3u);
   for (const auto& s : list) {
     EXPECT_FALSE(isActive(s.status)) << s.id;
@@ -277,23 +283,27 @@ TEST_F(SessionsTest, ACrashLeftSessionIsInterruptedAtOpening) {
   db->close();
   db.reset();
   open();
-  auto d = must(write<std::optional<SessionRecord>>([](Connection& c) { return find_session(c, "d"); }));
+  auto d =
+      must(write<std::optional<SessionRecord>>([](DatabaseConnection& c) { return find_session(c, "d"); }));
   ASSERT_TRUE(d);
   EXPECT_EQ(d->status, SessionStatus::Interrupted);
   EXPECT_TRUE(d->endedAt);
   // Now they can be deleted.
-  EXPECT_TRUE(write<std::monostate>([](Connection& c) { return delete_session(c, "a"); }));
+  EXPECT_TRUE(write<std::monostate>([](DatabaseConnection& c) { return delete_session(c, "a"); }));
 }
 
 TEST_F(SessionsTest, UndecodableSessionsAreSkippedNotRewritten) {
   start("a");
   start("b");
   raw(R"(UPDATE "sessionRecords" SET "status" = 'suspended' WHERE "id" = 'a')");
-  auto list = must(write<std::vector<SessionRecord>>([](Connection& c) { return list_sessions(c, "conn"); }));
+  auto list =
+      must(write<std::vector<SessionRecord>>([](DatabaseConnection& c) { return list_sessions(c, "conn"); }));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, "b");
-  EXPECT_EQ(must(write<std::int64_t>([](Connection& c) { return interrupt_abandoned_sessions(c, at_ms(1)); })), 1);
-  auto status = db->read_now<std::string>([](Connection& c) -> Result<std::string> {
+  EXPECT_EQ(must(write<std::int64_t>(
+                [](DatabaseConnection& c) { return interrupt_abandoned_sessions(c, at_ms(1)); })),
+            1);
+  auto status = db->read_now<std::string>([](DatabaseConnection& c) -> Result<std::string> {
     auto s = c.prepare(R"(SELECT "status" FROM "sessionRecords" WHERE "id" = 'a')");
     (void)(*s)->step();
     auto t = (*s)->column_text(0);
@@ -305,18 +315,21 @@ TEST_F(SessionsTest, UndecodableSessionsAreSkippedNotRewritten) {
 
 TEST_F(SessionsTest, SessionRefusals) {
   start("a");
-  auto dup = write<SessionRecord>([](Connection& c) {
+  auto dup = write<SessionRecord>([](DatabaseConnection& c) {
     return start_session(c, "conn", TranscriptPersistencePolicy::Enabled, at_ms(1), std::string("a"));
   });
   EXPECT_EQ(refused_with(dup.error()), Case::DuplicateSession);
   auto missing = write<SessionRecord>(
-      [](Connection& c) { return set_session_status(c, "nope", SessionStatus::Failed, at_ms(1)); });
+      [](DatabaseConnection& c) { return set_session_status(c, "nope", SessionStatus::Failed, at_ms(1)); });
   EXPECT_EQ(refused_with(missing.error()), Case::MissingSession);
-  auto active = write<std::monostate>([](Connection& c) { return delete_session(c, "a"); });
+  auto active = write<std::monostate>([](DatabaseConnection& c) { return delete_session(c, "a"); });
   EXPECT_EQ(refused_with(active.error()), Case::CannotDeleteActiveSession);
-  EXPECT_EQ(refused_with(write<std::monostate>([](Connection& c) { return delete_session(c, "nope"); }).error()),
+  EXPECT_EQ(refused_with(write<std::monostate>([](DatabaseConnection& c) {
+                           return delete_session(c, "nope");
+                         }).error()),
             Case::MissingSession);
-  auto clear = write<SessionHistoryDeletionRecord>([](Connection& c) { return clear_history(c, "conn"); });
+  auto clear =
+      write<SessionHistoryDeletionRecord>([](DatabaseConnection& c) { return clear_history(c, "conn"); });
   EXPECT_EQ(refused_with(clear.error()), Case::CannotClearActiveConnectionHistory);
   EXPECT_EQ(count("sessionHistoryDeletionRecords"), 0);
   EXPECT_EQ(count("sessionHistoryEpochRecords"), 0);
@@ -329,9 +342,11 @@ TEST_F(SessionsTest, ClearingBumpsTheEpochAndDropsOldGenerationAppends) {
   start("other", "conn2");
   ASSERT_TRUE(append(request("other", "kept elsewhere", TranscriptDirection::Inbound, 0, "conn2")));
 
-  auto tombstone = must(write<SessionHistoryDeletionRecord>([](Connection& c) { return clear_history(c, "conn"); }));
+  auto tombstone = must(
+      write<SessionHistoryDeletionRecord>([](DatabaseConnection& c) { return clear_history(c, "conn"); }));
   EXPECT_EQ(tombstone.connectionID, "conn");
-  EXPECT_EQ(must(write<SessionHistoryGeneration>([](Connection& c) { return current_generation(c, "conn"); })),
+  EXPECT_EQ(must(write<SessionHistoryGeneration>(
+                [](DatabaseConnection& c) { return current_generation(c, "conn"); })),
             SessionHistoryGeneration{1});
   EXPECT_EQ(count("sessionRecords"), 1);
   EXPECT_EQ(count("transcriptChunkRecords"), 1);
@@ -364,9 +379,8 @@ TEST_F(SessionsTest, AppendsNumberSplitAndIndexOnlyInbound) {
   auto split = must(append(big));
   ASSERT_EQ(split.chunkIDs.size(), 3u);
 
-  auto chunks = db->read_now<std::vector<TranscriptChunkRecord>>([](Connection& c) {
-    return fetchAll<TranscriptChunkRecord>(c, R"(ORDER BY "sequence")");
-  });
+  auto chunks = db->read_now<std::vector<TranscriptChunkRecord>>(
+      [](DatabaseConnection& c) { return fetchAll<TranscriptChunkRecord>(c, R"(ORDER BY "sequence")"); });
   ASSERT_EQ(chunks->size(), 5u);
   for (std::size_t i = 0; i < chunks->size(); ++i) EXPECT_EQ((*chunks)[i].sequence, static_cast<std::int64_t>(i + 1));
   EXPECT_EQ((*chunks)[2].byteCount, static_cast<std::int64_t>(kMaximumChunkBytes));
@@ -400,7 +414,7 @@ TEST_F(SessionsTest, ConcurrentAppendsTakeDistinctSequences) {
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < 25; ++i) {
-        auto r = write_store_now<AppendResult>(**shared, [&](Connection& c) {
+        auto r = write_store_now<AppendResult>(**shared, [&](DatabaseConnection& c) {
           const std::string n = std::to_string(w);
           return append_transcript(c, request("a", "w" + n));
         });
@@ -414,7 +428,7 @@ TEST_F(SessionsTest, ConcurrentAppendsTakeDistinctSequences) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   auto sequences = (*shared)->read_now<std::vector<TranscriptChunkRecord>>(
-      [](Connection& c) { return fetchAll<TranscriptChunkRecord>(c, R"(ORDER BY "sequence")"); });
+      [](DatabaseConnection& c) { return fetchAll<TranscriptChunkRecord>(c, R"(ORDER BY "sequence")"); });
   ASSERT_EQ(sequences->size(), 100u);
   for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ((*sequences)[i].sequence, static_cast<std::int64_t>(i + 1));
   (*shared)->close();
@@ -465,7 +479,8 @@ TEST_F(SessionsTest, RetentionPurgesByCaptureTime) {
   old.capturedAt = at_ms(100);
   ASSERT_TRUE(append(old));
   ASSERT_TRUE(append(request("a", "recent")));  // captured at 1500
-  EXPECT_EQ(must(write<std::int64_t>([](Connection& c) { return purge_transcripts(c, at_ms(1000)); })), 1);
+  EXPECT_EQ(
+      must(write<std::int64_t>([](DatabaseConnection& c) { return purge_transcripts(c, at_ms(1000)); })), 1);
   EXPECT_TRUE(search("ancient").empty());
   EXPECT_EQ(search("recent").size(), 1u);
 }
@@ -481,7 +496,7 @@ TEST_F(SessionsTest, HostileSearchTextMatchesLiterally) {
   ASSERT_TRUE(append(request("a", "plain words about NEAR and text")));
   for (const auto& h : hostile) {
     auto r = write<std::vector<TranscriptSearchHit>>(
-        [&](Connection& c) { return search_transcripts(c, h, std::nullopt); });
+        [&](DatabaseConnection& c) { return search_transcripts(c, h, std::nullopt); });
     ASSERT_TRUE(r) << h.substr(0, 40);
   }
   EXPECT_EQ(search("NEAR(a b)").size(), 1u);    // the words NEAR, a, b in that row only
@@ -537,7 +552,7 @@ TEST_F(SessionsTest, AClearedWordLeavesTheFile) {
     return found;
   };
   ASSERT_TRUE(contains());
-  must(write<SessionHistoryDeletionRecord>([](Connection& c) { return clear_history(c, "conn"); }));
+  must(write<SessionHistoryDeletionRecord>([](DatabaseConnection& c) { return clear_history(c, "conn"); }));
   ASSERT_TRUE(scrub_deleted_text(*db));
   EXPECT_FALSE(contains());
   EXPECT_TRUE(search(secret).empty());

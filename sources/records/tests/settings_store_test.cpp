@@ -44,34 +44,36 @@ StorageDomainError refusal_in(const StoreError& e) {
 class SettingsStoreTest : public StoreTest {
  protected:
   template <class T>
-  StoreResult<T> edit(std::function<StoreResult<T>(Connection&)> body) {
+  StoreResult<T> edit(std::function<StoreResult<T>(DatabaseConnection&)> body) {
     return write_store_now<T>(*db, body);
   }
   tc::TerminalConfigurationLoadResult load() {
     auto r = read_store_now<tc::TerminalConfigurationLoadResult>(
-        *db, [](Connection& c) { return load_terminal_configuration(c); });
+        *db, [](DatabaseConnection& c) { return load_terminal_configuration(c); });
     EXPECT_TRUE(r);
     return r ? *r : tc::TerminalConfigurationLoadResult{};
   }
   TerminalConfigurationRecord row() {
     return db
-        ->read_now<TerminalConfigurationRecord>([](Connection& c) -> Result<TerminalConfigurationRecord> {
-          auto r = fetchOne<TerminalConfigurationRecord>(c, "WHERE \"id\" = ?1", kTerminalConfigurationID);
-          if (!r) return std::move(r).error();
-          if (!*r) return diagnostics::Error(DatabaseErrc::Other);
-          return **r;
-        })
+        ->read_now<TerminalConfigurationRecord>(
+            [](DatabaseConnection& c) -> Result<TerminalConfigurationRecord> {
+              auto r =
+                  fetchOne<TerminalConfigurationRecord>(c, "WHERE \"id\" = ?1", kTerminalConfigurationID);
+              if (!r) return std::move(r).error();
+              if (!*r) return diagnostics::Error(DatabaseErrc::Other);
+              return **r;
+            })
         .value();
   }
   StoreResult<tc::TerminalConfiguration> apply(const Mutation& m, Date now = at_ms(9000)) {
     return edit<tc::TerminalConfiguration>(
-        [&](Connection& c) { return apply_terminal_configuration_mutation(c, m, now); });
+        [&](DatabaseConnection& c) { return apply_terminal_configuration_mutation(c, m, now); });
   }
   StoreResult<std::monostate> apply(const TerminalThemeMutation& m) {
-    return edit<std::monostate>([&](Connection& c) { return apply_terminal_theme_mutation(c, m); });
+    return edit<std::monostate>([&](DatabaseConnection& c) { return apply_terminal_theme_mutation(c, m); });
   }
   void set_columns(const std::string& assignments) {
-    ASSERT_TRUE(write([&](Connection& c) {
+    ASSERT_TRUE(write([&](DatabaseConnection& c) {
       return c.execute(concat({"UPDATE \"terminalConfigurationRecords\" SET ", assignments}));
     }));
   }
@@ -84,7 +86,7 @@ class SettingsStoreTest : public StoreTest {
   std::vector<TerminalThemeRecord> themes() {
     return db
         ->read_now<std::vector<TerminalThemeRecord>>(
-            [](Connection& c) { return fetchAll<TerminalThemeRecord>(c, "ORDER BY \"id\""); })
+            [](DatabaseConnection& c) { return fetchAll<TerminalThemeRecord>(c, "ORDER BY \"id\""); })
         .value();
   }
 };
@@ -132,16 +134,16 @@ TEST(SettingsMigration, AVersionOneFileKeepsItsRowsAndGainsTheSettingsWithDefaul
   ASSERT_TRUE(db) << db.error().report();
   EXPECT_EQ(version_one_rows(path), before);
 
-  auto appearance =
-      read_store_now<tc::AppAppearanceSettings>(**db, [](Connection& c) { return load_app_appearance(c); });
+  auto appearance = read_store_now<tc::AppAppearanceSettings>(
+      **db, [](DatabaseConnection& c) { return load_app_appearance(c); });
   ASSERT_TRUE(appearance);
   EXPECT_EQ(*appearance, tc::AppAppearanceSettings::initial(std::string(kAppAppearanceSettingsID)));
   auto terminal = read_store_now<tc::TerminalConfigurationLoadResult>(
-      **db, [](Connection& c) { return load_terminal_configuration(c); });
+      **db, [](DatabaseConnection& c) { return load_terminal_configuration(c); });
   ASSERT_TRUE(terminal);
   EXPECT_EQ(*terminal, tc::TerminalConfigurationLoadResult::loaded(
                            tc::TerminalConfiguration::initial(std::string(kTerminalConfigurationID))));
-  auto empty = (*db)->read_now<std::int64_t>([](Connection& c) -> Result<std::int64_t> {
+  auto empty = (*db)->read_now<std::int64_t>([](DatabaseConnection& c) -> Result<std::int64_t> {
     auto t = countWhere<TerminalThemeRecord>(c);
     auto i = countWhere<AccountDataResetIntentRecord>(c);
     if (!t || !i) return diagnostics::Error(DatabaseErrc::Other);
@@ -259,12 +261,12 @@ TEST_F(SettingsStoreTest, RefusedEditsLeaveTheRowAsItWasAndReadable) {
   }
   EXPECT_EQ(load().kind, tc::TerminalConfigurationLoadResult::Case::Loaded);
 
-  ASSERT_TRUE(write([](Connection& c) { return deleteWhere<TerminalConfigurationRecord>(c, ""); }));
+  ASSERT_TRUE(write([](DatabaseConnection& c) { return deleteWhere<TerminalConfigurationRecord>(c, ""); }));
   auto missing = apply(Mutation::cursorBlink(true));
   ASSERT_FALSE(missing);
   EXPECT_EQ(refusal_in(missing.error()).kind(), StorageDomainError::Case::MissingConfiguration);
   auto loaded = read_store_now<tc::TerminalConfigurationLoadResult>(
-      *db, [](Connection& c) { return load_terminal_configuration(c); });
+      *db, [](DatabaseConnection& c) { return load_terminal_configuration(c); });
   ASSERT_FALSE(loaded);
   EXPECT_EQ(refusal_in(loaded.error()).kind(), StorageDomainError::Case::MissingConfiguration);
 }
@@ -291,42 +293,42 @@ TEST_F(SettingsStoreTest, UnknownEnumerationTextsShowTheDefaultUntilTheirOwnEdit
   EXPECT_EQ(row().optionAsMeta, "alt");
 
   // Appearance: the same rule.
-  ASSERT_TRUE(write([](Connection& c) {
+  ASSERT_TRUE(write([](DatabaseConnection& c) {
     return c.execute(
         "UPDATE \"appAppearanceSettingsRecords\" SET \"appIcon\" = 'Hologram', \"colorScheme\" = 'Dusk'");
   }));
-  auto appearance =
-      read_store_now<tc::AppAppearanceSettings>(*db, [](Connection& c) { return load_app_appearance(c); });
+  auto appearance = read_store_now<tc::AppAppearanceSettings>(
+      *db, [](DatabaseConnection& c) { return load_app_appearance(c); });
   ASSERT_TRUE(appearance);
   EXPECT_EQ(appearance->appIcon, "Primary");
   EXPECT_EQ(appearance->colorScheme, Scheme::System);
-  auto edited = edit<tc::AppAppearanceSettings>([](Connection& c) {
+  auto edited = edit<tc::AppAppearanceSettings>([](DatabaseConnection& c) {
     return apply_app_appearance_mutation(c, AppAppearanceMutation::colorScheme(Scheme::Dark), at_ms(7));
   });
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->colorScheme, Scheme::Dark);
-  auto stored = db->read_now<std::optional<AppAppearanceSettingsRecord>>([](Connection& c) {
+  auto stored = db->read_now<std::optional<AppAppearanceSettingsRecord>>([](DatabaseConnection& c) {
                     return fetchOne<AppAppearanceSettingsRecord>(c, "");
                   }).value();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->appIcon, "Hologram");
   EXPECT_EQ(stored->colorScheme, "dark");
   EXPECT_EQ(stored->updatedAt, at_ms(7));
-  ASSERT_TRUE(edit<tc::AppAppearanceSettings>([](Connection& c) {
+  ASSERT_TRUE(edit<tc::AppAppearanceSettings>([](DatabaseConnection& c) {
     return apply_app_appearance_mutation(c, AppAppearanceMutation::appIcon(tc::AppIconChoice::ScreenSharing),
                                          at_ms(8));
   }));
   EXPECT_EQ(db->read_now<std::optional<AppAppearanceSettingsRecord>>(
-                  [](Connection& c) { return fetchOne<AppAppearanceSettingsRecord>(c, ""); })
+                  [](DatabaseConnection& c) { return fetchOne<AppAppearanceSettingsRecord>(c, ""); })
                 .value()
                 ->appIcon,
             "ScreenSharing");
   EXPECT_NE(AppAppearanceMutation::colorScheme(Scheme::Light),
             AppAppearanceMutation::appIcon(tc::AppIconChoice::Light));
 
-  ASSERT_TRUE(write([](Connection& c) { return deleteWhere<AppAppearanceSettingsRecord>(c, ""); }));
-  auto gone =
-      read_store_now<tc::AppAppearanceSettings>(*db, [](Connection& c) { return load_app_appearance(c); });
+  ASSERT_TRUE(write([](DatabaseConnection& c) { return deleteWhere<AppAppearanceSettingsRecord>(c, ""); }));
+  auto gone = read_store_now<tc::AppAppearanceSettings>(
+      *db, [](DatabaseConnection& c) { return load_app_appearance(c); });
   ASSERT_FALSE(gone);
   EXPECT_EQ(refusal_in(gone.error()).kind(), StorageDomainError::Case::InvalidAppAppearanceSettings);
 }
@@ -433,7 +435,7 @@ TEST_F(SettingsStoreTest, ThemeReferencesThatNameNothingAreRefusedAndWriteNothin
     EXPECT_EQ(row(), before);
     EXPECT_TRUE(themes().empty());
   }
-  ASSERT_TRUE(write([](Connection& c) { return deleteWhere<TerminalConfigurationRecord>(c, ""); }));
+  ASSERT_TRUE(write([](DatabaseConnection& c) { return deleteWhere<TerminalConfigurationRecord>(c, ""); }));
   auto r = apply(TerminalThemeMutation::save(theme("t1"), Scheme::Light, at_ms(1)));
   ASSERT_FALSE(r);
   EXPECT_EQ(refusal_in(r.error()).kind(), StorageDomainError::Case::MissingConfiguration);
@@ -490,24 +492,24 @@ TEST_F(SettingsStoreTest, SavingUpsertsByIdKeepingCreatedAtAndMaySelect) {
 }
 
 TEST_F(SettingsStoreTest, StoreWritesRunOnTheWriterAndRollBackRefusals) {
-  auto edited = coroutine_harness::drive(io, write_store<tc::TerminalConfiguration>(*db, [](Connection& c) {
-                                           return apply_terminal_configuration_mutation(
-                                               c, Mutation::fontSize(20), at_ms(1));
-                                         }));
+  auto edited = coroutine_harness::drive(
+      io, write_store<tc::TerminalConfiguration>(*db, [](DatabaseConnection& c) {
+        return apply_terminal_configuration_mutation(c, Mutation::fontSize(20), at_ms(1));
+      }));
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->fontSize, 20);
   // A body that writes and then refuses leaves nothing behind.
   auto refused = coroutine_harness::drive(
-      io, write_store<std::monostate>(*db, [](Connection& c) -> StoreResult<std::monostate> {
+      io, write_store<std::monostate>(*db, [](DatabaseConnection& c) -> StoreResult<std::monostate> {
         if (auto ok = apply_terminal_configuration_mutation(c, Mutation::fontSize(30), at_ms(2)); !ok)
           return ok.error();
         return StoreError(StorageDomainError(StorageDomainError::Case::MissingTheme, "x"));
       }));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refusal_in(refused.error()).kind(), StorageDomainError::Case::MissingTheme);
-  auto now =
-      coroutine_harness::drive(io, read_store<tc::TerminalConfigurationLoadResult>(
-                                       *db, [](Connection& c) { return load_terminal_configuration(c); }));
+  auto now = coroutine_harness::drive(
+      io, read_store<tc::TerminalConfigurationLoadResult>(
+              *db, [](DatabaseConnection& c) { return load_terminal_configuration(c); }));
   ASSERT_TRUE(now);
   EXPECT_EQ(now->configuration.fontSize, 20);
 }
@@ -518,27 +520,32 @@ TEST_F(SettingsStoreTest, AccountResetIntentsMoveForwardAndResumeAtStartUp) {
                                     AccountTransitionKind::SignOut};
   const AccountResetRequest other{{*parse_uuid("00000000-0000-4000-8000-000000000001")},
                                   AccountTransitionKind::SwitchAccounts};
-  auto run = [&]<class T>(std::function<Result<T>(Connection&)> body) { return db->write_now<T>(body); };
+  auto run = [&]<class T>(std::function<Result<T>(DatabaseConnection&)> body) {
+    return db->write_now<T>(body);
+  };
   using Row = AccountDataResetIntentRecord;
   using Context = SyncRuntimeBootstrapContext;
   auto context = [&] {
-    return run.operator()<Context>([](Connection& c) { return account_reset_bootstrap_context(c); });
+    return run.operator()<Context>([](DatabaseConnection& c) { return account_reset_bootstrap_context(c); });
   };
 
   EXPECT_EQ(context().value(), Context::ordinary());
-  auto begun = run.operator()<Row>([&](Connection& c) { return begin_account_reset(c, request, "digest"); });
+  auto begun =
+      run.operator()<Row>([&](DatabaseConnection& c) { return begin_account_reset(c, request, "digest"); });
   ASSERT_TRUE(begun);
   EXPECT_EQ(begun->phase, AccountResetPhase::Required);
   EXPECT_EQ(begun->retainedDataDigest, "digest");
-  EXPECT_EQ(run.operator()<Row>([&](Connection& c) { return begin_account_reset(c, request, std::nullopt); })
+  EXPECT_EQ(run.operator()<Row>(
+                   [&](DatabaseConnection& c) { return begin_account_reset(c, request, std::nullopt); })
                 .value(),
             *begun);
-  EXPECT_TRUE(run.operator()<Row>([&](Connection& c) { return begin_account_reset(c, other, std::nullopt); })
-                  .error()
-                  .is(AccountResetIntentErrc::AnotherResetUnderWay));
+  EXPECT_TRUE(
+      run.operator()<Row>([&](DatabaseConnection& c) { return begin_account_reset(c, other, std::nullopt); })
+          .error()
+          .is(AccountResetIntentErrc::AnotherResetUnderWay));
 
   auto advance = [&](const AccountResetRequest::ID& id, AccountResetPhase p) {
-    return run.operator()<Row>([&](Connection& c) { return advance_account_reset(c, id, p); });
+    return run.operator()<Row>([&](DatabaseConnection& c) { return advance_account_reset(c, id, p); });
   };
   EXPECT_EQ(advance(request.id, AccountResetPhase::CredentialsRetired)->phase,
             AccountResetPhase::CredentialsRetired);
@@ -553,29 +560,29 @@ TEST_F(SettingsStoreTest, AccountResetIntentsMoveForwardAndResumeAtStartUp) {
                                                            AccountResetPhase::CredentialsRetired));
 
   // A row no version can read keeps start-up from taking the ordinary path.
-  ASSERT_TRUE(write([](Connection& c) {
+  ASSERT_TRUE(write([](DatabaseConnection& c) {
     return c.execute("UPDATE \"accountDataResetIntentRecords\" SET \"phase\" = 'corpusWiped'");
   }));
   auto unreadable = context();
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().is(DecodingErrc::DataCorrupted));
-  ASSERT_TRUE(write([](Connection& c) {
+  ASSERT_TRUE(write([](DatabaseConnection& c) {
     return c.execute("UPDATE \"accountDataResetIntentRecords\" SET \"phase\" = 'corpusDeleted'");
   }));
 
-  EXPECT_TRUE(
-      run.operator()<std::monostate>([&](Connection& c) { return complete_account_reset(c, other.id); })
-          .error()
-          .is(AccountResetIntentErrc::OtherRequest));
-  ASSERT_TRUE(
-      run.operator()<std::monostate>([&](Connection& c) { return complete_account_reset(c, request.id); }));
+  EXPECT_TRUE(run.operator()<std::monostate>(
+                     [&](DatabaseConnection& c) { return complete_account_reset(c, other.id); })
+                  .error()
+                  .is(AccountResetIntentErrc::OtherRequest));
+  ASSERT_TRUE(run.operator()<std::monostate>(
+      [&](DatabaseConnection& c) { return complete_account_reset(c, request.id); }));
   EXPECT_EQ(context().value(), Context::ordinary());
   EXPECT_TRUE(advance(request.id, AccountResetPhase::SyncEngineReset)
                   .error()
                   .is(AccountResetIntentErrc::NoResetUnderWay));
 
   // Two rows (written by hand) are not one reset.
-  ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
+  ASSERT_TRUE(write([&](DatabaseConnection& c) -> Result<void> {
     if (auto r = insert(c, Row{"a", request.id.rawValue, request.kind, AccountResetPhase::Required, {}}); !r)
       return r;
     return insert(c, Row{"b", other.id.rawValue, other.kind, AccountResetPhase::Required, {}});

@@ -56,7 +56,7 @@ TerminalThemeRecord theme_row() {
 
 // Deletes every row of the tables.
 template <class... R>
-Result<void> clear(Connection& c) {
+Result<void> clear(DatabaseConnection& c) {
   Result<void> out;
   auto one = [&]<class T>() {
     if (!out) return;
@@ -69,7 +69,7 @@ Result<void> clear(Connection& c) {
 // The text SQLite holds in one column of the first row of a table.
 std::string stored_text(Database& db, const std::string& table, const std::string& column) {
   return db
-      .read_now<std::string>([&](Connection& c) -> Result<std::string> {
+      .read_now<std::string>([&](DatabaseConnection& c) -> Result<std::string> {
         auto s = c.prepare(concat({"SELECT ", records::quoted(column), " FROM ", records::quoted(table)}));
         if (!s) return std::move(s).error();
         (void)(*s)->step();
@@ -131,7 +131,7 @@ TEST_F(SettingsTablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
   with_provenance.provenanceName = "Harbor Dark";
   with_provenance.provenanceSourceName = "catalog";
   with_provenance.provenanceUpstreamCommit = "0123abc";
-  ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
+  ASSERT_TRUE(write([&](DatabaseConnection& c) -> Result<void> {
     if (auto r = clear<AppAppearanceSettingsRecord, TerminalConfigurationRecord>(c); !r) return r;
     for (auto r : {insert(c, intent()), insert(c, appearance), insert(c, terminal_row()),
                    insert(c, theme_row()), insert(c, with_provenance)})
@@ -139,7 +139,7 @@ TEST_F(SettingsTablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
     return {};
   }));
   auto read = [&]<class R>(const R&, std::string_view order = "") {
-    return db->read_now<std::vector<R>>([&](Connection& c) { return fetchAll<R>(c, order); }).value();
+    return db->read_now<std::vector<R>>([&](DatabaseConnection& c) { return fetchAll<R>(c, order); }).value();
   };
   EXPECT_EQ(read(intent()), std::vector{intent()});
   EXPECT_EQ(read(appearance), std::vector{appearance});
@@ -147,7 +147,7 @@ TEST_F(SettingsTablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
   EXPECT_EQ(read(theme_row(), "ORDER BY \"id\""), (std::vector{theme_row(), with_provenance}));
 
   // A draft made from a row writes the same 29 (16, 5, 4) values, the key included.
-  ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
+  ASSERT_TRUE(write([&](DatabaseConnection& c) -> Result<void> {
     if (auto r = clear<TerminalConfigurationRecord, TerminalThemeRecord, AccountDataResetIntentRecord,
                        AppAppearanceSettingsRecord>(c);
         !r)
@@ -178,7 +178,7 @@ TEST_F(SettingsTablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
 }
 
 TEST_F(SettingsTablesTest, ResetIntentsStorePlainEnumerationsAndLowerCaseRequests) {
-  ASSERT_TRUE(write([&](Connection& c) { return insert(c, intent()); }));
+  ASSERT_TRUE(write([&](DatabaseConnection& c) { return insert(c, intent()); }));
   EXPECT_EQ(stored_text(*db, "accountDataResetIntentRecords", "requestID"),
             "123e4567-e89b-12d3-a456-426614174000");
   EXPECT_EQ(stored_text(*db, "accountDataResetIntentRecords", "kind"), "switchAccounts");
@@ -238,9 +238,9 @@ TEST_F(SettingsTablesTest, SettingsColumnsArePlainTextThatReadingNeverJudges) {
   EXPECT_NE(later, *appearance);
   EXPECT_EQ(later.id, appearance->id);
 
-  ASSERT_TRUE(write([&](Connection& c) { return upsert(c, terminal_row()); }));
+  ASSERT_TRUE(write([&](DatabaseConnection& c) { return upsert(c, terminal_row()); }));
   auto row = [&](const std::string& set) {
-    return db->read_now<TerminalConfigurationRecord>([&](Connection& c)
+    return db->read_now<TerminalConfigurationRecord>([&](DatabaseConnection& c)
                                                          -> Result<TerminalConfigurationRecord> {
       // The stored row with one column replaced by a literal.
       auto s = c.prepare(concat({"WITH t AS (SELECT * FROM \"terminalConfigurationRecords\") SELECT ", set}));

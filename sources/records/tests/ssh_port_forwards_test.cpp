@@ -90,8 +90,8 @@ class SSHPortForwardColumnTest : public DatabaseFixture {};
 TEST_F(SSHPortForwardColumnTest, StoredAndReadBackWhole) {
   auto row = sample_ssh();
   row.portForwardList = read_column("[" + kA + ",{\"future\":true},\"x\"," + kB + "]");
-  ASSERT_TRUE(write([&](Connection& c) { return insert(c, row); }));
-  auto text = read_now<std::string>([](Connection& c) -> diagnostics::Result<std::string> {
+  ASSERT_TRUE(write([&](DatabaseConnection& c) { return insert(c, row); }));
+  auto text = read_now<std::string>([](DatabaseConnection& c) -> diagnostics::Result<std::string> {
     auto s = c.prepare("SELECT \"portForwards\" FROM \"sshConnectionRecords\"");
     if (!s) return std::move(s).error();
     (void)(*s)->step();
@@ -100,7 +100,8 @@ TEST_F(SSHPortForwardColumnTest, StoredAndReadBackWhole) {
     return t;
   });
   EXPECT_EQ(text.value(), "[" + kA + "," + kB + ",{\"future\":true},\"x\"]");
-  auto back = read_now<std::vector<SSHConnectionRecord>>([](Connection& c) { return fetchAll<SSHConnectionRecord>(c); });
+  auto back = read_now<std::vector<SSHConnectionRecord>>(
+      [](DatabaseConnection& c) { return fetchAll<SSHConnectionRecord>(c); });
   ASSERT_TRUE(back);
   EXPECT_EQ(back->at(0), row);
 
@@ -108,10 +109,13 @@ TEST_F(SSHPortForwardColumnTest, StoredAndReadBackWhole) {
   auto bad = row;
   bad.id = "c2";
   bad.portForwardList.unrecognized.push_back(PreservedJSON::number(std::numeric_limits<double>::quiet_NaN()));
-  auto refused = write([&](Connection& c) { return insert(c, bad); });
+  auto refused = write([&](DatabaseConnection& c) { return insert(c, bad); });
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(DatabaseErrc::InvalidValue)) << refused.error().report();
-  EXPECT_EQ(read_now<std::int64_t>([](Connection& c) { return countWhere<SSHConnectionRecord>(c); }).value(), 1);
+  EXPECT_EQ(read_now<std::int64_t>([](DatabaseConnection& c) {
+              return countWhere<SSHConnectionRecord>(c);
+            }).value(),
+            1);
 }
 
 }  // namespace

@@ -80,14 +80,14 @@ TEST_F(TablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
   SecuritySettingsRecord security{"s", true, false, true, false, true, at_ms(9)};
   SyncPolicyRecord policy{"p", true, false, at_ms(10)};
   SyncCorpusAuthorizationRecord corpus{"a", std::nullopt};
-  ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
+  ASSERT_TRUE(write([&](DatabaseConnection& c) -> Result<void> {
     for (auto r : {insert(c, credential()), insert(c, intent), insert(c, host), insert(c, security), insert(c, policy),
                    insert(c, corpus)})
       if (!r) return r;
     return {};
   }));
   auto read = [&]<class R>(const R&) {
-    return db->read_now<std::vector<R>>([](Connection& c) { return fetchAll<R>(c); }).value();
+    return db->read_now<std::vector<R>>([](DatabaseConnection& c) { return fetchAll<R>(c); }).value();
   };
   EXPECT_EQ(read(credential()), std::vector{credential()});
   EXPECT_EQ(read(intent), std::vector{intent});
@@ -98,14 +98,14 @@ TEST_F(TablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
 
   // Drafts made from rows write the same values, the key included; a draft
   // without a key gets a new lower-case UUID.
-  ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
+  ASSERT_TRUE(write([&](DatabaseConnection& c) -> Result<void> {
     (void)deleteWhere<KnownHostRecord>(c, "");
     return insert(c, KnownHostRecord::Draft(host));
   }));
   EXPECT_EQ(read(host), std::vector{host});
   SyncPolicyRecord::Draft keyless(policy);
   keyless.id.reset();
-  ASSERT_TRUE(write([&](Connection& c) { return insert(c, keyless); }));
+  ASSERT_TRUE(write([&](DatabaseConnection& c) { return insert(c, keyless); }));
   auto policies = read(policy);
   ASSERT_EQ(policies.size(), 2u);
   auto fresh = policies[0].id == "p" ? policies[1] : policies[0];
@@ -114,19 +114,19 @@ TEST_F(TablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
 }
 
 TEST_F(TablesTest, UniqueKeychainItemsAndKnownHosts) {
-  ASSERT_TRUE(write([&](Connection& c) { return insert(c, credential()); }));
+  ASSERT_TRUE(write([&](DatabaseConnection& c) { return insert(c, credential()); }));
   auto same_item = credential();
   same_item.id = "c2";
   same_item.keychainAccessPolicy = CredentialAccessPolicy::UserPresence;
-  auto r = write([&](Connection& c) { return insert(c, same_item); });
+  auto r = write([&](DatabaseConnection& c) { return insert(c, same_item); });
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(DatabaseErrc::Constraint));
   same_item.keychainStoragePolicy = CredentialKeychainStoragePolicy::LocalDeviceOnly;
-  EXPECT_TRUE(write([&](Connection& c) { return insert(c, same_item); }));
+  EXPECT_TRUE(write([&](DatabaseConnection& c) { return insert(c, same_item); }));
 }
 
 // The cached statements of a connection that still hold a value bound to them.
-std::vector<std::string> statements_holding(Connection& c, std::string_view value) {
+std::vector<std::string> statements_holding(DatabaseConnection& c, std::string_view value) {
   std::vector<std::string> out;
   for (sqlite3_stmt* s = sqlite3_next_stmt(c.native(), nullptr); s != nullptr; s = sqlite3_next_stmt(c.native(), s)) {
     char* sql = sqlite3_expanded_sql(s);
@@ -142,7 +142,7 @@ TEST_F(TablesTest, AStatementThatFailsKeepsNothingBoundToIt) {
   auto second = first;
   second.id = KnownHostRecord::stableID("fe80::2", 23, "ssh-ed25519");
   second.port = 23;
-  ASSERT_TRUE(write([&](Connection& c) -> Result<void> {
+  ASSERT_TRUE(write([&](DatabaseConnection& c) -> Result<void> {
     if (auto r = insert(c, first); !r) return r;
     return insert(c, second);
   }));
@@ -150,7 +150,7 @@ TEST_F(TablesTest, AStatementThatFailsKeepsNothingBoundToIt) {
   static constexpr std::string_view kFailsAtPort23 =
       R"(WHERE abs(CASE WHEN "port" = 22 THEN 0 ELSE ?1 END) >= 0 AND ?2 IS NOT NULL ORDER BY "port")";
   const std::string marker = "a-value-nobody-should-keep";
-  const auto checked = read_now<std::monostate>([&](Connection& c) -> Result<std::monostate> {
+  const auto checked = read_now<std::monostate>([&](DatabaseConnection& c) -> Result<std::monostate> {
     const std::int64_t smallest = INT64_MIN;
     struct Case {
       const char* what;
@@ -174,7 +174,8 @@ TEST_F(TablesTest, AStatementThatFailsKeepsNothingBoundToIt) {
     return std::monostate{};
   });
   EXPECT_TRUE(checked) << checked.error().report();
-  const auto rows = read_now<std::vector<KnownHostRecord>>([](Connection& c) { return fetchAll<KnownHostRecord>(c); });
+  const auto rows = read_now<std::vector<KnownHostRecord>>(
+      [](DatabaseConnection& c) { return fetchAll<KnownHostRecord>(c); });
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 2u);
 }
@@ -182,15 +183,15 @@ TEST_F(TablesTest, AStatementThatFailsKeepsNothingBoundToIt) {
 TEST_F(TablesTest, ValuesTheStoreDoesNotWriteAreRefused) {
   auto bad_text = credential();
   bad_text.label = "a\xff";
-  auto r = write([&](Connection& c) { return insert(c, bad_text); });
+  auto r = write([&](DatabaseConnection& c) { return insert(c, bad_text); });
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(DatabaseErrc::InvalidValue));
   auto bad_date = credential();
   bad_date.createdAt = Date(std::chrono::sys_days(std::chrono::year(10000) / 1 / 1));
-  r = write([&](Connection& c) { return insert(c, bad_date); });
+  r = write([&](DatabaseConnection& c) { return insert(c, bad_date); });
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(DatabaseErrc::InvalidValue));
-  auto nan = db->read_now<std::monostate>([](Connection& c) -> Result<std::monostate> {
+  auto nan = db->read_now<std::monostate>([](DatabaseConnection& c) -> Result<std::monostate> {
     auto s = c.prepare("SELECT ?1");
     if (!s) return std::move(s).error();
     for (double d : {std::nan(""), double(INFINITY), -double(INFINITY)})
@@ -198,7 +199,10 @@ TEST_F(TablesTest, ValuesTheStoreDoesNotWriteAreRefused) {
     return std::monostate{};
   });
   EXPECT_TRUE(nan);
-  EXPECT_EQ(db->read_now<std::int64_t>([](Connection& c) { return countWhere<CredentialRecord>(c); }).value(), 0);
+  EXPECT_EQ(db->read_now<std::int64_t>([](DatabaseConnection& c) {
+                return countWhere<CredentialRecord>(c);
+              }).value(),
+            0);
 }
 
 constexpr const char* kCredential =
@@ -238,21 +242,23 @@ TEST_F(TablesTest, SyncedEnumerationsReadUnknownTextsAsTheirFallbackAndKeepThem)
   auto r = decode<CredentialRecord>("'c1', 'certificate', 'biometry', 'alice', 'svc', 'iCloud', 'label', NULL, NULL, "
                                     "'2024-03-05 14:07:09.250', '2024-03-05 14:07:09'");
   ASSERT_TRUE(r);
-  ASSERT_TRUE(write([&](Connection& c) { return insert(c, *r); }));
+  ASSERT_TRUE(write([&](DatabaseConnection& c) { return insert(c, *r); }));
   auto raw = [&](const char* column) {
-    return db->read_now<std::string>([&](Connection& c) -> Result<std::string> {
-      auto s = c.prepare(std::string("SELECT \"") + column + "\" FROM \"credentialRecords\"");
-      if (!s) return std::move(s).error();
-      (void)(*s)->step();
-      auto t = (*s)->column_text(0);
-      (*s)->reset();
-      return t;
-    }).value();
+    return db
+        ->read_now<std::string>([&](DatabaseConnection& c) -> Result<std::string> {
+          auto s = c.prepare(std::string("SELECT \"") + column + "\" FROM \"credentialRecords\"");
+          if (!s) return std::move(s).error();
+          (void)(*s)->step();
+          auto t = (*s)->column_text(0);
+          (*s)->reset();
+          return t;
+        })
+        .value();
   };
   EXPECT_EQ(raw("kind"), "certificate");
   EXPECT_EQ(raw("keychainAccessPolicy"), "biometry");
   r->keychainAccessPolicy = CredentialAccessPolicy::Standard;
-  ASSERT_TRUE(write([&](Connection& c) { return upsert(c, *r); }));
+  ASSERT_TRUE(write([&](DatabaseConnection& c) { return upsert(c, *r); }));
   EXPECT_EQ(raw("keychainAccessPolicy"), "standard");
   EXPECT_EQ(raw("kind"), "certificate");
 }

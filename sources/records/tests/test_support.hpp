@@ -43,19 +43,20 @@ class TablesFixture : public ::testing::Test {
   }
   template <class F>
   auto write(F f) {
-    return db->write_now<std::monostate>([&](records::Connection& c) -> diagnostics::Result<std::monostate> {
-      if (auto r = f(c); !r) return std::move(r).error();
-      return std::monostate{};
-    });
+    return db->write_now<std::monostate>(
+        [&](records::DatabaseConnection& c) -> diagnostics::Result<std::monostate> {
+          if (auto r = f(c); !r) return std::move(r).error();
+          return std::monostate{};
+        });
   }
   /// Runs `f` in one read transaction.
   template <class T, class F>
   diagnostics::Result<T> read_now(F f) {
-    return db->read_now<T>([&](records::Connection& c) -> diagnostics::Result<T> { return f(c); });
+    return db->read_now<T>([&](records::DatabaseConnection& c) -> diagnostics::Result<T> { return f(c); });
   }
   template <class R>
   diagnostics::Result<R> decode(const std::string& expressions) {
-    return db->read_now<R>([&](records::Connection& c) -> diagnostics::Result<R> {
+    return db->read_now<R>([&](records::DatabaseConnection& c) -> diagnostics::Result<R> {
       auto s = c.prepare(std::string("SELECT ").append(expressions));
       if (!s) return std::move(s).error();
       auto row = (*s)->step();

@@ -169,7 +169,7 @@ records::Date now() {
       records::Date(std::chrono::duration_cast<std::chrono::microseconds>(dependencies::clock().wall_now().time_since_epoch())));
 }
 
-Result<KnownHostTrustDecision> decide(records::Connection& c, const KnownHostCheck& check) {
+Result<KnownHostTrustDecision> decide(records::DatabaseConnection& c, const KnownHostCheck& check) {
   auto rows = records::fetchAll<KnownHostRecord>(c, "WHERE \"host\" = ?1 AND \"port\" = ?2 ORDER BY \"keyType\"",
                                                  check.host, check.port);
   if (!rows) return std::move(rows).error();
@@ -191,17 +191,17 @@ T or_throw(Result<T> r) {
 
 runtime::Awaitable<KnownHostVerification> prepare_live(std::shared_ptr<records::Database> db, KnownHostCheck check) {
   auto c = or_throw(normalised(std::move(check)));
-  std::function<Result<KnownHostTrustDecision>(records::Connection&)> body = [c](records::Connection& conn) {
-    return decide(conn, c);
-  };
+  std::function<Result<KnownHostTrustDecision>(records::DatabaseConnection&)> body =
+      [c](records::DatabaseConnection& conn) { return decide(conn, c); };
   auto d = or_throw(co_await db->read<KnownHostTrustDecision>(std::move(body)));
   co_return KnownHostVerification{c, std::move(d)};
 }
 
 runtime::Awaitable<std::vector<KnownHostTrustDecision>> commit_live(std::shared_ptr<records::Database> db,
                                                                     std::vector<KnownHostVerification> batch) {
-  std::function<Result<std::vector<KnownHostTrustDecision>>(records::Connection&)> body =
-      [batch = std::move(batch)](records::Connection& c) -> Result<std::vector<KnownHostTrustDecision>> {
+  std::function<Result<std::vector<KnownHostTrustDecision>>(records::DatabaseConnection&)> body =
+      [batch =
+           std::move(batch)](records::DatabaseConnection& c) -> Result<std::vector<KnownHostTrustDecision>> {
     std::vector<KnownHostTrustDecision> out;
     auto at = now();
     for (const auto& v : batch) {
@@ -228,7 +228,8 @@ runtime::Awaitable<std::vector<KnownHostTrustDecision>> commit_live(std::shared_
 
 runtime::Awaitable<KnownHostRecord> accept_live(std::shared_ptr<records::Database> db, KnownHostCheck check) {
   auto c = or_throw(normalised(std::move(check)));
-  std::function<Result<KnownHostRecord>(records::Connection&)> body = [c](records::Connection& conn) -> Result<KnownHostRecord> {
+  std::function<Result<KnownHostRecord>(records::DatabaseConnection&)> body =
+      [c](records::DatabaseConnection& conn) -> Result<KnownHostRecord> {
     auto at = now();
     auto existing = records::fetchOne<KnownHostRecord>(
         conn, "WHERE \"host\" = ?1 AND \"port\" = ?2 AND \"keyType\" = ?3", c.host, c.port, c.keyType);

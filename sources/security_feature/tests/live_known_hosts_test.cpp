@@ -43,9 +43,11 @@ class LiveKnownHostsTest : public ::testing::Test {
     return d.kind();
   }
   std::vector<records::KnownHostRecord> rows() {
-    return db->read_now<std::vector<records::KnownHostRecord>>([](records::Connection& c) {
-      return records::fetchAll<records::KnownHostRecord>(c, "ORDER BY \"port\"");
-    }).value();
+    return db
+        ->read_now<std::vector<records::KnownHostRecord>>([](records::DatabaseConnection& c) {
+          return records::fetchAll<records::KnownHostRecord>(c, "ORDER BY \"port\"");
+        })
+        .value();
   }
 
   TempDir temp;

@@ -14,7 +14,7 @@
 // The settings live in one row, kInputControlSettingsID; without it they are
 // the defaults.
 //
-// Threads: values and functions over a Connection; run them in the store's
+// Threads: values and functions over a DatabaseConnection; run them in the store's
 // transactions (records/store_result.hpp).
 
 #include <optional>
@@ -57,10 +57,9 @@ records::InputControlSettingsRecord recordFromSettings(const StoredInputControlS
                                                        records::Date updatedAt);
 
 /// The stored settings, or the defaults when there are none.
-records::StoreResult<StoredInputControlSettings> loadInputControlSettings(records::Connection& c);
+records::StoreResult<StoredInputControlSettings> loadInputControlSettings(records::DatabaseConnection& c);
 /// Applies `edit` to the stored settings and writes them; the result.
-records::StoreResult<StoredInputControlSettings> applyInputControlSettings(records::Connection& c,
-                                                                           const InputControlSettingsMutation& edit,
-                                                                           records::Date now);
+records::StoreResult<StoredInputControlSettings> applyInputControlSettings(
+    records::DatabaseConnection& c, const InputControlSettingsMutation& edit, records::Date now);
 
 }  // namespace input_controls

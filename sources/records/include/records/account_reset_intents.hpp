@@ -17,7 +17,7 @@
 
 #include "diagnostics/result.hpp"
 #include "records/account_data_reset_intent_record.hpp"
-#include "records/connection.hpp"
+#include "records/database_connection.hpp"
 #include "sync_runtime_models/account_reset.hpp"
 
 namespace records {
@@ -33,20 +33,20 @@ const diagnostics::ErrorDomain& error_domain(AccountResetIntentErrc) noexcept;
 
 /// Records `request` at phase `required`; the same request again returns its row unchanged.
 diagnostics::Result<AccountDataResetIntentRecord> begin_account_reset(
-    Connection& c, const sync_runtime_models::AccountResetRequest& request,
+    DatabaseConnection& c, const sync_runtime_models::AccountResetRequest& request,
     std::optional<std::string> retainedDataDigest);
 
 /// Moves the reset of `request` on to `phase`.
 diagnostics::Result<AccountDataResetIntentRecord> advance_account_reset(
-    Connection& c, const sync_runtime_models::AccountResetRequest::ID& request,
+    DatabaseConnection& c, const sync_runtime_models::AccountResetRequest::ID& request,
     sync_runtime_models::AccountResetPhase phase);
 
 /// The reset of `request` is done: its row is deleted.
 diagnostics::Result<std::monostate> complete_account_reset(
-    Connection& c, const sync_runtime_models::AccountResetRequest::ID& request);
+    DatabaseConnection& c, const sync_runtime_models::AccountResetRequest::ID& request);
 
 /// How the sync runtime starts: ordinary with no row, resuming the recorded reset otherwise.
 diagnostics::Result<sync_runtime_models::SyncRuntimeBootstrapContext> account_reset_bootstrap_context(
-    Connection& c);
+    DatabaseConnection& c);
 
 }  // namespace records

@@ -15,10 +15,10 @@
 namespace records {
 
 /// The settings as stored.
-StoreResult<terminal_configuration::AppAppearanceSettings> load_app_appearance(Connection& c);
+StoreResult<terminal_configuration::AppAppearanceSettings> load_app_appearance(DatabaseConnection& c);
 
 /// Applies `mutation`, stamping the row with `now`; the settings after it.
 StoreResult<terminal_configuration::AppAppearanceSettings> apply_app_appearance_mutation(
-    Connection& c, const AppAppearanceMutation& mutation, Date now);
+    DatabaseConnection& c, const AppAppearanceMutation& mutation, Date now);
 
 }  // namespace records

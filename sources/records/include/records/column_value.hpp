@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "diagnostics/result.hpp"
-#include "records/connection.hpp"
+#include "records/database_connection.hpp"
 #include "records/enums.hpp"
 #include "records/values.hpp"
 

@@ -9,7 +9,7 @@
 // ssh row and of the description of the credential it names (none when it
 // names none, or one no longer saved).
 //
-// Runs on a Connection inside the caller's transaction; failures as in
+// Runs on a DatabaseConnection inside the caller's transaction; failures as in
 // connection_store.hpp (missingConnection, invalidConnectionKind,
 // invalidConnectionSave for a cycle or a chain too long).
 
@@ -27,13 +27,15 @@ namespace records {
 inline constexpr std::size_t kMaximumJumpHosts = 8;
 
 /// The hops of connection `connectionID` when its jump host is `first`.
-diagnostics::Result<Refusable<std::vector<SSHJumpHost>>> jumpHostChain(Connection& c, std::string_view connectionID,
+diagnostics::Result<Refusable<std::vector<SSHJumpHost>>> jumpHostChain(DatabaseConnection& c,
+                                                                       std::string_view connectionID,
                                                                        std::string_view first);
 
 /// The route of a saved connection whose server is `host`: through its jump
 /// hosts when it names one; else through the sharing feature when `host` is a
 /// sharing address; else direct.
-diagnostics::Result<Refusable<ServerRoute<SSHJumpHost>>> routeOf(Connection& c, const ConnectionRecord& common,
+diagnostics::Result<Refusable<ServerRoute<SSHJumpHost>>> routeOf(DatabaseConnection& c,
+                                                                 const ConnectionRecord& common,
                                                                  std::string_view host);
 
 }  // namespace records

@@ -3,7 +3,7 @@
 // "connectionRecords" and the row of the same id in its protocol's table,
 // written together and read together.
 //
-// Every function here runs on a Connection inside the caller's transaction
+// Every function here runs on a DatabaseConnection inside the caller's transaction
 // (Database::write for saves and edits, Database::read for loads), so a save
 // that fails leaves neither row written. Two kinds of failure come back:
 //   - the outer Result's error: the database failed (busy, full, a row that
@@ -42,10 +42,10 @@
 #include <vector>
 
 #include "diagnostics/result.hpp"
-#include "records/connection.hpp"
 #include "records/connection_forms.hpp"
 #include "records/connection_record.hpp"
 #include "records/database.hpp"
+#include "records/database_connection.hpp"
 #include "records/observed_fetch.hpp"
 #include "records/rdp_defaults_record.hpp"
 #include "records/storage_domain_error.hpp"
@@ -91,24 +91,25 @@ struct SavedConnectionEntry {
 /// Saves a new connection of the form's protocol.
 template <class Form>
 diagnostics::Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> createConnection(
-    Connection& c, const ConnectionDetails& details, const Form& form, Date now,
+    DatabaseConnection& c, const ConnectionDetails& details, const Form& form, Date now,
     std::optional<std::string> id = std::nullopt);
 
 /// Saves an edit of connection `id`, read when its updatedAt was `readUpdatedAt`.
 template <class Form>
 diagnostics::Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> updateConnection(
-    Connection& c, std::string_view id, Date readUpdatedAt, const ConnectionDetails& details, const Form& form,
-    Date now);
+    DatabaseConnection& c, std::string_view id, Date readUpdatedAt, const ConnectionDetails& details,
+    const Form& form, Date now);
 
 /// Connection `id` with its protocol row of type Row.
 template <class Row>
-diagnostics::Result<Refusable<SavedConnection<Row>>> loadConnection(Connection& c, std::string_view id);
+diagnostics::Result<Refusable<SavedConnection<Row>>> loadConnection(DatabaseConnection& c,
+                                                                    std::string_view id);
 
 /// The details of a saved connection's common row, as a save takes them.
 ConnectionDetails detailsOf(const ConnectionRecord& common);
 
 /// Every saved connection, by name (then id), each with its protocol row.
-diagnostics::Result<std::vector<SavedConnectionEntry>> fetchSavedConnections(Connection& c);
+diagnostics::Result<std::vector<SavedConnectionEntry>> fetchSavedConnections(DatabaseConnection& c);
 
 /// The list of saved connections as an observed fetch holds it: shared and
 /// immutable, so handing it on copies no entry; equal when the entries are.
@@ -134,17 +135,19 @@ class SavedConnectionList {
 ObservedFetch<SavedConnectionList> observeSavedConnections(std::shared_ptr<Database> db);
 
 /// The defaults row, or the built-in defaults while none is stored.
-diagnostics::Result<RDPDefaultsRecord> loadRDPDefaults(Connection& c);
-diagnostics::Result<VNCDefaultsRecord> loadVNCDefaults(Connection& c);
+diagnostics::Result<RDPDefaultsRecord> loadRDPDefaults(DatabaseConnection& c);
+diagnostics::Result<VNCDefaultsRecord> loadVNCDefaults(DatabaseConnection& c);
 /// Applies an edit to the defaults and stores the row (updatedAt = now).
-diagnostics::Result<RDPDefaultsRecord> editRDPDefaults(Connection& c, const RDPDefaultsMutation& edit, Date now);
-diagnostics::Result<RDPDefaultsRecord> editRDPDefaults(Connection& c, const RemoteDesktopDefaultsMutation& edit,
+diagnostics::Result<RDPDefaultsRecord> editRDPDefaults(DatabaseConnection& c, const RDPDefaultsMutation& edit,
                                                        Date now);
+diagnostics::Result<RDPDefaultsRecord> editRDPDefaults(DatabaseConnection& c,
+                                                       const RemoteDesktopDefaultsMutation& edit, Date now);
 /// The same for screen sharing; defaults that fail validation are refused
 /// (invalidVNCDefaults) and not stored.
-diagnostics::Result<Refusable<VNCDefaultsRecord>> editVNCDefaults(Connection& c, const VNCDefaultsMutation& edit,
+diagnostics::Result<Refusable<VNCDefaultsRecord>> editVNCDefaults(DatabaseConnection& c,
+                                                                  const VNCDefaultsMutation& edit, Date now);
+diagnostics::Result<Refusable<VNCDefaultsRecord>> editVNCDefaults(DatabaseConnection& c,
+                                                                  const RemoteDesktopDefaultsMutation& edit,
                                                                   Date now);
-diagnostics::Result<Refusable<VNCDefaultsRecord>> editVNCDefaults(Connection& c,
-                                                                  const RemoteDesktopDefaultsMutation& edit, Date now);
 
 }  // namespace records

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "diagnostics/result.hpp"
-#include "records/connection.hpp"
+#include "records/database_connection.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task.hpp"
@@ -67,14 +67,16 @@ class Database : public std::enable_shared_from_this<Database> {
   Database& operator=(const Database&) = delete;
 
   template <class T>
-  runtime::Awaitable<diagnostics::Result<T>> write(std::function<diagnostics::Result<T>(Connection&)> body);
+  runtime::Awaitable<diagnostics::Result<T>> write(
+      std::function<diagnostics::Result<T>(DatabaseConnection&)> body);
   template <class T>
-  runtime::Awaitable<diagnostics::Result<T>> read(std::function<diagnostics::Result<T>(Connection&)> body);
+  runtime::Awaitable<diagnostics::Result<T>> read(
+      std::function<diagnostics::Result<T>(DatabaseConnection&)> body);
 
   template <class T>
-  diagnostics::Result<T> write_now(const std::function<diagnostics::Result<T>(Connection&)>& body);
+  diagnostics::Result<T> write_now(const std::function<diagnostics::Result<T>(DatabaseConnection&)>& body);
   template <class T>
-  diagnostics::Result<T> read_now(const std::function<diagnostics::Result<T>(Connection&)>& body);
+  diagnostics::Result<T> read_now(const std::function<diagnostics::Result<T>(DatabaseConnection&)>& body);
 
   /// A counter that moves on after every commit seen.
   runtime::WatchReceiver<std::uint64_t> changes() const { return changes_rx_; }
@@ -91,22 +93,22 @@ class Database : public std::enable_shared_from_this<Database> {
   explicit Database(DatabaseOptions options);
   diagnostics::Result<void> start();
   void watch_files();
-  std::unique_ptr<Connection> take_reader();
-  void give_back(std::unique_ptr<Connection> c);
+  std::unique_ptr<DatabaseConnection> take_reader();
+  void give_back(std::unique_ptr<DatabaseConnection> c);
 
   DatabaseOptions options_;
   runtime::Executor executor_;
   runtime::Executor writer_strand_;
   std::mutex writer_mutex_;
-  std::unique_ptr<Connection> writer_;
+  std::unique_ptr<DatabaseConnection> writer_;
   std::mutex readers_mutex_;
   std::condition_variable readers_free_;
-  std::vector<std::unique_ptr<Connection>> readers_;
+  std::vector<std::unique_ptr<DatabaseConnection>> readers_;
   runtime::Semaphore reader_permits_;
   runtime::WatchSender<std::uint64_t> changes_tx_;
   runtime::WatchReceiver<std::uint64_t> changes_rx_;
   std::mutex watch_mutex_;
-  std::unique_ptr<Connection> watch_connection_;
+  std::unique_ptr<DatabaseConnection> watch_connection_;
   std::int64_t seen_data_version_ = 0;
   int inotify_fd_ = -1;
   std::shared_ptr<void> watcher_;  // the inotify descriptor, owned while watching
@@ -114,19 +116,21 @@ class Database : public std::enable_shared_from_this<Database> {
 };
 
 template <class T>
-diagnostics::Result<T> Database::write_now(const std::function<diagnostics::Result<T>(Connection&)>& body) {
+diagnostics::Result<T> Database::write_now(
+    const std::function<diagnostics::Result<T>(DatabaseConnection&)>& body) {
   std::lock_guard lock(writer_mutex_);
   if (!writer_) return diagnostics::Error(DatabaseErrc::Closed);
   return writer_->transaction<T>(body);
 }
 
 template <class T>
-diagnostics::Result<T> Database::read_now(const std::function<diagnostics::Result<T>(Connection&)>& body) {
+diagnostics::Result<T> Database::read_now(
+    const std::function<diagnostics::Result<T>(DatabaseConnection&)>& body) {
   auto c = take_reader();
   if (!c) return diagnostics::Error(DatabaseErrc::Closed);
   struct Return {
     Database* db;
-    std::unique_ptr<Connection>& c;
+    std::unique_ptr<DatabaseConnection>& c;
     ~Return() { db->give_back(std::move(c)); }
   } give_back_later{this, c};
   if (auto b = c->execute("BEGIN"); !b) return std::move(b).error();
@@ -136,7 +140,8 @@ diagnostics::Result<T> Database::read_now(const std::function<diagnostics::Resul
 }
 
 template <class T>
-runtime::Awaitable<diagnostics::Result<T>> Database::write(std::function<diagnostics::Result<T>(Connection&)> body) {
+runtime::Awaitable<diagnostics::Result<T>> Database::write(
+    std::function<diagnostics::Result<T>(DatabaseConnection&)> body) {
   auto self = shared_from_this();
   std::optional<diagnostics::Result<T>> out;
   // A named job, not a temporary
@@ -147,7 +152,8 @@ runtime::Awaitable<diagnostics::Result<T>> Database::write(std::function<diagnos
 }
 
 template <class T>
-runtime::Awaitable<diagnostics::Result<T>> Database::read(std::function<diagnostics::Result<T>(Connection&)> body) {
+runtime::Awaitable<diagnostics::Result<T>> Database::read(
+    std::function<diagnostics::Result<T>(DatabaseConnection&)> body) {
   auto self = shared_from_this();
   runtime::SemaphorePermit permit;
   try {

@@ -32,7 +32,7 @@ namespace records {
 template <class V>
 class ObservedFetch {
  public:
-  using Request = std::function<diagnostics::Result<V>(Connection&)>;
+  using Request = std::function<diagnostics::Result<V>(DatabaseConnection&)>;
   using Consumer = std::function<runtime::Awaitable<void>(std::optional<V>)>;
 
   ObservedFetch(V initial, Request request, std::shared_ptr<Database> db)

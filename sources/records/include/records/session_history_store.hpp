@@ -1,5 +1,5 @@
 #pragma once
-// Sessions and their history, as store operations over a Connection (run them
+// Sessions and their history, as store operations over a DatabaseConnection (run them
 // in a write transaction: write_store(), store_result.hpp).
 //
 //   interrupt_abandoned_sessions  at opening: rows a crash left connecting or
@@ -37,19 +37,20 @@
 
 namespace records {
 
-StoreResult<std::int64_t> interrupt_abandoned_sessions(Connection& c, Date now);
-StoreResult<SessionHistoryGeneration> current_generation(Connection& c, std::string_view connectionID);
+StoreResult<std::int64_t> interrupt_abandoned_sessions(DatabaseConnection& c, Date now);
+StoreResult<SessionHistoryGeneration> current_generation(DatabaseConnection& c,
+                                                         std::string_view connectionID);
 /// A new session of `connectionID`; a new id when `id` is absent.
-StoreResult<SessionRecord> start_session(Connection& c, std::string_view connectionID,
+StoreResult<SessionRecord> start_session(DatabaseConnection& c, std::string_view connectionID,
                                          TranscriptPersistencePolicy policy, Date now,
                                          std::optional<std::string> id = std::nullopt);
-StoreResult<SessionRecord> set_session_status(Connection& c, std::string_view sessionID, SessionStatus status,
-                                              Date now);
-StoreResult<std::vector<SessionRecord>> list_sessions(Connection& c, std::string_view connectionID);
-StoreResult<std::optional<SessionRecord>> find_session(Connection& c, std::string_view sessionID);
-StoreResult<std::monostate> delete_session(Connection& c, std::string_view sessionID);
+StoreResult<SessionRecord> set_session_status(DatabaseConnection& c, std::string_view sessionID,
+                                              SessionStatus status, Date now);
+StoreResult<std::vector<SessionRecord>> list_sessions(DatabaseConnection& c, std::string_view connectionID);
+StoreResult<std::optional<SessionRecord>> find_session(DatabaseConnection& c, std::string_view sessionID);
+StoreResult<std::monostate> delete_session(DatabaseConnection& c, std::string_view sessionID);
 /// The deletion row written.
-StoreResult<SessionHistoryDeletionRecord> clear_history(Connection& c, std::string_view connectionID);
+StoreResult<SessionHistoryDeletionRecord> clear_history(DatabaseConnection& c, std::string_view connectionID);
 
 /// Empties the write-ahead log into the file, so deleted text leaves it too.
 /// Outside any transaction; readers that hold a snapshot make it partial.
@@ -58,7 +59,8 @@ diagnostics::Result<void> scrub_deleted_text(const Database& db);
 namespace detail {
 /// Deletes the chunks and search rows the clause selects (?1 bound to `key`),
 /// overwriting freed pages.
-diagnostics::Result<void> delete_transcripts(Connection& c, std::string_view chunkClause, std::string_view key);
+diagnostics::Result<void> delete_transcripts(DatabaseConnection& c, std::string_view chunkClause,
+                                             std::string_view key);
 }  // namespace detail
 
 }  // namespace records

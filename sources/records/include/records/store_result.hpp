@@ -3,7 +3,7 @@
 // request cannot be carried out, and nothing was written), or a failure of the
 // database itself (a diagnostics::Error of DatabaseErrc or DecodingErrc).
 //
-// Store operations are functions over a Connection that run inside the
+// Store operations are functions over a DatabaseConnection that run inside the
 // caller's write or read transaction. A refusal or a database failure rolls
 // the transaction back whole, so nothing of a refused edit reaches the file.
 // write_store() and write_store_now() run one operation so; read_store() and
@@ -33,9 +33,10 @@ namespace detail {
 // transaction rolls back even if `op` wrote before refusing, and is kept in
 // `refused`.
 template <class T>
-std::function<diagnostics::Result<T>(Connection&)> as_transaction(
-    std::function<StoreResult<T>(Connection&)> op, std::shared_ptr<std::optional<StorageDomainError>> refused) {
-  return [op = std::move(op), refused = std::move(refused)](Connection& c) -> diagnostics::Result<T> {
+std::function<diagnostics::Result<T>(DatabaseConnection&)> as_transaction(
+    std::function<StoreResult<T>(DatabaseConnection&)> op,
+    std::shared_ptr<std::optional<StorageDomainError>> refused) {
+  return [op = std::move(op), refused = std::move(refused)](DatabaseConnection& c) -> diagnostics::Result<T> {
     auto r = op(c);
     if (r) return std::move(*r);
     if (auto* domain = std::get_if<StorageDomainError>(&r.error())) {
@@ -55,7 +56,7 @@ StoreResult<T> store_result(diagnostics::Result<T> r, std::optional<StorageDomai
 
 /// Runs `op` in one write transaction on the calling thread.
 template <class T>
-StoreResult<T> write_store_now(Database& db, const std::function<StoreResult<T>(Connection&)>& op) {
+StoreResult<T> write_store_now(Database& db, const std::function<StoreResult<T>(DatabaseConnection&)>& op) {
   auto refused = std::make_shared<std::optional<StorageDomainError>>();
   auto r = db.write_now<T>(detail::as_transaction<T>(op, refused));
   return detail::store_result(std::move(r), *refused);
@@ -63,7 +64,7 @@ StoreResult<T> write_store_now(Database& db, const std::function<StoreResult<T>(
 
 /// Runs `op` on a reader (one consistent snapshot) on the calling thread.
 template <class T>
-StoreResult<T> read_store_now(Database& db, const std::function<StoreResult<T>(Connection&)>& op) {
+StoreResult<T> read_store_now(Database& db, const std::function<StoreResult<T>(DatabaseConnection&)>& op) {
   auto refused = std::make_shared<std::optional<StorageDomainError>>();
   auto r = db.read_now<T>(detail::as_transaction<T>(op, refused));
   return detail::store_result(std::move(r), *refused);
@@ -71,7 +72,8 @@ StoreResult<T> read_store_now(Database& db, const std::function<StoreResult<T>(C
 
 /// Runs `op` in one write transaction on the database's writer.
 template <class T>
-runtime::Awaitable<StoreResult<T>> write_store(Database& db, std::function<StoreResult<T>(Connection&)> op) {
+runtime::Awaitable<StoreResult<T>> write_store(Database& db,
+                                               std::function<StoreResult<T>(DatabaseConnection&)> op) {
   auto refused = std::make_shared<std::optional<StorageDomainError>>();
   auto r = co_await db.write<T>(detail::as_transaction<T>(std::move(op), refused));
   co_return detail::store_result(std::move(r), *refused);
@@ -79,7 +81,8 @@ runtime::Awaitable<StoreResult<T>> write_store(Database& db, std::function<Store
 
 /// Runs `op` on a reader.
 template <class T>
-runtime::Awaitable<StoreResult<T>> read_store(Database& db, std::function<StoreResult<T>(Connection&)> op) {
+runtime::Awaitable<StoreResult<T>> read_store(Database& db,
+                                              std::function<StoreResult<T>(DatabaseConnection&)> op) {
   auto refused = std::make_shared<std::optional<StorageDomainError>>();
   auto r = co_await db.read<T>(detail::as_transaction<T>(std::move(op), refused));
   co_return detail::store_result(std::move(r), *refused);

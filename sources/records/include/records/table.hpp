@@ -38,7 +38,7 @@
 
 #include "diagnostics/result.hpp"
 #include "records/column_value.hpp"
-#include "records/connection.hpp"
+#include "records/database_connection.hpp"
 
 namespace records {
 
@@ -260,7 +260,7 @@ bool lacks_key(const R& row) {
 /// Inserts a row (or a draft: an absent key becomes a new lower-case UUID).
 /// A taken key is `constraint`.
 template <Table R>
-diagnostics::Result<void> insert(Connection& c, const R& row) {
+diagnostics::Result<void> insert(DatabaseConnection& c, const R& row) {
   static const std::string sql = insertSql<R>();
   if (detail::lacks_key(row)) {
     R keyed = row;
@@ -276,7 +276,7 @@ diagnostics::Result<void> insert(Connection& c, const R& row) {
 
 /// Inserts a row, or replaces every column of the row with its key.
 template <Table R>
-diagnostics::Result<void> upsert(Connection& c, const R& row) {
+diagnostics::Result<void> upsert(DatabaseConnection& c, const R& row) {
   static_assert(hasPrimaryKey<R>(), "upsert needs a primary key");
   static const std::string sql = [] {
     auto cols = tableColumns<R>();
@@ -298,7 +298,8 @@ diagnostics::Result<void> upsert(Connection& c, const R& row) {
 
 /// Rows of the table, decoded; `clause` with parameters ?1... bound to `args`.
 template <Table R, class... A>
-diagnostics::Result<std::vector<R>> fetchAll(Connection& c, std::string_view clause = {}, const A&... args) {
+diagnostics::Result<std::vector<R>> fetchAll(DatabaseConnection& c, std::string_view clause = {},
+                                             const A&... args) {
   static const std::string all = selectSql<R>();
   auto s = c.prepare(clause.empty() ? all : selectSql<R>(clause));
   if (!s) return std::move(s).error();
@@ -318,7 +319,8 @@ diagnostics::Result<std::vector<R>> fetchAll(Connection& c, std::string_view cla
 
 /// The first row the clause selects, if any.
 template <Table R, class... A>
-diagnostics::Result<std::optional<R>> fetchOne(Connection& c, std::string_view clause, const A&... args) {
+diagnostics::Result<std::optional<R>> fetchOne(DatabaseConnection& c, std::string_view clause,
+                                               const A&... args) {
   auto s = c.prepare(selectSql<R>(concat({clause, " LIMIT 1"})));
   if (!s) return std::move(s).error();
   const detail::ResetOnExit reset(**s);
@@ -332,13 +334,14 @@ diagnostics::Result<std::optional<R>> fetchOne(Connection& c, std::string_view c
 }
 
 /// Rows changed by the last statement.
-std::int64_t changes(Connection& c) noexcept;
+std::int64_t changes(DatabaseConnection& c) noexcept;
 /// The key the database gave the last row inserted without one.
-std::int64_t last_insert_rowid(Connection& c) noexcept;
+std::int64_t last_insert_rowid(DatabaseConnection& c) noexcept;
 
 /// Deletes the rows the clause selects; returns how many.
 template <Table R, class... A>
-diagnostics::Result<std::int64_t> deleteWhere(Connection& c, std::string_view clause, const A&... args) {
+diagnostics::Result<std::int64_t> deleteWhere(DatabaseConnection& c, std::string_view clause,
+                                              const A&... args) {
   auto s = c.prepare(concat({"DELETE FROM ", quoted(R::tableName), " ", clause}));
   if (!s) return std::move(s).error();
   const detail::ResetOnExit reset(**s);
@@ -348,7 +351,8 @@ diagnostics::Result<std::int64_t> deleteWhere(Connection& c, std::string_view cl
 }
 
 template <Table R, class... A>
-diagnostics::Result<std::int64_t> countWhere(Connection& c, std::string_view clause = {}, const A&... args) {
+diagnostics::Result<std::int64_t> countWhere(DatabaseConnection& c, std::string_view clause = {},
+                                             const A&... args) {
   auto s = c.prepare(concat({"SELECT count(*) FROM ", quoted(R::tableName), clause.empty() ? "" : " ", clause}));
   if (!s) return std::move(s).error();
   const detail::ResetOnExit reset(**s);

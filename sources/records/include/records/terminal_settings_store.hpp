@@ -52,14 +52,14 @@ terminal_configuration::TerminalConfigurationLoadResult load_terminal_configurat
 
 /// Loads the stored settings.
 StoreResult<terminal_configuration::TerminalConfigurationLoadResult> load_terminal_configuration(
-    Connection& c);
+    DatabaseConnection& c);
 
 /// Applies `mutation`, stamping the row with `now`; the settings after it.
 StoreResult<terminal_configuration::TerminalConfiguration> apply_terminal_configuration_mutation(
-    Connection& c, const TerminalConfigurationMutation& mutation, Date now);
+    DatabaseConnection& c, const TerminalConfigurationMutation& mutation, Date now);
 
 /// Applies a theme edit.
-StoreResult<std::monostate> apply_terminal_theme_mutation(Connection& c,
+StoreResult<std::monostate> apply_terminal_theme_mutation(DatabaseConnection& c,
                                                           const TerminalThemeMutation& mutation);
 
 }  // namespace records

@@ -12,7 +12,7 @@
 #include <string>
 #include <tuple>
 
-#include "records/connection.hpp"
+#include "records/database_connection.hpp"
 #include "records/session_history.hpp"
 #include "records/table.hpp"
 

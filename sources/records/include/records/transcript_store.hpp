@@ -1,14 +1,13 @@
 #pragma once
-// Transcripts as store operations over a Connection.
+// Transcripts as store operations over a DatabaseConnection.
 //
 // append_transcript (one write transaction): missingSession when the session
-// does not exist or belongs to another connection; nothing is written when the session's policy is disabled or
-// the request's generation is not the connection's current epoch (an append
-// that raced a clear). Otherwise the bytes become chunks of at most 64 KiB,
-// numbered on from the session's last sequence (UNIQUE(sessionID, sequence)
-// keeps racing appends apart). Inbound chunks get a search row (rowid = the
-// chunk's id) with the request's text on the first chunk; outbound bytes are
-// keystrokes, passwords included, and are never indexed.
+// does not exist or belongs to another connection; nothing is written when the session's policy is disabled
+// or the request's generation is not the connection's current epoch (an append that raced a clear). Otherwise
+// the bytes become chunks of at most 64 KiB, numbered on from the session's last sequence (UNIQUE(sessionID,
+// sequence) keeps racing appends apart). Inbound chunks get a search row (rowid = the chunk's id) with the
+// request's text on the first chunk; outbound bytes are keystrokes, passwords included, and are never
+// indexed.
 //
 // replay_transcript (a read): the session's chunks by sequence, or
 //   missingSession                        no such session
@@ -51,8 +50,9 @@ struct AppendResult {
   std::vector<std::int64_t> chunkIDs;  ///< the chunks written, in order
 };
 
-StoreResult<AppendResult> append_transcript(Connection& c, const TranscriptAppendRequest& request);
-StoreResult<std::vector<TranscriptChunkRecord>> replay_transcript(Connection& c, std::string_view sessionID);
+StoreResult<AppendResult> append_transcript(DatabaseConnection& c, const TranscriptAppendRequest& request);
+StoreResult<std::vector<TranscriptChunkRecord>> replay_transcript(DatabaseConnection& c,
+                                                                  std::string_view sessionID);
 
 struct TranscriptSearchHit {
   std::int64_t chunkID = 0;
@@ -64,10 +64,11 @@ struct TranscriptSearchHit {
 
 /// The FTS5 query for user text; nothing when it holds no word.
 std::optional<std::string> transcript_search_query(std::string_view userText);
-StoreResult<std::vector<TranscriptSearchHit>> search_transcripts(Connection& c, std::string_view userText,
+StoreResult<std::vector<TranscriptSearchHit>> search_transcripts(DatabaseConnection& c,
+                                                                 std::string_view userText,
                                                                  std::optional<std::string_view> connectionID,
                                                                  std::int64_t limit = 50);
 /// How many chunks were removed.
-StoreResult<std::int64_t> purge_transcripts(Connection& c, Date cutoff);
+StoreResult<std::int64_t> purge_transcripts(DatabaseConnection& c, Date cutoff);
 
 }  // namespace records

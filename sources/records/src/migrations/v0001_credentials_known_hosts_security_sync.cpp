@@ -13,7 +13,7 @@
 namespace records::migrations {
 
 Migration v0001() {
-  return {1, "credentials, known hosts, security settings, sync policy", [](Connection& c) {
+  return {1, "credentials, known hosts, security settings, sync policy", [](DatabaseConnection& c) {
             return c.execute(R"SQL(
 CREATE TABLE "credentialRecords" (
   "id" TEXT NOT NULL PRIMARY KEY,

@@ -10,7 +10,7 @@
 namespace records::migrations {
 
 Migration v0002() {
-  return {2, "sessions, transcripts, snippets, input settings", [](Connection& c) {
+  return {2, "sessions, transcripts, snippets, input settings", [](DatabaseConnection& c) {
             return c.execute(R"SQL(
 CREATE TABLE "sessionHistoryEpochRecords" (
   "epoch" INTEGER NOT NULL,

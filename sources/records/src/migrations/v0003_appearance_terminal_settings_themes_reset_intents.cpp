@@ -101,7 +101,7 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?
         ?24, ?25, ?26, ?27, ?28, ?29))SQL";
 
 template <class... A>
-diagnostics::Result<void> run(Connection& c, std::string_view sql, const A&... args) {
+diagnostics::Result<void> run(DatabaseConnection& c, std::string_view sql, const A&... args) {
   auto s = c.prepare(std::string(sql));
   if (!s) return std::move(s).error();
   diagnostics::Result<void> bound;
@@ -115,7 +115,7 @@ Date now() {
   return std::chrono::time_point_cast<std::chrono::microseconds>(runtime::current_clock().wall_now());
 }
 
-diagnostics::Result<void> apply(Connection& c) {
+diagnostics::Result<void> apply(DatabaseConnection& c) {
   if (auto made = c.execute(kTables); !made) return made;
   const Date at = now();
   const auto appearance = tc::AppAppearanceSettings::initial(std::string(kAppAppearanceSettingsID));

@@ -14,7 +14,7 @@
 namespace records::migrations {
 
 Migration v0004() {
-  return {4, "saved connections and their defaults", [](Connection& c) {
+  return {4, "saved connections and their defaults", [](DatabaseConnection& c) {
             return c.execute(R"SQL(
 CREATE TABLE "connectionRecords" (
   "id" TEXT NOT NULL PRIMARY KEY,

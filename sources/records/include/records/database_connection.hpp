@@ -78,14 +78,14 @@ struct OpenOptions {
   std::chrono::milliseconds busy_timeout{5000};
 };
 
-class Connection {
+class DatabaseConnection {
  public:
   /// Opens (never creates) the file at `path`.
-  static diagnostics::Result<std::unique_ptr<Connection>> open(const std::filesystem::path& path,
-                                                              OpenOptions options = {});
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  static diagnostics::Result<std::unique_ptr<DatabaseConnection>> open(const std::filesystem::path& path,
+                                                                       OpenOptions options = {});
+  ~DatabaseConnection();
+  DatabaseConnection(const DatabaseConnection&) = delete;
+  DatabaseConnection& operator=(const DatabaseConnection&) = delete;
 
   /// Runs SQL text of the store's own (one or more statements, no parameters).
   diagnostics::Result<void> execute(std::string_view sql);
@@ -97,7 +97,7 @@ class Connection {
   /// Runs `body` in one write transaction (BEGIN IMMEDIATE): committed when it
   /// succeeds, rolled back when it fails or throws.
   template <class T>
-  diagnostics::Result<T> transaction(const std::function<diagnostics::Result<T>(Connection&)>& body);
+  diagnostics::Result<T> transaction(const std::function<diagnostics::Result<T>(DatabaseConnection&)>& body);
 
   /// The error of the last failed call, as a DatabaseErrc.
   diagnostics::Error last_error(int rc) const;
@@ -105,7 +105,7 @@ class Connection {
   bool in_transaction() const noexcept;
 
  private:
-  explicit Connection(sqlite3* db) noexcept : db_(db) {}
+  explicit DatabaseConnection(sqlite3* db) noexcept : db_(db) {}
   diagnostics::Result<void> begin();
   diagnostics::Result<void> commit();
   void rollback() noexcept;
@@ -114,7 +114,8 @@ class Connection {
 };
 
 template <class T>
-diagnostics::Result<T> Connection::transaction(const std::function<diagnostics::Result<T>(Connection&)>& body) {
+diagnostics::Result<T> DatabaseConnection::transaction(
+    const std::function<diagnostics::Result<T>(DatabaseConnection&)>& body) {
   if (auto b = begin(); !b) return std::move(b).error();
   try {
     auto r = body(*this);

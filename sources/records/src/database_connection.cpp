@@ -1,4 +1,4 @@
-#include "records/connection.hpp"
+#include "records/database_connection.hpp"
 
 #include <cmath>
 #include <utility>
@@ -14,13 +14,16 @@ using diagnostics::Error;
 using diagnostics::Result;
 
 namespace {
-Error invalid(std::string_view why) { return Error(DatabaseErrc::InvalidValue).with_detail(std::string(why)); }
+Error invalid(std::string_view why) {
+  return Error(DatabaseErrc::InvalidValue).with_detail(std::string(why));
+}
 }  // namespace
 
 Statement::~Statement() {
   if (s_) sqlite3_finalize(s_);
 }
-Statement::Statement(Statement&& o) noexcept : s_(std::exchange(o.s_, nullptr)), reported_(std::move(o.reported_)) {}
+Statement::Statement(Statement&& o) noexcept
+    : s_(std::exchange(o.s_, nullptr)), reported_(std::move(o.reported_)) {}
 
 Result<void> Statement::bind_null(int index) {
   int rc = sqlite3_bind_null(s_, index);
@@ -83,7 +86,8 @@ std::string Statement::column_text(int column) const {
   const auto* p = sqlite3_column_text(s_, column);
   int n = sqlite3_column_bytes(s_, column);
   if (p == nullptr) return {};
-  return replace_invalid_utf8(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)));
+  return replace_invalid_utf8(
+      std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)));
 }
 Bytes Statement::column_blob(int column) const {
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, column));
@@ -96,7 +100,8 @@ std::string_view Statement::sql() const noexcept {
   return s ? s : "";
 }
 
-Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path, OpenOptions options) {
+Result<std::unique_ptr<DatabaseConnection>> DatabaseConnection::open(const std::filesystem::path& path,
+                                                                     OpenOptions options) {
   sqlite3* db = nullptr;
   int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
               SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;
@@ -108,20 +113,20 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
-  return std::unique_ptr<Connection>(new Connection(db));
+  return std::unique_ptr<DatabaseConnection>(new DatabaseConnection(db));
 }
 
-Connection::~Connection() {
+DatabaseConnection::~DatabaseConnection() {
   statements_.clear();
   sqlite3_close_v2(db_);
 }
 
-Error Connection::last_error(int rc) const {
+Error DatabaseConnection::last_error(int rc) const {
   int ext = sqlite3_extended_errcode(db_);
   return sqlite_error(ext != 0 ? ext : rc, sqlite3_errmsg(db_));
 }
 
-Result<void> Connection::execute(std::string_view sql) {
+Result<void> DatabaseConnection::execute(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -133,14 +138,15 @@ Result<void> Connection::execute(std::string_view sql) {
   return {};
 }
 
-Result<Statement*> Connection::prepare(const std::string& sql) {
+Result<Statement*> DatabaseConnection::prepare(const std::string& sql) {
   auto it = statements_.find(sql);
   if (it != statements_.end()) {
     it->second->reset();
     return it->second.get();
   }
   sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s,
+                              nullptr);
   if (rc != SQLITE_OK) return last_error(rc);
   auto owned = std::make_unique<Statement>(s);
   Statement* raw = owned.get();
@@ -148,7 +154,7 @@ Result<Statement*> Connection::prepare(const std::string& sql) {
   return raw;
 }
 
-Result<std::int64_t> Connection::pragma_int(std::string_view name) {
+Result<std::int64_t> DatabaseConnection::pragma_int(std::string_view name) {
   auto s = prepare(std::string("PRAGMA ").append(name));
   if (!s) return std::move(s).error();
   auto row = (*s)->step();
@@ -158,11 +164,17 @@ Result<std::int64_t> Connection::pragma_int(std::string_view name) {
   return v;
 }
 
-bool Connection::in_transaction() const noexcept { return sqlite3_get_autocommit(db_) == 0; }
+bool DatabaseConnection::in_transaction() const noexcept {
+  return sqlite3_get_autocommit(db_) == 0;
+}
 
-Result<void> Connection::begin() { return execute("BEGIN IMMEDIATE"); }
-Result<void> Connection::commit() { return execute("COMMIT"); }
-void Connection::rollback() noexcept {
+Result<void> DatabaseConnection::begin() {
+  return execute("BEGIN IMMEDIATE");
+}
+Result<void> DatabaseConnection::commit() {
+  return execute("COMMIT");
+}
+void DatabaseConnection::rollback() noexcept {
   if (in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
