@@ -527,8 +527,12 @@ runtime::Awaitable<void> watch_relay(std::shared_ptr<ReceiveWake> wake,
 runtime::Awaitable<void> Transport::wait_with_watches() {
   // Every source wakes the same notification. A watch stays in place across waits until its
   // socket is readable (or closed), or until it took an item from the relay queue (or found it
-  // closed); then the next wait puts a new one in place. Everything runs on this executor, so
-  // nothing wakes between the poll that found nothing and the epoch read here.
+  // closed); then the next wait puts a new one in place. Everything runs on this executor, but
+  // the receive yields between the poll that found nothing and this wait: a socket's watch that
+  // ended meanwhile is put in place again and sees its socket readable, while an item the relay
+  // watch took meanwhile (its wake-up already spent) is polled at once instead of waiting for
+  // another source to wake the receive.
+  if (wake_->relay_received) co_return;
   const auto seen = wake_->epoch;
   const auto ex = co_await boost::asio::this_coro::executor;
   for (const auto& t : ip_.all()) {

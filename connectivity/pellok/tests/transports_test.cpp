@@ -267,6 +267,29 @@ TEST(TransportReceive, RelayBatchesAreCutToTheBufferAndOversizeOnesDropped) {
   EXPECT_NE(m3.source, mapped);
 }
 
+// A relay datagram that arrives after a receive's poll found nothing, while the receive yields
+// before it waits again, is delivered then: no other source has to wake the receive (a host whose
+// only traffic comes through its relay would hold it until one did).
+TEST(TransportReceive, ARelayDatagramArrivingBetweenThePollAndTheWaitIsDelivered) {
+  RelayFixture f;
+  std::vector<std::uint8_t> buf(1500);
+  quic::RecvMeta meta;
+  std::optional<std::error_code> result;
+  auto receive_once = [&]() -> runtime::Awaitable<void> { result = co_await f.transport->receive(buf, meta); };
+  auto waiting = runtime::spawn<void>(f.ioc.get_executor(), receive_once());
+  runtime::run_until_idle(f.ioc);
+  ASSERT_FALSE(result);  // waiting, with a watch on the relay queue
+  // The poke resumes the receive, whose poll finds nothing; the datagram's watch, woken after the
+  // poke, takes it while the receive yields.
+  f.transport->poke();
+  f.relay_in(std::vector<std::uint8_t>(100, 7), std::nullopt);
+  runtime::run_until_idle(f.ioc);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(meta.length, 100u);
+  EXPECT_EQ(meta.source, f.shared->mapped_addrs.relay_mapped_addr(url("https://relay.test/"), id_of(2)).socket_addr());
+}
+
 TEST(TransportReceive, AllFailedIsReportedOnceOnTheEighthCallAndClosedEndsReceiving) {
   boost::asio::io_context ioc;
   auto shared = std::make_shared<SocketShared>();
