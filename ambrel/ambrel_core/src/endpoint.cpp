@@ -100,6 +100,24 @@ pellok::SocketServices socket_services(std::shared_ptr<const pellok_http::TlsCli
   return services;
 }
 
+pellok::BeaconPublisherBuilder discovery_publisher(std::string relay) {
+  pellok::BeaconPublisherBuilder publisher;
+  publisher.beacon_relay = std::move(relay);
+  publisher.ttl = 30;
+  publisher.republish_interval = std::chrono::seconds(300);
+  // Anyone who knows the host's key can read its record: it names only relays, never the
+  // host's own addresses. Peers learn those inside the encrypted connection.
+  publisher.filter = pellok_base::AddrFilter::relay_only();
+  return publisher;
+}
+
+pellok::BuiltInRelaysOnly discovery_resolver(std::string relay) {
+  pellok::BuiltInRelaysOnly resolver;
+  resolver.resolver.beacon_relay = std::move(relay);
+  for (const auto& config : default_relay_map().relays()) resolver.relays.push_back(config->url);
+  return resolver;
+}
+
 pellok_relay::RelayMap default_relay_map() {
   std::vector<pellok_relay::RelayConfig> configs;
   if (auto named = pellok::relays_from_environment()) {
@@ -147,18 +165,17 @@ boost::asio::awaitable<Result<std::shared_ptr<EngineCore>>> create_endpoint(Byte
   const auto discovery = pellok::DiscoveryRelays::from_environment().for_endpoint();
   if (discovery) {
     if (role == Role::Host) {
-      pellok::BeaconPublisherBuilder publisher;
-      publisher.beacon_relay = *discovery;
-      publisher.ttl = 30;
-      publisher.republish_interval = std::chrono::seconds(300);
       builder.address_lookup(
-          [publisher, key, tls = *tls](pellok::Socket& socket) { return publisher.build(SocketLookup(socket, key, tls)); },
+          [publisher = discovery_publisher(*discovery), key, tls = *tls](pellok::Socket& socket) {
+            return publisher.build(SocketLookup(socket, key, tls));
+          },
           "beacon publisher");
     }
-    pellok::BeaconResolverBuilder resolver;
-    resolver.beacon_relay = *discovery;
+    // The relay list is read as the resolver is built.
     builder.address_lookup(
-        [resolver, key, tls = *tls](pellok::Socket& socket) { return resolver.build(SocketLookup(socket, key, tls)); },
+        [relay = *discovery, key, tls = *tls](pellok::Socket& socket) {
+          return discovery_resolver(relay).build(SocketLookup(socket, key, tls));
+        },
         "beacon resolver");
   }
   builder.relay_map(default_relay_map());

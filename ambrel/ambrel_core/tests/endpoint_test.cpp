@@ -1,6 +1,7 @@
 // The engine's endpoint settings: the transport limits of each role, the path biases, the relay
-// map, the dial address, the one DNS resolver, and, on live loopback endpoints, which application
-// protocols a host takes and a client's refusal of every incoming attempt.
+// map, the dial address, the discovery relay's publisher and resolver, the one DNS resolver, and,
+// on live loopback endpoints, which application protocols a host takes and a client's refusal of
+// every incoming attempt.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -156,6 +157,32 @@ TEST(EndpointSettingsTest, TheDialAddressCarriesTheHintedRelayOnlyWhenItIsOneOfT
   }
   EXPECT_FALSE(host_addr(Bytes(31, 1)).has_value());
   EXPECT_FALSE(host_addr(Bytes(33, 1)).has_value());
+}
+
+// The record a host publishes can be read by anyone who knows its key: it names the host's relays
+// and nothing else. A record names relays that are not the engine's: they are left out.
+TEST(EndpointSettingsTest, TheDiscoveryRelayHearsOnlyOfRelaysAndGivesOnlyTheEnginesRelays) {
+  const ScopedEnv named("KR_RELAYS", "https://relay-a.test/ https://relay-b.test/");
+  const auto publisher = discovery_publisher("https://beacon.test/beacon");
+  EXPECT_EQ(publisher.beacon_relay, "https://beacon.test/beacon");
+  EXPECT_EQ(publisher.ttl, 30u);
+  EXPECT_EQ(publisher.republish_interval, 300s);
+  EXPECT_FALSE(publisher.dns_resolver.has_value());
+  EXPECT_FALSE(publisher.proxy_url.has_value());
+  ASSERT_TRUE(publisher.filter.has_value());
+  const pellok_base::EndpointData own{
+      {PublishedAddr(SocketAddr::v4({192, 168, 1, 20}, 4000)), PublishedAddr(url("https://relay-a.test/")),
+       PublishedAddr(*SocketAddr::parse("[2001:db8::20]:4000")), PublishedAddr(SocketAddr::v4({203, 0, 113, 9}, 61000))},
+      std::nullopt};
+  const auto published = publisher.filter->apply(own);
+  ASSERT_TRUE(published.has_value());
+  EXPECT_EQ(published->addrs, (std::vector<PublishedAddr>{PublishedAddr(url("https://relay-a.test/"))}));
+
+  const auto resolver = discovery_resolver("https://beacon.test/beacon");
+  EXPECT_EQ(resolver.resolver.beacon_relay, "https://beacon.test/beacon");
+  EXPECT_FALSE(resolver.resolver.dns_resolver.has_value());
+  EXPECT_FALSE(resolver.resolver.proxy_url.has_value());
+  EXPECT_EQ(resolver.relays, (std::vector<RelayUrl>{url("https://relay-a.test/"), url("https://relay-b.test/")}));
 }
 
 // The network reports look names up with the socket's own resolver, so the reset that a major

@@ -46,9 +46,12 @@
 #include "buffers.hpp"
 #include "crypto/crypto.hpp"
 #include "deployment/deployment.hpp"
+#include "encoding/text.hpp"
 #include "engine_calls.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "netns_lab/netns_lab.hpp"
+#include "pellok_dns/beacon.hpp"
+#include "pellok_dns/endpoint_info.hpp"
 #include "tcp_echo/tcp_echo.hpp"
 #include "test_ca/test_ca.hpp"
 
@@ -498,6 +501,29 @@ TEST_F(EngineNetworkTest, AnOwnerAndAGuestReachAServedPortDirectly) {
     EXPECT_TRUE(tcp_echo::echo_through(opened.value, payload, 60s) == payload);
     ::close(opened.value);
   }
+}
+
+// Anyone who knows a host's key can read its record on the discovery relay: it names the host's
+// relays and none of its own addresses (the host has two here, 10.77.0.1 and 127.0.0.1).
+TEST_F(EngineNetworkTest, AHostsDiscoveryRecordNamesItsRelaysAndNoneOfItsOwnAddresses) {
+  const auto host = bind_host(random_key());
+  ASSERT_NE(host, 0u);
+  until_discoverable(host);
+  const Key host_key = host_id(host);
+  const std::string name = encoding::zbase32_encode(host_key);
+  std::optional<pellok_dns::EndpointInfo> info;
+  for (int i = 0; i < 600 && !info; ++i) {
+    const auto hex = fixture_process::FixtureProcess::field(deployed->discovery().command("stored " + name), "hex");
+    if (auto payload = encoding::hex_decode(hex)) {
+      auto packet = pellok_dns::SignedPacket::from_relay_payload(std::span<const std::uint8_t, 32>(host_key), *payload);
+      ASSERT_TRUE(packet.has_value()) << packet.error().to_string();
+      auto parsed = pellok_dns::EndpointInfo::from_signed_packet(*packet);
+      if (parsed && !parsed->data.addrs.empty()) info = std::move(*parsed);
+    }
+    if (!info) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(info.has_value()) << "no record with addresses";
+  for (const auto& addr : info->data.addrs) EXPECT_NE(addr.relay(), nullptr) << info->data.debug();
 }
 
 // Whether the TCP connection of this process from 127.0.0.1:`local_port` to 127.0.0.1:`peer_port`

@@ -22,6 +22,7 @@
 #include "ambrel_core/engine_core.hpp"
 #include "ambrel_core/errors.hpp"
 #include "ambrel_core/records.hpp"
+#include "pellok/beacon_builders.hpp"
 #include "pellok/endpoint.hpp"
 #include "pellok/path_selector.hpp"
 #include "pellok/socket.hpp"
@@ -72,6 +73,12 @@ pellok_relay::RelayMap default_relay_map();
 /// socket resets it on a major network change). The reports run on the engine runtime.
 pellok::SocketServices socket_services(std::shared_ptr<const pellok_http::TlsClientConfig> tls,
                                        pellok_dns::DnsResolver dns);
+/// A host's publisher on the discovery relay at `relay`: records of 30 s, published again every
+/// 300 s, that name only the host's relays.
+pellok::BeaconPublisherBuilder discovery_publisher(std::string relay);
+/// The resolver of both roles on the discovery relay at `relay`: of the relays a record names it
+/// passes on only those of default_relay_map(), as read now.
+pellok::BuiltInRelaysOnly discovery_resolver(std::string relay);
 
 /// A new engine core whose endpoint is bound and running. InvalidKey for a
 /// key of another length than 32 bytes; Bind with the bind error's report.

@@ -84,6 +84,18 @@ runtime::Awaitable<ambrel_invites::AmbrelHostPeople> ask_people(ambrel_address::
   co_return people;
 }
 
+// Whether the host answers its owner: the way every other computer reaches it, through the relay
+// its discovery record names.
+runtime::Awaitable<bool> answers(ambrel_address::AmbrelAddress host) {
+  auto invites = dependencies::get<ambrel_invites::AmbrelInvitesClient>();
+  try {
+    auto people = co_await invites->people(std::move(host));
+    co_return true;
+  } catch (const ambrel_invites::AmbrelInviteError&) {
+    co_return false;
+  }
+}
+
 // Whether the invitation is found the way a guest finds it (its note on the discovery relay).
 runtime::Awaitable<bool> found(ambrel_address::AmbrelInvitation invitation) {
   auto invites = dependencies::get<ambrel_invites::AmbrelInvitesClient>();
@@ -214,9 +226,19 @@ TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemov
                                                          kUs, pool);
   app_->launch(false);
 
-  // Hosted: the window shows the people of the published address, none yet.
+  // Hosted: the window shows the people of the published address, none yet. The host's record
+  // names only its relay, so no computer, its owner's included, reaches it before it has reached
+  // that relay: the list is asked for once the host answers.
   ASSERT_TRUE(pump_until([&] { return app_->share_window().people_store() != nullptr; }));
   const auto host = *app_->share_window().address();
+  bool reachable = false;
+  for (int i = 0; i < 60 && !reachable; ++i) {
+    const auto answer = on_pool(answers(host));
+    ASSERT_TRUE(answer.has_value());
+    reachable = *answer;
+    if (!reachable) pump_until([] { return false; }, 1s);
+  }
+  ASSERT_TRUE(reachable) << "the host never answered its owner";
   reopen();
   ASSERT_TRUE(pump_until([&] { return loaded() != nullptr; }));
   ASSERT_TRUE(loaded()->people.guests.empty());
