@@ -100,9 +100,11 @@ pellok::SocketServices socket_services(std::shared_ptr<const pellok_http::TlsCli
   return services;
 }
 
-pellok::BeaconPublisherBuilder discovery_publisher(std::string relay) {
+pellok::BeaconPublisherBuilder discovery_publisher(std::string relay,
+                                                   std::shared_ptr<pellok::PublishOutcome> outcome) {
   pellok::BeaconPublisherBuilder publisher;
   publisher.beacon_relay = std::move(relay);
+  publisher.outcome = std::move(outcome);
   publisher.ttl = 30;
   publisher.republish_interval = std::chrono::seconds(300);
   // Anyone who knows the host's key can read its record: it names only relays, never the
@@ -163,10 +165,12 @@ boost::asio::awaitable<Result<std::shared_ptr<EngineCore>>> create_endpoint(Byte
   // The discovery relay's publisher (host) and resolver, each choosing
   // production or staging as it is built; none without a configured relay.
   const auto discovery = pellok::DiscoveryRelays::from_environment().for_endpoint();
+  std::shared_ptr<pellok::PublishOutcome> published;
   if (discovery) {
     if (role == Role::Host) {
+      published = std::make_shared<pellok::PublishOutcome>();
       builder.address_lookup(
-          [publisher = discovery_publisher(*discovery), key, tls = *tls](pellok::Socket& socket) {
+          [publisher = discovery_publisher(*discovery, published), key, tls = *tls](pellok::Socket& socket) {
             return publisher.build(SocketLookup(socket, key, tls));
           },
           "beacon publisher");
@@ -188,8 +192,55 @@ boost::asio::awaitable<Result<std::shared_ptr<EngineCore>>> create_endpoint(Byte
   auto core = std::make_shared<EngineCore>(secret);
   std::fill(secret.begin(), secret.end(), std::uint8_t{0});
   core->network = std::make_shared<Network>(role, std::move(*bound));
+  if (published) {
+    core->network->discovery = std::move(published);
+    core->network->discovery_url = *discovery;
+  }
   if (role == Role::Client) engine_runtime::spawn(refuse_incoming(core->network));
   co_return core;
+}
+
+namespace {
+
+// An error and its causes on one line, for a log line or a sentence in a window.
+std::string one_line(const diagnostics::Error& error) {
+  std::string out;
+  for (const diagnostics::Error* it = &error; it != nullptr; it = it->source()) {
+    if (!out.empty()) out += ": ";
+    out += it->to_string();
+    for (const auto& [name, value] : it->fields()) out += " (" + name + " " + value + ")";
+    if (!it->detail().empty()) out += " (" + it->detail() + ")";
+  }
+  return out;
+}
+
+}  // namespace
+
+void Network::note_relay(const std::optional<pellok::RelayStatus>& status) {
+  if (!status) return;
+  std::lock_guard lock(reach_mutex_);
+  if (status->state.kind == pellok::RelayConnectionState::Kind::Connected) {
+    relay_failure_.reset();
+  } else if (const auto& failed = status->state.last_failure) {
+    std::string why = one_line(failed->error);
+    if (failed->auth_denied_reason) why += " (the relay denied this computer: " + *failed->auth_denied_reason + ")";
+    relay_failure_ = status->url.str() + " accepts no relay connection: " + why;
+  }
+}
+
+HostReach Network::reach() const {
+  HostReach reach;
+  const auto home = endpoint.socket()->home_relay_status().get();
+  if (!home) {
+    reach.relay = "no relay answered";
+  } else if (home->state.kind != pellok::RelayConnectionState::Kind::Connected) {
+    std::lock_guard lock(reach_mutex_);
+    reach.relay = relay_failure_.value_or(home->url.str() + " has not accepted a relay connection yet");
+  }
+  if (discovery) {
+    if (auto failed = discovery->last_failure()) reach.discovery = discovery_url + ": " + one_line(*failed);
+  }
+  return reach;
 }
 
 boost::asio::awaitable<void> close_endpoint(std::shared_ptr<EngineCore> core) {

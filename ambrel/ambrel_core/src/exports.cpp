@@ -329,6 +329,13 @@ uint64_t ambrel_core_host_online(uint64_t self) {
   return make_task_future<RawVoid>(undeclared(operations::online((*host)->shared_core())));
 }
 
+uint64_t ambrel_core_host_reach(uint64_t self) {
+  auto host = Ref<AmbrelHost>::adopt(self);
+  if (!host) return stale_handle_future<RawBuffer>();
+  return make_task_future<RawBuffer>(
+      undeclared_value<RawBuffer>(operations::reach((*host)->shared_core()), lower_host_reach));
+}
+
 void ambrel_core_host_restore_guests(uint64_t self, EngineBuffer kept, EngineCallStatus* status) {
   sync_method<AmbrelHost, RawVoid>(self, status, [&](AmbrelHost* host) -> CallResult<RawVoid> {
     ArgLift args;

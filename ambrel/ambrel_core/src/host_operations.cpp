@@ -1,7 +1,6 @@
 // The host's operations over its peer endpoint: binding it, serving and
 // announcing it. As on the client, each body checks its arguments on the
 // polling thread and does its network work on the engine runtime.
-#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -44,12 +43,27 @@ host::Awaitable<std::unique_ptr<host::IncomingAttempt>> next_attempt(std::shared
   co_return std::make_unique<EndpointAttempt>(std::move(*incoming));
 }
 
+// Keeps the home relay's failures for `reach` until the host closes.
+awaitable<void> watch_home_relay(Core core) {
+  auto follow = [](std::shared_ptr<endpoint::Network> network) -> awaitable<void> {
+    auto status = network->endpoint.socket()->home_relay_status();
+    for (;;) {
+      network->note_relay(status.get_and_update());
+      const bool more = co_await status.changed();
+      if (!more) co_return;
+    }
+  };
+  auto ended = co_await runtime::select_biased(follow(core->network), core->shutdown.cancelled());
+  (void)ended;
+}
+
 awaitable<void> serve_on_runtime(Core core, Ports ports, std::optional<std::uint16_t> media_port,
                                  std::string host_name) {
   auto& clock = runtime::current_clock();
   auto ctx = std::make_shared<control::ServeContext>(core, clean_name(host_name), std::move(ports), clock);
   ctx->media_port = media_port;
   engine_runtime::spawn(host::watch_clock(core, clock));
+  engine_runtime::spawn(watch_home_relay(core));
   engine_runtime::spawn(notes::publish_notes(core, discovery::shared_client(), clock));
   auto network = core->network;
   host::NextAttempt next = [network] { return next_attempt(network); };
@@ -100,16 +114,25 @@ awaitable<void> close_host(Core core) { return close_object(std::move(core)); }
 awaitable<void> online(Core core) {
   auto pending = on_runtime([](Core c) -> awaitable<void> {
     if (!c->network) throw std::runtime_error("this engine object has no peer endpoint");
-    // Online once the endpoint has a home relay among its own addresses.
-    auto addresses = c->network->endpoint.socket()->address_watcher();
-    auto seen = co_await runtime::select_biased(addresses.wait_for([](const pellok::OwnEndpointAddr& own) {
-      return std::any_of(own.addrs.begin(), own.addrs.end(),
-                         [](const pellok_base::PublishedAddr& a) { return a.relay() != nullptr; });
+    // Online once the home relay has accepted a relay connection: a relay is chosen as home
+    // from probes that one refusing every relay connection still answers.
+    auto status = c->network->endpoint.socket()->home_relay_status();
+    auto seen = co_await runtime::select_biased(status.wait_for([](const std::optional<pellok::RelayStatus>& home) {
+      return home && home->state.kind == pellok::RelayConnectionState::Kind::Connected;
     }),
                                                 c->shutdown.cancelled());
     (void)seen;
   }(std::move(core)));
   co_await std::move(pending);
+}
+
+awaitable<HostReach> reach(Core core) {
+  auto pending = on_runtime([](Core c) -> awaitable<HostReach> {
+    if (!c->network) throw std::runtime_error("this engine object has no peer endpoint");
+    co_return c->network->reach();
+  }(std::move(core)));
+  auto known = co_await std::move(pending);
+  co_return known;
 }
 
 awaitable<void> serve(Core core, Ports ports, std::optional<std::uint16_t> media_port, std::string host_name) {

@@ -155,4 +155,16 @@ OwnedBuffer lower_optional_host_event(const std::optional<HostEvent>& e) {
   return l.into_buffer();
 }
 
+OwnedBuffer lower_host_reach(const HostReach& r) {
+  Lowerer l;
+  for (const auto* text : {&r.relay, &r.discovery}) {
+    if (*text) {
+      l.u8(1).text(**text);
+    } else {
+      l.u8(0);
+    }
+  }
+  return l.into_buffer();
+}
+
 }  // namespace ambrel_core::ffi

@@ -180,7 +180,7 @@ TEST(BoundaryTest, KeyFunctions) {
 }
 
 TEST(BoundaryTest, ContractVersionAndChecksums) {
-  EXPECT_EQ(ambrel_core_contract_version(), 30u);
+  EXPECT_EQ(ambrel_core_contract_version(), 31u);
   const std::pair<std::uint16_t (*)(), std::string_view> exported[] = {
       {ambrel_core_checksum_constructor_client_bind, "constructor_client_bind"},
       {ambrel_core_checksum_func_invite_host, "func_invite_host"},
@@ -191,13 +191,13 @@ TEST(BoundaryTest, ContractVersionAndChecksums) {
   for (const auto& [fn, name] : exported) EXPECT_EQ(fn(), contract::checksum_of(name)) << name;
   std::set<std::uint16_t> distinct;
   for (const auto& item : contract::kItems) distinct.insert(contract::checksum(item.signature));
-  EXPECT_EQ(distinct.size(), 31u);
+  EXPECT_EQ(distinct.size(), 32u);
   EXPECT_EQ(distinct.count(0), 0u);
 }
 
 // The checksums are part of the start-up contract: an application built
 // against this engine holds exactly these values.
-TEST(BoundaryTest, ChecksumsStayThoseOfContractVersion30) {
+TEST(BoundaryTest, ChecksumsStayThoseOfContractVersion31) {
   const std::pair<std::string_view, std::uint16_t> released[] = {
       {"constructor_client_bind", 45315},
       {"constructor_host_bind", 25331},
@@ -226,6 +226,7 @@ TEST(BoundaryTest, ChecksumsStayThoseOfContractVersion30) {
       {"method_host_id", 23839},
       {"method_host_next_event", 15281},
       {"method_host_online", 20016},
+      {"method_host_reach", 10045},
       {"method_host_restore_guests", 33813},
       {"method_host_serve", 33357},
       {"method_host_sessions_changed", 32934},

@@ -735,6 +735,69 @@ TEST_F(EngineNetworkTest, AServingHostIsOnlineFromItsOwnRecordAndAnnouncementsSw
   EXPECT_EQ(presence::relay_hint(host_key), deployed->relay().https_url());
 }
 
+// What keeps others from reaching a host, as the host reports it: (relay, discovery relay).
+std::pair<std::optional<std::string>, std::optional<std::string>> reach_of(std::uint64_t future) {
+  auto read = await_buffer(future);
+  EXPECT_TRUE(read.ok()) << error_text(read);
+  if (!read.ok()) return {};
+  const Bytes& b = read.value;
+  std::size_t at = 0;
+  auto text = [&]() -> std::optional<std::string> {
+    if (at >= b.size() || b[at++] == 0) return std::nullopt;
+    if (at + 4 > b.size()) return std::nullopt;
+    const std::size_t n = (std::size_t{b[at]} << 24) | (std::size_t{b[at + 1]} << 16) | (std::size_t{b[at + 2]} << 8) | b[at + 3];
+    at += 4;
+    if (at + n > b.size()) return std::nullopt;
+    std::string out(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+    return out;
+  };
+  auto relay = text();
+  auto discovery = text();
+  EXPECT_EQ(at, b.size());
+  return {relay, discovery};
+}
+
+// A relay chosen as home is not yet a way in: online waits for it to accept a relay connection,
+// and until then the host reports why not, with the relay's URL; as it reports a discovery relay
+// where nothing answers.
+TEST_F(EngineNetworkTest, AHostIsOnlineOnlyOnceItsRelayAcceptsItAndSaysWhatKeepsOthersOut) {
+  ASSERT_EQ(deployed->relay().command("refuse on").find("error"), std::string::npos);
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  ::close(probe);  // nothing answers there
+  const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/beacon";
+  ::setenv("KR_DISCOVERY_RELAY", silent.c_str(), 1);
+
+  const auto host = bind_host(random_key());
+  ASSERT_NE(host, 0u);
+  serve(host, {22});
+  std::pair<std::optional<std::string>, std::optional<std::string>> known;
+  const std::string refused = deployed->relay().https_url() + " accepts no relay connection";
+  for (int i = 0; i < 600 && !(known.first && known.first->starts_with(refused) && known.second); ++i) {
+    known = reach_of(ambrel_core_host_reach(clone_host(host)));
+    if (!(known.first && known.first->starts_with(refused) && known.second)) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(known.first.has_value());
+  EXPECT_TRUE(known.first->starts_with(refused)) << *known.first;
+  EXPECT_EQ(known.first->find('\n'), std::string::npos) << *known.first;
+  ASSERT_TRUE(known.second.has_value());
+  EXPECT_TRUE(known.second->starts_with(silent + ": ")) << *known.second;
+  EXPECT_EQ(known.second->find('\n'), std::string::npos) << *known.second;
+  // Not online while refused.
+  EXPECT_FALSE(await_void(ambrel_core_host_online(clone_host(host)), 2s).ok());
+
+  ASSERT_EQ(deployed->relay().command("refuse off").find("error"), std::string::npos);
+  ASSERT_TRUE(await_void(ambrel_core_host_online(clone_host(host)), 90s).ok());
+  EXPECT_EQ(reach_of(ambrel_core_host_reach(clone_host(host))).first, std::nullopt);
+}
+
 TEST_F(EngineNetworkTest, AClientRefusesEveryIncomingAttemptAndChecksArgumentsBeforeDialling) {
   const auto client = bind_client(random_key());
   ASSERT_NE(client, 0u);

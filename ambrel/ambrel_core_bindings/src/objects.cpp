@@ -265,6 +265,13 @@ runtime::Awaitable<void> AmbrelHost::online() {
                           nullptr));
 }
 
+runtime::Awaitable<HostReach> AmbrelHost::reach() {
+  return without_failure<HostReach>(
+      "AmbrelHost.reach",
+      await_engine_future([this] { return ambrel_core_host_reach(clone_handle()); }, kFutureBuffer,
+                          lift_with(read_host_reach), nullptr));
+}
+
 void AmbrelHost::restore_guests(const Bytes& kept) {
   must_not_fail("AmbrelHost.restoreGuests", [&] {
     const auto self = clone_handle();

@@ -321,6 +321,13 @@ HostEvent read_host_event(EngineReader& r) {
   }
 }
 
+HostReach read_host_reach(EngineReader& r) {
+  HostReach reach;
+  if (r.tag()) reach.relay = r.text();
+  if (r.tag()) reach.discovery = r.text();
+  return reach;
+}
+
 AmbrelError read_ambrel_error(EngineReader& r) {
   const auto i = r.i32();
   if (i < 1 || i > 8) throw EngineInternalError(Kind::UnexpectedEnumCase);

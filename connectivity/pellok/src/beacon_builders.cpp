@@ -50,7 +50,7 @@ diagnostics::Result<std::shared_ptr<AddressLookup>> BeaconPublisherBuilder::buil
   if (!client) return std::move(client).error();
   return std::shared_ptr<AddressLookup>(make_beacon_publisher(endpoint.executor(), std::move(*client),
                                                               endpoint.secret_key(),
-                                                              PublishSettings{ttl, republish_interval},
+                                                              PublishSettings{ttl, republish_interval, outcome},
                                                               filter.value_or(pellok_base::AddrFilter{})));
 }
 

@@ -19,6 +19,26 @@ runtime::Awaitable<void> sleep_until_or_forever(std::optional<runtime::Instant> 
 
 }  // namespace
 
+void PublishOutcome::record(const diagnostics::Result<void>& published) {
+  std::lock_guard lock(mutex_);
+  if (published) {
+    last_failure_.reset();
+    published_ = true;
+  } else {
+    last_failure_ = published.error();
+  }
+}
+
+std::optional<diagnostics::Error> PublishOutcome::last_failure() const {
+  std::lock_guard lock(mutex_);
+  return last_failure_;
+}
+
+bool PublishOutcome::published() const {
+  std::lock_guard lock(mutex_);
+  return published_;
+}
+
 diagnostics::Result<SignedPacket> endpoint_packet(const SecretKey& key, const EndpointData& data, std::uint32_t ttl) {
   auto packet = pellok_dns::EndpointInfo{key.public_key(), data}.to_signed_packet(key, ttl);
   if (!packet) return diagnostics::Error(BeaconRelayErrc::Encoding).with_source(std::move(packet).error());
@@ -41,6 +61,7 @@ runtime::Awaitable<void> run_publish(runtime::WatchReceiver<std::optional<Endpoi
       } else {
         published = std::move(packet).error();
       }
+      if (settings.outcome) settings.outcome->record(published);
       if (published) {
         failures = 0;
         deadline = clock.now() + settings.republish_interval;

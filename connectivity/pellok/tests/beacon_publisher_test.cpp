@@ -24,7 +24,7 @@ class PublisherTest : public coroutine_harness::RuntimeTest {
   PublisherTest() {
     auto [tx, rx] = runtime::watch<std::optional<EndpointData>>(std::nullopt);
     sender = std::move(tx);
-    task = start(io_, run_publish(std::move(rx), key, PublishSettings{}, [this](const SignedPacket& p) {
+    task = start(io_, run_publish(std::move(rx), key, PublishSettings{30, 300s, outcome}, [this](const SignedPacket& p) {
       return upload(p);
     }));
     run();
@@ -50,6 +50,7 @@ class PublisherTest : public coroutine_harness::RuntimeTest {
     return out;
   }
 
+  std::shared_ptr<PublishOutcome> outcome = std::make_shared<PublishOutcome>();
   std::shared_ptr<const SecretKey> key = std::make_shared<SecretKey>(SecretKey::from_bytes(std::array<std::uint8_t, 32>{7}));
   const runtime::Instant t0 = clock_.now();
   std::vector<Upload> uploads;
@@ -161,6 +162,29 @@ TEST_F(PublisherTest, TheServiceFiltersAndWakesItsTaskOnlyOnAChange) {
   service.publish(EndpointData{{other, relay}, std::nullopt});  // another order is a change
   run();
   EXPECT_EQ(sent.size(), 3U);
+}
+
+TEST_F(PublisherTest, TheOutcomeHoldsTheLastFailureUntilAPublicationSucceeds) {
+  EXPECT_FALSE(outcome->last_failure());
+  EXPECT_FALSE(outcome->published());
+  script = {503, 500, 204};
+  sender.send(data("https://relay.example/"));
+  run();
+  ASSERT_TRUE(outcome->last_failure());
+  EXPECT_EQ(http_status_of(*outcome->last_failure()), 503U);
+  advance(1s);
+  ASSERT_TRUE(outcome->last_failure());
+  EXPECT_EQ(http_status_of(*outcome->last_failure()), 500U);
+  EXPECT_FALSE(outcome->published());
+  advance(2s);
+  EXPECT_EQ(uploads.size(), 3U);
+  EXPECT_FALSE(outcome->last_failure());
+  EXPECT_TRUE(outcome->published());
+  // A later failure is told again; the success before it is not forgotten.
+  script = {502};
+  advance(300s);
+  ASSERT_TRUE(outcome->last_failure());
+  EXPECT_TRUE(outcome->published());
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ TEST_F(BeaconRelayTest, BuiltServicesPublishAndResolveWithTheEndpointsSettings) 
   const auto built_in = *pellok_base::RelayUrl::parse("https://relay.example/");
   const auto other = *pellok_base::RelayUrl::parse("https://other.example/");
   auto publisher = BeaconPublisherBuilder{url, 30, std::chrono::seconds(300), pellok_base::AddrFilter::relay_only(),
-                                          std::nullopt, std::nullopt}
+                                          std::nullopt, std::nullopt, nullptr}
                        .build(endpoint);
   ASSERT_TRUE(publisher) << publisher.error().to_string();
   (*publisher)->publish(EndpointData{{built_in, other, *pellok_base::SocketAddr::parse("192.0.2.7:4000")}, std::nullopt});

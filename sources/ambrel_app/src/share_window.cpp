@@ -10,6 +10,7 @@
 
 #include "ambrel_directory_store/records.hpp"
 #include "ambrel_hosting/deployment_notes.hpp"
+#include "ambrel_hosting/reach_notes.hpp"
 #include "ui_runtime/main_thread_executor.hpp"
 
 namespace ambrel_app {
@@ -46,13 +47,26 @@ AmbrelShareWindow::AmbrelShareWindow(std::shared_ptr<ambrel_menu_feature::MenuVa
       if (alive.lock() && store_ != nullptr && isVisible()) store_->send(AmbrelPeopleFeature::PeopleChanged{});
     });
   });
+  // What the hosting service learns of the host's reach, from its threads too.
+  stop_reach_ = ambrel_hosting::ReachNotes::shared().observe([this, alive = std::weak_ptr<bool>(alive_)] {
+    boost::asio::post(ui_runtime::main_thread_executor(), [this, alive] {
+      if (alive.lock() && store_ != nullptr) store_->send(AmbrelPeopleFeature::UnreachableChanged{unreachable()});
+    });
+  });
   follow_host();
+}
+
+std::optional<std::string> AmbrelShareWindow::unreachable() {
+  // A deployment that names no servers says the most; else what the running host found.
+  if (auto missing = ambrel_hosting::deployment_notes().unreachable) return missing;
+  return ambrel_hosting::ReachNotes::shared().get();
 }
 
 AmbrelShareWindow::~AmbrelShareWindow() {
   alive_.reset();
   if (stop_values_) stop_values_();
   if (stop_people_) stop_people_();
+  if (stop_reach_) stop_reach_();
   delete view_.data();  // before the store it shows
 }
 
@@ -76,7 +90,7 @@ void AmbrelShareWindow::follow_host() {
   std::set<ambrel_invites::AmbrelService> all(std::begin(ambrel_directory_store::kAllServices),
                                               std::end(ambrel_directory_store::kAllServices));
   AmbrelPeopleFeature::State state(*address_, host_name_, std::move(all), model_, true);
-  state.unreachable = ambrel_hosting::deployment_notes().unreachable;
+  state.unreachable = unreachable();
   // The window presents the people list: the list asking to be closed hides it.
   auto dismiss = [window = QPointer<QWidget>(this)]() -> runtime::Awaitable<void> {
     QMetaObject::invokeMethod(

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 
 #include <QApplication>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QToolButton>
 
 #include "ambrel_hosting/people_changes.hpp"
+#include "ambrel_hosting/reach_notes.hpp"
 #include "ambrel_hosting/shared_state.hpp"
 #include "ambrel_menu_feature/menu_switch_signal.hpp"
 #include "ambrel_share_window/people_view.hpp"
@@ -194,6 +196,56 @@ TEST_F(AppDelegateTest, TheShareWindowShowsThePeopleOfEachPublishedAddressAndHid
   ASSERT_NE(close, nullptr);
   close->click();
   ASSERT_TRUE(pump_until([&] { return !window.isVisible(); }));
+}
+
+TEST_F(AppDelegateTest, TheShareWindowFollowsWhatKeepsOtherComputersFromReachingThisOne) {
+  // Servers of one's own are named: the line is what the running host finds.
+  struct Deployment {
+    Deployment() {
+      ::setenv("KR_RELAYS", "https://relay.test/", 1);
+      ::setenv("KR_DISCOVERY_RELAY", "https://discovery.test/", 1);
+    }
+    ~Deployment() {
+      ::unsetenv("KR_RELAYS");
+      ::unsetenv("KR_DISCOVERY_RELAY");
+      ambrel_hosting::ReachNotes::shared().set(std::nullopt);
+    }
+  } deployment;
+  auto app = make();
+  auto& window = app->share_window();
+  const auto host = *AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 1));
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", host.host()});
+  ASSERT_TRUE(pump_until([&] { return window.people_view() != nullptr; }));
+  window.show_and_raise();
+  const auto shown = [&](const std::string& text) {
+    for (auto* label : window.findChildren<QLabel*>()) {
+      if (label->text().toStdString() == text) return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(window.people_store()->state().unreachable, std::nullopt);
+
+  // Said while the window is open, and taken back once mended.
+  const std::string note = "Until the discovery relay answers, other computers can\u2019t find this one (x).";
+  ambrel_hosting::ReachNotes::shared().set(note);
+  ASSERT_TRUE(pump_until([&] { return shown(note); }));
+  ambrel_hosting::ReachNotes::shared().set(std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return !shown(note); }));
+
+  // A window made for the next host starts with what is known.
+  ambrel_hosting::ReachNotes::shared().set(note);
+  const auto second = *AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 2));
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", second.host()});
+  ASSERT_TRUE(pump_until([&] { return window.address() == second && window.people_view() != nullptr; }));
+  EXPECT_EQ(window.people_store()->state().unreachable, note);
+
+  // Without servers of one's own, the deployment's line stands whatever the host found.
+  ::unsetenv("KR_RELAYS");
+  ambrel_hosting::ReachNotes::shared().set(note + " ");
+  ASSERT_TRUE(pump_until([&] {
+    const auto& line = window.people_store()->state().unreachable;
+    return line && line->find("KR_RELAYS") != std::string::npos;
+  }));
 }
 
 TEST_F(AppDelegateTest, TheShareWindowTellsTheLastConnectionByTheClockInForce) {

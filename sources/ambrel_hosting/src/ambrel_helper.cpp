@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "ambrel_hosting/ambrel_endpoints.hpp"
 #include "ambrel_hosting/ambrel_helper_error.hpp"
 #include "ambrel_hosting/ambrel_installation.hpp"
+#include "ambrel_hosting/reach_notes.hpp"
 #include "encoding/text.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/task_group.hpp"
@@ -66,14 +69,6 @@ runtime::Awaitable<void> announce_after_wake(HostPtr host) {
     if (cancelled(failure)) co_return;
     co_await runtime::sleep(AmbrelHelper::kWakeRetry);
   }
-}
-
-// Marks `online` once the host has reached a relay; ends then or when the host is closed (the
-// engine's wait cannot be cancelled before).
-runtime::Awaitable<void> mark_online(HostPtr host, std::shared_ptr<std::atomic<bool>> online) {
-  auto reached = host->online();
-  co_await std::move(reached);
-  online->store(true);
 }
 
 }  // namespace
@@ -378,14 +373,45 @@ runtime::Awaitable<void> AmbrelHelper::keep_alive(HostPtr host) {
 }
 
 runtime::Awaitable<void> AmbrelHelper::relay_reach(HostPtr host) {
-  auto online = std::make_shared<std::atomic<bool>>(false);
-  // Dropped when this ends; it runs on until the host is online or closed, which the end of the
-  // attempt brings.
-  auto waiting = runtime::spawn<void>(env_.executor, mark_online(host, online));
-  co_await runtime::sleep(kRelayWait);
-  if (!online->load()) {
-    logger().error("Ambrel could not reach any relay; it keeps trying, and until one answers only computers "
-                   "that reach this one directly can connect");
+  // What this attempt noted about its host goes with the host.
+  struct Forget {
+    ~Forget() { ReachNotes::shared().set(std::nullopt); }
+  } forget;
+  bool relay_said = false;
+  bool discovery_said = false;
+  for (;;) {
+    co_await runtime::sleep(kRelayWait);
+    ambrel_core_bindings::HostReach known;
+    std::exception_ptr failure;
+    try {
+      auto asked = host->reach();
+      known = co_await std::move(asked);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (cancelled(failure)) std::rethrow_exception(failure);
+    if (failure) continue;  // the engine could not say; ask again next time
+    std::optional<std::string> note;
+    if (known.relay) {
+      if (!std::exchange(relay_said, true)) {
+        logger().error("Ambrel could not reach any relay; it keeps trying, and until one answers only computers "
+                       "that reach this one directly can connect ({})",
+                       *known.relay);
+      }
+      note = "Until a relay accepts this computer, only computers that reach it directly can connect (" +
+             *known.relay + ").";
+    }
+    if (known.discovery) {
+      if (!std::exchange(discovery_said, true)) {
+        logger().error("Ambrel could not publish this computer on the discovery relay; it keeps trying, and until "
+                       "it answers other computers cannot find this one ({})",
+                       *known.discovery);
+      }
+      const std::string line =
+          "Until the discovery relay answers, other computers can\u2019t find this one (" + *known.discovery + ").";
+      note = note ? *note + " " + line : line;
+    }
+    ReachNotes::shared().set(std::move(note));
   }
 }
 

@@ -38,6 +38,8 @@ class FakeHost : public bindings::AmbrelHostProtocol {
   std::vector<std::vector<Bytes>> owner_groups;
   std::vector<Bytes> restored;
   bool reaches_relay = true;
+  // Why the discovery relay did not take the last publication; none when it did.
+  std::optional<std::string> discovery_failure;
 
   void end() {
     closed = true;
@@ -98,6 +100,12 @@ class FakeHost : public bindings::AmbrelHostProtocol {
   // Online once it reaches a relay; the wait ends with the host too.
   runtime::Awaitable<void> online() override {
     co_await notify_.wait_until([this] { return closed || reaches_relay; });
+  }
+  runtime::Awaitable<bindings::HostReach> reach() override {
+    bindings::HostReach known;
+    if (!reaches_relay) known.relay = "https://relay.test/ accepts no relay connection: 503";
+    known.discovery = discovery_failure;
+    co_return known;
   }
   void restore_guests(const Bytes& kept) override {
     journal_->push_back("restore");

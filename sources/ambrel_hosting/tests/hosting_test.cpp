@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ambrel_hosting/ambrel_helper_error.hpp"
+#include "ambrel_hosting/reach_notes.hpp"
 #include "hosting_fakes.hpp"
 
 namespace ambrel_hosting {
@@ -327,6 +328,61 @@ TEST_F(HostingTest, AHostThatReachesNoRelaySaysSoOnceAndServesOn) {
   host().reach_relay();
   run();
   EXPECT_FALSE(host().closed);
+}
+
+TEST_F(HostingTest, WhatKeepsOthersFromReachingTheHostIsLoggedOnceAndShownUntilMended) {
+  auto& notes = ReachNotes::shared();
+  int told = 0;
+  const auto stop = notes.observe([&] { ++told; });
+  const std::string relay_line = "Ambrel could not reach any relay";
+  const std::string discovery_line = "Ambrel could not publish this computer on the discovery relay";
+  const auto said = [this](const std::string& line) {
+    int n = 0;
+    for (const auto& m : log_.messages()) n += m.find(line) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  relays_answer_ = false;
+  start_hosting();
+  host().discovery_failure = "https://discovery.test/: connection refused";
+  advance(seconds(29));
+  EXPECT_EQ(notes.get(), std::nullopt);
+  advance(seconds(1));
+  // Each problem in one line, with what the engine knows of it, and both in the window's sentence.
+  EXPECT_TRUE(log_.contains(diagnostics::Level::Error, "(https://relay.test/ accepts no relay connection: 503)"));
+  EXPECT_TRUE(log_.contains(diagnostics::Level::Error,
+                            discovery_line + "; it keeps trying, and until it answers other computers cannot find "
+                                             "this one (https://discovery.test/: connection refused)"));
+  ASSERT_TRUE(notes.get().has_value());
+  EXPECT_NE(notes.get()->find("only computers that reach it directly can connect (https://relay.test/"),
+            std::string::npos)
+      << *notes.get();
+  EXPECT_NE(notes.get()->find("other computers can\u2019t find this one (https://discovery.test/"), std::string::npos)
+      << *notes.get();
+  EXPECT_EQ(told, 1);
+
+  // Still so an hour later: nothing said again, the sentence unchanged.
+  advance(seconds(3600));
+  EXPECT_EQ(said(relay_line), 1);
+  EXPECT_EQ(said(discovery_line), 1);
+  EXPECT_EQ(told, 1);
+
+  // The relay accepts the host: only the discovery relay is left in the sentence; then that too.
+  host().reach_relay();
+  advance(seconds(30));
+  ASSERT_TRUE(notes.get().has_value());
+  EXPECT_EQ(notes.get()->find("relay.test"), std::string::npos) << *notes.get();
+  host().discovery_failure.reset();
+  advance(seconds(30));
+  EXPECT_EQ(notes.get(), std::nullopt);
+
+  // A failure noted when the attempt ends goes with it.
+  host().discovery_failure = "https://discovery.test/: timed out";
+  advance(seconds(30));
+  EXPECT_TRUE(notes.get().has_value());
+  set_paused(true);
+  EXPECT_EQ(notes.get(), std::nullopt);
+  EXPECT_FALSE(logged("could not host"));
+  stop();
 }
 
 TEST_F(HostingTest, CancellingClosesTheHostAndClearsOnlyThisAccountsValue) {

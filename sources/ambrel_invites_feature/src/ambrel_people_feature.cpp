@@ -206,6 +206,7 @@ feature_store::Reducer<AmbrelPeopleFeature::State, AmbrelPeopleFeature::Action> 
     effect.append(reduce_people(state, action, dismiss));
     // The destination step: an answer to the alert ends it.
     if (std::holds_alternative<DestinationAction>(action)) state.destination.reset();
+    if (const auto* note = std::get_if<UnreachableChanged>(&action)) state.unreachable = note->unreachable;
     return effect;
   };
 }

@@ -224,6 +224,8 @@ void AmbrelPeopleView::rebuild_form() {
   key += '|';
   key += state.invite.authenticationProblem.value_or("");
   key += '|';
+  key += state.unreachable.value_or("");
+  key += '|';
   if (const auto* failed = std::get_if<People::LoadFailed>(&state.people)) key += message(failed->error);
   if (const auto* loaded = std::get_if<People::Loaded>(&state.people)) {
     for (const auto& g : loaded->people.guests) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "ambrel_core/errors.hpp"
 #include "ambrel_core/records.hpp"
 #include "pellok/beacon_builders.hpp"
+#include "pellok/beacon_publisher.hpp"
 #include "pellok/endpoint.hpp"
 #include "pellok/path_selector.hpp"
 #include "pellok/socket.hpp"
@@ -57,7 +59,21 @@ struct Network {
   std::mutex sessions_mutex;
   std::vector<SessionConnection> sessions;
 
+  /// A host's publications on the discovery relay (none without one), and that relay's URL.
+  std::shared_ptr<pellok::PublishOutcome> discovery;
+  std::string discovery_url;
+
   Network(Role r, pellok::Endpoint e) : role(r), endpoint(std::move(e)) {}
+
+  /// Follows the home relay's connection (`status`, the socket's watch) and keeps its last
+  /// failure, which the watch holds only until the next attempt starts; cleared once it connects.
+  void note_relay(const std::optional<pellok::RelayStatus>& status);
+  /// What keeps other computers from reaching this host, as `reach` reports it.
+  HostReach reach() const;
+
+ private:
+  mutable std::mutex reach_mutex_;
+  std::optional<std::string> relay_failure_;
 };
 
 /// The transport settings of the role's connections.
@@ -74,8 +90,9 @@ pellok_relay::RelayMap default_relay_map();
 pellok::SocketServices socket_services(std::shared_ptr<const pellok_http::TlsClientConfig> tls,
                                        pellok_dns::DnsResolver dns);
 /// A host's publisher on the discovery relay at `relay`: records of 30 s, published again every
-/// 300 s, that name only the host's relays.
-pellok::BeaconPublisherBuilder discovery_publisher(std::string relay);
+/// 300 s, that name only the host's relays; each publication's result is told to `outcome` when set.
+pellok::BeaconPublisherBuilder discovery_publisher(std::string relay,
+                                                   std::shared_ptr<pellok::PublishOutcome> outcome = nullptr);
 /// The resolver of both roles on the discovery relay at `relay`: of the relays a record names it
 /// passes on only those of default_relay_map(), as read now.
 pellok::BuiltInRelaysOnly discovery_resolver(std::string relay);

@@ -294,9 +294,14 @@ AMBREL_CORE_EXPORT EngineBuffer ambrel_core_host_id(uint64_t self, EngineCallSta
  * once closed). No declared error. */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_host_next_event(uint64_t self);
 
-/* Waits until the host's endpoint counts itself online. Async, void. No
- * declared error. */
+/* Waits until the host's endpoint counts itself online: its home relay has
+ * accepted a relay connection. Async, void. No declared error. */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_host_online(uint64_t self);
+
+/* What keeps other computers from reaching the host now. Async, buffer:
+ * HostReach (optional text relay, optional text discovery). No declared
+ * error. */
+AMBREL_CORE_EXPORT uint64_t ambrel_core_host_reach(uint64_t self);
 
 /* Replaces the host's guests and pending invites with the kept guest list
  * `kept` (bytes); a list that does not decode changes nothing. Sync, void.

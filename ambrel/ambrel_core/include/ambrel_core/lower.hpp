@@ -48,5 +48,6 @@ OwnedBuffer lower_open_sessions(const std::optional<std::vector<OpenSession>>& s
 OwnedBuffer lower_optional_bytes(const std::optional<Bytes>& b);
 OwnedBuffer lower_optional_session_path(const std::optional<SessionPath>& p);
 OwnedBuffer lower_optional_host_event(const std::optional<HostEvent>& e);
+OwnedBuffer lower_host_reach(const HostReach& r);
 
 }  // namespace ambrel_core::ffi

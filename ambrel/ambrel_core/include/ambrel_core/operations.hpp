@@ -59,6 +59,7 @@ Op<> announce_here(Core core);
 Op<> announce_leaving(Core core);
 boost::asio::awaitable<void> close_host(Core core);
 boost::asio::awaitable<void> online(Core core);
+boost::asio::awaitable<HostReach> reach(Core core);
 boost::asio::awaitable<void> serve(Core core, Ports ports, std::optional<std::uint16_t> media_port,
                                    std::string host_name);
 

@@ -87,6 +87,7 @@ class AmbrelHostProtocol {
   virtual Bytes id() = 0;
   virtual runtime::Awaitable<std::optional<HostEvent>> next_event() = 0;
   virtual runtime::Awaitable<void> online() = 0;
+  virtual runtime::Awaitable<HostReach> reach() = 0;
   virtual void restore_guests(const Bytes& kept) = 0;
   virtual runtime::Awaitable<void> serve(std::vector<std::uint16_t> ports, std::optional<std::uint16_t> media_port,
                                          std::string host_name) = 0;
@@ -155,7 +156,10 @@ class AmbrelHost : public AmbrelHostProtocol {
   runtime::Awaitable<std::optional<Bytes>> guests_changed() override;
   Bytes id() override;
   runtime::Awaitable<std::optional<HostEvent>> next_event() override;
+  /// Until the home relay has accepted a relay connection.
   runtime::Awaitable<void> online() override;
+  /// What keeps other computers from reaching this host now.
+  runtime::Awaitable<HostReach> reach() override;
   void restore_guests(const Bytes& kept) override;
   runtime::Awaitable<void> serve(std::vector<std::uint16_t> ports, std::optional<std::uint16_t> media_port,
                                  std::string host_name) override;

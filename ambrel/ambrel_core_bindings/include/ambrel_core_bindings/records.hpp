@@ -143,6 +143,17 @@ struct ClockJumped {
 };
 using HostEvent = std::variant<SessionOpened, ClockJumped>;
 
+/// What keeps other computers from reaching a host, in words; each none while nothing is known
+/// against it.
+struct HostReach {
+  /// Why the host has no relay connection (none answered; its home relay accepts none, with the
+  /// relay's URL and the last failure).
+  std::optional<std::string> relay;
+  /// Why the last publication of its addresses on the discovery relay failed, with its URL.
+  std::optional<std::string> discovery;
+  bool operator==(const HostReach&) const = default;
+};
+
 /// The error every throwing engine operation raises.
 class AmbrelError : public std::exception {
  public:
@@ -181,6 +192,7 @@ Redemption read_redemption(EngineReader& r);
 ControlRefusal read_control_refusal(EngineReader& r);
 SessionPath read_session_path(EngineReader& r);
 HostEvent read_host_event(EngineReader& r);
+HostReach read_host_reach(EngineReader& r);
 AmbrelError read_ambrel_error(EngineReader& r);
 
 /// Top-level lift: reads one value and fails with IncompleteData when bytes remain.

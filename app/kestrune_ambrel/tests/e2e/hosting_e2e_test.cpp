@@ -10,8 +10,11 @@
 // be made.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -546,6 +549,44 @@ TEST_F(HostingEndToEnd, WithItsRelaysOutOfReachItSaysSoOnceAndKeepsTryingUntilOn
   EXPECT_EQ(ask(owner, "echo ssh through the relay that came back"), "ok");
   drain();
   EXPECT_EQ(said(), 1u) << out_;
+  EXPECT_EQ(out_.find("could not host"), std::string::npos) << out_;
+}
+
+TEST_F(HostingEndToEnd, ARelayThatAcceptsNoRelayConnectionAndADiscoveryRelayThatDoesNotAnswerAreEachToldInOneLine) {
+  // The relay answers its probes (so it is chosen as home) but refuses every relay connection;
+  // nothing listens where the discovery relay should be.
+  EXPECT_EQ(deployed_->relay().command("refuse on").find("error"), std::string::npos);
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  ::close(probe);  // a port of loopback where nothing answers
+  const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/beacon";
+  ::setenv("KR_DISCOVERY_RELAY", silent.c_str(), 1);
+
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  const std::string relay_line = "Ambrel could not reach any relay";
+  const std::string discovery_line = "Ambrel could not publish this computer on the discovery relay";
+  ASSERT_TRUE(ambrel_program::wait_for_line(program_, relay_line, out_, 120s)) << out_;
+  ASSERT_TRUE(ambrel_program::wait_for_line(program_, discovery_line, out_, 120s)) << out_;
+  std::string ended;
+  EXPECT_EQ(ambrel_program::terminate(program_, ended), 0) << ended;
+  out_ += ended;
+  const auto line_of = [this](const std::string& start) {
+    const auto from = out_.find(start);
+    return from == std::string::npos ? std::string() : out_.substr(from, out_.find('\n', from) - from);
+  };
+  // Each names its server and what went wrong there, once.
+  const auto relay = line_of(relay_line);
+  EXPECT_NE(relay.find(deployed_->relay().https_url() + " accepts no relay connection"), std::string::npos) << relay;
+  const auto discovery = line_of(discovery_line);
+  EXPECT_NE(discovery.find(silent), std::string::npos) << discovery;
+  EXPECT_EQ(out_.find(relay_line, out_.find(relay_line) + 1), std::string::npos) << out_;
+  EXPECT_EQ(out_.find(discovery_line, out_.find(discovery_line) + 1), std::string::npos) << out_;
   EXPECT_EQ(out_.find("could not host"), std::string::npos) << out_;
 }
 

@@ -51,6 +51,8 @@ struct BeaconPublisherBuilder {
   std::optional<pellok_dns::DnsResolver> dns_resolver;
   // Replaced by the endpoint's proxy (an endpoint without one gives a client without one).
   std::optional<std::string> proxy_url;
+  // Told each publication's result when set.
+  std::shared_ptr<PublishOutcome> outcome;
 
   // The publisher, whose publishing task stops when it goes. Without a DNS resolver of its own,
   // fails with AddressLookupBuilderErrc::EndpointClosed on a closed endpoint.

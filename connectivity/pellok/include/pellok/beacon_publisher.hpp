@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "diagnostics/result.hpp"
@@ -28,14 +30,30 @@ using pellok_dns::SignedPacket;
 // Uploads one signed packet; a BeaconRelayError on failure.
 using PublishPacket = std::function<runtime::Awaitable<diagnostics::Result<void>>(const SignedPacket& packet)>;
 
+// How the publications went, for whoever reports on this endpoint's reach. Thread-safe.
+class PublishOutcome {
+ public:
+  void record(const diagnostics::Result<void>& published);
+  // The failure of the last publication; none before the first or after a success.
+  [[nodiscard]] std::optional<diagnostics::Error> last_failure() const;
+  // Whether any publication succeeded.
+  [[nodiscard]] bool published() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<diagnostics::Error> last_failure_;
+  bool published_ = false;
+};
+
 struct PublishSettings {
   std::uint32_t ttl = 30;                            // seconds, in every record
   std::chrono::seconds republish_interval{300};      // after a success, for unchanged data
+  std::shared_ptr<PublishOutcome> outcome;           // told each publication's result when set
 };
 
 // The task body. Ends when the watchable's sender is dropped; aborting it (dropping the task)
-// stops a publication in progress. A failure is counted and otherwise dropped: Encoding when
-// the data does not make a packet, or whatever `publish` fails with.
+// stops a publication in progress. A failure is retried (and told to `settings.outcome`):
+// Encoding when the data does not make a packet, or whatever `publish` fails with.
 runtime::Awaitable<void> run_publish(runtime::WatchReceiver<std::optional<EndpointData>> data,
                                      std::shared_ptr<const SecretKey> key, PublishSettings settings,
                                      PublishPacket publish);

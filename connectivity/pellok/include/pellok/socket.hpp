@@ -130,6 +130,11 @@ class Socket {
   [[nodiscard]] runtime::WatchReceiver<std::vector<TransportAddr>> local_addrs_watch() const { return local_addrs_; }
   // The URL of the first relay entry of the current local transport addresses.
   [[nodiscard]] std::optional<RelayUrl> home_relay() const;
+  // The home relay and the state of its relay connection (chosen is not connected: a relay may
+  // answer probes and still refuse every relay connection), watchable.
+  [[nodiscard]] runtime::WatchReceiver<std::optional<RelayStatus>> home_relay_status() const {
+    return home_relay_watch_.subscribe();
+  }
   // This endpoint's address (relays, then direct addresses), yielding only real changes.
   [[nodiscard]] runtime::WatchReceiver<OwnEndpointAddr> address_watcher() const;
 

@@ -4,7 +4,9 @@
 // while "ambrelHelperHost" holds an address that parses; a new address gets a
 // new people store, and none (or one that does not parse) leaves the window
 // empty. While shown it loads the people again at each change the hosting
-// service reports (a guest redeemed an invite, say). Hidden until
+// service reports (a guest redeemed an invite, say), and it follows the line on
+// why other computers cannot reach this one (a deployment that names no
+// servers, else what the hosting service found: ReachNotes). Hidden until
 // show_and_raise(); its geometry is never saved. Closing it from the view (the
 // close button, Escape) hides it.
 //
@@ -50,6 +52,8 @@ class AmbrelShareWindow : public QWidget {
 
  private:
   void follow_host();
+  /// The line on why other computers cannot reach this one, if any.
+  static std::optional<std::string> unreachable();
 
   std::shared_ptr<ambrel_menu_feature::MenuValues> values_;
   std::string host_name_;
@@ -61,6 +65,7 @@ class AmbrelShareWindow : public QWidget {
   QPointer<ambrel_share_window::AmbrelPeopleView> view_;
   std::function<void()> stop_values_;
   std::function<void()> stop_people_;
+  std::function<void()> stop_reach_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

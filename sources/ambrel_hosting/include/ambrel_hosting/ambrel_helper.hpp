@@ -18,9 +18,14 @@
 //   7. sleep and wake: announce the leaving before a sleep is allowed, and
 //      this computer again after waking (retried every 10 s)
 //   8. keep alive; close the host when the attempt is cancelled
-// Beside the duties, an attempt whose host has reached no relay within 30 s
-// says so once ("Ambrel could not reach any relay; ..."); the engine keeps
-// trying the relays, and the host serves whoever reaches it directly.
+// Beside the duties, every 30 s an attempt asks its host what keeps other
+// computers from reaching it: no relay connection (none answered, or the home
+// relay accepts no relay connection; "Ambrel could not reach any relay; ...")
+// and a discovery relay that does not take its address ("Ambrel could not
+// publish this computer on the discovery relay; ..."). Each is logged once per
+// attempt, and both stand as one sentence in ReachNotes for the share window
+// until they are mended or the attempt ends. The engine keeps trying, and the
+// host serves whoever reaches it directly.
 // An attempt that the switch duty ended, or that ends while the switch is
 // off, waits quietly for the switch (at once when it is on again); any other
 // end is logged ("Ambrel could not host: ...") and retried after 60 s.
@@ -91,7 +96,8 @@ class AmbrelHelper {
   static constexpr std::chrono::seconds kWakeRetry{10};
   /// The keep-alive duty's period.
   static constexpr std::chrono::seconds kKeepAlive{3600};
-  /// How long a host may take to reach a relay before the attempt says it has not.
+  /// How long a host may take to reach a relay (and the discovery relay) before the attempt says
+  /// it has not; and how often it asks again.
   static constexpr std::chrono::seconds kRelayWait{30};
   /// The screen-sharing port, which carries media.
   static constexpr std::uint16_t kMediaPort = 5900;

@@ -69,8 +69,9 @@ struct AmbrelPeopleFeature {
     std::optional<feature_store::AlertState<Alert>> destination;
     /// The directory, for the view (the reducer never reads it).
     Directory directory;
-    /// Why no other computer can reach this one (its deployment names no servers), shown as one
-    /// line; none when nothing is known against it.
+    /// Why no other computer can reach this one (its deployment names no servers, its relay
+    /// accepts no relay connection, the discovery relay does not answer), shown as one line;
+    /// none when nothing is known against it.
     std::optional<std::string> unreachable;
 
     /// Whether the directory holds a removal of this guest that has not reached the host.
@@ -127,9 +128,14 @@ struct AmbrelPeopleFeature {
   struct PeopleChanged {
     friend bool operator==(PeopleChanged, PeopleChanged) = default;
   };
+  /// What keeps other computers from reaching this one changed (see State::unreachable).
+  struct UnreachableChanged {
+    std::optional<std::string> unreachable;
+    friend bool operator==(const UnreachableChanged&, const UnreachableChanged&) = default;
+  };
   using Action = std::variant<CancelInviteButtonTapped, DestinationAction, GuestRemoved, InviteAction,
                               InviteCancelResponse, PeopleResponse, RemoveButtonTapped, RemoveFailed,
-                              DoneButtonTapped, Task, PeopleChanged>;
+                              DoneButtonTapped, Task, PeopleChanged, UnreachableChanged>;
 
   using Dismiss = std::function<runtime::Awaitable<void>()>;
 
