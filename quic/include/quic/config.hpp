@@ -37,7 +37,8 @@ struct MtuDiscoveryConfig {
   std::chrono::seconds black_hole_cooldown{60};
 };
 
-// Transport settings of one connection. The defaults are the transport's defaults.
+// Transport settings of one connection. The defaults are the transport's own where a field
+// does not say otherwise.
 struct TransportConfig {
   std::uint64_t max_concurrent_bidi_streams = 100;
   std::uint64_t max_concurrent_uni_streams = 100;
@@ -56,7 +57,9 @@ struct TransportConfig {
   std::uint16_t min_mtu = 1200;
   // nullopt: no path-MTU probing.
   std::optional<MtuDiscoveryConfig> mtu_discovery = MtuDiscoveryConfig{};
-  CongestionControl congestion_control = CongestionControl::Cubic;
+  // BBR moved more than Cubic in every alternating pair measured: over loopback, through a
+  // forwarded session, and on a path that loses 1 % of its datagrams.
+  CongestionControl congestion_control = CongestionControl::Bbr;
   std::uint64_t initial_window = 12'000;
   // Several paths, observed-address reports and NAT traversal.
   PathConfig paths;
