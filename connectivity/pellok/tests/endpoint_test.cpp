@@ -207,6 +207,26 @@ class EndpointTest : public coroutine_harness::RuntimeTest {
     return done();
   }
 
+  // As finish, for a transfer: a step in which nothing arrived moves the clock on to the
+  // earliest timer instead of by a millisecond. On this clock the data moves in no time, so
+  // the pace the sender's congestion controller derives from it (bytes delivered per clock
+  // step) says nothing about the path, and its waits may add up to more than pump's bound.
+  void transfer(runtime::Awaitable<bool> op) {
+    auto s = coroutine_harness::start(io_, boxed(std::move(op)));
+    bool ended = false;
+    for (int i = 0; i < 20000 && !ended; ++i) {
+      run();
+      if ((ended = s.done())) break;
+      io_.restart();
+      const bool idle = io_.run_for(std::chrono::milliseconds(1)) == 0;
+      const auto next = clock_.next_deadline();
+      const auto step = idle && next != runtime::Instant::max() ? next - clock_.now() : runtime::Duration(0);
+      clock_.advance(std::max<runtime::Duration>(step, std::chrono::milliseconds(1)));
+    }
+    ASSERT_TRUE(ended) << "the transfer did not end";
+    EXPECT_TRUE(*s.get()) << "the data did not arrive intact";
+  }
+
   // Accepts one connection on `p` in the background.
   Spawned<std::optional<diagnostics::Result<Connection>>> accept_one(Peer& p) {
     auto body = [](Endpoint* ep) -> runtime::Awaitable<diagnostics::Result<Connection>> {
@@ -298,8 +318,8 @@ TEST_F(EndpointTest, WithTheRemoteStateActorsTheConnectionMovesToTheDirectPathAn
   ASSERT_TRUE(incoming->paths());
   EXPECT_TRUE(pump([&] { return dialled->paths()->selected_path_kind() == PathKind::Direct; }));
 
-  EXPECT_TRUE(finish(exchange(dialled->inner(), incoming->inner(), 1 << 20)));
-  EXPECT_TRUE(finish(exchange(incoming->inner(), dialled->inner(), 1 << 20)));
+  transfer(exchange(dialled->inner(), incoming->inner(), 1 << 20));
+  transfer(exchange(incoming->inner(), dialled->inner(), 1 << 20));
   close(a);
   close(b);
   EXPECT_TRUE(dialled->paths()->is_closed());
