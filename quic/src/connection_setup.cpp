@@ -87,6 +87,10 @@ void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& 
                                   host_->max_payload_to(remote_).value_or(kMaxUdpPayload));
   }
   s.max_tx_udp_payload_size = std::clamp<std::size_t>(upper, 1200, kLargestUdpPayload);
+  // The peer's packets keep to the same bound, as the transport keeps a decrypt buffer as large
+  // as the largest packet it received for the life of the connection; never below what any path
+  // is taken to carry (a socket that may fragment sends small packets for its own sake only).
+  p.max_udp_payload_size = std::max<std::size_t>(s.max_tx_udp_payload_size, kMaxUdpPayload);
   s.no_pmtud = pmtud ? 0 : 1;
   // Largest first: the route's own limit is what most paths carry, and each size that fails
   // costs a few probe timeouts before the next is tried.

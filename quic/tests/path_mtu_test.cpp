@@ -1,6 +1,7 @@
 // How large the packets of a connection grow: to what the route's interface carries (up to the
 // configured bound) where the socket can tell it, to an Ethernet path's payload where it
-// cannot, and not past the minimum with discovery off.
+// cannot, and not past the minimum with discovery off. A receiver announces its own bound, and
+// the sender keeps to it.
 
 #include "counting_socket.hpp"
 #include "harness.hpp"
@@ -14,9 +15,11 @@ TEST(PathMtu, PacketsGrowToWhatTheRouteCarries) {
     const char* name;
     bool route_known;
     bool discovery;
+    bool server_route_known = true;
   };
   for (const Case& k : {Case{"route known", true, true}, Case{"route unknown", false, true},
-                        Case{"discovery off", true, false}}) {
+                        Case{"discovery off", true, false},
+                        Case{"the receiver's route unknown", true, true, false}}) {
     SCOPED_TRACE(k.name);
     Peers p;
     auto udp = [&] { return std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()); };
@@ -24,6 +27,7 @@ TEST(PathMtu, PacketsGrowToWhatTheRouteCarries) {
     auto c = std::make_unique<CountingSocket>(udp());
     auto* client_sock = c.get();
     client_sock->route_unknown = !k.route_known;
+    s->route_unknown = !k.server_route_known;
     TransportConfig server_transport;
     if (!k.discovery) server_transport.mtu_discovery.reset();
     p.start(std::move(s), std::move(c), server_transport);
@@ -37,7 +41,7 @@ TEST(PathMtu, PacketsGrowToWhatTheRouteCarries) {
     const auto route = UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()->max_payload_to(p.server_address());
     if (!k.discovery) {
       EXPECT_LE(client_sock->largest, 1200u);
-    } else if (!k.route_known) {
+    } else if (!k.route_known || !k.server_route_known) {
       EXPECT_EQ(client_sock->largest, 1452u);
     } else {
       ASSERT_TRUE(route);
