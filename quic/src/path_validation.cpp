@@ -92,10 +92,24 @@ bool PathValidation::rechallenge(const Address& a, std::uint64_t now) {
 
 void PathValidation::send_challenge(Path& p, std::uint64_t now) {
   if (!p.validated) {
-    ++p.challenges_sent;
+    if (p.challenges_sent++ == 0) p.validation_deadline = now + ns(validation_window(p));
     p.next_challenge = now + ns(ctx_.config.challenge_interval);
+    // After the last challenge the path waits for an answer until its deadline.
+    if (p.challenges_sent >= ctx_.config.max_challenges)
+      p.next_challenge = std::max(p.next_challenge, p.validation_deadline);
   }
   send_challenge_to(p, p.remote, now);
+}
+
+std::chrono::nanoseconds PathValidation::validation_window(const Path& p) const {
+  // The answer may come late: the peer's packets may all wait behind its congestion window,
+  // which the path that died filled, until its next probe timeout. So a new path gets three
+  // probe timeouts, the larger of its own (from the initial round trip) and the current path's.
+  auto longest = pto(p);
+  if (const Path* current = chosen(); current && current != &p) longest = std::max(longest, pto(*current));
+  const auto by_challenges =
+      ctx_.config.challenge_interval * std::max<std::uint32_t>(1, ctx_.config.max_challenges);
+  return std::max<std::chrono::nanoseconds>(by_challenges, 3 * longest);
 }
 
 void PathValidation::remember_challenge(std::map<ext::ChallengeData, Sent>& challenges,
@@ -552,7 +566,7 @@ void PathValidation::on_timeout(std::uint64_t now) {
       send_challenge(*p, now);
     }
     if (!p->validated && p->next_challenge && now >= p->next_challenge) {
-      if (p->challenges_sent >= ctx_.config.max_challenges) {
+      if (p->challenges_sent >= ctx_.config.max_challenges && now >= p->validation_deadline) {
         abandon(id, {PathAbandonReason::Kind::ValidationFailed, 0}, true, now);
       } else {
         send_challenge(*p, now);

@@ -117,6 +117,8 @@ class PathValidation {
     std::optional<Move> move;
     std::uint32_t challenges_sent = 0;
     std::uint64_t next_challenge = 0;
+    // A path not validated by then fails (after its last challenge it waits for this).
+    std::uint64_t validation_deadline = 0;
     std::optional<std::chrono::nanoseconds> idle_timeout;
     std::uint64_t last_activity = 0;
     std::uint64_t last_ping = 0;
@@ -152,6 +154,8 @@ class PathValidation {
   static bool may_send_to_move(const std::optional<Move>& m);
   void rtt_sample(Path& p, std::chrono::nanoseconds sample);
   std::chrono::nanoseconds pto(const Path& p) const;
+  // How long a new path has to answer its first challenge.
+  std::chrono::nanoseconds validation_window(const Path& p) const;
   std::uint64_t idle_deadline(const Path& p) const;
   // When a quiet path is pinged next; nullopt when it is not.
   std::optional<std::uint64_t> keep_alive_due(const Path& p) const;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "../src/path_feeds.hpp"
@@ -232,6 +234,49 @@ TEST(PathTable, APathThatNeverAnswersFailsValidation) {
   EXPECT_FALSE(net.client.info(id));
   // Four challenges went out, none more.
   EXPECT_EQ(e[1].stats->challenges_sent, PathConfig{}.max_challenges);
+}
+
+// The peer's answer to a new path's challenge may wait behind its congestion window, filled by
+// the path that just died, until its next probe timeout (a second or more): the new path waits
+// three probe timeouts for it, counted from the initial round trip (333 ms here), not only as
+// long as its challenges last.
+TEST(PathTable, ANewPathWaitsThreeProbeTimeoutsForItsAnswer) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds answer_after;
+    bool validated;
+  };
+  for (const Case& c : {Case{"Prompt", 100ms, true}, Case{"AfterTheLastChallenge", 2'000ms, true},
+                        Case{"JustInTime", 3'000ms, true}, Case{"TooLate", 3'200ms, false}}) {
+    Net net;
+    net.reachable.erase(kServer1);  // the challenges go nowhere; the answer comes by hand
+    auto opened_id = net.client.open(kServer1, PathStatus::Backup, net.now);
+    ASSERT_TRUE(opened_id) << c.name;
+    auto slot = net.client.open_slot(*opened_id);
+    std::optional<ext::PathChallenge> first;
+    for (auto& o : net.client.take_outbox()) {
+      if (auto* ch = std::get_if<ext::PathChallenge>(&o.message)) first = *ch;
+    }
+    ASSERT_TRUE(first) << c.name;
+    const std::uint64_t opened_at = net.now;
+    const auto until = opened_at + static_cast<std::uint64_t>(std::chrono::nanoseconds(c.answer_after).count());
+    for (int i = 0; i < 1000 && net.now < until; ++i) {
+      net.tick(std::min<std::chrono::nanoseconds>(50ms, std::chrono::nanoseconds(until - net.now)));
+    }
+    if (!c.validated) {
+      ASSERT_TRUE(slot->outcome) << c.name;
+      EXPECT_EQ(slot->outcome->error(), PathError::ValidationFailed) << c.name;
+      EXPECT_FALSE(net.client.info(*opened_id)) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(slot->outcome) << c.name << ": given up before its answer came";
+    const ext::Message answer = ext::PathResponse{first->path, first->data};
+    net.client.on_messages({&answer, 1}, kServer1, net.now);
+    ASSERT_TRUE(slot->outcome) << c.name;
+    EXPECT_TRUE(*slot->outcome) << c.name;
+    ASSERT_TRUE(net.client.info(*opened_id)) << c.name;
+    EXPECT_TRUE(net.client.info(*opened_id)->validated) << c.name;
+  }
 }
 
 TEST(PathTable, ForgedOrMisroutedResponsesAreIgnored) {
@@ -814,8 +859,9 @@ TEST(PathTable, AMovedClientIsFollowedOnceItAcknowledgesAPacketThatWentOnlyToIts
 // ordinary packets from the new address then move that address, as they would move a path.
 TEST(PathTable, AServerLeftWithNoPathFollowsTheClientToItsNewAddressOnceItAnswersThere) {
   const Address moved = addr("127.0.0.1", 6000);
+  // Longer than a new path waits for its answer (three probe timeouts of the initial round trip).
   const auto checks_pass = [](Net& net) {
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 12; ++i) {
       net.now += 300'000'000;
       net.server.on_timeout(net.now);
       net.server.take_outbox();

@@ -296,7 +296,8 @@ TEST(Paths, APathWhoseAddressDoesNotAnswerFailsValidation) {
     auto open = t.client_conn->open_path(nowhere, PathStatus::Backup);
     EXPECT_TRUE(open);
     if (!open) co_return;
-    // Challenges go out every 250 ms of the manual clock; the fourth unanswered one ends it.
+    // Challenges go out every 250 ms of the manual clock, four of them; the path fails once three
+    // probe timeouts (about 3 s from the initial round trip) passed without an answer.
     for (int i = 0; i < 400 && !open->poll(); ++i) {
       clock.advance(10ms);
       co_await sleep_for(1ms);
