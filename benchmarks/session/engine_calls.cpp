@@ -124,6 +124,18 @@ Outcome await_i32(std::uint64_t future, std::chrono::milliseconds limit) {
   return out;
 }
 
+Outcome await_i8(std::uint64_t future, std::chrono::milliseconds limit) {
+  Outcome out;
+  auto w = std::make_shared<Wait>();
+  if (poll_until_ready(future, ambrel_core_future_poll_i8, w, limit)) {
+    EngineCallStatus st{};
+    out.i8 = ambrel_core_future_complete_i8(future, &st);
+    fill_status(out, st);
+  }
+  ambrel_core_future_free_i8(future);
+  return out;
+}
+
 Outcome await_buffer(std::uint64_t future, std::chrono::milliseconds limit) {
   Outcome out;
   auto w = std::make_shared<Wait>();

@@ -29,6 +29,7 @@ struct Outcome {
   Bytes bytes;           // buffer results
   std::uint64_t u64 = 0; // handles
   std::int32_t i32 = 0;  // descriptors
+  std::int8_t i8 = 0;    // booleans
   [[nodiscard]] bool ok() const { return code == 0; }
   [[nodiscard]] std::string what() const;
 };
@@ -37,6 +38,7 @@ Outcome await_void(std::uint64_t future, std::chrono::milliseconds limit);
 Outcome await_u64(std::uint64_t future, std::chrono::milliseconds limit);
 Outcome await_i32(std::uint64_t future, std::chrono::milliseconds limit);
 Outcome await_buffer(std::uint64_t future, std::chrono::milliseconds limit);
+Outcome await_i8(std::uint64_t future, std::chrono::milliseconds limit);
 
 // Starts polling a future whose result comes much later (a host's serve) without waiting.
 void start_polling_void(std::uint64_t future);
