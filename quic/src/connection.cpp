@@ -124,16 +124,16 @@ std::optional<std::size_t> Connection::max_datagram_size() const {
 
 diagnostics::Result<std::vector<std::uint8_t>> Connection::export_keying_material(
     std::string_view label, std::span<const std::uint8_t> context, std::size_t length) const {
-  if (!c_->tls() || c_->state() == ConnState::Handshaking)
+  if (!c_->exporter().ready() || c_->state() == ConnState::Handshaking)
     return make_error(Errc::InvalidArgument, "no handshake yet");
   if (length == 0 || length > 16 * 1024)
     return make_error(Errc::InvalidArgument, "exporter length out of range");
-  std::vector<std::uint8_t> out(length);
-  const int rv = gnutls_prf_rfc5705(c_->tls(), label.size(), label.data(), context.size(),
-                                    reinterpret_cast<const char*>(context.data()), length,
-                                    reinterpret_cast<char*>(out.data()));
-  if (rv != 0) return make_error(Errc::Tls, gnutls_strerror(rv));
-  return out;
+  auto out = c_->exporter().derive(label, context, length);
+  if (!out) {
+    const auto errc = out.error().is(tls::ExporterErrc::BadRequest) ? Errc::InvalidArgument : Errc::Tls;
+    return make_error(errc, "keying-material exporter").with_source(std::move(out).error());
+  }
+  return std::move(*out);
 }
 
 // --- paths ---

@@ -70,6 +70,20 @@ int dcid_status_cb(ngtcp2_conn*, ngtcp2_connection_id_status_type type, std::uin
   return 0;
 }
 
+int handshake_confirmed_cb(ngtcp2_conn*, void* ud) {
+  core_of(ud)->set_confirmed();
+  return 0;
+}
+
+// Handshake messages go to the TLS session while there is one. After it went (the handshake was
+// confirmed) only a post-handshake message can come, a session ticket, which has no use here as
+// connections never resume.
+int recv_crypto_data_cb(ngtcp2_conn* conn, ngtcp2_encryption_level level, std::uint64_t offset,
+                        const std::uint8_t* data, std::size_t len, void* ud) {
+  if (!core_of(ud)->tls()) return 0;
+  return ngtcp2_crypto_recv_crypto_data_cb(conn, level, offset, data, len, ud);
+}
+
 int handshake_completed_cb(ngtcp2_conn*, void* ud) {
   auto* c = core_of(ud);
   gnutls_datum_t proto{};
@@ -78,6 +92,8 @@ int handshake_completed_cb(ngtcp2_conn*, void* ud) {
   }
   c->set_established();
   c->end_handshake();
+  // A server's handshake is confirmed as it completes (the transport tells only clients).
+  if (c->side() == Side::Server) c->set_confirmed();
   if (c->side() == Side::Server && c->transport()) {
     auto token = c->host().make_new_token(c->remote(), c->host().now());
     ngtcp2_conn_submit_new_token(c->transport(), token.data(), token.size());
@@ -257,6 +273,12 @@ int recv_stateless_reset_cb(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, voi
 
 }  // namespace
 
+int keep_exporter_secret(gnutls_session_t session, const char* label, const gnutls_datum_t* secret) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  static_cast<ConnectionCore*>(ref->user_data)->exporter().take(session, label, *secret);
+  return 0;
+}
+
 int verify_peer(gnutls_session_t session) {
   auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
   auto* c = static_cast<ConnectionCore*>(ref->user_data);
@@ -299,7 +321,7 @@ ngtcp2_callbacks make_callbacks(Side side) {
   } else {
     cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
   }
-  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.recv_crypto_data = recv_crypto_data_cb;
   cb.encrypt = ngtcp2_crypto_encrypt_cb;
   cb.decrypt = decrypt_cb;
   cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
@@ -313,6 +335,7 @@ ngtcp2_callbacks make_callbacks(Side side) {
   cb.remove_connection_id = remove_cid_cb;
   cb.dcid_status = dcid_status_cb;
   cb.handshake_completed = handshake_completed_cb;
+  cb.handshake_confirmed = handshake_confirmed_cb;
   cb.recv_new_token = recv_new_token_cb;
   cb.stream_open = stream_open_cb;
   cb.recv_stream_data = recv_stream_data_cb;

@@ -19,5 +19,8 @@ int verify_peer(gnutls_session_t session);
 // The same for a server that presents an X.509 chain: the client's own check, or the chain
 // against the trust anchors and the server name.
 int verify_x509_peer(gnutls_session_t session);
+// The TLS key-log hook: keeps the exporter secret in the connection's exporter and nothing else
+// (it also stands in for the library's own hook, which writes secrets to a file).
+int keep_exporter_secret(gnutls_session_t session, const char* label, const gnutls_datum_t* secret);
 
 }  // namespace quic::detail

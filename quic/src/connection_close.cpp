@@ -81,15 +81,11 @@ void ConnectionCore::release_after_close() {
     if (!c || (c->state_ != ConnState::Closing && c->state_ != ConnState::Draining)) return;
     if (!c->conn_) return;
     // The keying-material exporter still answers for a connection that completed its
-    // handshake, so its TLS session stays.
-    const bool completed = ngtcp2_conn_get_handshake_completed(c->conn_) != 0;
+    // handshake; it keeps its own copy of the secret, so the TLS session goes in any case.
     c->closed_rtt_ = c->rtt();
     ngtcp2_conn_del(c->conn_);
     c->conn_ = nullptr;
-    if (!completed && c->tls_) {
-      gnutls_deinit(c->tls_);
-      c->tls_ = nullptr;
-    }
+    if (c->tls_) c->release_tls();
   });
 }
 

@@ -68,8 +68,15 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn, std:
     fail(make_error(Errc::AlpnMismatch), true);
     return;
   }
+  if (confirmed_ && tls_) release_tls();
   // Answer once for everything this receive brought (fewer, fuller packets).
   host_->mark_dirty(self);
+}
+
+void ConnectionCore::release_tls() {
+  if (conn_) ngtcp2_conn_set_tls_native_handle(conn_, nullptr);
+  gnutls_deinit(tls_);
+  tls_ = nullptr;
 }
 
 void ConnectionCore::on_timer() {

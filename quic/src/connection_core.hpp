@@ -39,6 +39,7 @@
 #include "quic/error.hpp"
 #include "runtime/notify.hpp"
 #include "stream_core.hpp"
+#include "tls/exporter.hpp"
 
 namespace quic::detail {
 
@@ -112,6 +113,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   diagnostics::Result<void> init_server(const IncomingState& attempt);
   // The handshake of a server connection no longer counts as in progress. Idempotent.
   void end_handshake();
+  // The handshake is confirmed: the TLS session has nothing left to do, and goes once the
+  // packet being read is done with (its exporter secret was kept at the handshake).
+  void set_confirmed() { confirmed_ = true; }
   // Waits until the handshake of `c` ends and hands out the first handle, or the reason it
   // closed. A cancelled wait closes the connection.
   static boost::asio::awaitable<diagnostics::Result<Connection>> established(
@@ -188,6 +192,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   const TransportConfig& config() const { return config_; }
   ngtcp2_conn* transport() const { return conn_; }
   gnutls_session_t tls() const { return tls_; }
+  // The keying-material exporter, kept apart from the TLS session so that it outlives it.
+  tls::Exporter& exporter() { return exporter_; }
+  const tls::Exporter& exporter() const { return exporter_; }
   const Address& remote() const { return remote_; }
   ConnState state() const { return state_; }
   const std::optional<diagnostics::Error>& close_error() const { return close_error_; }
@@ -220,6 +227,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // round-trip time it last had), and so does the TLS session of one that never completed its
   // handshake.
   void release_after_close();
+  // Frees the TLS session (some 10 KiB a connection) once it has nothing left to do.
+  void release_tls();
   // Hands a round-trip sample the transport took from the last packet's acknowledgements to the
   // path traffic goes on.
   void pass_on_rtt_sample();
@@ -231,6 +240,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t tls_ = nullptr;
   ngtcp2_crypto_conn_ref conn_ref_{};
+  tls::Exporter exporter_;
+  bool confirmed_ = false;
   Address remote_;
   ConnState state_ = ConnState::Handshaking;
   std::optional<diagnostics::Error> close_error_;

@@ -160,6 +160,7 @@ diagnostics::Result<void> ConnectionCore::setup_tls(const std::vector<std::strin
                         : ngtcp2_crypto_gnutls_configure_client_session(tls_);
   if (rv != 0) return make_error(Errc::Tls, "QUIC TLS setup");
   gnutls_session_set_ptr(tls_, &conn_ref_);
+  gnutls_session_set_keylog_function(tls_, keep_exporter_secret);
   if (!x509) {
     gnutls_session_set_verify_function(tls_, verify_peer);
   } else if (!server) {
