@@ -207,7 +207,7 @@ TEST(NatTraversal, ARoundThroughTwoTranslatorsGivesADirectPathAndTrafficMovesToI
     EXPECT_TRUE(client.set_path_status(0, PathStatus::Backup));
     co_await sleep_for(50ms);
     auto relayed_before = forwarder.forwarded();
-    auto direct_before = client.path_stats(*direct)->received_packets;
+    const auto direct_before = *client.path_stats(*direct);
     auto bi = co_await client.open_bi();
     EXPECT_TRUE(bi);
     if (!bi) co_return;
@@ -221,7 +221,10 @@ TEST(NatTraversal, ARoundThroughTwoTranslatorsGivesADirectPathAndTrafficMovesToI
     EXPECT_TRUE(co_await peer->recv.read_exact(got));
     EXPECT_TRUE(got == data);
     EXPECT_LT(forwarder.forwarded() - relayed_before, 10u);
-    EXPECT_GT(client.path_stats(*direct)->received_packets, direct_before + 10);
+    // The data went out on the direct path and its acknowledgements came back on it. How many
+    // packets carried those is the receiver's and the congestion controller's business.
+    EXPECT_GE(client.path_stats(*direct)->sent_bytes, direct_before.sent_bytes + data.size());
+    EXPECT_GT(client.path_stats(*direct)->received_packets, direct_before.received_packets);
     forwarder.close();
   }());
 }
