@@ -4,8 +4,9 @@
 #     A library from src/*.cpp with public headers in include/: static, or shared with
 #     SHARED. A module without sources becomes an INTERFACE library. DEPS name the
 #     targets of other modules and those of cmake/Dependencies.cmake.
-#   kr_module_tests(NAME [DEPS target...] [SOURCES file...])
-#     The module's test executable <NAME>_tests from tests/*.cpp, registered with CTest.
+#   kr_module_tests(NAME [DEPS target...] [SOURCES file...] [CASE_PROCESSES suite...])
+#     The module's test executable <NAME>_tests from tests/*.cpp, registered with CTest a test
+#     suite a test (cmake/KrTestSuites.cmake); the suites in CASE_PROCESSES run a process per case.
 #   kr_fuzz_target(NAME ENTRY file.cpp DEPS ... CORPUS dir)
 #     A libFuzzer target (when KR_FUZZ) and, always, a test that replays the corpus.
 #   kr_fixture_program(NAME SOURCES file... DEPS target...)
@@ -127,7 +128,7 @@ function(kr_module_tests name)
   if(NOT KR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;SOURCES;CASE_PROCESSES" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB_RECURSE T_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   endif()
@@ -138,8 +139,7 @@ function(kr_module_tests name)
   target_link_libraries(${name}_tests PRIVATE ${name} ${T_DEPS} kr_options GTest::gmock_main)
   kr_test_path(${name}_tests KR_TEST_DATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
   kr_test_path(${name}_tests KR_MODULE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  kr_discover_test_suites(${name}_tests ENVIRONMENT "QT_QPA_PLATFORM=offscreen" CASE_PROCESSES ${T_CASE_PROCESSES})
 endfunction()
 
 if(KR_TESTS)
