@@ -7,8 +7,8 @@
 
 #include "concurrency_support/detail/contract.hpp"
 #include "runtime/cancellation.hpp"
-#include "runtime/continuation.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/notify.hpp"
 
 namespace concurrency_support {
 
@@ -18,8 +18,6 @@ const char* BoundedInboundByteStreamError::what() const noexcept {
 }
 
 namespace {
-
-using Reader = runtime::Continuation<std::optional<Bytes>>;
 
 struct Exactly {
   std::int64_t n;
@@ -45,11 +43,12 @@ using Decision = std::variant<Suspend, EndOfStream, Bytes, std::exception_ptr>;
 
 }  // namespace
 
-struct BoundedInboundByteStream::Core : std::enable_shared_from_this<Core> {
+// The producer side decides under the lock what the waiting read is given and leaves it in the
+// read's own slot; the read parks on the stream's Notify until the slot is filled.
+struct BoundedInboundByteStream::Core {
   struct Waiter {
     Consumption consumption;
-    Reader resume;
-    std::uint64_t token;
+    std::optional<Decision> decision;
   };
 
   Core(std::int64_t cap, std::int64_t resume, std::int64_t suspend)
@@ -67,8 +66,8 @@ struct BoundedInboundByteStream::Core : std::enable_shared_from_this<Core> {
   std::int64_t occupiedCapacity = 0;
   std::function<void()> readController;
   Termination termination = Active{};
-  std::optional<Waiter> waiter;
-  std::uint64_t next_token = 0;
+  std::shared_ptr<Waiter> waiter;
+  runtime::Notify changed;
 
   // Under the lock: the bytes that `consumption` can be served now, if any.
   std::optional<std::int64_t> servable(const Consumption& consumption) const {
@@ -151,18 +150,7 @@ struct BoundedInboundByteStream::Core : std::enable_shared_from_this<Core> {
     return false;
   }
 
-  // Resumes a read with what `decision` (not Suspend) gives it.
-  static void answer(Reader& reader, Decision&& decision) {
-    if (auto* bytes = std::get_if<Bytes>(&decision)) {
-      reader.resume(std::optional<Bytes>(std::move(*bytes)));
-    } else if (auto* error = std::get_if<std::exception_ptr>(&decision)) {
-      reader.resume_throwing(*error);
-    } else {
-      reader.resume(std::optional<Bytes>());
-    }
-  }
-
-  // The same for a read that has not waited.
+  // What a read that is not suspended returns or throws.
   static std::optional<Bytes> value_of(Decision&& decision) {
     if (auto* bytes = std::get_if<Bytes>(&decision)) return std::move(*bytes);
     if (auto* error = std::get_if<std::exception_ptr>(&decision)) std::rethrow_exception(*error);
@@ -170,71 +158,62 @@ struct BoundedInboundByteStream::Core : std::enable_shared_from_this<Core> {
   }
 
   // After a change made by the producer side: serve the waiting read if it
-  // can be served now. Returns whether to call the read controller.
+  // can be served now, and call the read controller if that asks for more.
   void after_change(std::unique_lock<std::mutex>& lock) {
-    std::optional<Waiter> served;
-    Decision decision = Suspend{};
-    bool call = false;
+    bool served = false;
     std::function<void()> controller;
     if (waiter) {
-      decision = decide(waiter->consumption);
+      Decision decision = decide(waiter->consumption);
       if (!std::holds_alternative<Suspend>(decision)) {
-        served = std::move(waiter);
+        const bool got_bytes = std::holds_alternative<Bytes>(decision);
+        waiter->decision = std::move(decision);
         waiter.reset();
-        if (std::holds_alternative<Bytes>(decision)) call = request_read(resumeReadWatermark);
+        served = true;
+        if (got_bytes && request_read(resumeReadWatermark)) controller = readController;
       }
     }
-    if (call) controller = readController;
     lock.unlock();
-    if (served) answer(served->resume, std::move(decision));
+    if (served) changed.notify_all();
     if (controller) controller();
-  }
-
-  void cancel(std::uint64_t token) {
-    std::optional<Waiter> taken;
-    {
-      std::lock_guard lock(mutex);
-      if (waiter && waiter->token == token) {
-        taken = std::move(waiter);
-        waiter.reset();
-      }
-    }
-    if (taken) taken->resume.resume_throwing(runtime::cancelled_error());
   }
 
   boost::asio::awaitable<std::optional<Bytes>> receive(Consumption consumption) {
     const bool cancelled = co_await runtime::cancellation_requested();
     Decision decision = Suspend{};
+    std::shared_ptr<Waiter> waiting;
     std::function<void()> controller;
     {
       std::lock_guard lock(mutex);
       decision = first_decision(consumption, cancelled);
-      if (std::holds_alternative<Bytes>(decision) && request_read(resumeReadWatermark))
+      if (std::holds_alternative<Suspend>(decision)) {
+        waiting = std::make_shared<Waiter>(Waiter{consumption, std::nullopt});
+        waiter = waiting;
+        if (request_read(suspendReadWatermark)) controller = readController;
+      } else if (std::holds_alternative<Bytes>(decision) && request_read(resumeReadWatermark)) {
         controller = readController;
+      }
     }
     if (controller) controller();
-    if (!std::holds_alternative<Suspend>(decision)) co_return value_of(std::move(decision));
+    if (!waiting) co_return value_of(std::move(decision));
 
-    auto self = shared_from_this();
-    co_return co_await runtime::with_continuation<std::optional<Bytes>>([&](Reader resume) {
-      resume.on_cancel({});  // the stream answers cancellation itself (below)
-      std::function<void()> call;
-      Decision again = Suspend{};
-      {
+    std::exception_ptr interrupted;
+    try {
+      co_await changed.wait_until([&] {
         std::lock_guard lock(mutex);
-        again = first_decision(consumption, false);
-        if (std::holds_alternative<Suspend>(again)) {
-          const std::uint64_t token = ++next_token;
-          resume.on_cancel([self, token] { self->cancel(token); });
-          waiter = Waiter{consumption, std::move(resume), token};
-          if (request_read(suspendReadWatermark)) call = readController;
-        } else if (std::holds_alternative<Bytes>(again) && request_read(resumeReadWatermark)) {
-          call = readController;
-        }
-      }
-      if (!std::holds_alternative<Suspend>(again)) answer(resume, std::move(again));
-      if (call) call();
-    });
+        return waiting->decision.has_value();
+      });
+    } catch (...) {
+      interrupted = std::current_exception();
+    }
+    std::optional<Decision> served;
+    {
+      // What was handed before the cancellation reached the read is still its own.
+      std::lock_guard lock(mutex);
+      if (waiter == waiting) waiter.reset();
+      served = std::move(waiting->decision);
+    }
+    if (!served) std::rethrow_exception(interrupted ? interrupted : runtime::cancelled_error());
+    co_return value_of(std::move(*served));
   }
 
   // Under the lock: the whole read decision for a new read.
@@ -328,7 +307,7 @@ void BoundedInboundByteStream::fail(std::exception_ptr error,
 BoundedInboundByteStream::Snapshot BoundedInboundByteStream::snapshot() const {
   std::lock_guard lock(core_->mutex);
   return Snapshot{core_->chunks.size(),    core_->chunkOffset,   core_->chunkReadIndex,
-                  core_->occupiedCapacity, core_->isReadPending, core_->waiter.has_value()};
+                  core_->occupiedCapacity, core_->isReadPending, core_->waiter != nullptr};
 }
 
 }  // namespace concurrency_support

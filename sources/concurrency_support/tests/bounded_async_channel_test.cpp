@@ -194,6 +194,26 @@ TEST(BoundedAsyncChannelTest, CancellationOfConsumerAndProducer) {
   EXPECT_EQ(r3.get(), "goes");
 }
 
+// A consumer whose cancellation is on its way when an element is handed to it returns the
+// element: it left the buffer on the way to that consumer and would otherwise be lost.
+TEST(BoundedAsyncChannelTest, AnElementHandedBeforeTheCancellationIsReturned) {
+  boost::asio::io_context io;
+  Channel channel(4);
+  auto waiting = start(io, channel.next());
+  run_until_idle(io);
+  waiting.cancel();
+  ASSERT_TRUE(channel.yield("handed", 1));
+  run_until_idle(io);
+  EXPECT_EQ(waiting.get(), "handed");
+  EXPECT_EQ(channel.occupiedCapacity(), 0);
+  // The channel takes a consumer again.
+  auto next = start(io, channel.next());
+  run_until_idle(io);
+  ASSERT_TRUE(channel.yield("after", 1));
+  run_until_idle(io);
+  EXPECT_EQ(next.get(), "after");
+}
+
 TEST(BoundedAsyncChannelTest, Batches) {
   boost::asio::io_context io;
   Channel channel(100);

@@ -149,6 +149,21 @@ TEST(BoundedInboundByteStreamTest, CancelledReadsLeaveTheStreamReady) {
   EXPECT_EQ(read_now(io, stream.next()), bytes({9}));
 }
 
+// Bytes taken for a waiting read whose cancellation is on its way are still returned by it: they
+// have left the buffer and would otherwise be lost.
+TEST(BoundedInboundByteStreamTest, BytesServedBeforeTheCancellationAreReturned) {
+  boost::asio::io_context io;
+  BoundedInboundByteStream stream(16, 4, 8);
+  auto waiting = start(io, stream.receiveExactly(2));
+  run_until_idle(io);
+  waiting.cancel();
+  stream.append(bytes({1, 2, 3}));
+  run_until_idle(io);
+  EXPECT_EQ(waiting.get(), bytes({1, 2}));
+  EXPECT_FALSE(stream.snapshot().hasWaiter);
+  EXPECT_EQ(read_now(io, stream.next()), bytes({3}));
+}
+
 TEST(BoundedInboundByteStreamTest, ReadRequestsFollowTheWatermarks) {
   boost::asio::io_context io;
   int requests = 0;

@@ -23,8 +23,8 @@
 
 #include "concurrency_support/detail/contract.hpp"
 #include "runtime/cancellation.hpp"
-#include "runtime/continuation.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/notify.hpp"
 
 namespace concurrency_support {
 
@@ -80,12 +80,19 @@ class BoundedAsyncChannel {
     if (bufferingBelow < 1) detail::contract_violation("BoundedAsyncChannel: bufferingBelow below 1");
     const auto core = core_;
     const bool cancelled = co_await runtime::cancellation_requested();
-    const bool admitted = co_await runtime::with_continuation<bool>(
-        [&](runtime::Continuation<bool> resume) {
-          resume.on_cancel({});  // the channel answers cancellation itself (admit)
-          core->admit(std::move(resume), cancelled, bufferingBelow);
-        });
-    if (!admitted) co_return false;
+    auto admission = core->admit(cancelled, bufferingBelow);
+    if (!admission.answer) {
+      std::exception_ptr interrupted;
+      try {
+        co_await core->changed.wait_until([&] { return core->answered(*admission.waiting); });
+      } catch (...) {
+        interrupted = std::current_exception();
+      }
+      // A producer released before its cancellation reached it goes on, as released.
+      admission.answer = core->leave(*admission.waiting);
+      if (interrupted && !runtime::is_cancellation(interrupted)) std::rethrow_exception(interrupted);
+    }
+    if (!*admission.answer) co_return false;
     co_return core->add(std::move(element), cost);
   }
 
@@ -96,11 +103,20 @@ class BoundedAsyncChannel {
   boost::asio::awaitable<std::optional<Element>> next() {
     const auto core = core_;
     const bool cancelled = co_await runtime::cancellation_requested();
-    co_return co_await runtime::with_continuation<std::optional<Element>>(
-        [&](runtime::Continuation<std::optional<Element>> resume) {
-          resume.on_cancel({});  // the channel answers cancellation itself (next)
-          core->next(std::move(resume), cancelled);
-        });
+    auto read = core->next(cancelled);
+    if (!read.finish) {
+      std::exception_ptr interrupted;
+      try {
+        co_await core->changed.wait_until([&] { return core->answered(*read.waiting); });
+      } catch (...) {
+        interrupted = std::current_exception();
+      }
+      // What was handed before the cancellation reached the consumer is still its own.
+      read.finish = core->leave(*read.waiting);
+      if (!read.finish) std::rethrow_exception(interrupted ? interrupted : runtime::cancelled_error());
+    }
+    if (read.finish->error) std::rethrow_exception(read.finish->error);
+    co_return std::move(read.finish->value);
   }
 
   // One element as next() gives it, then up to maximumCount - 1 more that are
@@ -122,23 +138,34 @@ class BoundedAsyncChannel {
   }
 
  private:
-  using Consumer = runtime::Continuation<std::optional<Element>>;
-
+  // The channel decides under its lock which waiting producers go on and what the waiting
+  // consumer is handed; each waiter keeps its answer in a slot of its own and parks on the
+  // channel's Notify until the slot is filled.
   struct Core {
     struct Buffered {
       std::int64_t cost;
       Element element;
     };
+    // How a read ends: with a value (or the end), or with an error.
+    struct Finish {
+      std::optional<Element> value;
+      std::exception_ptr error;
+    };
     struct Producer {
-      runtime::Continuation<bool> resume;
       std::int64_t limit;
-      std::uint64_t token;
+      std::optional<bool> answer;
     };
-    struct Waiter {
-      Consumer resume;
-      std::uint64_t token;
+    struct Consumer {
+      std::optional<Finish> finish;
     };
-    using Released = std::vector<std::pair<runtime::Continuation<bool>, bool>>;
+    struct Admission {
+      std::optional<bool> answer;
+      std::shared_ptr<Producer> waiting;  // when there is no answer yet
+    };
+    struct Read {
+      std::optional<Finish> finish;
+      std::shared_ptr<Consumer> waiting;  // when there is no finish yet
+    };
 
     explicit Core(std::int64_t cap) : capacity(cap) {
       if (cap < 1) detail::contract_violation("BoundedAsyncChannel: a capacity below 1");
@@ -146,157 +173,121 @@ class BoundedAsyncChannel {
 
     bool closed() const { return isFinished || error.has_value(); }
 
-    // Under the lock: the producers that may go on (true) or must give up (false).
-    void release_producers(Released& out) {
+    // Under the lock: answers the producers that may go on (true) or must give up (false).
+    // Returns whether any was answered.
+    bool release_producers() {
       const bool open = !closed();
+      bool any = false;
       for (auto it = producers.begin(); it != producers.end();) {
-        if (open && occupied >= it->limit) {
+        if (open && occupied >= (*it)->limit) {
           ++it;
           continue;
         }
-        out.emplace_back(std::move(it->resume), open);
+        (*it)->answer = open;
+        any = true;
         it = producers.erase(it);
       }
+      return any;
     }
 
-    // Under the lock: fail with capacityExceeded; takes the waiting consumer.
-    std::optional<Waiter> fail(Released& released) {
+    // Under the lock: fail with capacityExceeded, which reaches the waiting consumer too.
+    void fail() {
       error = BoundedAsyncChannelError::capacityExceeded(capacity);
-      std::optional<Waiter> taken = std::move(waiter);
-      waiter.reset();
-      release_producers(released);
-      return taken;
-    }
-
-    static void resume_all(Released& released) {
-      for (auto& [resume, go_on] : released) resume.resume(go_on);
+      if (waiter) {
+        waiter->finish = Finish{std::nullopt, std::make_exception_ptr(*error)};
+        waiter.reset();
+      }
+      release_producers();
     }
 
     bool add(Element element, std::int64_t cost) {
       if (cost < 1) detail::contract_violation("BoundedAsyncChannel: a cost below 1");
-      std::optional<Waiter> consumer;
-      Released released;
       bool accepted = false;
-      bool failed = false;
       {
         std::lock_guard lock(mutex);
         if (closed()) return false;
         if (cost > capacity) {
-          consumer = fail(released);
-          failed = true;
+          fail();
         } else if (waiter) {
-          consumer = std::move(waiter);
+          // Handed straight to the waiting consumer: it never occupies the buffer.
+          waiter->finish = Finish{std::move(element), nullptr};
           waiter.reset();
           accepted = true;
         } else if (capacity - cost < occupied) {
-          consumer = fail(released);
-          failed = true;
+          fail();
         } else {
           elements.push_back(Buffered{cost, std::move(element)});
           occupied += cost;
           return true;
         }
       }
-      if (consumer) {
-        if (failed) {
-          consumer->resume.resume_throwing(
-              std::make_exception_ptr(BoundedAsyncChannelError::capacityExceeded(capacity)));
-        } else {
-          consumer->resume.resume(std::optional<Element>(std::move(element)));
-        }
-      }
-      resume_all(released);
+      changed.notify_all();
       return accepted;
     }
 
-    void admit(runtime::Continuation<bool> resume, bool cancelled, std::int64_t limit) {
-      bool answer;
-      {
-        std::lock_guard lock(mutex);
-        if (cancelled || closed()) {
-          answer = false;
-        } else if (occupied < limit) {
-          answer = true;
-        } else {
-          const std::uint64_t token = ++next_token;
-          resume.on_cancel([self = shared(), token] { self->cancel_producer(token); });
-          producers.push_back(Producer{std::move(resume), limit, token});
-          return;
-        }
-      }
-      resume.resume(answer);
+    Admission admit(bool cancelled, std::int64_t limit) {
+      std::lock_guard lock(mutex);
+      if (cancelled || closed()) return {false, nullptr};
+      if (occupied < limit) return {true, nullptr};
+      auto producer = std::make_shared<Producer>(Producer{limit, std::nullopt});
+      producers.push_back(producer);
+      return {std::nullopt, std::move(producer)};
     }
 
-    void cancel_producer(std::uint64_t token) {
-      runtime::Continuation<bool> resume;
-      {
-        std::lock_guard lock(mutex);
-        for (auto it = producers.begin(); it != producers.end(); ++it) {
-          if (it->token == token) {
-            resume = std::move(it->resume);
-            producers.erase(it);
-            break;
-          }
-        }
-      }
-      if (resume.valid()) resume.resume(false);
-    }
-
-    // How a read ends at once: with a value (or the end), or with an error.
-    struct Finish {
-      std::optional<Element> value;
-      std::exception_ptr error;
-    };
-
-    void next(Consumer resume, bool cancelled) {
-      std::optional<Finish> finish;
-      Released released;
+    Read next(bool cancelled) {
+      Read read;
+      bool released = false;
       {
         std::lock_guard lock(mutex);
         if (cancelled) {
-          finish.emplace(Finish{std::nullopt, runtime::cancelled_error()});
+          read.finish = Finish{std::nullopt, runtime::cancelled_error()};
         } else if (!elements.empty()) {
           Buffered first = std::move(elements.front());
           elements.pop_front();
           occupied -= first.cost;
-          release_producers(released);
-          finish.emplace(Finish{std::move(first.element), nullptr});
+          released = release_producers();
+          read.finish = Finish{std::move(first.element), nullptr};
         } else if (error) {
-          finish.emplace(Finish{std::nullopt, std::make_exception_ptr(*error)});
+          read.finish = Finish{std::nullopt, std::make_exception_ptr(*error)};
         } else if (isFinished) {
-          finish.emplace(Finish{std::nullopt, nullptr});
+          read.finish = Finish{std::nullopt, nullptr};
         } else if (!waiter) {
-          const std::uint64_t token = ++next_token;
-          resume.on_cancel([self = shared(), token] { self->cancel_consumer(token); });
-          waiter = Waiter{std::move(resume), token};
+          waiter = std::make_shared<Consumer>();
+          read.waiting = waiter;
         } else {
-          finish.emplace(Finish{std::nullopt, std::make_exception_ptr(BoundedAsyncChannelError::multipleConsumers())});
+          read.finish = Finish{std::nullopt, std::make_exception_ptr(BoundedAsyncChannelError::multipleConsumers())};
         }
       }
-      if (finish) {
-        if (finish->error) {
-          resume.resume_throwing(std::move(finish->error));
-        } else {
-          resume.resume(std::move(finish->value));
-        }
-      }
-      resume_all(released);
+      if (released) changed.notify_all();
+      return read;
     }
 
-    void cancel_consumer(std::uint64_t token) {
-      std::optional<Waiter> taken;
-      {
-        std::lock_guard lock(mutex);
-        if (waiter && waiter->token == token) {
-          taken = std::move(waiter);
-          waiter.reset();
-        }
-      }
-      if (taken) taken->resume.resume_throwing(runtime::cancelled_error());
+    // For the predicates of the waits, which run under the Notify's lock.
+    bool answered(const Producer& p) {
+      std::lock_guard lock(mutex);
+      return p.answer.has_value();
+    }
+    bool answered(const Consumer& c) {
+      std::lock_guard lock(mutex);
+      return c.finish.has_value();
+    }
+
+    // A waiting producer ends its wait: its answer, or false when it had none and leaves.
+    bool leave(Producer& p) {
+      std::lock_guard lock(mutex);
+      if (p.answer) return *p.answer;
+      std::erase_if(producers, [&](const auto& q) { return q.get() == &p; });
+      return false;
+    }
+    // A waiting consumer ends its wait: what it was handed, or nothing when it leaves without.
+    std::optional<Finish> leave(Consumer& c) {
+      std::lock_guard lock(mutex);
+      if (waiter.get() == &c) waiter.reset();
+      return std::move(c.finish);
     }
 
     void take_more(std::vector<Element>& batch, std::int64_t extra) {
-      Released released;
+      bool released = false;
       {
         std::lock_guard lock(mutex);
         while (extra > 0 && !elements.empty()) {
@@ -305,12 +296,10 @@ class BoundedAsyncChannel {
           elements.pop_front();
           --extra;
         }
-        release_producers(released);
+        released = release_producers();
       }
-      resume_all(released);
+      if (released) changed.notify_all();
     }
-
-    std::shared_ptr<Core> shared() { return self_ref.lock(); }
 
     const std::int64_t capacity;
     std::mutex mutex;
@@ -318,17 +307,12 @@ class BoundedAsyncChannel {
     std::optional<BoundedAsyncChannelError> error;
     bool isFinished = false;
     std::int64_t occupied = 0;
-    std::deque<Producer> producers;
-    std::optional<Waiter> waiter;
-    std::uint64_t next_token = 0;
-    std::weak_ptr<Core> self_ref;
+    std::deque<std::shared_ptr<Producer>> producers;
+    std::shared_ptr<Consumer> waiter;
+    runtime::Notify changed;
   };
 
-  static std::shared_ptr<Core> make_core(std::int64_t capacity) {
-    auto core = std::make_shared<Core>(capacity);
-    core->self_ref = core;
-    return core;
-  }
+  static std::shared_ptr<Core> make_core(std::int64_t capacity) { return std::make_shared<Core>(capacity); }
 
   std::shared_ptr<Core> core_;
 };

@@ -14,9 +14,8 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <functional>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -24,8 +23,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "runtime/cancellation.hpp"
-#include "runtime/continuation.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/task.hpp"
 
 namespace concurrency_support {
@@ -35,64 +34,75 @@ enum class SerialOperationExecutorKey { Shared };
 
 namespace detail {
 
-// Lanes per key: the ticket that holds the key and the waiters behind it.
-// Shared by both executors; all changes under one lock.
-template <class Key, class Waiter>
+// Lanes per key: the ticket that holds the key and the tickets queued behind it. Shared by both
+// executors; all changes under one lock, and every hand-over wakes the queued callers, each of
+// which looks whether its ticket now holds the key.
+template <class Key>
 class Lanes {
  public:
-  struct Lane {
-    std::uint64_t activeTicket;
-    std::deque<std::pair<std::uint64_t, Waiter>> waiters;
-  };
-
   std::uint64_t next_ticket() {
     std::lock_guard lock(mutex_);
     return ++tickets_;
   }
 
-  // Takes the turn at once when the key is free; otherwise queues `waiter`
-  // and returns it back empty-handed (false).
-  bool take_or_queue(const Key& key, std::uint64_t ticket, Waiter& waiter) {
+  // Takes the turn at once when the key is free (true); otherwise queues the ticket (false).
+  bool take_or_queue(const Key& key, std::uint64_t ticket) {
     std::lock_guard lock(mutex_);
     auto it = lanes_.find(key);
     if (it == lanes_.end()) {
       lanes_.emplace(key, Lane{ticket, {}});
       return true;
     }
-    it->second.waiters.emplace_back(ticket, std::move(waiter));
+    it->second.waiters.push_back(ticket);
     return false;
   }
 
-  // Hands the key on from `ticket`: returns the next waiter, who already owns
-  // the key, or nothing (the lane is gone, or `ticket` did not hold it).
-  std::optional<Waiter> release(const Key& key, std::uint64_t ticket) {
-    std::lock_guard lock(mutex_);
-    auto it = lanes_.find(key);
-    if (it == lanes_.end() || it->second.activeTicket != ticket) return std::nullopt;
-    if (it->second.waiters.empty()) {
-      lanes_.erase(it);
-      return std::nullopt;
-    }
-    auto next = std::move(it->second.waiters.front());
-    it->second.waiters.pop_front();
-    it->second.activeTicket = next.first;
-    return std::move(next.second);
+  // Returns once `ticket` holds the key. Cancel-safe: a cancelled wait throws the cancellation
+  // error and leaves the ticket where it is (see leave()).
+  runtime::Awaitable<void> wait_turn(Key key, std::uint64_t ticket) {
+    co_await turns_.wait_until([&] {
+      std::lock_guard lock(mutex_);
+      return holds(key, ticket);
+    });
   }
 
-  // Takes the first waiter with `ticket` out of the key's queue, if there.
-  std::optional<Waiter> remove(const Key& key, std::uint64_t ticket) {
-    std::lock_guard lock(mutex_);
-    auto it = lanes_.find(key);
-    if (it == lanes_.end()) return std::nullopt;
-    auto& waiters = it->second.waiters;
-    for (auto w = waiters.begin(); w != waiters.end(); ++w) {
-      if (w->first == ticket) {
-        Waiter taken = std::move(w->second);
-        waiters.erase(w);
-        return taken;
+  // Hands the key on from `ticket` to the next queued ticket, or removes the lane when none is
+  // queued; nothing when `ticket` did not hold it.
+  void release(const Key& key, std::uint64_t ticket) {
+    bool handed = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!holds(key, ticket)) return;
+      handed = hand_on(key);
+    }
+    if (handed) turns_.notify_all();
+  }
+
+  // A caller gives up: true when `ticket` held the key (and handed it on), false when it was
+  // still queued (and left the queue). One decision under the lock, so a turn that came while
+  // the caller was being cancelled is not lost.
+  bool leave(const Key& key, std::uint64_t ticket) {
+    bool held = false;
+    bool handed = false;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = lanes_.find(key);
+      if (it == lanes_.end()) return false;
+      if (it->second.activeTicket == ticket) {
+        held = true;
+        handed = hand_on(key);
+      } else {
+        auto& waiters = it->second.waiters;
+        for (auto w = waiters.begin(); w != waiters.end(); ++w) {
+          if (*w == ticket) {
+            waiters.erase(w);
+            break;
+          }
+        }
       }
     }
-    return std::nullopt;
+    if (handed) turns_.notify_all();
+    return held;
   }
 
   bool has_lane(const Key& key) const {
@@ -106,9 +116,33 @@ class Lanes {
   }
 
  private:
+  struct Lane {
+    std::uint64_t activeTicket;
+    std::deque<std::uint64_t> waiters;
+  };
+
+  // Under the lock.
+  bool holds(const Key& key, std::uint64_t ticket) const {
+    auto it = lanes_.find(key);
+    return it != lanes_.end() && it->second.activeTicket == ticket;
+  }
+
+  // Under the lock, by the holder: the next queued ticket holds the key (true), or the lane goes.
+  bool hand_on(const Key& key) {
+    auto it = lanes_.find(key);
+    if (it->second.waiters.empty()) {
+      lanes_.erase(it);
+      return false;
+    }
+    it->second.activeTicket = it->second.waiters.front();
+    it->second.waiters.pop_front();
+    return true;
+  }
+
   mutable std::mutex mutex_;
   std::uint64_t tickets_ = 0;
   std::unordered_map<Key, Lane> lanes_;
+  runtime::Notify turns_;
 };
 
 }  // namespace detail
@@ -130,18 +164,23 @@ class KeyedSerialOperationExecutor {
     const std::uint64_t ticket = lanes->next_ticket();
 
     // Wait for the turn; a cancellation while queued leaves the queue.
-    co_await runtime::with_continuation<void>([&](runtime::Continuation<void> resume) {
-      resume.on_cancel([lanes, key, ticket] {
-        if (auto removed = lanes->remove(key, ticket)) removed->resume.resume_throwing(runtime::cancelled_error());
-      });
-      Waiter waiter{std::move(resume)};
-      if (lanes->take_or_queue(key, ticket, waiter)) waiter.resume.resume();
-    });
+    if (!lanes->take_or_queue(key, ticket)) {
+      std::exception_ptr cancelled;
+      try {
+        co_await lanes->wait_turn(key, ticket);
+      } catch (...) {
+        cancelled = std::current_exception();
+      }
+      if (cancelled) {
+        lanes->leave(key, ticket);
+        std::rethrow_exception(cancelled);
+      }
+    }
 
     // Holding the turn.
     const bool cancelled_holding = co_await runtime::cancellation_requested();
     if (cancelled_holding) {
-      release(*lanes, key, ticket);
+      lanes->release(key, ticket);
       runtime::throw_cancelled();
     }
     std::exception_ptr failure;
@@ -151,7 +190,7 @@ class KeyedSerialOperationExecutor {
       } catch (...) {
         failure = std::current_exception();
       }
-      release(*lanes, key, ticket);
+      lanes->release(key, ticket);
       if (failure) std::rethrow_exception(failure);
     } else {
       std::optional<T> value;
@@ -160,7 +199,7 @@ class KeyedSerialOperationExecutor {
       } catch (...) {
         failure = std::current_exception();
       }
-      release(*lanes, key, ticket);
+      lanes->release(key, ticket);
       if (failure) std::rethrow_exception(failure);
       co_return std::move(*value);
     }
@@ -178,14 +217,7 @@ class KeyedSerialOperationExecutor {
   std::size_t waitingCount(const Key& key) const { return lanes_->waiting(key); }
 
  private:
-  struct Waiter {
-    runtime::Continuation<void> resume;
-  };
-  using LanesT = detail::Lanes<Key, Waiter>;
-
-  static void release(LanesT& lanes, const Key& key, std::uint64_t ticket) {
-    if (auto next = lanes.release(key, ticket)) next->resume.resume();
-  }
+  using LanesT = detail::Lanes<Key>;
 
   std::shared_ptr<LanesT> lanes_;
 };
@@ -201,47 +233,32 @@ class KeyedSerialResourceExecutor {
   // operation.
   template <class Operation>
   boost::asio::awaitable<void> run(Key key, Operation operation) {
-    const bool check = co_await boost::asio::this_coro::throw_if_cancelled();
-    co_await boost::asio::this_coro::throw_if_cancelled(false);
-    co_await run_uncancellable(std::move(key), std::move(operation));
-    co_await boost::asio::this_coro::throw_if_cancelled(check);
+    const auto lanes = lanes_;
+    const std::uint64_t ticket = lanes->next_ticket();
+    // Neither waiting for a turn nor waiting for the operation is cut short.
+    co_await boost::asio::this_coro::reset_cancellation_state(boost::asio::disable_cancellation());
+    if (!lanes->take_or_queue(key, ticket)) co_await lanes->wait_turn(key, ticket);
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto task = runtime::spawn<void>(executor, run_operation(std::move(operation)));
+    (void)co_await task.wait();
+    lanes->release(key, ticket);
+    co_await boost::asio::this_coro::reset_cancellation_state();
   }
 
   bool hasLane(const Key& key) const { return lanes_->has_lane(key); }
   std::size_t waitingCount(const Key& key) const { return lanes_->waiting(key); }
 
  private:
-  struct Waiter {
-    runtime::Continuation<void> resume;
-  };
-  using LanesT = detail::Lanes<Key, Waiter>;
+  using LanesT = detail::Lanes<Key>;
 
-  // The operation as a task of its own, so no caller's cancellation reaches it; `done` is
-  // resumed once it has ended, whatever its end.
+  // The operation as a task of its own, so no caller's cancellation reaches it; whatever its
+  // end, the caller goes on.
   template <class Operation>
-  static boost::asio::awaitable<void> run_operation(Operation operation, runtime::Continuation<void> done) {
+  static boost::asio::awaitable<void> run_operation(Operation operation) {
     try {
       co_await operation();
     } catch (...) {
     }
-    done.resume();
-  }
-
-  template <class Operation>
-  boost::asio::awaitable<void> run_uncancellable(Key key, Operation operation) {
-    const auto lanes = lanes_;
-    const std::uint64_t ticket = lanes->next_ticket();
-    co_await runtime::with_continuation<void>([&](runtime::Continuation<void> resume) {
-      resume.on_cancel({});  // waiting for a turn is not cut short
-      Waiter waiter{std::move(resume)};
-      if (lanes->take_or_queue(key, ticket, waiter)) waiter.resume.resume();
-    });
-    const auto executor = co_await boost::asio::this_coro::executor;
-    co_await runtime::with_continuation<void>([&](runtime::Continuation<void> done) {
-      done.on_cancel({});  // nor is waiting for the operation
-      runtime::spawn<void>(executor, run_operation(std::move(operation), std::move(done))).detach();
-    });
-    if (auto next = lanes->release(key, ticket)) next->resume.resume();
   }
 
   std::shared_ptr<LanesT> lanes_;

@@ -5,95 +5,72 @@
 // the two arrives first. Later results are dropped. The one-shot does not
 // watch for cancellation: a waiter stays suspended until a result arrives.
 
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "concurrency_support/detail/contract.hpp"
-#include "runtime/continuation.hpp"
+#include "runtime/notify.hpp"
 
 namespace concurrency_support {
 
 template <class T>
 class OneShotContinuation {
  public:
-  // The waiting side: a suspended coroutine that takes the value.
-  using Continuation = runtime::Continuation<T>;
-
   OneShotContinuation() = default;
   OneShotContinuation(const OneShotContinuation&) = delete;
   OneShotContinuation& operator=(const OneShotContinuation&) = delete;
 
-  // Called once by the waiting side with its continuation. A result that is
-  // already there resumes it at once. A second install stops the program.
-  void install(Continuation continuation) {
-    std::optional<T> result;
+  // Delivers the result, from any thread. Only the first result counts.
+  void resume(T value) {
     {
       std::lock_guard lock(mutex_);
-      if (auto* completed = std::get_if<Completed>(&state_)) {
-        result = std::move(completed->result);
-        state_ = Delivered{};
-      } else if (std::holds_alternative<Waiting>(state_)) {
-        state_ = Installed{std::move(continuation)};
-        return;
-      } else {
-        detail::contract_violation("OneShotContinuation: a waiter installed twice");
-      }
+      if (arrived_) return;  // the first result already won
+      arrived_ = true;
+      result_.emplace(std::move(value));
     }
-    continuation.resume(std::move(*result));
+    changed_.notify_all();
   }
 
-  // Delivers the result, from any thread. Only the first result counts.
-  void resume(T value) { deliver(std::move(value)); }
-
-  // Suspends the calling coroutine and installs it here; returns the result.
-  // Not cancellable: it ends only when a result is delivered.
+  // Suspends the calling coroutine until the result is there and returns it. Not cancellable:
+  // it ends only when a result is delivered. A second waiter stops the program.
   boost::asio::awaitable<T> wait() {
-    co_return co_await runtime::with_continuation<T>([this](Continuation continuation) {
-      continuation.on_cancel({});  // a cancelled waiter still waits for the result
-      install(std::move(continuation));
+    {
+      std::lock_guard lock(mutex_);
+      if (waited_) detail::contract_violation("OneShotContinuation: a waiter installed twice");
+      waited_ = true;
+    }
+    // A cancelled waiter still waits for the result.
+    co_await boost::asio::this_coro::reset_cancellation_state(boost::asio::disable_cancellation());
+    co_await changed_.wait_until([this] {
+      std::lock_guard lock(mutex_);
+      return arrived_;
     });
+    co_await boost::asio::this_coro::reset_cancellation_state();
+    std::unique_lock lock(mutex_);
+    delivered_ = true;
+    T result = std::move(*result_);
+    lock.unlock();
+    co_return result;
   }
 
   // Whether the waiter has been given the result (for tests and diagnostics).
   bool isDelivered() const {
     std::lock_guard lock(mutex_);
-    return std::holds_alternative<Delivered>(state_);
+    return delivered_;
   }
 
  private:
-  struct Waiting {};
-  struct Installed {
-    Continuation continuation;
-  };
-  struct Completed {
-    T result;
-  };
-  struct Delivered {};
-
-  void deliver(T result) {
-    Continuation continuation;
-    {
-      std::lock_guard lock(mutex_);
-      if (std::holds_alternative<Waiting>(state_)) {
-        state_ = Completed{std::move(result)};
-        return;
-      }
-      auto* installed = std::get_if<Installed>(&state_);
-      if (installed == nullptr) return;  // the first result already won
-      continuation = std::move(installed->continuation);
-      state_ = Delivered{};
-    }
-    continuation.resume(std::move(result));
-  }
-
   mutable std::mutex mutex_;
-  std::variant<Waiting, Installed, Completed, Delivered> state_;
+  bool waited_ = false;
+  bool arrived_ = false;
+  bool delivered_ = false;
+  std::optional<T> result_;
+  runtime::Notify changed_;
 };
 
 // A holder of one completion closure that takes the result.
