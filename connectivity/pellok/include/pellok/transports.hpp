@@ -11,8 +11,11 @@
 //             mapped addresses go through their tables to the relay channel or a custom
 //             transport (never waiting), an endpoint-id address goes to that remote's actor.
 //
+// Sending goes through one TransportsSender (transports_sender.hpp), whose copies travel to the
+// remotes' send tasks.
+//
 // Threads: one Transport per socket, used from the socket's executor (QUIC's receive loop and
-// its sender). TransportsSender copies travel to the remotes' send tasks on the same executor.
+// its sender).
 #pragma once
 
 #include <atomic>
@@ -26,89 +29,13 @@
 
 #include "pellok/ip_transport.hpp"
 #include "pellok/mapped_addrs.hpp"
-#include "pellok/network_path.hpp"
 #include "pellok/relay_transport.hpp"
-#include "pellok/transport_config.hpp"
+#include "pellok/transport_error.hpp"
+#include "pellok/transports_sender.hpp"
 #include "quic/socket.hpp"
-#include "runtime/clock.hpp"
 #include "runtime/task.hpp"
 
 namespace pellok {
-
-// I/O errors of the transports, as QUIC and the send tasks see them.
-enum class TransportErrc {
-  AllTransportsFailed = 1,  // network down
-  ConnectionClosed,         // not connected: the socket, or the relay receive queue, is closed
-  SocketClosed,             // broken pipe: a UDP socket was shut down
-  ChannelClosed,            // connection reset: the relay actor is gone
-  NoValidAddress,           // no transport has a local address
-};
-const std::error_category& transport_category() noexcept;
-std::error_code make_error_code(TransportErrc e) noexcept;
-
-// The sending side of every transport. Copies share the sockets, relay channel and custom
-// transports; a copy holds no relay reservation.
-class TransportsSender {
- public:
-  TransportsSender() = default;
-  TransportsSender(IpTransports ip, std::vector<runtime::Sender<OutgoingRelayDatagram>> relay,
-                   std::vector<std::shared_ptr<CustomTransport>> custom);
-
-  enum class Outcome : std::uint8_t {
-    Sent,         // handed to a transport
-    Dropped,      // no transport takes it, or the system refused it: lost
-    IpBlocked,    // the UDP socket is full: retry once `blocked` is writable
-    RelayFull,    // every relay channel is full: retry once a slot frees
-    Failed,       // `error`: the UDP socket was shut down, or the relay actor is gone
-  };
-  struct Result {
-    Outcome outcome = Outcome::Dropped;
-    std::error_code error;
-    std::shared_ptr<quic::UdpSocket> blocked;
-  };
-
-  // Sends without waiting.
-  Result try_send(const NetworkPath& path, const quic::Transmit& transmit) const;
-  // Sends, waiting while the UDP socket is full or every relay channel is; an error only for a
-  // shut-down socket ("socket closed") or a closed relay channel ("channel to actor is closed").
-  runtime::Awaitable<std::error_code> send(NetworkPath path, quic::Transmit transmit) const;
-
-  // QUIC's send to a plain IP destination (the transmit's source is the local address).
-  Result send_ip_for_quic(const quic::Address& remote, const quic::Transmit& transmit) const {
-    return send_ip(remote, transmit.source, transmit);
-  }
-  // The UDP transport of `ip`'s family that serves `remote` from `local`: the first whose
-  // network holds it, else the family default when `local` is absent or of its family.
-  [[nodiscard]] const IpTransport* choose_ip(const quic::Address& remote,
-                                             const std::optional<boost::asio::ip::address>& local) const;
-  // The smallest segment count of the UDP and custom transports; 1 without either.
-  [[nodiscard]] std::size_t max_transmit_segments() const noexcept { return max_transmit_segments_; }
-  // TransportsSender { ip: IpTransportsSender { v4: [..], .. }, relay: [..], custom: [..], .. };
-  // `alternate`: one field a line.
-  [[nodiscard]] std::string debug(bool alternate = false) const;
-
- private:
-  Result send_ip(const quic::Address& remote, const std::optional<boost::asio::ip::address>& local,
-                 const quic::Transmit& transmit) const;
-  Result send_relay(const RelayPath& path, const quic::Transmit& transmit) const;
-  Result send_custom(const CustomPath& path, const quic::Transmit& transmit) const;
-
-  IpTransports ip_;
-  mutable std::vector<runtime::Sender<OutgoingRelayDatagram>> relay_;  // reserving is no change of the sender
-  std::vector<std::shared_ptr<CustomTransport>> custom_;
-  std::size_t max_transmit_segments_ = 1;
-};
-
-// RelaySender { sender: Sender { closed: false } }: the sending end of a relay channel.
-std::string relay_sender_debug(const runtime::Sender<OutgoingRelayDatagram>& sender, bool alternate = false);
-
-// A datagram for a remote endpoint as a whole, with the sender its actor sends it through.
-struct SendDatagram {
-  TransportsSender sender;
-  std::vector<std::uint8_t> contents;
-  std::optional<quic::Ecn> ecn;
-  std::optional<std::size_t> segment_size;
-};
 
 // The registry of remote-state actors, as the send path uses it.
 class RemoteActors {
@@ -125,13 +52,6 @@ struct SocketShared {
   MappedAddrs mapped_addrs;
   std::shared_ptr<RemoteActors> remotes;  // none: endpoint-id sends are dropped
 };
-
-// Sends one datagram on several paths at once, each through its own copy of the sender, and
-// ends when all ended or `limit` (3 s) passed on `clock`; a send still waiting then is abandoned
-// and the others are not held back by it. Failures are dropped.
-runtime::Awaitable<void> send_datagram_task(TransportsSender sender, SendDatagram datagram,
-                                            std::vector<NetworkPath> paths, runtime::Clock& clock,
-                                            std::chrono::milliseconds limit = std::chrono::seconds(3));
 
 namespace detail {
 struct ReceiveWake;
@@ -221,6 +141,3 @@ class Transport final : public quic::DatagramSocket {
 };
 
 }  // namespace pellok
-
-template <>
-struct std::is_error_code_enum<pellok::TransportErrc> : std::true_type {};
