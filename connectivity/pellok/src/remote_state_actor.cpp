@@ -5,7 +5,9 @@
 #include <map>
 
 #include "pellok/address_lookup_merge.hpp"
-#include "pellok/handshake_routes.hpp"
+#include "pellok/datagram_routes.hpp"
+#include "pellok/hole_punching.hpp"
+#include "pellok/path_opening.hpp"
 #include "pellok/socket_addr_convert.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
@@ -22,30 +24,6 @@ PublishedAddr published_form(const TransportAddr& a) {
   if (const auto* ip = a.ip()) return *ip;
   if (const auto* r = a.relay()) return r->url;
   return *a.custom();
-}
-
-NetworkPath network_path(const TransportAddr& a) {
-  if (const auto* ip = a.ip()) return IpPath{*ip, std::nullopt};
-  if (const auto* r = a.relay()) return RelayPath{r->url, r->endpoint};
-  return CustomPath{*a.custom(), std::nullopt};
-}
-
-// IPv4-mapped as IPv4; every other IPv6 address with flow label and scope id 0.
-SocketAddr normalised(const SocketAddr& a) {
-  const auto c = canonical(a);
-  if (c.is_v4()) return c;
-  return SocketAddr::v6(c.addr_bytes(), c.port());
-}
-
-std::set<SocketAddr> normalised_set(const std::vector<quic::Address>& addrs) {
-  std::set<SocketAddr> out;
-  for (const auto& a : addrs) out.insert(normalised(to_socket_addr(a)));
-  return out;
-}
-
-bool is_link_local(const SocketAddr& a) {
-  const auto& b = a.addr_bytes();
-  return a.is_v6() && b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
 }
 
 // A check of the selected path: due when the connections that have it must have answered its
@@ -66,12 +44,6 @@ struct Silence {
   TransportAddr path;
   std::uint64_t received = 0;
   bool whole_connection = true;
-};
-
-struct PunchAttempt {
-  Instant at;
-  std::set<SocketAddr> local_candidates;
-  std::set<SocketAddr> remote_candidates;
 };
 
 struct ConnectionEntry {
@@ -104,6 +76,7 @@ class RemoteStateActor {
         inbox_(std::move(start.inbox)),
         token_(std::move(start.token)),
         clock_(ctx_.clock ? ctx_.clock : &runtime::current_clock()),
+        opening_(ctx_.mapped_addrs),
         local_direct_addrs_(ctx_.local_direct_addrs) {
     if (!local_direct_addrs_.source()) {
       // No socket to follow: an empty set that never changes.
@@ -216,12 +189,11 @@ class RemoteStateActor {
     }
     if (local_gone_ || local_direct_addrs_.is_closed()) co_return Served::Stop;
 
-    if (next_path_open_ && *next_path_open_ <= now()) {
-      scheduled_path_open();
+    if (auto retried = opening_.take_due(now()); !retried.empty()) {
+      open_paths(retried);
       co_return Served::Handled;
     }
-    if (next_holepunch_ && *next_holepunch_ <= now()) {
-      next_holepunch_.reset();
+    if (punching_.take_due(now())) {
       do_holepunching();
       co_return Served::Handled;
     }
@@ -267,8 +239,8 @@ class RemoteStateActor {
     if (!local_gone_) branches.push_back(wait_local());
     if (lookup_) branches.push_back(wait_lookup());
     Instant deadline = std::min(next_check_, idle_deadline_);
-    if (next_path_open_) deadline = std::min(deadline, *next_path_open_);
-    if (next_holepunch_) deadline = std::min(deadline, *next_holepunch_);
+    if (const auto retry = opening_.next_deadline()) deadline = std::min(deadline, *retry);
+    if (const auto punch = punching_.next_deadline()) deadline = std::min(deadline, *punch);
     if (selection_check_) deadline = std::min({deadline, selection_check_->due, selection_check_->next_look});
     branches.push_back(runtime::sleep_until(deadline, *clock_));
     co_await runtime::select_any(std::move(branches));
@@ -352,25 +324,10 @@ class RemoteStateActor {
 
   void send_datagram(SendDatagram d) {
     if (send_tasks_.size() >= kMaxSendTasks) return;  // lost; QUIC's loss recovery deals with it
-    std::vector<TransportAddr> to;
-    if (selected_path_) {
-      to.push_back(*selected_path_);
-    } else {
-      const auto own = local_direct_addrs_.get();
-      for (const auto& [addr, state] : path_states_.paths()) {
-        if (const auto* ip = addr.ip()) {
-          const bool is_own = std::any_of(own.begin(), own.end(), [&](const DirectAddr& o) { return o.addr == *ip; });
-          if (is_own) continue;
-        }
-        to.push_back(addr);
-      }
-    }
-    // A handshake stays where it began, though the remote's traffic may have moved since.
-    if (auto handshake = handshake_of(d.contents, d.segment_size)) to = handshakes_.route(*handshake, std::move(to), now());
-    if (to.empty()) return;
-    std::vector<NetworkPath> destinations;
-    destinations.reserve(to.size());
-    for (const auto& a : to) destinations.push_back(network_path(a));
+    // This endpoint's own addresses matter only while no path is selected.
+    const auto own = selected_path_ ? std::set<DirectAddr>{} : local_direct_addrs_.get();
+    auto destinations = routes_.route(d, selected_path_, own, path_states_, now());
+    if (destinations.empty()) return;
     auto sender = d.sender;
     send_tasks_.spawn(ctx_.executor,
                       send_datagram_task(std::move(sender), std::move(d), std::move(destinations), *clock_));
@@ -682,43 +639,9 @@ class RemoteStateActor {
   }
 
   void open_path(ConnectionEntry& entry, const TransportAddr& target) {
-    auto& conn = *entry.connection;
-    if (conn.side() == quic::Side::Server) return;  // only the dialling side opens paths
-    for (const auto& [path_id, addr] : entry.paths) {
-      if (addr == target) return;
-    }
     const auto status = selected_path_ && *selected_path_ == target ? quic::PathStatus::Available
                                                                      : quic::PathStatus::Backup;
-    // The family QUIC uses on this connection: that of its first path (IPv6 when unknown).
-    bool v6 = true;
-    const auto paths = conn.paths();
-    const auto first = std::min_element(paths.begin(), paths.end(),
-                                        [](const quic::PathInfo& a, const quic::PathInfo& b) { return a.id < b.id; });
-    if (first != paths.end()) v6 = first->remote.address().is_v6();
-    std::optional<quic::Address> address;
-    if (const auto* ip = target.ip()) {
-      SocketAddr a = ip->is_v4() ? *ip : SocketAddr::v6(ip->addr_bytes(), ip->port(), 0, is_link_local(*ip) ? ip->scope_id() : 0);
-      if (a.is_v4()) {
-        address = v6 ? quic::to_ipv6(to_quic_address(a)) : to_quic_address(a);
-      } else if (v6) {
-        address = to_quic_address(a);
-      }
-    } else if (v6) {
-      if (const auto* r = target.relay()) {
-        address = ctx_.mapped_addrs.relay_mapped_addr(r->url, r->endpoint).socket_addr();
-      } else {
-        address = ctx_.mapped_addrs.custom_mapped_addr(*target.custom()).socket_addr();
-      }
-    }
-    if (!address) return;  // an IPv6 target on an IPv4 connection: invalid, not retried
-    const auto refused = conn.open_path(*address, status);
-    if (!refused) return;
-    if (*refused == quic::PathError::MaxPathsReached || *refused == quic::PathError::IdsExhausted) {
-      next_path_open_ = now() + kPathOpenRetry;
-      if (std::find(pending_path_opens_.begin(), pending_path_opens_.end(), target) == pending_path_opens_.end()) {
-        pending_path_opens_.push_back(target);
-      }
-    }
+    opening_.open(*entry.connection, entry.paths, target, status, now());
   }
 
   // `selection_answered`: a check of the selected path just heard it answer.
@@ -782,24 +705,7 @@ class RemoteStateActor {
       chosen = &entry;
       break;
     }
-    if (chosen == nullptr) return;
-    auto& conn = *chosen->connection;
-    const auto remote = conn.remote_nat_candidates();
-    if (!remote) return;
-    const auto remote_set = normalised_set(*remote);
-    const auto t = now();
-    if (last_holepunch_ && last_holepunch_->remote_candidates == remote_set &&
-        last_holepunch_->local_candidates == local_addr_set() && t < last_holepunch_->at + kHolepunchInterval) {
-      next_holepunch_ = last_holepunch_->at + kHolepunchInterval;
-      return;
-    }
-    auto local = local_addr_set();
-    auto round = conn.initiate_nat_traversal_round();
-    if (round) {
-      last_holepunch_ = PunchAttempt{t, std::move(local), normalised_set(*round)};
-      return;
-    }
-    if (round.error() == quic::NatTraversalError::NotEnoughAddresses) next_holepunch_ = t + kHolepunchRetry;
+    if (chosen != nullptr) punching_.punch(*chosen->connection, local_addr_set(), now());
   }
 
   // --- events -----------------------------------------------------------------------------
@@ -853,11 +759,8 @@ class RemoteStateActor {
     do_holepunching();
   }
 
-  void scheduled_path_open() {
-    next_path_open_.reset();
-    auto queued = std::move(pending_path_opens_);
-    pending_path_opens_.clear();
-    for (const auto& addr : queued) {
+  void open_paths(const std::deque<TransportAddr>& targets) {
+    for (const auto& addr : targets) {
       for (auto& [conn_id, entry] : connections_) {
         if (entry.alive()) open_path(entry, addr);
       }
@@ -918,10 +821,8 @@ class RemoteStateActor {
   std::map<std::uint64_t, ConnectionEntry> connections_;
   runtime::JoinSet<CloseNotice> close_waits_;
   PathStateMap path_states_;
-  std::deque<TransportAddr> pending_path_opens_;
-  std::optional<Instant> next_holepunch_;
-  std::optional<Instant> next_path_open_;
-  std::optional<PunchAttempt> last_holepunch_;
+  PathOpening opening_;
+  HolePunching punching_;
   std::optional<TransportAddr> selected_path_;
   std::optional<SelectionCheck> selection_check_;
   // Connections found silent by a check.
@@ -932,7 +833,7 @@ class RemoteStateActor {
   runtime::WatchReceiver<std::set<DirectAddr>> local_direct_addrs_;
   std::optional<AddressLookupMerge> lookup_;
   runtime::JoinSet<void> send_tasks_;
-  HandshakeRoutes handshakes_;  // where the dialled connections' handshakes have gone
+  DatagramRoutes routes_;
   Instant idle_deadline_{};
   Instant next_check_{};
 
