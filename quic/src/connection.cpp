@@ -194,6 +194,36 @@ std::optional<PathStats> Connection::path_stats(PathId id) const {
   return c_->ext().path_stats(id, c_->host().now());
 }
 
+namespace {
+
+// Counts a waiter among those the connection wakes for each packet it reads.
+class ReceiveWaiter {
+ public:
+  explicit ReceiveWaiter(ConnectionCore& c) : c_(c) { ++c_.receive_waiters(); }
+  ReceiveWaiter(const ReceiveWaiter&) = delete;
+  ReceiveWaiter& operator=(const ReceiveWaiter&) = delete;
+  ~ReceiveWaiter() { --c_.receive_waiters(); }
+
+ private:
+  ConnectionCore& c_;
+};
+
+// Holds the core only, not the anchor, so that waiting keeps no connection open.
+boost::asio::awaitable<void> wait_received(std::shared_ptr<ConnectionCore> c, PathId id, std::uint64_t seen) {
+  const ReceiveWaiter counted(*c);
+  co_await c->changed().wait_until([&] {
+    if (c->close_error() || !c->ext().path(id)) return true;
+    const auto stats = c->ext().path_stats(id, c->host().now());
+    return !stats || stats->received_packets > seen;
+  });
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> Connection::received_beyond(PathId id, std::uint64_t seen) const {
+  return wait_received(c_, id, seen);
+}
+
 bool Connection::multipath_enabled() const {
   return c_->ext().multipath();
 }

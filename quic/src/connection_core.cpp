@@ -42,6 +42,7 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn, std:
   }
   if (rv == 0) {
     ext_->on_packet_received(from, packet.size(), ts, newest);
+    if (receive_waiters_ > 0) changed_.notify_all();
     pass_on_rtt_sample();
   }
   switch (rv) {

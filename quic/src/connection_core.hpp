@@ -200,6 +200,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   const std::optional<diagnostics::Error>& close_error() const { return close_error_; }
   // Wakes the connection's waiters (handshake, streams to accept, datagrams, close, paths).
   runtime::Notify& changed() { return changed_; }
+  // Waiters on `changed` for a path's next received packet: while there are any, each packet
+  // read wakes the waiters.
+  std::size_t& receive_waiters() { return receive_waiters_; }
   // Paths, observed addresses and NAT traversal.
   ConnectionExtensions& ext() const { return *ext_; }
   // The address the packet being read came from.
@@ -246,6 +249,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ConnState state_ = ConnState::Handshaking;
   std::optional<diagnostics::Error> close_error_;
   runtime::Notify changed_;
+  std::size_t receive_waiters_ = 0;
   std::unique_ptr<ConnectionExtensions> ext_;
   Address packet_from_;
   PacketNumbers packet_numbers_;  // the numbers of the peer's packets read so far

@@ -212,6 +212,39 @@ TEST(Paths, TwoLoopbackAddressesAreTwoPathsOfOneConnection) {
   }());
 }
 
+// A wait for a path's next packet ends at once when the path has received more than the wait
+// saw, else with the next packet the path receives, and with the connection's close.
+TEST(Paths, AWaitForAPathsNextPacketEndsWithItOrWithTheClose) {
+  TwoPaths t;
+  drive(t.ioc, [&]() -> boost::asio::awaitable<void> {
+    co_await t.connect_v4();
+    auto& client = *t.client_conn;
+    auto& server = *t.server_conn;
+    const auto ex = co_await asio::this_coro::executor;
+    co_await client.received_beyond(0, 0);  // the handshake came on path 0
+
+    auto wait = [](Connection c, std::uint64_t seen, bool& ended) -> boost::asio::awaitable<void> {
+      co_await c.received_beyond(0, seen);
+      ended = true;
+    };
+    bool heard = false;
+    const auto seen = client.path_stats(0)->received_packets;
+    co_spawn(ex, wait(client, seen, heard), asio::detached);
+    EXPECT_TRUE(server.ping_path(0));
+    for (int i = 0; i < 1000 && !heard; ++i) co_await sleep_for(2ms);
+    EXPECT_TRUE(heard);
+    EXPECT_GT(client.path_stats(0)->received_packets, seen);
+
+    bool closed = false;
+    co_spawn(ex, wait(client, client.path_stats(0)->received_packets + 1'000'000, closed), asio::detached);
+    co_await sleep_for(2ms);
+    EXPECT_FALSE(closed);
+    client.close(0, "done");
+    for (int i = 0; i < 1000 && !closed; ++i) co_await sleep_for(2ms);
+    EXPECT_TRUE(closed);
+  }());
+}
+
 // The server's path stays where the client's packets first come from when copies of them
 // also arrive from another of the client's addresses (each copy a little later), and its
 // traffic stays there too; only the client's newest packets could move it.

@@ -60,6 +60,14 @@ class QuicRemoteConnection final : public RemoteConnection {
     const auto c = weak_.upgrade();
     return c ? c->path_stats(id) : std::nullopt;
   }
+  runtime::Awaitable<void> received_beyond(quic::PathId id, std::uint64_t seen) override {
+    auto wait = [&]() -> std::optional<runtime::Awaitable<void>> {
+      const auto c = weak_.upgrade();
+      if (!c) return std::nullopt;
+      return c->received_beyond(id, seen);  // holds no handle that keeps the connection open
+    }();
+    if (wait) co_await std::move(*wait);
+  }
 
   runtime::BroadcastReceiver<quic::PathEvent> path_events() const override {
     const auto c = weak_.upgrade();

@@ -30,7 +30,6 @@ PublishedAddr published_form(const TransportAddr& a) {
 // pings; what each had received on it, and on each of its other paths, when they were sent.
 struct SelectionCheck {
   Instant due;
-  Instant next_look;  // when it next looks whether it has been answered
   TransportAddr path;
   std::map<std::uint64_t, std::uint64_t> heard;
   std::map<std::uint64_t, std::map<quic::PathId, std::uint64_t>> elsewhere;
@@ -198,7 +197,7 @@ class RemoteStateActor {
       co_return Served::Handled;
     }
     if (selection_check_ &&
-        (selection_check_->due <= now() || (selection_check_->next_look <= now() && heard_on_selected()))) {
+        (selection_check_->due <= now() || heard_on_selected())) {
       selected_path_answered();
       co_return Served::Handled;
     }
@@ -241,9 +240,28 @@ class RemoteStateActor {
     Instant deadline = std::min(next_check_, idle_deadline_);
     if (const auto retry = opening_.next_deadline()) deadline = std::min(deadline, *retry);
     if (const auto punch = punching_.next_deadline()) deadline = std::min(deadline, *punch);
-    if (selection_check_) deadline = std::min({deadline, selection_check_->due, selection_check_->next_look});
+    if (selection_check_) {
+      deadline = std::min(deadline, selection_check_->due);
+      wait_selected_answer(branches);
+    }
     branches.push_back(runtime::sleep_until(deadline, *clock_));
     co_await runtime::select_any(std::move(branches));
+  }
+
+  // A running check ends as soon as a connection it pinged hears on the selected path: one wait
+  // for each such path's next packet.
+  void wait_selected_answer(std::vector<runtime::Awaitable<void>>& branches) {
+    const auto& check = *selection_check_;
+    for (const auto& [conn_id, before] : check.heard) {
+      const auto it = connections_.find(conn_id);
+      if (it == connections_.end() || !it->second.alive()) continue;
+      auto& entry = it->second;
+      for (const auto& [path_id, addr] : entry.paths) {
+        if (addr != check.path) continue;
+        const auto stats = entry.connection->path_stats(path_id);
+        branches.push_back(entry.connection->received_beyond(path_id, stats ? stats->received_packets : 0));
+      }
+    }
   }
 
   runtime::Awaitable<void> wait_send() {
@@ -462,7 +480,7 @@ class RemoteStateActor {
     }
     selection_check_.reset();  // one of a path no longer selected has nothing to tell either
     SelectionCheck check{
-        now() + kSelectedPathAnswerWait, now() + kSelectedPathAnswerPoll, *selected_path_, {}, {}, dialled};
+        now() + kSelectedPathAnswerWait, *selected_path_, {}, {}, dialled};
     for (auto& [conn_id, entry] : connections_) {
       if (!entry.alive() || is_silent(conn_id, entry)) continue;
       bool holds = false;
@@ -485,10 +503,9 @@ class RemoteStateActor {
   }
 
   // Whether a connection of the running check has heard on the selected path since it began
-  // (looked at every kSelectedPathAnswerPoll: the transport tells of no single answer).
+  // (looked at after every wake; the wait wakes on each packet those paths receive).
   bool heard_on_selected() {
-    auto& check = *selection_check_;
-    check.next_look = now() + kSelectedPathAnswerPoll;
+    const auto& check = *selection_check_;
     return std::any_of(check.heard.begin(), check.heard.end(), [&](const auto& kv) {
       const auto it = connections_.find(kv.first);
       return it != connections_.end() && it->second.alive() &&

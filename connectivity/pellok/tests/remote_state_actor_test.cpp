@@ -647,7 +647,8 @@ TEST_F(RemoteStateActorTest, ADialDropsASelectedPathWhoseConnectionsHearNothing)
   // Answered: the selection holds and nothing is looked up.
   dial();
   EXPECT_EQ(old->pings, (std::vector<quic::PathId>{0}));
-  old->stats[0].received_packets = 11;
+  old->receive(0, 1);
+  run();
   advance(1s);
   EXPECT_EQ(service->resolves, 0);
   EXPECT_EQ(old->statuses.at(0), quic::PathStatus::Available);
@@ -685,9 +686,9 @@ TEST_F(RemoteStateActorTest, ADialDropsASelectedPathWhoseConnectionsHearNothing)
 }
 
 // A new direct path that the selector ranks no better than the selected one is surplus, but it
-// closes only once a check of the selected path heard that path answer (as soon as the check
-// looks after the answer, not only when it is due): the path kept may be the one that died (the
-// remote's address was replaced), the new one the way to its new address.
+// closes only once a check of the selected path heard that path answer (as the answer arrives,
+// not only when the check is due): the path kept may be the one that died (the remote's address
+// was replaced), the new one the way to its new address.
 // A selected path that stays quiet while the new one hears is passed over: selection moves to
 // the new path and closes the quiet one. While a check hears nothing anywhere, the next one
 // follows and the surplus path stays.
@@ -731,14 +732,17 @@ TEST_F(RemoteStateActorTest, ASurplusDirectPathClosesOnlyOnceTheSelectedPathAnsw
       EXPECT_TRUE(conn->closed_paths.empty());
       EXPECT_EQ(conn->pings.size(), 2u * (i + 2));  // checked again
     }
-    conn->stats[0].received_packets += c.selected_hears;
-    conn->stats[1].received_packets += c.new_hears;
-    // An answer on the selected path ends the check when it next looks (every 10 ms); without
-    // one it ends when due, a second after it began.
-    const auto ends = c.selected_hears > 0 ? 10ms : 1000ms;
-    advance(ends - 1ms);
-    EXPECT_TRUE(conn->closed_paths.empty());
-    advance(1ms);
+    conn->receive(1, c.new_hears);
+    conn->receive(0, c.selected_hears);
+    run();
+    // An answer on the selected path ends the check as it arrives; without one the check ends
+    // when due, a second after it began.
+    if (c.selected_hears == 0) {
+      EXPECT_TRUE(conn->closed_paths.empty());
+      advance(999ms);
+      EXPECT_TRUE(conn->closed_paths.empty());
+      advance(1ms);
+    }
     EXPECT_EQ(conn->closed_paths, (std::vector<std::pair<quic::PathId, std::uint64_t>>{{c.closed, 62}}));
     EXPECT_EQ(conn->statuses.at(c.selected), quic::PathStatus::Available);
     EXPECT_EQ(watcher.state().selected, c.selected);

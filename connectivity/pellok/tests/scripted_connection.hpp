@@ -55,7 +55,7 @@ class ScriptedConnection final : public RemoteConnection {
   std::vector<quic::Address> remote_candidates;
   std::optional<quic::NatTraversalError> round_error;
   std::optional<ConnectionCloseInfo> close_info;  // set (and notified) when the test closes it
-  runtime::Notify closing;
+  runtime::Notify closing;                        // also told of each packet receive() counts
   runtime::BroadcastSender<quic::PathEvent> events_tx;
   runtime::BroadcastSender<std::uint64_t> punch_tx;
 
@@ -79,6 +79,11 @@ class ScriptedConnection final : public RemoteConnection {
   }
   void close_now(ConnectionCloseInfo info = {}) {
     close_info = std::move(info);
+    closing.notify_all();
+  }
+  // The path receives `packets` more, which wakes whoever waits for it.
+  void receive(quic::PathId id, std::uint64_t packets) {
+    stats[id].received_packets += packets;
     closing.notify_all();
   }
 
@@ -109,6 +114,12 @@ class ScriptedConnection final : public RemoteConnection {
     const auto it = stats.find(id);
     if (it == stats.end()) return std::nullopt;
     return it->second;
+  }
+  runtime::Awaitable<void> received_beyond(quic::PathId id, std::uint64_t seen) override {
+    co_await closing.wait_until([this, id, seen] {
+      const auto it = stats.find(id);
+      return close_info || !path(id) || it == stats.end() || it->second.received_packets > seen;
+    });
   }
   runtime::BroadcastReceiver<quic::PathEvent> path_events() const override { return events_tx.subscribe(); }
   runtime::BroadcastReceiver<std::uint64_t> punch_requests() const override { return punch_tx.subscribe(); }

@@ -83,6 +83,9 @@ class Connection {
   diagnostics::Result<void, PathError> ping_path(PathId id);
   // Live, or kept for a while after the path was discarded.
   std::optional<PathStats> path_stats(PathId id) const;
+  // Completes once path `id` has received more than `seen` packets (at once when it has), or
+  // once the path is gone or the connection closed. The wait does not keep the connection open.
+  boost::asio::awaitable<void> received_beyond(PathId id, std::uint64_t seen) const;
   bool multipath_enabled() const;
   runtime::BroadcastReceiver<PathEvent> path_events() const;
   // The network changed: paths the hint calls unusable are abandoned, the others pinged.

@@ -2,7 +2,8 @@
 // registering, selecting and punching paths need. The socket adapts its QUIC connections to
 // this; tests drive the actor's rules with a scripted connection on a manual clock.
 //
-// Every operation is called on the actor's task; none waits except closed(). A connection that
+// Every operation is called on the actor's task; none waits except closed() and
+// received_beyond(). A connection that
 // is gone (alive() false) is skipped by every rule of the actor.
 #pragma once
 
@@ -49,6 +50,9 @@ class RemoteConnection {
   virtual void ping_path(quic::PathId id) = 0;
   // Live, or retained a while after the path was discarded.
   [[nodiscard]] virtual std::optional<quic::PathStats> path_stats(quic::PathId id) const = 0;
+  // Completes once path `id` has received more than `seen` packets, or once the path or the
+  // connection is gone (at once when either holds already). Keeps no connection open.
+  virtual runtime::Awaitable<void> received_beyond(quic::PathId id, std::uint64_t seen) = 0;
 
   [[nodiscard]] virtual runtime::BroadcastReceiver<quic::PathEvent> path_events() const = 0;
   // One item each time a hole-punching round may be worth starting.

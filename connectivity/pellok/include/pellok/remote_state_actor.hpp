@@ -57,10 +57,9 @@ inline constexpr auto kRelayPathIdleTimeout = std::chrono::seconds(30);
 inline constexpr auto kHolepunchInterval = std::chrono::seconds(5);
 inline constexpr auto kHolepunchRetry = std::chrono::milliseconds(100);
 inline constexpr auto kGoodDirectRtt = std::chrono::milliseconds(10);
-// How long a check gives the connections on the selected path to answer its pings, and how
-// often it looks whether they did (it ends as soon as one did).
+// How long a check gives the connections on the selected path to answer its pings (it ends as
+// soon as one did).
 inline constexpr auto kSelectedPathAnswerWait = std::chrono::seconds(1);
-inline constexpr auto kSelectedPathAnswerPoll = std::chrono::milliseconds(10);
 // The application code of a surplus direct path closed by selection.
 inline constexpr std::uint64_t kSurplusPathCode = 62;
 }  // namespace remote_state
