@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ambrel_core/boundary.hpp"
+#include "boundary.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ambrel_core::ffi;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "ambrel_core/control_messages.hpp"
+#include "control_messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ambrel_core;

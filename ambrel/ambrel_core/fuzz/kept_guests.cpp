@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "ambrel_core/host_state.hpp"
+#include "host_state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ambrel_core;

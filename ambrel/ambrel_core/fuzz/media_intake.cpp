@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel_core/media.hpp"
+#include "media.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ambrel_core::media;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "ambrel_core/session_request.hpp"
+#include "session_request.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using ambrel_core::session::SessionRequest;

@@ -1,9 +1,9 @@
-#include "ambrel_core/admission.hpp"
+#include "admission.hpp"
 
 #include <algorithm>
 
-#include "ambrel_core/labels.hpp"
 #include "crypto/ed25519.hpp"
+#include "labels.hpp"
 #include "pellok_base/key.hpp"
 
 namespace ambrel_core::admission {

@@ -1,4 +1,4 @@
-#include "ambrel_core/body_executor.hpp"
+#include "body_executor.hpp"
 
 #include <boost/asio/post.hpp>
 

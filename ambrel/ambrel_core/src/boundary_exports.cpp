@@ -2,9 +2,9 @@
 // contract and object handles.
 #include "ambrel_core/contract.hpp"
 #include "ambrel_core/ffi.h"
-#include "ambrel_core/future.hpp"
-#include "ambrel_core/objects.hpp"
 #include "export_call.hpp"
+#include "future.hpp"
+#include "objects.hpp"
 
 using namespace ambrel_core;
 using namespace ambrel_core::ffi;

@@ -1,4 +1,4 @@
-#include "ambrel_core/buffer.hpp"
+#include "buffer.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ambrel_core/call_result.hpp"
+#include "call_result.hpp"
 
 namespace ambrel_core::ffi {
 

@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <optional>
 
-#include "ambrel_core/admission.hpp"
-#include "ambrel_core/control.hpp"
-#include "ambrel_core/discovery.hpp"
-#include "ambrel_core/endpoint.hpp"
-#include "ambrel_core/invites.hpp"
-#include "ambrel_core/labels.hpp"
-#include "ambrel_core/names.hpp"
-#include "ambrel_core/notes.hpp"
-#include "ambrel_core/presence_records.hpp"
-#include "ambrel_core/quic_link.hpp"
+#include "admission.hpp"
+#include "control.hpp"
+#include "discovery.hpp"
+#include "endpoint.hpp"
+#include "invites.hpp"
+#include "labels.hpp"
+#include "names.hpp"
+#include "notes.hpp"
 #include "operation_support.hpp"
+#include "presence_records.hpp"
+#include "quic_link.hpp"
 #include "runtime/time.hpp"
 
 namespace ambrel_core::operations {

@@ -1,12 +1,12 @@
-#include "ambrel_core/control.hpp"
+#include "control.hpp"
 
 #include <mutex>
 
-#include "ambrel_core/invites.hpp"
-#include "ambrel_core/labels.hpp"
-#include "ambrel_core/names.hpp"
-#include "ambrel_core/session_request.hpp"
+#include "invites.hpp"
+#include "labels.hpp"
+#include "names.hpp"
 #include "runtime/until.hpp"
+#include "session_request.hpp"
 
 namespace ambrel_core::control {
 namespace {

@@ -1,4 +1,4 @@
-#include "ambrel_core/control_messages.hpp"
+#include "control_messages.hpp"
 
 namespace ambrel_core::control {
 namespace {

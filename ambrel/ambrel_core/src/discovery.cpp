@@ -1,7 +1,7 @@
-#include "ambrel_core/discovery.hpp"
+#include "discovery.hpp"
 
-#include "ambrel_core/runtime.hpp"
 #include "pellok/beacon_builders.hpp"
+#include "runtime.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
 

@@ -1,19 +1,16 @@
-#include "ambrel_core/endpoint.hpp"
+#include "endpoint.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "ambrel_core/admission.hpp"
-#include "ambrel_core/presence.hpp"
-#include "ambrel_core/runtime.hpp"
+#include "admission.hpp"
 #include "pellok/beacon_builders.hpp"
 #include "pellok/deployment.hpp"
 #include "pellok/endpoint_builder.hpp"
-#include "pellok/net_report_runs.hpp"
-#include "pellok/qad_client.hpp"
-#include "pellok/remote_state_actor.hpp"
 #include "pellok_http/ca_roots.hpp"
+#include "presence.hpp"
+#include "runtime.hpp"
 
 namespace ambrel_core::endpoint {
 namespace {
@@ -87,19 +84,6 @@ std::shared_ptr<const pellok::PathSelector> path_selector() {
   return s;
 }
 
-pellok::SocketServices socket_services(std::shared_ptr<const pellok_http::TlsClientConfig> tls,
-                                       pellok_dns::DnsResolver dns) {
-  pellok::SocketServices services;
-  services.remotes = pellok::remote_state_map_factory(path_selector());
-  services.net_report = std::make_shared<pellok::ClientNetReportRunnerFactory>(pellok::NetReportServices{
-      engine_runtime::executor(), tls, std::nullopt, std::move(dns),
-      [tls](const pellok::QadSettings& settings) -> std::shared_ptr<pellok_relay::QadDialer> {
-        auto client = pellok::QuicClient::create(settings, *tls);
-        return client ? *client : nullptr;
-      }});
-  return services;
-}
-
 pellok::BeaconPublisherBuilder discovery_publisher(std::string relay,
                                                    std::shared_ptr<pellok::PublishOutcome> outcome) {
   pellok::BeaconPublisherBuilder publisher;
@@ -151,11 +135,8 @@ boost::asio::awaitable<Result<std::shared_ptr<EngineCore>>> create_endpoint(Byte
   pellok::EndpointBuilder builder(executor);
   builder.secret_key(*key);
   builder.tls(*tls);
-  // One resolver for the socket and its network reports, so that the reset a major network
-  // change brings reaches the reports' probes too.
-  const auto dns = pellok_dns::DnsResolver::create();
-  builder.dns_resolver(dns);
-  builder.services(socket_services(*tls, dns));
+  builder.path_selector(path_selector());
+  builder.net_reports(true);
   if (role == Role::Host) {
     quic::ServerConfig server;
     server.alpn_protocols = {std::string(kSessionAlpn), std::string(kControlAlpn)};

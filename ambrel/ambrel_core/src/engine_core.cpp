@@ -1,8 +1,8 @@
-#include "ambrel_core/engine_core.hpp"
+#include "engine_core.hpp"
 
 #include <utility>
 
-#include "ambrel_core/admission.hpp"
+#include "admission.hpp"
 #include "runtime/select.hpp"
 
 namespace ambrel_core {

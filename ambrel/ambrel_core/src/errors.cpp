@@ -1,4 +1,4 @@
-#include "ambrel_core/errors.hpp"
+#include "errors.hpp"
 
 namespace ambrel_core {
 

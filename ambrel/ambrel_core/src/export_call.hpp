@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "ambrel_core/boundary.hpp"
-#include "ambrel_core/future.hpp"
+#include "boundary.hpp"
+#include "future.hpp"
 
 namespace ambrel_core::ffi {
 

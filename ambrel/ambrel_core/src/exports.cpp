@@ -1,10 +1,10 @@
 // The exported operations: each lifts its arguments in declaration order and
 // runs its operation, synchronously or as a future.
-#include "ambrel_core/admission.hpp"
+#include "admission.hpp"
 #include "ambrel_core/ffi.h"
-#include "ambrel_core/objects.hpp"
-#include "ambrel_core/operations.hpp"
 #include "export_call.hpp"
+#include "objects.hpp"
+#include "operations.hpp"
 
 using namespace ambrel_core;
 using namespace ambrel_core::ffi;

@@ -1,4 +1,4 @@
-#include "ambrel_core/forward.hpp"
+#include "forward.hpp"
 
 #include <sys/socket.h>
 

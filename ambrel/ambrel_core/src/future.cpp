@@ -1,4 +1,4 @@
-#include "ambrel_core/future.hpp"
+#include "future.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -6,8 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <exception>
 
-#include "ambrel_core/body_executor.hpp"
-#include "ambrel_core/runtime.hpp"
+#include "body_executor.hpp"
+#include "runtime.hpp"
 
 namespace ambrel_core::ffi {
 

@@ -1,4 +1,4 @@
-#include "ambrel_core/handles.hpp"
+#include "handles.hpp"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "ambrel_core/host_clock.hpp"
+#include "host_clock.hpp"
 
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"

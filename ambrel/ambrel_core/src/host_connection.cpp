@@ -1,16 +1,16 @@
-#include "ambrel_core/host_connection.hpp"
+#include "host_connection.hpp"
 
 #include <variant>
 
 #include <boost/asio/this_coro.hpp>
 
-#include "ambrel_core/session_request.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/select.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task.hpp"
 #include "runtime/time.hpp"
 #include "runtime/until.hpp"
+#include "session_request.hpp"
 
 namespace ambrel_core::host {
 namespace {

@@ -4,16 +4,16 @@
 #include <optional>
 #include <stdexcept>
 
-#include "ambrel_core/control.hpp"
-#include "ambrel_core/discovery.hpp"
-#include "ambrel_core/endpoint.hpp"
-#include "ambrel_core/host_clock.hpp"
-#include "ambrel_core/host_connection.hpp"
-#include "ambrel_core/names.hpp"
-#include "ambrel_core/notes.hpp"
-#include "ambrel_core/presence_records.hpp"
-#include "ambrel_core/quic_link.hpp"
+#include "control.hpp"
+#include "discovery.hpp"
+#include "endpoint.hpp"
+#include "host_clock.hpp"
+#include "host_connection.hpp"
+#include "names.hpp"
+#include "notes.hpp"
 #include "operation_support.hpp"
+#include "presence_records.hpp"
+#include "quic_link.hpp"
 #include "runtime/select.hpp"
 
 namespace ambrel_core::operations {

@@ -1,4 +1,4 @@
-#include "ambrel_core/host_session.hpp"
+#include "host_session.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,15 +9,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "ambrel_core/admission.hpp"
-#include "ambrel_core/engine_core.hpp"
-#include "ambrel_core/labels.hpp"
-#include "ambrel_core/session_request.hpp"
+#include "admission.hpp"
+#include "engine_core.hpp"
+#include "labels.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/join_set.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
 #include "runtime/until.hpp"
+#include "session_request.hpp"
 
 namespace ambrel_core::host {
 namespace {

@@ -1,12 +1,12 @@
-#include "ambrel_core/host_state.hpp"
+#include "host_state.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ambrel_core/names.hpp"
-#include "ambrel_core/wire.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/random.hpp"
+#include "names.hpp"
+#include "wire.hpp"
 
 namespace ambrel_core {
 namespace {

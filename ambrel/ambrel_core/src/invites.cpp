@@ -1,9 +1,9 @@
-#include "ambrel_core/invites.hpp"
+#include "invites.hpp"
 
-#include "ambrel_core/labels.hpp"
 #include "crypto/blake3.hpp"
 #include "encoding/hex_digit.hpp"
 #include "encoding/text.hpp"
+#include "labels.hpp"
 
 namespace ambrel_core::invites {
 namespace {

@@ -1,4 +1,4 @@
-#include "ambrel_core/lift.hpp"
+#include "lift.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ambrel_core/lower.hpp"
+#include "lower.hpp"
 
 #include <limits>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "ambrel_core/media.hpp"
+#include "media.hpp"
 
 #include <algorithm>
 #include <array>

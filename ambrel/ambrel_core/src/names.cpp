@@ -1,4 +1,4 @@
-#include "ambrel_core/names.hpp"
+#include "names.hpp"
 
 #include <vector>
 

@@ -1,11 +1,11 @@
-#include "ambrel_core/notes.hpp"
+#include "notes.hpp"
 
 #include <algorithm>
 #include <set>
 
-#include "ambrel_core/admission.hpp"
-#include "ambrel_core/host_state.hpp"
-#include "ambrel_core/invites.hpp"
+#include "admission.hpp"
+#include "host_state.hpp"
+#include "invites.hpp"
 #include "pellok_dns/endpoint_info.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"

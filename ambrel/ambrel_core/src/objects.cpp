@@ -1,4 +1,4 @@
-#include "ambrel_core/objects.hpp"
+#include "objects.hpp"
 
 #include <algorithm>
 

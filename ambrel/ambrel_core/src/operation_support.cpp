@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ambrel_core/endpoint.hpp"
+#include "endpoint.hpp"
 
 namespace ambrel_core::operations {
 namespace {

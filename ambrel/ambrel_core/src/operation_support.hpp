@@ -11,9 +11,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "ambrel_core/operations.hpp"
-#include "ambrel_core/runtime.hpp"
+#include "operations.hpp"
 #include "pellok/endpoint.hpp"
+#include "runtime.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
 

@@ -1,9 +1,9 @@
-#include "ambrel_core/presence.hpp"
+#include "presence.hpp"
 
 #include <mutex>
 #include <unordered_map>
 
-#include "ambrel_core/host_state.hpp"
+#include "host_state.hpp"
 
 namespace ambrel_core::presence {
 namespace {

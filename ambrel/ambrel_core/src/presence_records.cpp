@@ -1,9 +1,9 @@
-#include "ambrel_core/presence_records.hpp"
+#include "presence_records.hpp"
 
 #include <algorithm>
 
-#include "ambrel_core/presence.hpp"
 #include "pellok_dns/endpoint_info.hpp"
+#include "presence.hpp"
 
 namespace ambrel_core::presence {
 

@@ -1,4 +1,4 @@
-#include "ambrel_core/quic_link.hpp"
+#include "quic_link.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "ambrel_core/runtime.hpp"
+#include "runtime.hpp"
 
 #include <pthread.h>
 

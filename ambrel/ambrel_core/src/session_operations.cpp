@@ -5,16 +5,16 @@
 #include <array>
 #include <optional>
 
-#include "ambrel_core/admission.hpp"
-#include "ambrel_core/endpoint.hpp"
-#include "ambrel_core/forward.hpp"
-#include "ambrel_core/labels.hpp"
-#include "ambrel_core/media.hpp"
-#include "ambrel_core/quic_link.hpp"
-#include "ambrel_core/session_request.hpp"
-#include "ambrel_core/socket_pairs.hpp"
+#include "admission.hpp"
+#include "endpoint.hpp"
+#include "forward.hpp"
+#include "labels.hpp"
+#include "media.hpp"
 #include "operation_support.hpp"
+#include "quic_link.hpp"
 #include "runtime/time.hpp"
+#include "session_request.hpp"
+#include "socket_pairs.hpp"
 
 namespace ambrel_core::operations {
 namespace {

@@ -1,4 +1,4 @@
-#include "ambrel_core/session_request.hpp"
+#include "session_request.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ambrel_core/socket_pairs.hpp"
+#include "socket_pairs.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ambrel_core/wire.hpp"
+#include "wire.hpp"
 
 #include <algorithm>
 

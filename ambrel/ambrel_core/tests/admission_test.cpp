@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ambrel_core/admission.hpp"
-#include "ambrel_core/invites.hpp"
-#include "ambrel_core/labels.hpp"
+#include "admission.hpp"
 #include "crypto/blake3.hpp"
+#include "invites.hpp"
+#include "labels.hpp"
 
 namespace ambrel_core {
 namespace {

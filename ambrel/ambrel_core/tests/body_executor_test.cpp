@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "ambrel_core/body_executor.hpp"
-#include "ambrel_core/runtime.hpp"
+#include "body_executor.hpp"
+#include "runtime.hpp"
 
 namespace ambrel_core::engine_runtime {
 namespace {

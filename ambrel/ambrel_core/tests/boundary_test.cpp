@@ -9,15 +9,15 @@
 #include <condition_variable>
 #include <thread>
 
-#include "ambrel_core/admission.hpp"
+#include "admission.hpp"
 #include "ambrel_core/contract.hpp"
 #include "ambrel_core/ffi.h"
-#include "ambrel_core/future.hpp"
-#include "ambrel_core/labels.hpp"
-#include "ambrel_core/objects.hpp"
-#include "ambrel_core/runtime.hpp"
 #include "buffers.hpp"
 #include "crypto/ed25519.hpp"
+#include "future.hpp"
+#include "labels.hpp"
+#include "objects.hpp"
+#include "runtime.hpp"
 
 namespace ambrel_core {
 namespace {

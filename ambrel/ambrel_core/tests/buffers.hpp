@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ambrel_core/ffi.h"
-#include "ambrel_core/records.hpp"
+#include "records.hpp"
 
 namespace ambrel_core::test {
 

@@ -6,10 +6,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
 
-#include "ambrel_core/control.hpp"
-#include "ambrel_core/invites.hpp"
-#include "ambrel_core/labels.hpp"
+#include "control.hpp"
 #include "coroutine_harness/coroutine_harness.hpp"
+#include "invites.hpp"
+#include "labels.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/watch.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ambrel_core/control_messages.hpp"
-#include "ambrel_core/session_request.hpp"
+#include "control_messages.hpp"
+#include "session_request.hpp"
 
 namespace ambrel_core {
 namespace {

@@ -3,16 +3,16 @@
 // clock, the fixture answers in real time.
 #include <gtest/gtest.h>
 
-#include "ambrel_core/admission.hpp"
-#include "ambrel_core/engine_core.hpp"
-#include "ambrel_core/invites.hpp"
-#include "ambrel_core/notes.hpp"
-#include "ambrel_core/presence.hpp"
-#include "ambrel_core/presence_records.hpp"
+#include "admission.hpp"
 #include "coroutine_harness/coroutine_harness.hpp"
+#include "engine_core.hpp"
 #include "fixture_process/fixture_process.hpp"
+#include "invites.hpp"
+#include "notes.hpp"
 #include "pellok_dns/beacon.hpp"
 #include "pellok_dns/endpoint_info.hpp"
+#include "presence.hpp"
+#include "presence_records.hpp"
 #include "runtime/task.hpp"
 #include "test_ca/test_ca.hpp"
 

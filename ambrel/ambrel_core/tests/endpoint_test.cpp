@@ -1,7 +1,7 @@
 // The engine's endpoint settings: the transport limits of each role, the path biases, the relay
-// map, the dial address, the discovery relay's publisher and resolver, the one DNS resolver, and,
-// on live loopback endpoints, which application protocols a host takes and a client's refusal of
-// every incoming attempt.
+// map, the dial address, the discovery relay's publisher and resolver, and, on live loopback
+// endpoints, which application protocols a host takes and a client's refusal of every incoming
+// attempt.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,13 +15,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "ambrel_core/endpoint.hpp"
-#include "ambrel_core/presence.hpp"
-#include "ambrel_core/runtime.hpp"
 #include "crypto/crypto.hpp"
 #include "crypto/ed25519.hpp"
-#include "pellok/net_report_runs.hpp"
-#include "pellok_http/ca_roots.hpp"
+#include "endpoint.hpp"
+#include "presence.hpp"
+#include "runtime.hpp"
 
 namespace ambrel_core::endpoint {
 namespace {
@@ -183,21 +181,6 @@ TEST(EndpointSettingsTest, TheDiscoveryRelayHearsOnlyOfRelaysAndGivesOnlyTheEngi
   EXPECT_FALSE(resolver.resolver.dns_resolver.has_value());
   EXPECT_FALSE(resolver.resolver.proxy_url.has_value());
   EXPECT_EQ(resolver.relays, (std::vector<RelayUrl>{url("https://relay-a.test/"), url("https://relay-b.test/")}));
-}
-
-// The network reports look names up with the socket's own resolver, so the reset that a major
-// network change brings to it reaches them too.
-TEST(EndpointSettingsTest, TheNetworkReportsShareTheSocketsResolver) {
-  auto tls = pellok_http::CaRootsConfig::public_roots({}).client_config();
-  ASSERT_TRUE(tls.has_value());
-  const auto dns = pellok_dns::DnsResolver::create();
-  const auto services = socket_services(*tls, dns);
-  const auto reports = std::dynamic_pointer_cast<pellok::ClientNetReportRunnerFactory>(services.net_report);
-  ASSERT_NE(reports, nullptr);
-  EXPECT_TRUE(reports->services().dns_resolver == dns);
-  dns.reset();
-  EXPECT_EQ(reports->services().dns_resolver.resets(), 1u);
-  EXPECT_NE(services.remotes, nullptr);
 }
 
 // Two engine endpoints on this machine, without relays that answer or a discovery relay: the

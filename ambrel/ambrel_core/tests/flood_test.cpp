@@ -11,11 +11,11 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "ambrel_core/admission.hpp"
-#include "ambrel_core/host_connection.hpp"
-#include "ambrel_core/quic_link.hpp"
+#include "admission.hpp"
 #include "coroutine_harness/drive.hpp"
+#include "host_connection.hpp"
 #include "quic_first_flights/first_flights.hpp"
+#include "quic_link.hpp"
 #include "quic_peers.hpp"
 #include "runtime/task.hpp"
 #include "tls/raw_public_key.hpp"

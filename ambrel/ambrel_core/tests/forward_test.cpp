@@ -7,10 +7,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "ambrel_core/forward.hpp"
-#include "ambrel_core/quic_link.hpp"
 #include "coroutine_harness/coroutine_harness.hpp"
+#include "forward.hpp"
 #include "local_sockets.hpp"
+#include "quic_link.hpp"
 #include "quic_peers.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "ambrel_core/call_result.hpp"
 #include "ambrel_core/ffi.h"
-#include "ambrel_core/objects.hpp"
 #include "buffers.hpp"
+#include "call_result.hpp"
+#include "objects.hpp"
 
 namespace ambrel_core {
 namespace {

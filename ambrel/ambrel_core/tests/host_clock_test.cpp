@@ -1,8 +1,8 @@
 // The host's clock watcher on the manual clock.
 #include <gtest/gtest.h>
 
-#include "ambrel_core/host_clock.hpp"
 #include "coroutine_harness/coroutine_harness.hpp"
+#include "host_clock.hpp"
 #include "runtime/task.hpp"
 
 namespace ambrel_core::host {

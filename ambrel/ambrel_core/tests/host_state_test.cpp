@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ambrel_core/host_state.hpp"
+#include "host_state.hpp"
 
 namespace ambrel_core {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ambrel_core/ffi.h"
-#include "ambrel_core/objects.hpp"
+#include "objects.hpp"
 
 namespace ambrel_core {
 namespace {

@@ -17,9 +17,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "ambrel_core/forward.hpp"
-#include "ambrel_core/socket_pairs.hpp"
 #include "coroutine_harness/drive.hpp"
+#include "forward.hpp"
+#include "socket_pairs.hpp"
 
 namespace ambrel_core::test {
 

@@ -10,14 +10,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "ambrel_core/media.hpp"
-#include "ambrel_core/quic_link.hpp"
-#include "ambrel_core/socket_pairs.hpp"
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "local_sockets.hpp"
+#include "media.hpp"
+#include "quic_link.hpp"
 #include "quic_peers.hpp"
 #include "runtime/join_set.hpp"
 #include "runtime/task.hpp"
+#include "socket_pairs.hpp"
 
 namespace ambrel_core::media {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ambrel_core/names.hpp"
+#include "names.hpp"
 
 namespace ambrel_core {
 namespace {

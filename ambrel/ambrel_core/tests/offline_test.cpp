@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "ambrel_core/admission.hpp"
+#include "admission.hpp"
 #include "ambrel_core/ffi.h"
-#include "ambrel_core/objects.hpp"
 #include "buffers.hpp"
 #include "crypto/ed25519.hpp"
+#include "objects.hpp"
 
 namespace ambrel_core {
 namespace {

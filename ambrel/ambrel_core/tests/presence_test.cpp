@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ambrel_core/presence.hpp"
+#include "presence.hpp"
 
 namespace ambrel_core::presence {
 namespace {

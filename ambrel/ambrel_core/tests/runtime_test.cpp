@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ambrel_core/runtime.hpp"
 #include "diagnostics/issue.hpp"
+#include "runtime.hpp"
 
 namespace ambrel_core::engine_runtime {
 namespace {

@@ -7,15 +7,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "ambrel_core/admission.hpp"
-#include "ambrel_core/host_connection.hpp"
-#include "ambrel_core/labels.hpp"
-#include "ambrel_core/quic_link.hpp"
-#include "ambrel_core/session_request.hpp"
+#include "admission.hpp"
 #include "coroutine_harness/drive.hpp"
+#include "host_connection.hpp"
+#include "labels.hpp"
 #include "local_sockets.hpp"
+#include "quic_link.hpp"
 #include "quic_peers.hpp"
 #include "runtime/task.hpp"
+#include "session_request.hpp"
 #include "tcp_echo/tcp_echo.hpp"
 
 namespace ambrel_core::host {

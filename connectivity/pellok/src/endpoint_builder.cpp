@@ -1,5 +1,11 @@
 #include "pellok/endpoint_builder.hpp"
 
+#include "pellok/deployment.hpp"
+#include "pellok/net_report_runs.hpp"
+#include "pellok/qad_client.hpp"
+#include "pellok/remote_state_actor.hpp"
+#include "pellok_http/ca_roots.hpp"
+
 namespace pellok {
 
 EndpointBuilder::EndpointBuilder(runtime::Executor executor) {
@@ -80,6 +86,16 @@ EndpointBuilder& EndpointBuilder::services(SocketServices services) {
   return *this;
 }
 
+EndpointBuilder& EndpointBuilder::path_selector(std::shared_ptr<const PathSelector> selector) {
+  selector_ = std::move(selector);
+  return *this;
+}
+
+EndpointBuilder& EndpointBuilder::net_reports(bool on) {
+  net_reports_ = on;
+  return *this;
+}
+
 EndpointBuilder& EndpointBuilder::address_lookup(AddressLookupBuilder builder, std::string provenance) {
   lookups_.emplace_back(std::move(builder), std::move(provenance));
   return *this;
@@ -102,7 +118,30 @@ runtime::Awaitable<diagnostics::Result<Endpoint>> EndpointBuilder::bind_endpoint
   co_return Endpoint(std::move(*handle), std::move(hooks_), std::move(transport_));
 }
 
+diagnostics::Result<void> EndpointBuilder::fill_services() {
+  auto& services = options_.services;
+  if (!services.remotes && selector_) services.remotes = remote_state_map_factory(selector_);
+  if (!services.net_report && net_reports_) {
+    if (!options_.tls) {
+      auto roots = pellok_http::CaRootsConfig::public_roots(extra_roots_from_environment()).client_config();
+      if (!roots) return diagnostics::Error(BindErrc::InvalidCaRootConfig).with_source(std::move(roots).error());
+      options_.tls = std::move(*roots);
+    }
+    // The socket resets its resolver on a major network change; sharing it lets that reset reach
+    // the reports' probes too.
+    if (!options_.dns_resolver) options_.dns_resolver = pellok_dns::DnsResolver::create();
+    services.net_report = std::make_shared<ClientNetReportRunnerFactory>(NetReportServices{
+        options_.executor, options_.tls, options_.proxy_url, *options_.dns_resolver,
+        [tls = options_.tls](const QadSettings& settings) -> std::shared_ptr<pellok_relay::QadDialer> {
+          auto client = QuicClient::create(settings, *tls);
+          return client ? *client : nullptr;
+        }});
+  }
+  return {};
+}
+
 runtime::Awaitable<diagnostics::Result<SocketHandle>> EndpointBuilder::bind() {
+  if (auto filled = fill_services(); !filled) co_return std::move(filled).error();
   auto spawned = Socket::spawn(std::move(options_));
   auto handle = co_await std::move(spawned);
   if (!handle) co_return std::move(handle).error();

@@ -15,8 +15,11 @@
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "fakes.hpp"
 #include "pellok/endpoint_builder.hpp"
+#include "pellok/net_report_runs.hpp"
 #include "pellok/own_addrs.hpp"
+#include "pellok/remote_state_actor.hpp"
 #include "pellok/socket_actor.hpp"
+#include "pellok_http/ca_roots.hpp"
 #include "relay_stub/relay_stub.hpp"
 
 namespace pellok {
@@ -580,6 +583,45 @@ TEST_F(SocketTest, TheBuilderKeepsOneRelayEntryAndFailsOnAServiceThatCannotBeBui
             "Failed to create an address lookup service\n\nCaused by:\n    0: Service 'failing lookup' error\n"
             "    1: Invalid CA root configuration");
   EXPECT_TRUE(port_free(port));
+}
+
+// The builder's network reports look names up with the socket's own resolver (one it was given or
+// one it makes), so the reset a major network change brings to it reaches them too; services set
+// in full are left as they are.
+TEST_F(SocketTest, TheBuildersNetworkReportsShareTheSocketsResolver) {
+  auto tls = pellok_http::CaRootsConfig::public_roots({}).client_config();
+  ASSERT_TRUE(tls.has_value());
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "resolver given" : "resolver made");
+    const auto given_dns = pellok_dns::DnsResolver::create();
+    EndpointBuilder b(ex());
+    b.tls(*tls).path_selector(default_path_selector()).net_reports(true);
+    if (given) b.dns_resolver(given_dns);
+    ASSERT_TRUE(b.fill_services());
+    ASSERT_TRUE(b.options().dns_resolver.has_value());
+    const auto& dns = *b.options().dns_resolver;
+    if (given) {
+      EXPECT_TRUE(dns == given_dns);
+    }
+    const auto made = std::dynamic_pointer_cast<ClientNetReportRunnerFactory>(b.options().services.net_report);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->services().dns_resolver == dns);
+    dns.reset();
+    EXPECT_EQ(made->services().dns_resolver.resets(), 1u);
+    EXPECT_NE(b.options().services.remotes, nullptr);
+  }
+
+  EndpointBuilder unset(ex());
+  ASSERT_TRUE(unset.fill_services());
+  EXPECT_EQ(unset.options().services.net_report, nullptr);
+  EXPECT_EQ(unset.options().services.remotes, nullptr);
+
+  auto o = options({});
+  EndpointBuilder full(ex());
+  full.services(o.services).path_selector(default_path_selector()).net_reports(true);
+  ASSERT_TRUE(full.fill_services());
+  EXPECT_EQ(full.options().services.net_report, o.services.net_report);
+  EXPECT_EQ(full.options().services.remotes, o.services.remotes);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "diagnostics/result.hpp"
 #include "pellok/address_lookup.hpp"
 #include "pellok/endpoint.hpp"
+#include "pellok/path_selector.hpp"
 #include "pellok/socket.hpp"
 
 namespace pellok {
@@ -37,7 +38,15 @@ class EndpointBuilder {
   EndpointBuilder& https_probe(bool on);
   EndpointBuilder& captive_portal_check(bool on);
   EndpointBuilder& clock(runtime::Clock& clock);
+  // Replaces every platform service at once; the two settings below fill in what it leaves empty.
   EndpointBuilder& services(SocketServices services);
+  // The remote-state actors select paths with `selector` (default_path_selector() unless set).
+  EndpointBuilder& path_selector(std::shared_ptr<const PathSelector> selector);
+  // Network reports with the client's runner, over this builder's executor, TLS settings (the
+  // system's and the deployment's roots when none are set), proxy and the socket's own resolver
+  // (which a major network change resets), address discovery dialling through the socket's QUIC
+  // endpoint. Off unless set; a net-report service set with services() takes precedence.
+  EndpointBuilder& net_reports(bool on);
   // `provenance` names the service in the error of a builder that fails.
   EndpointBuilder& address_lookup(AddressLookupBuilder builder, std::string provenance = "address lookup");
   // Appends a hook; hooks are asked in the order they were added.
@@ -46,6 +55,13 @@ class EndpointBuilder {
   EndpointBuilder& transport_config(quic::TransportConfig config);
 
   [[nodiscard]] const std::vector<TransportConfig>& transports() const noexcept { return options_.transports; }
+  // The settings bind() hands the socket, once fill_services() has run.
+  [[nodiscard]] const SocketOptions& options() const noexcept { return options_; }
+
+  // Fills in what path_selector() and net_reports() ask for where services() left it empty, and
+  // the resolver the socket and its reports share; bind() calls it. Fails with
+  // BindErrc::InvalidCaRootConfig when the default TLS roots cannot be read.
+  diagnostics::Result<void> fill_services();
 
   // Spawns the socket, then builds every address-lookup service over it; a service that cannot
   // be built closes the socket and fails with BindErrc::AddressLookup.
@@ -55,6 +71,8 @@ class EndpointBuilder {
 
  private:
   SocketOptions options_;
+  std::shared_ptr<const PathSelector> selector_;
+  bool net_reports_ = false;
   std::vector<std::pair<AddressLookupBuilder, std::string>> lookups_;
   EndpointHooksList hooks_;
   quic::TransportConfig transport_;

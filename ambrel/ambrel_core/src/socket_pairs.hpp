@@ -16,9 +16,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "ambrel_core/errors.hpp"
-#include "ambrel_core/forward.hpp"
-#include "ambrel_core/media.hpp"
+#include "errors.hpp"
+#include "forward.hpp"
+#include "media.hpp"
 
 namespace ambrel_core {
 

@@ -2,7 +2,7 @@
 // arguments, lowering of results and errors, and the result of one call.
 #pragma once
 
-#include "ambrel_core/buffer.hpp"
-#include "ambrel_core/call_result.hpp"
-#include "ambrel_core/lift.hpp"
-#include "ambrel_core/lower.hpp"
+#include "buffer.hpp"
+#include "call_result.hpp"
+#include "lift.hpp"
+#include "lower.hpp"

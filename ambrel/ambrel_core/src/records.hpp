@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel_core/wire.hpp"
+#include "wire.hpp"
 
 namespace ambrel_core {
 

@@ -20,9 +20,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ambrel_core/engine_core.hpp"
-#include "ambrel_core/errors.hpp"
-#include "ambrel_core/records.hpp"
+#include "engine_core.hpp"
+#include "errors.hpp"
 #include "pellok/beacon_builders.hpp"
 #include "pellok/beacon_publisher.hpp"
 #include "pellok/endpoint.hpp"
@@ -31,6 +30,7 @@
 #include "pellok_relay/relay_map.hpp"
 #include "quic/config.hpp"
 #include "quic/connection.hpp"
+#include "records.hpp"
 
 namespace ambrel_core::endpoint {
 
@@ -84,11 +84,6 @@ std::shared_ptr<const pellok::PathSelector> path_selector();
 /// each with address discovery on kRelayQuicPort and no token.
 pellok_relay::RelayMap default_relay_map();
 
-/// The socket's services: remote state over path_selector(), and network reports that reach
-/// relays with `tls` and look names up with `dns`, which must be the socket's own resolver (the
-/// socket resets it on a major network change). The reports run on the engine runtime.
-pellok::SocketServices socket_services(std::shared_ptr<const pellok_http::TlsClientConfig> tls,
-                                       pellok_dns::DnsResolver dns);
 /// A host's publisher on the discovery relay at `relay`: records of 30 s, published again every
 /// 300 s, that name only the host's relays; each publication's result is told to `outcome` when set.
 pellok::BeaconPublisherBuilder discovery_publisher(std::string relay,

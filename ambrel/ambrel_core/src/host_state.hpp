@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ambrel_core/records.hpp"
+#include "records.hpp"
 
 namespace ambrel_core {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "ambrel_core/records.hpp"
+#include "records.hpp"
 
 namespace ambrel_core::session {
 

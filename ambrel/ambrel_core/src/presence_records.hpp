@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ambrel_core/discovery.hpp"
+#include "discovery.hpp"
 #include "pellok_base/relay_url.hpp"
 #include "runtime/clock.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "ambrel_core/errors.hpp"
-#include "ambrel_core/records.hpp"
+#include "errors.hpp"
+#include "records.hpp"
 
 namespace ambrel_core::control {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ambrel_core/call_result.hpp"
-#include "ambrel_core/records.hpp"
+#include "call_result.hpp"
 #include "encoding/binary.hpp"
+#include "records.hpp"
 
 namespace ambrel_core::ffi {
 

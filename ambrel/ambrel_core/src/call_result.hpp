@@ -7,10 +7,10 @@
 #include <exception>
 #include <string_view>
 
-#include "ambrel_core/buffer.hpp"
-#include "ambrel_core/errors.hpp"
-#include "ambrel_core/lower.hpp"
+#include "buffer.hpp"
 #include "diagnostics/result.hpp"
+#include "errors.hpp"
+#include "lower.hpp"
 
 namespace ambrel_core::ffi {
 

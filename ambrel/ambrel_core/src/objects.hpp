@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel_core/engine_core.hpp"
-#include "ambrel_core/errors.hpp"
-#include "ambrel_core/handles.hpp"
+#include "engine_core.hpp"
+#include "errors.hpp"
+#include "handles.hpp"
 
 namespace ambrel_core {
 

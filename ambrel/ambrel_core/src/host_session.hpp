@@ -17,9 +17,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ambrel_core/control.hpp"
-#include "ambrel_core/forward.hpp"
-#include "ambrel_core/media.hpp"
+#include "control.hpp"
+#include "forward.hpp"
+#include "media.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "ambrel_core/admission.hpp"
-#include "ambrel_core/control_messages.hpp"
-#include "ambrel_core/engine_core.hpp"
-#include "ambrel_core/host_state.hpp"
+#include "admission.hpp"
+#include "control_messages.hpp"
+#include "engine_core.hpp"
+#include "host_state.hpp"
 #include "runtime/clock.hpp"
 
 namespace ambrel_core::control {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ambrel_core/buffer.hpp"
-#include "ambrel_core/errors.hpp"
-#include "ambrel_core/records.hpp"
+#include "buffer.hpp"
 #include "encoding/binary.hpp"
+#include "errors.hpp"
+#include "records.hpp"
 
 namespace ambrel_core::ffi {
 

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ambrel_core/errors.hpp"
+#include "errors.hpp"
 #include "pellok/beacon_relay_client.hpp"
 #include "pellok_dns/beacon.hpp"
 #include "runtime/clock.hpp"

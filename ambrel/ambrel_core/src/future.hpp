@@ -17,8 +17,8 @@
 #include <mutex>
 #include <optional>
 
-#include "ambrel_core/boundary.hpp"
-#include "ambrel_core/handles.hpp"
+#include "boundary.hpp"
+#include "handles.hpp"
 
 namespace ambrel_core::engine_runtime {
 class BodyDriver;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "ambrel_core/names.hpp"
-#include "ambrel_core/records.hpp"
+#include "names.hpp"
+#include "records.hpp"
 
 namespace ambrel_core::invites {
 

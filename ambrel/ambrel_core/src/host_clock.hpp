@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ambrel_core/engine_core.hpp"
+#include "engine_core.hpp"
 #include "runtime/clock.hpp"
 
 namespace ambrel_core::host {

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "ambrel_core/forward.hpp"
-#include "ambrel_core/host_connection.hpp"
-#include "ambrel_core/host_session.hpp"
-#include "ambrel_core/media.hpp"
+#include "forward.hpp"
+#include "host_connection.hpp"
+#include "host_session.hpp"
+#include "media.hpp"
 #include "quic/connection.hpp"
 #include "quic/endpoint.hpp"
 #include "quic/stream.hpp"

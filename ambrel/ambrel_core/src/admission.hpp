@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "ambrel_core/errors.hpp"
+#include "errors.hpp"
 
 namespace ambrel_core::admission {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "ambrel_core/records.hpp"
 #include "diagnostics/error.hpp"
 #include "diagnostics/result.hpp"
+#include "records.hpp"
 
 namespace ambrel_core {
 

@@ -27,8 +27,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/generic/datagram_protocol.hpp>
 
-#include "ambrel_core/forward.hpp"
-#include "ambrel_core/records.hpp"
+#include "forward.hpp"
+#include "records.hpp"
 #include "runtime/clock.hpp"
 
 namespace ambrel_core::media {

@@ -19,9 +19,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ambrel_core/engine_core.hpp"
-#include "ambrel_core/errors.hpp"
-#include "ambrel_core/records.hpp"
+#include "engine_core.hpp"
+#include "errors.hpp"
+#include "records.hpp"
 
 namespace ambrel_core::operations {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ambrel_core/records.hpp"
+#include "records.hpp"
 
 namespace ambrel_core::presence {
 

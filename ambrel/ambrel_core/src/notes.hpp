@@ -12,8 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ambrel_core/discovery.hpp"
-#include "ambrel_core/engine_core.hpp"
+#include "discovery.hpp"
+#include "engine_core.hpp"
 #include "runtime/clock.hpp"
 
 namespace ambrel_core::notes {

@@ -17,8 +17,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ambrel_core/host_state.hpp"
 #include "crypto/ed25519.hpp"
+#include "host_state.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/semaphore.hpp"

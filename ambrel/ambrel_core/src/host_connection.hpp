@@ -19,8 +19,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ambrel_core/control.hpp"
-#include "ambrel_core/host_session.hpp"
+#include "control.hpp"
+#include "host_session.hpp"
 #include "runtime/semaphore.hpp"
 
 namespace ambrel_core::host {
