@@ -1,52 +1,55 @@
 #pragma once
-// The engine's C interface as the benchmark calls it: argument buffers, and asynchronous exports
-// polled until ready, then completed and freed. Every wait is bounded.
+// The engine as the benchmark drives it: through the application's bindings, as the application
+// does. Each call runs on a runtime thread of the benchmark's own, made on first use (so after
+// the benchmark has entered its network namespace), and the calling thread waits for its end.
+// The engine bounds every wait these calls make (a dial with its handshake, a control exchange,
+// a close); a host's going online is bounded by the wait for its ready line.
 
 #include <cstdint>
-#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
-#include "ambrel_core/ffi.h"
+#include "ambrel_core_bindings/objects.hpp"
+#include "runtime/executor.hpp"
 
 namespace bench_session {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = ambrel_core_bindings::Bytes;
 
-// A new engine buffer holding `bytes`; `counted` puts the 32-bit big-endian count first. Throws
-// std::runtime_error when the engine refuses to make one.
-EngineBuffer buffer_of(const Bytes& bytes);
-EngineBuffer counted_buffer(const Bytes& bytes);
-EngineBuffer text_buffer(const std::string& text);
-// The bytes of a buffer the engine returned, which is handed back.
-Bytes take(EngineBuffer buffer);
+// The runtime the benchmark's engine calls run on.
+runtime::SingleThreadRuntime& engine_calls();
 
-// What a future reported: code 0 with a value, 1 or 2 with the status buffer's bytes, or -1
-// when it was not ready within the limit (then it is freed unfinished).
-struct Outcome {
-  int code = -1;
-  Bytes error;
-  Bytes bytes;           // buffer results
-  std::uint64_t u64 = 0; // handles
-  std::int32_t i32 = 0;  // descriptors
-  std::int8_t i8 = 0;    // booleans
-  [[nodiscard]] bool ok() const { return code == 0; }
-  [[nodiscard]] std::string what() const;
+// Runs `op` on that runtime and waits for its end; rethrows its failure (the engine's refusals as
+// ambrel_core_bindings::AmbrelError).
+template <class T>
+runtime::ValueOf<T> call(runtime::Awaitable<T> op) {
+  return engine_calls().block_on(std::move(op));
+}
+
+// An engine client, as one of the owner's devices: it opens sessions to one port of one host for
+// one group. Made and used on one thread.
+class SessionClient {
+ public:
+  // Binds a client of `secret_key`; throws AmbrelError (Bind).
+  SessionClient(Bytes secret_key, Bytes host_key, std::uint16_t port, Bytes group_secret);
+  // Closes the client.
+  ~SessionClient();
+  SessionClient(const SessionClient&) = delete;
+  SessionClient& operator=(const SessionClient&) = delete;
+
+  // A stream to the port on a connection of its own: a socket descriptor that belongs to the
+  // caller. Throws AmbrelError.
+  int open_stream();
+  // The path of the client's session connection to the host; none without one.
+  std::optional<ambrel_core_bindings::SessionPath> path();
+
+ private:
+  Bytes host_key_;
+  std::uint16_t port_;
+  Bytes group_secret_;
+  std::shared_ptr<ambrel_core_bindings::AmbrelClient> client_;
 };
-
-Outcome await_void(std::uint64_t future, std::chrono::milliseconds limit);
-Outcome await_u64(std::uint64_t future, std::chrono::milliseconds limit);
-Outcome await_i32(std::uint64_t future, std::chrono::milliseconds limit);
-Outcome await_buffer(std::uint64_t future, std::chrono::milliseconds limit);
-Outcome await_i8(std::uint64_t future, std::chrono::milliseconds limit);
-
-// Starts polling a future whose result comes much later (a host's serve) without waiting.
-void start_polling_void(std::uint64_t future);
-
-std::uint64_t clone_client(std::uint64_t client);
-std::uint64_t clone_host(std::uint64_t host);
-// The Ed25519 public key of a 32-byte seed; throws std::runtime_error when there is none.
-Bytes public_key(const Bytes& secret);
 
 std::string hex(const Bytes& bytes);
 Bytes unhex(const std::string& text);

@@ -12,6 +12,7 @@
 
 #include "engine_calls.hpp"
 #include "roles.hpp"
+#include "runtime/task.hpp"
 
 namespace bench_session {
 namespace {
@@ -48,10 +49,6 @@ std::string wildcard_udp_ports() {
   return ports;
 }
 
-Bytes ports_arg(std::uint16_t port) {
-  return Bytes{0, 0, 0, 1, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port)};
-}
-
 }  // namespace
 
 int run_host(const std::vector<std::string>& args) {
@@ -64,38 +61,30 @@ int run_host(const std::vector<std::string>& args) {
   const Bytes owner_group = unhex(args[1]);
   const auto port = static_cast<std::uint16_t>(std::stoul(args[2]));
 
-  const auto bound = await_u64(ambrel_core_host_bind(counted_buffer(secret)), 30s);
-  if (!bound.ok()) {
-    std::printf("error bind %s\n", bound.what().c_str());
+  std::shared_ptr<ambrel_core_bindings::AmbrelHost> host;
+  try {
+    host = call(ambrel_core_bindings::AmbrelHost::bind(secret));
+  } catch (const std::exception& e) {
+    std::printf("error bind %s\n", e.what());
     return 1;
   }
-  const std::uint64_t host = bound.u64;
-  EngineCallStatus st{};
-  Bytes groups{0, 0, 0, 1};
-  const auto counted_group = Bytes{0, 0, 0, static_cast<std::uint8_t>(owner_group.size())};
-  groups.insert(groups.end(), counted_group.begin(), counted_group.end());
-  groups.insert(groups.end(), owner_group.begin(), owner_group.end());
-  ambrel_core_host_set_owner_groups(clone_host(host), buffer_of(groups), &st);
-  if (st.code != 0) {
-    std::printf("error owner groups\n");
+  try {
+    host->set_owner_groups({owner_group});
+  } catch (const std::exception& e) {
+    std::printf("error owner groups %s\n", e.what());
     return 1;
   }
-  start_polling_void(ambrel_core_host_serve(clone_host(host), buffer_of(ports_arg(port)), buffer_of(Bytes{0}),
-                                            text_buffer("Benchmark Host")));
-  const auto online = await_void(ambrel_core_host_online(clone_host(host)), 60s);
-  if (!online.ok()) {
-    std::printf("error online %s\n", online.what().c_str());
-    return 1;
-  }
-  const auto id = take(ambrel_core_host_id(clone_host(host), &st));
-  std::printf("ready id=%s udp=%s\n", hex(Bytes(id.end() - 32, id.end())).c_str(), wildcard_udp_ports().c_str());
+  auto serving = runtime::spawn<void>(engine_calls().executor(), host->serve({port}, std::nullopt, "Benchmark Host"));
+  call(host->online());
+  const auto id = host->id();
+  std::printf("ready id=%s udp=%s\n", hex(id).c_str(), wildcard_udp_ports().c_str());
   std::fflush(stdout);
 
   char c;
   while (::read(STDIN_FILENO, &c, 1) > 0) {
   }
-  await_void(ambrel_core_host_close(clone_host(host)), 20s);
-  ambrel_core_host_free(host, &st);
+  call(host->close());
+  call(serving.wait());
   return 0;
 }
 

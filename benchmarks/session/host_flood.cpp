@@ -91,39 +91,25 @@ int run_attack(const std::vector<std::string>& args) {
 class OwnerDevice {
  public:
   OwnerDevice(Bytes host_key, std::uint16_t port, Bytes group_secret)
-      : host_key_(std::move(host_key)), port_(port), group_secret_(std::move(group_secret)) {
-    const auto bound = await_u64(ambrel_core_client_bind(counted_buffer(random_bytes(32))), 30s);
-    if (!bound.ok()) fail("client bind: " + bound.what());
-    client_ = bound.u64;
-  }
-  ~OwnerDevice() {
-    await_void(ambrel_core_client_close(clone_client(client_)), 20s);
-    EngineCallStatus st{};
-    ambrel_core_client_free(client_, &st);
-  }
-  OwnerDevice(const OwnerDevice&) = delete;
-  OwnerDevice& operator=(const OwnerDevice&) = delete;
+      : client_(random_bytes(32), std::move(host_key), port, std::move(group_secret)) {}
 
-  // Milliseconds from the connect to the echo of one message, or none when either failed.
+  // Milliseconds from the connect to the echo of one message, or none when either failed. A
+  // connect the flood holds up ends at the engine's own limits of the dial and the exchange.
   std::optional<double> connect_and_echo() {
     const auto start = std::chrono::steady_clock::now();
-    // A connect the flood holds up is given the attempt's own handshake limit and a little more.
-    const auto opened = await_i32(ambrel_core_client_open_stream(clone_client(client_), counted_buffer(host_key_),
-                                                                 port_, counted_buffer(group_secret_)),
-                                  40s);
-    if (!opened.ok()) {
-      std::fprintf(stderr, "connect failed: %s\n", opened.what().c_str());
+    int fd = -1;
+    try {
+      fd = client_.open_stream();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "connect failed: %s\n", e.what());
       return std::nullopt;
     }
-    if (!ping_pong(opened.i32, 0, 1)) return std::nullopt;
+    if (!ping_pong(fd, 0, 1)) return std::nullopt;
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
 
  private:
-  Bytes host_key_;
-  std::uint16_t port_;
-  Bytes group_secret_;
-  std::uint64_t client_ = 0;
+  SessionClient client_;
 };
 
 void print(const char* label, double value, const char* unit) {
@@ -153,7 +139,7 @@ int run_bench(int argc, char** argv) {
   const std::uint16_t target_port = target.port("port");
   const Bytes owner_secret = random_bytes(32);
   fixture_process::FixtureProcess host(
-      self_program(), {"--host", hex(random_bytes(32)), hex(public_key(owner_secret)), std::to_string(target_port)},
+      self_program(), {"--host", hex(random_bytes(32)), hex(ambrel_core_bindings::public_key(owner_secret)), std::to_string(target_port)},
       60s);
   const Bytes host_key = unhex(host.value("id"));
   const std::string udp = host.value("udp");

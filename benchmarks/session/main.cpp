@@ -98,51 +98,25 @@ RssParts rss_parts(pid_t pid) {
 class Guest {
  public:
   Guest(Bytes host_key, std::uint16_t port, Bytes group_secret)
-      : host_key_(std::move(host_key)), port_(port), group_secret_(std::move(group_secret)) {
-    const auto bound = await_u64(ambrel_core_client_bind(counted_buffer(random_bytes(32))), 30s);
-    if (!bound.ok()) fail("client bind: " + bound.what());
-    client_ = bound.u64;
-  }
-  ~Guest() {
-    await_void(ambrel_core_client_close(clone_client(client_)), 20s);
-    EngineCallStatus st{};
-    ambrel_core_client_free(client_, &st);
-  }
-  int open() {
-    const auto opened = await_i32(ambrel_core_client_open_stream(clone_client(client_), counted_buffer(host_key_),
-                                                                 port_, counted_buffer(group_secret_)),
-                                  40s);
-    if (!opened.ok()) fail("open_stream: " + opened.what());
-    return opened.i32;
-  }
+      : client_(random_bytes(32), std::move(host_key), port, std::move(group_secret)) {}
   // A session on the direct path. Every session is a connection of its own, which may start on
   // the relay and move to the direct path a moment later: a figure of the direct path is taken
   // only once it has. The connections of earlier sessions are let go first, so that the path
   // read is this session's.
   int open_direct() {
-    for (int i = 0; i < 800 && path() != 0; ++i) std::this_thread::sleep_for(25ms);
-    if (path() != 0) fail("an earlier session's connection is still open");
-    const int fd = open();
+    for (int i = 0; i < 800 && client_.path(); ++i) std::this_thread::sleep_for(25ms);
+    if (client_.path()) fail("an earlier session's connection is still open");
+    const int fd = client_.open_stream();
     for (int i = 0; i < 800; ++i) {
-      if (path() == 1) return fd;
+      if (client_.path() == ambrel_core_bindings::SessionPath::Direct) return fd;
       std::this_thread::sleep_for(25ms);
     }
     ::close(fd);
     fail("the session did not take the direct path");
   }
-  // 1 direct, 2 relayed, 0 none.
-  int path() {
-    EngineCallStatus st{};
-    const auto p = take(ambrel_core_client_path(clone_client(client_), counted_buffer(host_key_), &st));
-    if (st.code != 0 || p.empty() || p[0] == 0) return 0;
-    return p.size() >= 5 ? p[4] : -1;
-  }
 
  private:
-  Bytes host_key_;
-  std::uint16_t port_;
-  Bytes group_secret_;
-  std::uint64_t client_ = 0;
+  SessionClient client_;
 };
 
 double cpu_of(std::optional<double> seconds, const char* what) {
@@ -189,7 +163,7 @@ int run_bench(int argc, char** argv) {
 
   const Bytes owner_secret = random_bytes(32);
   fixture_process::FixtureProcess host(
-      self_program(), {"--host", hex(random_bytes(32)), hex(public_key(owner_secret)), std::to_string(target_port)},
+      self_program(), {"--host", hex(random_bytes(32)), hex(ambrel_core_bindings::public_key(owner_secret)), std::to_string(target_port)},
       60s);
   const auto online_at = std::chrono::steady_clock::now();
   const Bytes host_key = unhex(host.value("id"));
