@@ -28,8 +28,11 @@ using boost::asio::awaitable;
 constexpr int kNoteLookups = 10;
 constexpr runtime::Duration kNoteLookupPause = 500ms;
 
-std::optional<std::string> decoded_code(const std::string& code) {
-  return invites::decode_code(code);
+// The values of an invite's code; Refused (Invalid) for text that is no code.
+Result<invites::CodeValues> code_values(const std::string& code) {
+  const auto decoded = invites::decode_code(code);
+  if (!decoded) return AmbrelError::refused(ControlRefusal::Invalid);
+  return invites::derive(*decoded);
 }
 
 // One control exchange of `request` with the host at `addr`.
@@ -86,14 +89,10 @@ awaitable<std::optional<Key>> resolve_note(Key lookup_key) {
   auto host = co_await notes::resolve_invite_note(client.get(), lookup_key, runtime::current_clock());
   co_return host;
 }
+
 }  // namespace
 
-Op<Core> bind_client(Bytes secret_key) {
-  if (auto bad = key_check(secret_key)) co_return *bad;
-  auto pending = on_runtime(endpoint::create_endpoint(std::move(secret_key), endpoint::Role::Client));
-  auto core = co_await std::move(pending);
-  co_return core;
-}
+Op<Core> bind_client(Bytes secret_key) { return bind_object(std::move(secret_key), endpoint::Role::Client); }
 
 Op<bool> host_is_online(Bytes host_key) {
   auto addr = endpoint::host_addr(host_key);
@@ -110,22 +109,20 @@ Op<bool> host_is_online(Bytes host_key) {
 }
 
 Op<Bytes> invite_host(std::string code) {
-  const auto decoded = decoded_code(code);
-  if (!decoded) co_return AmbrelError::refused(ControlRefusal::Invalid);
-  const auto values = invites::derive(*decoded);
+  const auto values = code_values(code);
+  if (!values) co_return values.error();
   if (!discovery::shared_client()) co_return AmbrelError::refused(ControlRefusal::NotFound);
-  auto pending = on_runtime(resolve_note(values.lookup_key));
+  auto pending = on_runtime(resolve_note(values->lookup_key));
   auto host = co_await std::move(pending);
   if (!host) co_return AmbrelError::refused(ControlRefusal::NotFound);
   co_return Bytes(host->begin(), host->end());
 }
 
 Op<> cancel_invite(Core core, Bytes host_key, Bytes group_secret_key, std::string code) {
-  const auto decoded = decoded_code(code);
-  if (!decoded) co_return AmbrelError::refused(ControlRefusal::Invalid);
-  const auto values = invites::derive(*decoded);
+  const auto values = code_values(code);
+  if (!values) co_return values.error();
   auto dropped = co_await drop_invite(std::move(core), std::move(host_key), std::move(group_secret_key),
-                                      Bytes(values.invite_secret.begin(), values.invite_secret.end()));
+                                      Bytes(values->invite_secret.begin(), values->invite_secret.end()));
   co_return dropped;
 }
 
@@ -134,9 +131,8 @@ awaitable<void> close_client(Core core) { return close_object(std::move(core)); 
 Op<> create_invite(Core core, Bytes host_key, Bytes group_secret_key, std::string code, Ports ports,
                    std::optional<std::uint64_t> access_for) {
   if (auto bad = key_check(group_secret_key)) co_return *bad;
-  const auto decoded = decoded_code(code);
-  if (!decoded) co_return AmbrelError::refused(ControlRefusal::Invalid);
-  const auto values = invites::derive(*decoded);
+  const auto values = code_values(code);
+  if (!values) co_return values.error();
   auto addr = endpoint::host_addr(host_key);
   if (!addr) co_return addr.error();
   if (!core->network) co_return no_endpoint();
@@ -154,7 +150,7 @@ Op<> create_invite(Core core, Bytes host_key, Bytes group_secret_key, std::strin
         }
         co_return Result<>{};
       }(core, std::move(*addr), key_of(group_secret_key),
-        control::CreateInvite{values.invite_secret, values.lookup_key, std::move(ports), access_for}));
+        control::CreateInvite{values->invite_secret, values->lookup_key, std::move(ports), access_for}));
   auto created = co_await std::move(pending);
   co_return created;
 }
@@ -172,11 +168,10 @@ Op<> deliver_retirement(Core core, Bytes host_key, Bytes statement) {
 Op<InviteDetails> inspect_invite(Core core, Bytes host_key, std::string code) {
   auto addr = endpoint::host_addr(host_key);
   if (!addr) co_return addr.error();
-  const auto decoded = decoded_code(code);
-  if (!decoded) co_return AmbrelError::refused(ControlRefusal::Invalid);
-  const auto values = invites::derive(*decoded);
+  const auto values = code_values(code);
+  if (!values) co_return values.error();
   if (!core->network) co_return no_endpoint();
-  auto pending = on_runtime(exchange(std::move(core), std::move(*addr), control::Inspect{values.code_secret}));
+  auto pending = on_runtime(exchange(std::move(core), std::move(*addr), control::Inspect{values->code_secret}));
   auto answer = co_await std::move(pending);
   if (!answer) co_return answer.error();
   auto* details = std::get_if<InviteDetails>(&*answer);
@@ -204,9 +199,8 @@ Op<Redemption> redeem_invite(Core core, Bytes host_key, std::string code, Bytes 
   if (auto bad = key_check(group_secret_key)) co_return *bad;
   auto addr = endpoint::host_addr(host_key);
   if (!addr) co_return addr.error();
-  const auto decoded = decoded_code(code);
-  if (!decoded) co_return AmbrelError::refused(ControlRefusal::Invalid);
-  const auto values = invites::derive(*decoded);
+  const auto values = code_values(code);
+  if (!values) co_return values.error();
   if (!core->network) co_return no_endpoint();
   auto pending = on_runtime(
       [](Core c, pellok::EndpointAddr a, invites::CodeValues v, Key group_secret,
@@ -223,7 +217,7 @@ Op<Redemption> redeem_invite(Core core, Bytes host_key, std::string code, Bytes 
         request.name = std::move(n);
         auto exchanged = co_await within_exchange_limit(control::exchange(*link, request));
         co_return exchanged;
-      }(std::move(core), std::move(*addr), values, key_of(group_secret_key), std::move(name)));
+      }(std::move(core), std::move(*addr), *values, key_of(group_secret_key), std::move(name)));
   auto answer = co_await std::move(pending);
   if (!answer) co_return answer.error();
   auto* redeemed = std::get_if<Redemption>(&*answer);

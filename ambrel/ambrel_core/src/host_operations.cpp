@@ -77,12 +77,7 @@ awaitable<void> until_shut_down(Core core) {
 
 }  // namespace
 
-Op<Core> bind_host(Bytes secret_key) {
-  if (auto bad = key_check(secret_key)) co_return *bad;
-  auto pending = on_runtime(endpoint::create_endpoint(std::move(secret_key), endpoint::Role::Host));
-  auto core = co_await std::move(pending);
-  co_return core;
-}
+Op<Core> bind_host(Bytes secret_key) { return bind_object(std::move(secret_key), endpoint::Role::Host); }
 
 Op<> announce_here(Core core) {
   if (!core->network) co_return no_endpoint();

@@ -34,6 +34,13 @@ AmbrelError no_endpoint() {
   return AmbrelError::connect("this engine object has no peer endpoint");
 }
 
+Op<Core> bind_object(Bytes secret_key, endpoint::Role role) {
+  if (auto bad = key_check(secret_key)) co_return *bad;
+  auto pending = on_runtime(endpoint::create_endpoint(std::move(secret_key), role));
+  auto core = co_await std::move(pending);
+  co_return core;
+}
+
 boost::asio::awaitable<Result<pellok::Connection>> dial(Core core, pellok::EndpointAddr addr, std::string_view alpn) {
   if (!core->network) co_return no_endpoint();
   auto connecting = core->network->endpoint.connect(std::move(addr), std::string(alpn));

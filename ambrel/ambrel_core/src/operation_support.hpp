@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "endpoint.hpp"
 #include "operations.hpp"
 #include "pellok/endpoint.hpp"
 #include "runtime.hpp"
@@ -38,6 +39,9 @@ Key key_of(const crypto::Ed25519Seed& seed);
 
 // An engine object made without an endpoint fails where it would dial, at once.
 AmbrelError no_endpoint();
+
+// The core of a new client or host object with an endpoint of `role`.
+Op<Core> bind_object(Bytes secret_key, endpoint::Role role);
 
 // Dials `addr` with `alpn` through the core's endpoint, for at most kDialLimit.
 boost::asio::awaitable<Result<pellok::Connection>> dial(Core core, pellok::EndpointAddr addr, std::string_view alpn);
