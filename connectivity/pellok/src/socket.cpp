@@ -63,19 +63,9 @@ struct SocketBuilder {
   static auto& ipv6_reported(Socket& s) { return s.ipv6_reported_; }
 };
 
-void Socket::set_user_data(std::optional<UserData> data) {
-  std::unique_lock lock(user_data_mutex_);
-  user_data_ = std::move(data);
-}
-
 std::optional<UserData> Socket::user_data() const {
   std::shared_lock lock(user_data_mutex_);
   return user_data_;
-}
-
-void Socket::set_configured_addrs(std::set<SocketAddr> addrs) {
-  std::unique_lock lock(configured_mutex_);
-  configured_addrs_ = std::move(addrs);
 }
 
 std::set<SocketAddr> Socket::configured_addrs() const {

@@ -269,15 +269,6 @@ bool has_small_order(const Point& p) {
   return fe_is_zero(q.x) && fe_equal(q.y, q.z);
 }
 
-Point scalar_mul(const Point& p, std::span<const std::uint8_t, 32> scalar) {
-  Point r = identity();
-  for (int i = 255; i >= 0; --i) {
-    r = add(r, r);
-    if ((scalar[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1) r = add(r, p);
-  }
-  return r;
-}
-
 Point double_scalar_mul(const Point& p, std::span<const std::uint8_t, 32> a, const Point& q,
                         std::span<const std::uint8_t, 32> b) {
   const Point pq = add(p, q);

@@ -77,7 +77,6 @@ void Statement::reset() noexcept {
   reported_.clear();
 }
 
-int Statement::column_count() const noexcept { return sqlite3_column_count(s_); }
 int Statement::column_type(int column) const noexcept { return sqlite3_column_type(s_, column); }
 bool Statement::is_null(int column) const noexcept { return column_type(column) == SQLITE_NULL; }
 std::int64_t Statement::column_int64(int column) const noexcept { return sqlite3_column_int64(s_, column); }

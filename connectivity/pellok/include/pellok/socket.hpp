@@ -120,9 +120,7 @@ class Socket {
   [[nodiscard]] const quic::Endpoint& quic_endpoint() const noexcept { return *quic_; }
   [[nodiscard]] const std::shared_ptr<RemoteMap>& remote_map() const noexcept { return remote_map_; }
 
-  void set_user_data(std::optional<UserData> data);
   [[nodiscard]] std::optional<UserData> user_data() const;
-  void set_configured_addrs(std::set<SocketAddr> addrs);
   [[nodiscard]] std::set<SocketAddr> configured_addrs() const;
 
   // The local transport addresses (IPv4 transports, IPv6 transports, custom transports, the relay

@@ -86,10 +86,8 @@ class WebSocket {
   // as flush() does.
   diagnostics::Result<bool> try_flush();
 
-  [[nodiscard]] bool close_sent() const noexcept { return close_sent_; }
   [[nodiscard]] bool close_received() const noexcept { return close_received_; }
   [[nodiscard]] bool closing() const noexcept { return close_sent_ || close_received_; }
-  [[nodiscard]] std::size_t queued_frames() const noexcept { return queue_.frames; }
   [[nodiscard]] pellok_http::ByteStream& stream() noexcept { return *stream_; }
 
  private:

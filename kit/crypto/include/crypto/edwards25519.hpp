@@ -38,8 +38,6 @@ Point identity();
 Point base_point();
 Point add(const Point& a, const Point& b);
 Point negate(const Point& p);
-// [scalar]P for a 32-byte little-endian scalar; variable time.
-Point scalar_mul(const Point& p, std::span<const std::uint8_t, 32> scalar);
 
 // [a]P + [b]Q with one shared doubling chain; variable time.
 Point double_scalar_mul(const Point& p, std::span<const std::uint8_t, 32> a, const Point& q,

@@ -51,7 +51,6 @@ class Statement {
   /// Ready to run again; bindings cleared.
   void reset() noexcept;
 
-  int column_count() const noexcept;
   /// SQLite's storage class of a column of the current row (SQLITE_INTEGER, ...).
   int column_type(int column) const noexcept;
   bool is_null(int column) const noexcept;
