@@ -129,9 +129,9 @@ int run_handshake(gnutls_session_t session) {
   return rc;
 }
 
-HandshakeResult handshake(const SecretKey& server_key, const Credentials& client_cred,
+HandshakeResult handshake(const SecretKey& server_key, const EndpointCredentials& client_cred,
                           const std::string& name) {
-  auto server_cred = Credentials::from_secret_key(server_key);
+  auto server_cred = EndpointCredentials::from_secret_key(server_key);
   EXPECT_TRUE(server_cred);
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -184,7 +184,7 @@ HandshakeResult handshake(const SecretKey& server_key, const Credentials& client
 TEST(TlsIdentity, LoopbackHandshakeWithRawKeysBothWays) {
   const auto server_key = key_from(1);
   const auto client_key = key_from(2);
-  const auto client_cred = Credentials::from_secret_key(client_key);
+  const auto client_cred = EndpointCredentials::from_secret_key(client_key);
   ASSERT_TRUE(client_cred);
   EXPECT_NE((*client_cred)->debug().find("SecretKey(..)"), std::string::npos);
 
@@ -197,7 +197,7 @@ TEST(TlsIdentity, LoopbackHandshakeWithRawKeysBothWays) {
 
 TEST(TlsIdentity, LoopbackHandshakeRefusals) {
   const auto server_key = key_from(1);
-  const auto client_cred = Credentials::from_secret_key(key_from(2));
+  const auto client_cred = EndpointCredentials::from_secret_key(key_from(2));
   ASSERT_TRUE(client_cred);
   std::string upper = server_name(server_key.public_key());
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -235,11 +235,11 @@ TEST(TlsIdentity, LoopbackHandshakeRefusesSmallOrderClientKey) {
   gnutls_certificate_credentials_t cred;
   ASSERT_EQ(gnutls_certificate_allocate_credentials(&cred), 0);
   ASSERT_EQ(gnutls_certificate_set_key(cred, nullptr, 0, &pcert, 1, privkey), 0);
-  const auto real = Credentials::from_secret_key(key_from(4));
+  const auto real = EndpointCredentials::from_secret_key(key_from(4));
   ASSERT_TRUE(real);
 
   const auto server_key = key_from(1);
-  auto server_cred = Credentials::from_secret_key(server_key);
+  auto server_cred = EndpointCredentials::from_secret_key(server_key);
   ASSERT_TRUE(server_cred);
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

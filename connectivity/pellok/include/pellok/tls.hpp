@@ -101,11 +101,12 @@ class PellokSecretKey {
 
 // GnuTLS certificate credentials holding the endpoint's raw public key and its
 // secret key. Shared by many sessions.
-class Credentials {
+class EndpointCredentials {
  public:
-  static diagnostics::Result<std::shared_ptr<const Credentials>> from_secret_key(const SecretKey& key);
-  Credentials(const Credentials&) = delete;
-  Credentials& operator=(const Credentials&) = delete;
+  static diagnostics::Result<std::shared_ptr<const EndpointCredentials>> from_secret_key(
+      const SecretKey& key);
+  EndpointCredentials(const EndpointCredentials&) = delete;
+  EndpointCredentials& operator=(const EndpointCredentials&) = delete;
 
   [[nodiscard]] gnutls_certificate_credentials_t get() const noexcept { return cred_.get(); }
   [[nodiscard]] const ::tls::Credentials& raw() const noexcept { return cred_; }
@@ -114,7 +115,7 @@ class Credentials {
   [[nodiscard]] std::string debug() const;
 
  private:
-  Credentials(::tls::Credentials cred, PublicKey key) : cred_(std::move(cred)), public_key_(key) {}
+  EndpointCredentials(::tls::Credentials cred, PublicKey key) : cred_(std::move(cred)), public_key_(key) {}
   ::tls::Credentials cred_;
   PublicKey public_key_;
 };
@@ -128,7 +129,7 @@ using ::tls::Role;
 // `expected_server_name` (see server_name()); a server requires a client key.
 // Does not touch the session's user pointer.
 diagnostics::Result<void> configure_session(gnutls_session_t session, Role role,
-                                            const Credentials& credentials,
+                                            const EndpointCredentials& credentials,
                                             std::string_view expected_server_name = {});
 
 // After a completed handshake: the key the peer presented.

@@ -58,20 +58,22 @@ int verify_as_server(gnutls_session_t session) {
 
 }  // namespace
 
-diagnostics::Result<std::shared_ptr<const Credentials>> Credentials::from_secret_key(const SecretKey& key) {
+diagnostics::Result<std::shared_ptr<const EndpointCredentials>> EndpointCredentials::from_secret_key(
+    const SecretKey& key) {
   const crypto::Ed25519Seed seed(key.secret_bytes());
   auto cred = ::tls::Credentials::from_seed(seed);
   if (!cred) return std::move(cred).error();
-  return std::shared_ptr<const Credentials>(new Credentials(std::move(*cred), key.public_key()));
+  return std::shared_ptr<const EndpointCredentials>(
+      new EndpointCredentials(std::move(*cred), key.public_key()));
 }
 
-std::string Credentials::debug() const {
+std::string EndpointCredentials::debug() const {
   return "ResolveRawPublicKeyCert { key: CertifiedKey { cert: [" + public_key_.debug() +
          "], key: PellokSecretKey { key: SecretKey(..) } } }";
 }
 
 diagnostics::Result<void> configure_session(gnutls_session_t session, Role role,
-                                            const Credentials& credentials,
+                                            const EndpointCredentials& credentials,
                                             std::string_view expected_server_name) {
   if (role == Role::Client && expected_server_name.empty()) {
     return diagnostics::Error(VerifyErrc::NotValidForName);
