@@ -393,8 +393,5 @@ void UdpSocket::hand_over_port() {
 bool UdpSocket::gso_enabled() const {
   return impl_->gso;
 }
-bool UdpSocket::gro_enabled() const {
-  return impl_->gro;
-}
 
 }  // namespace quic

@@ -67,7 +67,6 @@ class UdpSocket final : public DatagramSocket {
   int native_handle() const;
 
   bool gso_enabled() const;
-  bool gro_enabled() const;
 
  private:
   struct Impl;

@@ -100,7 +100,6 @@ class Transport final : public quic::DatagramSocket {
   [[nodiscard]] std::string sender_debug(std::string_view sock, bool alternate = false) const;
 
   // Receive bookkeeping, for tests and text forms.
-  [[nodiscard]] std::uint64_t poll_recv_counter() const noexcept { return poll_recv_counter_; }
   [[nodiscard]] std::uint64_t consecutive_total_recv_failures() const noexcept { return total_failures_; }
 
  private:

@@ -40,10 +40,6 @@ class TlsClientConfig {
   // The custom verifier; null with a trust.
   [[nodiscard]] const ServerCertVerifier* verifier() const noexcept { return verifier_.get(); }
   [[nodiscard]] const std::vector<std::string>& alpn_protocols() const noexcept { return alpn_; }
-  // A copy that offers `alpn` instead.
-  [[nodiscard]] std::shared_ptr<const TlsClientConfig> with_alpn(std::vector<std::string> alpn) const {
-    return std::make_shared<const TlsClientConfig>(trust_, credentials_, verifier_, std::move(alpn));
-  }
 
  private:
   std::shared_ptr<const tls::X509Trust> trust_;
