@@ -13,7 +13,7 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr std::chrono::seconds kPostTimeout{10};
 
 runtime::Awaitable<void> post_notice(dbus::BusAddress bus, runtime::Executor ex, Notice notice) {
-  auto connection = co_await dbus::Connection::open(std::move(bus), std::move(ex));
+  auto connection = co_await dbus::BusConnection::open(std::move(bus), std::move(ex));
   if (!connection) co_return;
   dbus::MethodCall call{kName, kPath, kName, "Notify", [notice = std::move(notice)](dbus::MessageWriter& w) {
                           w.append_string(kApplicationName).append_uint32(0).append_string("");

@@ -98,13 +98,13 @@ void apply(Senders& out, const PortalSetting& setting, bool report_unusable) {
 }
 
 runtime::Awaitable<void> follow(dbus::BusAddress bus, runtime::Executor ex, std::shared_ptr<Senders> out) {
-  auto opened = co_await dbus::Connection::open(std::move(bus), ex);
+  auto opened = co_await dbus::BusConnection::open(std::move(bus), ex);
   if (!opened) {
     logger().info("no session bus, the desktop's appearance is not followed: {}", opened.error());
     out->state.send(State::Absent);
     co_return;
   }
-  std::shared_ptr<dbus::Connection> conn = *opened;
+  std::shared_ptr<dbus::BusConnection> conn = *opened;
   // Subscribed first: a change between the read and the subscription is not lost.
   // Requests are named before they are awaited (docs/compiler-notes.md, "A
   // temporary in a `co_await` expression is destroyed twice when the coroutine

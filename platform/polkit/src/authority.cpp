@@ -53,7 +53,7 @@ void append_subject(dbus::MessageWriter& w) {
   w.close().close();
 }
 
-runtime::Awaitable<void> withdraw(std::shared_ptr<dbus::Connection> conn, std::string id) {
+runtime::Awaitable<void> withdraw(std::shared_ptr<dbus::BusConnection> conn, std::string id) {
   std::string cancel_id = std::move(id);
   dbus::MethodCall cancel{kName, kPath, kInterface, "CancelCheckAuthorization",
                           [cancel_id](dbus::MessageWriter& w) { w.append_string(cancel_id); }};
@@ -68,7 +68,7 @@ struct Answer {
   bool dismissed = false;  // the person closed the agent's prompt
 };
 
-runtime::Awaitable<Result<Answer>> check_once(std::shared_ptr<dbus::Connection> conn, std::string action,
+runtime::Awaitable<Result<Answer>> check_once(std::shared_ptr<dbus::BusConnection> conn, std::string action,
                                              std::string reason, bool with_reason, std::uint32_t flags) {
   std::string id = next_cancellation_id();
   dbus::MethodCall call{kName, kPath, kInterface, "CheckAuthorization",
@@ -128,7 +128,7 @@ std::string remote_message(const diagnostics::Error& e) {
 }
 
 // Asks with the details when polkit takes them from us, else without.
-runtime::Awaitable<Result<Answer>> ask(std::shared_ptr<dbus::Connection> conn, std::string action, std::string reason,
+runtime::Awaitable<Result<Answer>> ask(std::shared_ptr<dbus::BusConnection> conn, std::string action, std::string reason,
                                       std::uint32_t flags) {
   auto r = co_await check_once(conn, action, reason, true, flags);
   // polkit lets only trusted callers pass details; anyone else asks without them
@@ -140,7 +140,7 @@ runtime::Awaitable<Result<Answer>> ask(std::shared_ptr<dbus::Connection> conn, s
 
 runtime::Awaitable<Result<bool>> run_check(dbus::BusAddress bus, runtime::Executor ex, std::string action,
                                           std::string reason) {
-  auto conn = co_await dbus::Connection::open(std::move(bus), std::move(ex));
+  auto conn = co_await dbus::BusConnection::open(std::move(bus), std::move(ex));
   if (!conn) {
     if (conn.error().is(dbus::BusErrc::NoBus)) co_return Error(AuthorityErrc::NoSystemBus).with_source(conn.error());
     co_return std::move(conn).error();

@@ -36,7 +36,7 @@ class Inhibitor {
 
 namespace {
 
-runtime::Awaitable<std::shared_ptr<Inhibitor>> take_inhibitor(std::shared_ptr<dbus::Connection> connection) {
+runtime::Awaitable<std::shared_ptr<Inhibitor>> take_inhibitor(std::shared_ptr<dbus::BusConnection> connection) {
   dbus::MethodCall call{kLogin1, kPath, kManager, "Inhibit", [](dbus::MessageWriter& w) {
                           w.append_string("sleep").append_string(kWho).append_string(kWhy).append_string("delay");
                         }};
@@ -49,7 +49,7 @@ runtime::Awaitable<std::shared_ptr<Inhibitor>> take_inhibitor(std::shared_ptr<db
 
 }  // namespace
 
-SystemPower::SystemPower(std::shared_ptr<dbus::Connection> connection, dbus::Subscription signals,
+SystemPower::SystemPower(std::shared_ptr<dbus::BusConnection> connection, dbus::Subscription signals,
                          std::shared_ptr<Inhibitor> inhibitor)
     : connection_(std::move(connection)), signals_(std::move(signals)), inhibitor_(std::move(inhibitor)) {}
 SystemPower::SystemPower(SystemPower&&) noexcept = default;
@@ -59,7 +59,7 @@ SystemPower::~SystemPower() {
 }
 
 runtime::Awaitable<std::optional<SystemPower>> SystemPower::events(dbus::BusAddress bus, runtime::Executor ex) {
-  auto connection = co_await dbus::Connection::open(std::move(bus), std::move(ex));
+  auto connection = co_await dbus::BusConnection::open(std::move(bus), std::move(ex));
   if (!connection) co_return std::nullopt;
   // Listen first: a sleep announced right after the inhibitor is taken is not missed.
   dbus::MatchRule rule{kLogin1, kPath, kManager, "PrepareForSleep"};

@@ -29,7 +29,7 @@ class SystemPowerTest : public ::testing::Test {
 
   // logind announcing a sleep (true) or the wake after it (false).
   void prepare_for_sleep(bool sleeping) {
-    auto c = drive(io, dbus::Connection::open(address(), io.get_executor()), 20s);
+    auto c = drive(io, dbus::BusConnection::open(address(), io.get_executor()), 20s);
     ASSERT_TRUE(c) << c.error().report();
     dbus::MethodCall emit{kLogin1, kPath, "org.freedesktop.DBus.Mock", "EmitSignal", [sleeping](dbus::MessageWriter& w) {
                             w.append_string("org.freedesktop.login1.Manager").append_string("PrepareForSleep");

@@ -36,7 +36,7 @@ runtime::Awaitable<std::optional<std::string>> NotificationStream::next_from() {
 runtime::Awaitable<NotificationStream> notification_stream(dbus::BusAddress bus, runtime::Executor ex,
                                                            Notification notice) {
   NotificationStream stream;
-  auto connection = co_await dbus::Connection::open(std::move(bus), std::move(ex));
+  auto connection = co_await dbus::BusConnection::open(std::move(bus), std::move(ex));
   if (!connection) co_return stream;
   dbus::MatchRule rule{{}, std::string(kPath), std::string(kInterface), std::string(member(notice))};
   auto subscription = co_await (*connection)->subscribe(std::move(rule));
@@ -48,7 +48,7 @@ runtime::Awaitable<NotificationStream> notification_stream(dbus::BusAddress bus,
 
 runtime::Awaitable<void> post_notification(dbus::BusAddress bus, runtime::Executor ex, Notification notice,
                                            std::function<void(const std::string&)> sending_as) {
-  auto connection = co_await dbus::Connection::open(std::move(bus), std::move(ex));
+  auto connection = co_await dbus::BusConnection::open(std::move(bus), std::move(ex));
   if (!connection) co_return;
   if (sending_as) sending_as((*connection)->unique_name());
   auto sent = co_await (*connection)->emit_signal(std::string(kPath), std::string(kInterface),

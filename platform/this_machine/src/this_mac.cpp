@@ -70,7 +70,7 @@ std::optional<std::string> non_empty(std::string s) {
 runtime::Awaitable<std::map<std::string, std::string>> hostname_properties(dbus::BusAddress bus,
                                                                            runtime::Executor ex) {
   std::map<std::string, std::string> found;
-  auto connection = co_await dbus::Connection::open(std::move(bus), std::move(ex), kHostnameTimeout);
+  auto connection = co_await dbus::BusConnection::open(std::move(bus), std::move(ex), kHostnameTimeout);
   if (!connection) co_return found;
   dbus::MethodCall call{kHostname1, kHostnamePath, "org.freedesktop.DBus.Properties", "GetAll",
                         [](dbus::MessageWriter& w) { w.append_string(kHostname1); }};

@@ -13,7 +13,7 @@ namespace {
 runtime::Awaitable<diagnostics::Result<void>> call_running_copy(dbus::BusAddress bus, runtime::Executor ex,
                                                                 std::string member,
                                                                 std::function<void(dbus::MessageWriter&)> arguments) {
-  auto opening = dbus::Connection::open(std::move(bus), std::move(ex));
+  auto opening = dbus::BusConnection::open(std::move(bus), std::move(ex));
   auto connection = co_await std::move(opening);
   if (!connection) co_return std::move(connection).error();
   dbus::MethodCall call{std::string(ambrel_hosting::InstanceLock::kBusName), std::string(kHandoverPath),
@@ -27,7 +27,7 @@ runtime::Awaitable<diagnostics::Result<void>> call_running_copy(dbus::BusAddress
 
 }  // namespace
 
-runtime::Awaitable<diagnostics::Result<dbus::Export>> serve_handover(dbus::Connection& connection,
+runtime::Awaitable<diagnostics::Result<dbus::Export>> serve_handover(dbus::BusConnection& connection,
                                                                      HandoverRequests requests) {
   return connection.serve(
       std::string(kHandoverPath), std::string(kHandoverInterface),

@@ -87,7 +87,7 @@ runtime::Awaitable<std::optional<InstanceLock>> InstanceLock::acquire(std::optio
   }
   InstanceLock lock(fd, nullptr);  // releases the file lock on every early return
 
-  auto open = dbus::Connection::open(std::move(bus), std::move(ex));
+  auto open = dbus::BusConnection::open(std::move(bus), std::move(ex));
   auto connection = co_await std::move(open);
   if (!connection) {
     logger().error("Kestrune Ambrel cannot claim its name on the session bus: {}", connection.error());
@@ -108,7 +108,7 @@ runtime::Awaitable<std::optional<InstanceLock>> InstanceLock::acquire(std::optio
 }
 
 runtime::Awaitable<bool> InstanceLock::main_product_helper_running(dbus::BusAddress bus, runtime::Executor ex) {
-  auto open = dbus::Connection::open(std::move(bus), std::move(ex));
+  auto open = dbus::BusConnection::open(std::move(bus), std::move(ex));
   auto connection = co_await std::move(open);
   if (!connection) co_return false;
   auto request = (*connection)->call(

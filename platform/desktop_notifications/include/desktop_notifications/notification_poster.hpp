@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 #include "runtime/task.hpp"
 
 namespace desktop_notifications {

@@ -20,7 +20,7 @@
 #include <atomic>
 #include <memory>
 
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 #include "desktop_portal/appearance.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"

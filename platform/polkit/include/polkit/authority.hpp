@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 #include "diagnostics/result.hpp"
 #include "runtime/task.hpp"
 

@@ -25,7 +25,7 @@
 #include <optional>
 #include <variant>
 
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 #include "runtime/task.hpp"
 
 namespace power {
@@ -54,9 +54,9 @@ class SystemPower {
   ~SystemPower();
 
  private:
-  SystemPower(std::shared_ptr<dbus::Connection> connection, dbus::Subscription signals,
+  SystemPower(std::shared_ptr<dbus::BusConnection> connection, dbus::Subscription signals,
               std::shared_ptr<Inhibitor> inhibitor);
-  std::shared_ptr<dbus::Connection> connection_;
+  std::shared_ptr<dbus::BusConnection> connection_;
   dbus::Subscription signals_;
   std::shared_ptr<Inhibitor> inhibitor_;  // none while a sleep is being announced
 };

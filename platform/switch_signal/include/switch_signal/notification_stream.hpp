@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 #include "runtime/task.hpp"
 
 namespace switch_signal {
@@ -58,7 +58,7 @@ class NotificationStream {
  private:
   friend runtime::Awaitable<NotificationStream> notification_stream(dbus::BusAddress, runtime::Executor,
                                                                     Notification);
-  std::shared_ptr<dbus::Connection> connection_;
+  std::shared_ptr<dbus::BusConnection> connection_;
   dbus::Subscription subscription_;  // dropped before the connection closes
 };
 

@@ -6,7 +6,7 @@
 //
 // Threads: any executor; see notification_stream.hpp.
 
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 #include "runtime/task.hpp"
 #include "switch_signal/notification_stream.hpp"
 

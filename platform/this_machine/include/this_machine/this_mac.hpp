@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 #include "runtime/task.hpp"
 
 namespace this_machine {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 #include "diagnostics/result.hpp"
 #include "runtime/task.hpp"
 
@@ -32,7 +32,7 @@ struct HandoverRequests {
 };
 
 /// Answers the requests on `connection`, which owns the instance's bus name.
-runtime::Awaitable<diagnostics::Result<dbus::Export>> serve_handover(dbus::Connection& connection,
+runtime::Awaitable<diagnostics::Result<dbus::Export>> serve_handover(dbus::BusConnection& connection,
                                                                      HandoverRequests requests);
 
 /// Asks the running copy on `bus` to show its tray icon again.

@@ -26,7 +26,7 @@
 #include <string>
 #include <variant>
 
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 #include "runtime/stream.hpp"
 #include "switch_signal/notification_stream.hpp"
 #include "runtime/task.hpp"

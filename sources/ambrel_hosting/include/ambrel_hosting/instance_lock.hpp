@@ -24,7 +24,7 @@
 #include <optional>
 #include <string_view>
 
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 #include "runtime/task.hpp"
 
 namespace ambrel_hosting {
@@ -58,12 +58,12 @@ class InstanceLock {
   bool holds_name() const noexcept { return connection_ != nullptr; }
   /// The connection that owns the bus name (null without it): calls made to
   /// the name reach this connection.
-  const std::shared_ptr<dbus::Connection>& name_connection() const noexcept { return connection_; }
+  const std::shared_ptr<dbus::BusConnection>& name_connection() const noexcept { return connection_; }
 
  private:
-  InstanceLock(int fd, std::shared_ptr<dbus::Connection> connection) : fd_(fd), connection_(std::move(connection)) {}
+  InstanceLock(int fd, std::shared_ptr<dbus::BusConnection> connection) : fd_(fd), connection_(std::move(connection)) {}
   int fd_ = -1;
-  std::shared_ptr<dbus::Connection> connection_;  // owns the name while open
+  std::shared_ptr<dbus::BusConnection> connection_;  // owns the name while open
 };
 
 }  // namespace ambrel_hosting

@@ -27,7 +27,7 @@
 #include "ambrel_menu_feature/menu_switch_signal.hpp"
 #include "ambrel_tray/ambrel_tray.hpp"
 #include "bus_fixture/bus_fixture.hpp"
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 #include "dependencies/dependencies.hpp"
 #include "kr_test_paths.h"
 #include "runtime/clock.hpp"
@@ -91,8 +91,8 @@ runtime::Awaitable<void> store_result(runtime::Awaitable<diagnostics::Result<dbu
 }
 
 runtime::Awaitable<void> store_connection(dbus::BusAddress address, runtime::Executor ex,
-                                          std::optional<diagnostics::Result<std::shared_ptr<dbus::Connection>>>* out) {
-  auto result = co_await dbus::Connection::open(std::move(address), std::move(ex));
+                                          std::optional<diagnostics::Result<std::shared_ptr<dbus::BusConnection>>>* out) {
+  auto result = co_await dbus::BusConnection::open(std::move(address), std::move(ex));
   out->emplace(std::move(result));
 }
 
@@ -109,7 +109,7 @@ class TrayOnTheBusTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    std::optional<diagnostics::Result<std::shared_ptr<dbus::Connection>>> opened;
+    std::optional<diagnostics::Result<std::shared_ptr<dbus::BusConnection>>> opened;
     auto task = runtime::spawn<void>(io_.get_executor(), store_connection(dbus::BusAddress::at(private_bus->address()),
                                                                           io_.get_executor(), &opened));
     ASSERT_TRUE(pump_until([&] { return opened.has_value(); }));
@@ -290,7 +290,7 @@ class TrayOnTheBusTest : public ::testing::Test {
   runtime::ScopedClock scoped_;
   dependencies::TestScope scope_;
   boost::asio::io_context io_;
-  std::shared_ptr<dbus::Connection> host_;
+  std::shared_ptr<dbus::BusConnection> host_;
   std::string item_;
   std::string menu_path_;
   test_ca::TempDir dir_;

@@ -1,4 +1,4 @@
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -397,19 +397,19 @@ Export& Export::operator=(Export&& other) noexcept {
   return *this;
 }
 
-Connection::Connection(std::shared_ptr<detail::Core> core, std::string unique_name)
+BusConnection::BusConnection(std::shared_ptr<detail::Core> core, std::string unique_name)
     : core_(std::move(core)), unique_name_(std::move(unique_name)) {}
 
-Connection::~Connection() { close(); }
+BusConnection::~BusConnection() { close(); }
 
-void Connection::close() {
+void BusConnection::close() {
   post_to_strand(core_, [core = core_] { core->shutdown(); });
 }
 
-const runtime::Executor& Connection::executor() const noexcept { return core_->actor.executor(); }
+const runtime::Executor& BusConnection::executor() const noexcept { return core_->actor.executor(); }
 
-runtime::Awaitable<Result<std::shared_ptr<Connection>>> Connection::open(BusAddress address, runtime::Executor ex,
-                                                                         runtime::Duration timeout) {
+runtime::Awaitable<Result<std::shared_ptr<BusConnection>>> BusConnection::open(BusAddress address, runtime::Executor ex,
+                                                                               runtime::Duration timeout) {
   auto core = std::make_shared<Core>(ex);
   auto connected = co_await core->actor.call([](std::shared_ptr<Core> c, BusAddress a) -> runtime::Awaitable<Result<void>> {
     co_return connect_on_strand(c, a);
@@ -434,16 +434,16 @@ runtime::Awaitable<Result<std::shared_ptr<Connection>>> Connection::open(BusAddr
     if (sd_bus_get_unique_name(c->bus, &n) < 0 || n == nullptr) co_return std::string();
     co_return std::string(n);
   }(core));
-  co_return std::shared_ptr<Connection>(new Connection(core, std::move(name)));
+  co_return std::shared_ptr<BusConnection>(new BusConnection(core, std::move(name)));
 }
 
 // The public operations are plain functions that hand named values on to the
 // coroutines (docs/compiler-notes.md, "A temporary in a co_await expression is destroyed twice when the coroutine throws later").
-runtime::Awaitable<Result<Message>> Connection::call(MethodCall call, runtime::Duration timeout) {
+runtime::Awaitable<Result<Message>> BusConnection::call(MethodCall call, runtime::Duration timeout) {
   return core_->actor.call(call_on_strand(core_, std::move(call), timeout));
 }
 
-runtime::Awaitable<Result<Subscription>> Connection::subscribe(MatchRule rule, std::size_t buffer) {
+runtime::Awaitable<Result<Subscription>> BusConnection::subscribe(MatchRule rule, std::size_t buffer) {
   return [](runtime::Awaitable<Result<std::shared_ptr<SubscriptionState>>> op) -> runtime::Awaitable<Result<Subscription>> {
     auto state = co_await std::move(op);
     if (!state) co_return std::move(state).error();
@@ -451,13 +451,13 @@ runtime::Awaitable<Result<Subscription>> Connection::subscribe(MatchRule rule, s
   }(core_->actor.call(subscribe_on_strand(core_, std::move(rule), buffer)));
 }
 
-runtime::Awaitable<Result<void>> Connection::emit_signal(std::string path, std::string interface, std::string member,
-                                                         std::function<void(MessageWriter&)> arguments) {
+runtime::Awaitable<Result<void>> BusConnection::emit_signal(std::string path, std::string interface, std::string member,
+                                                            std::function<void(MessageWriter&)> arguments) {
   return core_->actor.call(
       emit_on_strand(core_, std::move(path), std::move(interface), std::move(member), std::move(arguments)));
 }
 
-runtime::Awaitable<Result<Export>> Connection::serve(std::string path, std::string interface, CallHandler handler) {
+runtime::Awaitable<Result<Export>> BusConnection::serve(std::string path, std::string interface, CallHandler handler) {
   return [](runtime::Awaitable<Result<std::shared_ptr<detail::ExportState>>> op) -> runtime::Awaitable<Result<Export>> {
     auto state = co_await std::move(op);
     if (!state) co_return std::move(state).error();

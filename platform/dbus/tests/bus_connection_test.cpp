@@ -1,4 +1,4 @@
-#include "dbus/connection.hpp"
+#include "dbus/bus_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using coroutine_harness::drive;
 using dbus::BusErrc;
-using dbus::Connection;
+using dbus::BusConnection;
 using diagnostics::Result;
 
 const dbus::MethodCall kListNames{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
@@ -27,8 +27,8 @@ const dbus::MethodCall kListNames{"org.freedesktop.DBus", "/org/freedesktop/DBus
 
 class ConnectionTest : public ::testing::Test {
  protected:
-  std::shared_ptr<Connection> connect() {
-    auto c = drive(io, Connection::open(dbus::BusAddress::at(bus.address()), io.get_executor()));
+  std::shared_ptr<BusConnection> connect() {
+    auto c = drive(io, BusConnection::open(dbus::BusAddress::at(bus.address()), io.get_executor()));
     EXPECT_TRUE(c) << c.error().report();
     return c ? *c : nullptr;
   }
@@ -94,8 +94,8 @@ TEST_F(ConnectionTest, RefusesWhatDBusDoesNotAccept) {
 }
 
 TEST_F(ConnectionTest, NoBusAtTheAddress) {
-  auto c = drive(io, Connection::open(dbus::BusAddress::at("unix:path=/nonexistent/kestrune-test-bus"),
-                                      io.get_executor()));
+  auto c = drive(io, BusConnection::open(dbus::BusAddress::at("unix:path=/nonexistent/kestrune-test-bus"),
+                                         io.get_executor()));
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().is(BusErrc::NoBus));
 }

@@ -4,7 +4,7 @@
 //
 // Threads: every operation may be called from any executor. The connection owns
 // a strand; sd-bus is touched only there, and awaiting callers resume on their
-// own executor. A Connection (and every Subscription) may be dropped on any
+// own executor. A BusConnection (and every Subscription) may be dropped on any
 // thread; dropping the last handle closes the bus.
 //
 // Time-outs run on the runtime clock (runtime::current_clock()), so tests move
@@ -97,7 +97,7 @@ class Export {
   Export& operator=(const Export&) = delete;
 
  private:
-  friend class Connection;
+  friend class BusConnection;
   explicit Export(std::shared_ptr<detail::ExportState> s) : state_(std::move(s)) {}
   std::shared_ptr<detail::ExportState> state_;
 };
@@ -120,22 +120,22 @@ class Subscription {
   std::size_t dropped() const noexcept;
 
  private:
-  friend class Connection;
+  friend class BusConnection;
   explicit Subscription(std::shared_ptr<detail::SubscriptionState> s) : state_(std::move(s)) {}
   std::shared_ptr<detail::SubscriptionState> state_;
 };
 
-class Connection {
+class BusConnection {
  public:
   /// Connects to the bus at `address` and completes the handshake; the
   /// connection then runs on a strand of `ex`. noBus when there is no bus;
   /// timedOut when the handshake does not finish within `timeout`.
-  static runtime::Awaitable<diagnostics::Result<std::shared_ptr<Connection>>> open(
+  static runtime::Awaitable<diagnostics::Result<std::shared_ptr<BusConnection>>> open(
       BusAddress address, runtime::Executor ex, runtime::Duration timeout = kDefaultCallTimeout);
 
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ~BusConnection();
+  BusConnection(const BusConnection&) = delete;
+  BusConnection& operator=(const BusConnection&) = delete;
 
   /// This connection's unique name on the bus (":1.42").
   const std::string& unique_name() const noexcept { return unique_name_; }
@@ -168,7 +168,7 @@ class Connection {
   void close();
 
  private:
-  explicit Connection(std::shared_ptr<detail::Core> core, std::string unique_name);
+  explicit BusConnection(std::shared_ptr<detail::Core> core, std::string unique_name);
   std::shared_ptr<detail::Core> core_;
   std::string unique_name_;
 };
