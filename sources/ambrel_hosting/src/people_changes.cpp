@@ -10,22 +10,11 @@ PeopleChanges& PeopleChanges::shared() {
 }
 
 void PeopleChanges::changed() {
-  Observers observers;
-  {
-    std::lock_guard lock(mutex_);
-    observers = observers_;
-  }
-  for (const auto& [id, o] : observers) o();
+  observers_.notify();
 }
 
 std::function<void()> PeopleChanges::observe(std::function<void()> observer) {
-  std::lock_guard lock(mutex_);
-  const long id = next_id_++;
-  observers_.emplace(id, std::move(observer));
-  return [this, id] {
-    std::lock_guard l(mutex_);
-    observers_.erase(id);
-  };
+  return observers_.add(std::move(observer));
 }
 
 }  // namespace ambrel_hosting

@@ -10,14 +10,12 @@ ReachNotes& ReachNotes::shared() {
 }
 
 void ReachNotes::set(std::optional<std::string> note) {
-  Observers observers;
   {
     std::lock_guard lock(mutex_);
     if (note_ == note) return;
     note_ = std::move(note);
-    observers = observers_;
   }
-  for (const auto& [id, o] : observers) o();
+  observers_.notify();
 }
 
 std::optional<std::string> ReachNotes::get() const {
@@ -26,13 +24,7 @@ std::optional<std::string> ReachNotes::get() const {
 }
 
 std::function<void()> ReachNotes::observe(std::function<void()> observer) {
-  std::lock_guard lock(mutex_);
-  const long id = next_id_++;
-  observers_.emplace(id, std::move(observer));
-  return [this, id] {
-    std::lock_guard l(mutex_);
-    observers_.erase(id);
-  };
+  return observers_.add(std::move(observer));
 }
 
 }  // namespace ambrel_hosting

@@ -52,24 +52,16 @@ std::vector<AmbrelOpenSession> OpenSessions::get() const {
 
 std::vector<AmbrelOpenSession> OpenSessions::exchange(std::vector<AmbrelOpenSession> sessions) {
   std::vector<AmbrelOpenSession> previous;
-  std::map<long, std::function<void(const std::vector<AmbrelOpenSession>&)>> observers;
   {
     std::lock_guard lock(mutex_);
     previous = std::exchange(sessions_, sessions);
-    observers = *observers_;
   }
-  for (const auto& [id, o] : observers) o(sessions);
+  observers_.notify(sessions);
   return previous;
 }
 
 std::function<void()> OpenSessions::observe(std::function<void(const std::vector<AmbrelOpenSession>&)> observer) {
-  std::lock_guard lock(mutex_);
-  const long id = next_id_++;
-  observers_->emplace(id, std::move(observer));
-  return [this, id] {
-    std::lock_guard l(mutex_);
-    observers_->erase(id);
-  };
+  return observers_.add(std::move(observer));
 }
 
 }  // namespace ambrel_hosting

@@ -9,8 +9,8 @@
 // held; they must hand their work on rather than block.
 
 #include <functional>
-#include <map>
-#include <mutex>
+
+#include "ambrel_hosting/observer_list.hpp"
 
 namespace ambrel_hosting {
 
@@ -25,10 +25,7 @@ class PeopleChanges {
   std::function<void()> observe(std::function<void()> observer);
 
  private:
-  using Observers = std::map<long, std::function<void()>>;
-  std::mutex mutex_;
-  Observers observers_;
-  long next_id_ = 0;
+  ObserverList<> observers_;
 };
 
 }  // namespace ambrel_hosting

@@ -8,10 +8,11 @@
 // their work on rather than block.
 
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "ambrel_hosting/observer_list.hpp"
 
 namespace ambrel_hosting {
 
@@ -27,11 +28,9 @@ class ReachNotes {
   std::function<void()> observe(std::function<void()> observer);
 
  private:
-  using Observers = std::map<long, std::function<void()>>;
   mutable std::mutex mutex_;
   std::optional<std::string> note_;
-  Observers observers_;
-  long next_id_ = 0;
+  ObserverList<> observers_;
 };
 
 }  // namespace ambrel_hosting

@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +26,7 @@
 
 #include "ambrel_directory_store/records.hpp"
 #include "ambrel_hosting/helper_host.hpp"
+#include "ambrel_hosting/observer_list.hpp"
 
 namespace user_defaults {
 class UserDefaults;
@@ -78,9 +78,7 @@ class OpenSessions {
  private:
   mutable std::mutex mutex_;
   std::vector<AmbrelOpenSession> sessions_;
-  std::shared_ptr<std::map<long, std::function<void(const std::vector<AmbrelOpenSession>&)>>> observers_ =
-      std::make_shared<std::map<long, std::function<void(const std::vector<AmbrelOpenSession>&)>>>();
-  long next_id_ = 0;
+  ObserverList<std::vector<AmbrelOpenSession>> observers_;
 };
 
 }  // namespace ambrel_hosting
