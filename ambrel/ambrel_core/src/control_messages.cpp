@@ -4,19 +4,19 @@ namespace ambrel_core::control {
 namespace {
 
 using wire::Malformed;
-using wire::Reader;
-using wire::Writer;
+using wire::MessageReader;
+using wire::MessageWriter;
 
 constexpr std::size_t kListCap = 1u << 20;  // bytes reserved for one list at most
 
-void write_details(Writer& w, const InviteDetails& d) {
+void write_details(MessageWriter& w, const InviteDetails& d) {
   w.text(d.host_name);
   w.ports(d.ports);
   w.optional_u64(d.access_until);
 }
 
 struct RequestWriter {
-  Writer& w;
+  MessageWriter& w;
   void operator()(const Inspect& r) {
     w.varint(0);
     w.key(r.code_secret);
@@ -51,7 +51,7 @@ struct RequestWriter {
 };
 
 struct AnswerWriter {
-  Writer& w;
+  MessageWriter& w;
   void operator()(const InviteDetails& d) {
     w.varint(0);
     write_details(w, d);
@@ -85,7 +85,7 @@ struct AnswerWriter {
   }
 };
 
-OwnerRequest read_owner_request(Reader& r) {
+OwnerRequest read_owner_request(MessageReader& r) {
   switch (r.u32()) {
     case 0: {
       CreateInvite c;
@@ -106,7 +106,7 @@ OwnerRequest read_owner_request(Reader& r) {
   }
 }
 
-ControlRequest read_request(Reader& r) {
+ControlRequest read_request(MessageReader& r) {
   switch (r.u32()) {
     case 0:
       return Inspect{r.key()};
@@ -132,7 +132,7 @@ ControlRequest read_request(Reader& r) {
   }
 }
 
-ControlAnswer read_answer(Reader& r) {
+ControlAnswer read_answer(MessageReader& r) {
   switch (r.u32()) {
     case 0: {
       InviteDetails d;
@@ -187,20 +187,20 @@ ControlAnswer read_answer(Reader& r) {
 }  // namespace
 
 Bytes encode(const ControlRequest& request) {
-  Writer w;
+  MessageWriter w;
   std::visit(RequestWriter{w}, request);
   return w.take();
 }
 
 Bytes encode(const ControlAnswer& answer) {
-  Writer w;
+  MessageWriter w;
   std::visit(AnswerWriter{w}, answer);
   return w.take();
 }
 
 std::optional<ControlRequest> decode_request(std::span<const std::uint8_t> body) {
   try {
-    Reader r(body);
+    MessageReader r(body);
     return read_request(r);
   } catch (const Malformed&) {
     return std::nullopt;
@@ -209,7 +209,7 @@ std::optional<ControlRequest> decode_request(std::span<const std::uint8_t> body)
 
 std::optional<ControlAnswer> decode_answer(std::span<const std::uint8_t> body) {
   try {
-    Reader r(body);
+    MessageReader r(body);
     return read_answer(r);
   } catch (const Malformed&) {
     return std::nullopt;

@@ -25,7 +25,7 @@ std::size_t equal_mask(const Key& a, const Key& b) {
   return static_cast<std::size_t>(((diff - 1u) >> 8) & 1u);
 }
 
-void write_guest(wire::Writer& w, const Key& key, const Guest& g) {
+void write_guest(wire::MessageWriter& w, const Key& key, const Guest& g) {
   w.key(key);
   w.text(g.name);
   w.ports(g.ports);
@@ -34,7 +34,7 @@ void write_guest(wire::Writer& w, const Key& key, const Guest& g) {
   w.optional_u64(g.last_connected);
 }
 
-void write_invite(wire::Writer& w, const Invite& i) {
+void write_invite(wire::MessageWriter& w, const Invite& i) {
   w.key(i.id);
   w.ports(i.ports);
   w.varint(i.redeem_until);
@@ -176,7 +176,7 @@ std::optional<std::size_t> HostState::find_invite(const Key& secret) const {
 }
 
 Bytes encode_kept(const HostState& state) {
-  wire::Writer w;
+  wire::MessageWriter w;
   w.varint(state.guests.size() + state.unowned_guests.size());
   for (const auto* map : {&state.guests, &state.unowned_guests}) {
     for (const auto& [key, guest] : *map) write_guest(w, key, guest);
@@ -190,7 +190,7 @@ Bytes encode_kept(const HostState& state) {
 
 std::optional<KeptPeople> decode_kept(std::span<const std::uint8_t> bytes) {
   try {
-    wire::Reader r(bytes);
+    wire::MessageReader r(bytes);
     KeptPeople out;
     const auto guests = r.u64();
     out.guests.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(guests, kReserveCap)));

@@ -23,13 +23,13 @@ namespace ambrel_core::wire {
 using Bytes = std::vector<std::uint8_t>;
 using Key = std::array<std::uint8_t, 32>;
 
-/// Thrown by Reader when the bytes are not a well-formed message; decoders
+/// Thrown by MessageReader when the bytes are not a well-formed message; decoders
 /// catch it and answer "no message".
 struct Malformed : std::runtime_error {
   Malformed() : std::runtime_error("malformed message") {}
 };
 
-class Writer {
+class MessageWriter {
  public:
   void varint(std::uint64_t value) { out_.write_leb128(value); }
   void byte(std::uint8_t value) { out_.write_u8(value); }
@@ -47,9 +47,9 @@ class Writer {
 };
 
 /// Reads from a borrowed byte span. Every failure throws Malformed.
-class Reader {
+class MessageReader {
  public:
-  explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+  explicit MessageReader(std::span<const std::uint8_t> in) : in_(in) {}
 
   /// A varint of at most `bits` bits (16, 32 or 64).
   std::uint64_t varint(int bits);

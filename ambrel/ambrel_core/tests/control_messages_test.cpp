@@ -35,7 +35,7 @@ TEST(WireTest, VarintsAcceptOnlyValuesThatFit) {
       {{0x80}, 16, std::nullopt},  // missing continuation
   };
   for (const auto& c : cases) {
-    wire::Reader r(c.bytes);
+    wire::MessageReader r(c.bytes);
     std::optional<std::uint64_t> got;
     try {
       got = r.varint(c.bits);
@@ -43,7 +43,7 @@ TEST(WireTest, VarintsAcceptOnlyValuesThatFit) {
     }
     EXPECT_EQ(got, c.value) << "bits " << c.bits << " first byte " << int(c.bytes[0]);
   }
-  wire::Writer w;
+  wire::MessageWriter w;
   w.varint(300);
   EXPECT_EQ(w.data(), (Bytes{0xac, 0x02}));
 }
