@@ -30,11 +30,11 @@ bool served(const Ports& served_ports, const Ports& asked) {
 // bucket would lock real guests out. A request that names a held invite
 // (with a proof that verifies, for a redemption) is answered whatever the
 // buckets hold; every other one is charged and may be refused.
-bool over_limit(ServeContext& ctx, Connection& c, RequestLimiter::Kind kind) {
+bool over_limit(ServeContext& ctx, PeerChannel& c, RequestLimiter::Kind kind) {
   return !ctx.limiter.admit(c.remote_id(), kind, ctx.clock->now());
 }
 
-ControlAnswer inspect(ServeContext& ctx, Connection& c, const Inspect& r, std::uint64_t now) {
+ControlAnswer inspect(ServeContext& ctx, PeerChannel& c, const Inspect& r, std::uint64_t now) {
   const Key secret = invites::invite_secret(r.code_secret);
   const auto state = ctx.core->state();
   auto found = state->find_invite(secret);
@@ -46,7 +46,7 @@ ControlAnswer inspect(ServeContext& ctx, Connection& c, const Inspect& r, std::u
   return InviteDetails{ctx.host_name, invite.ports, invite.access_until};
 }
 
-ControlAnswer redeem(ServeContext& ctx, Connection& c, const Redeem& r, std::uint64_t now) {
+ControlAnswer redeem(ServeContext& ctx, PeerChannel& c, const Redeem& r, std::uint64_t now) {
   const Key secret = invites::invite_secret(r.code_secret);
   const auto held = [&](const HostState& state) {
     auto found = state.find_invite(secret);
@@ -132,7 +132,7 @@ ControlAnswer people(ServeContext& ctx, std::uint64_t now) {
   return out;
 }
 
-ControlAnswer owner_request(ServeContext& ctx, Connection& c, const Owner& r, std::uint64_t now) {
+ControlAnswer owner_request(ServeContext& ctx, PeerChannel& c, const Owner& r, std::uint64_t now) {
   if (r.proof.size() != 64) return refuse(ControlRefusal::Invalid);
   // The proof is checked whoever signed it, so that the time a refusal takes
   // does not tell an owner group from a stranger's key.
@@ -157,7 +157,7 @@ ControlAnswer owner_request(ServeContext& ctx, Connection& c, const Owner& r, st
   return Done{};
 }
 
-ControlAnswer retire(ServeContext& ctx, Connection& c, const Retire& r) {
+ControlAnswer retire(ServeContext& ctx, PeerChannel& c, const Retire& r) {
   auto group = admission::check_retirement(r.statement);
   if (!group) return refuse(ControlRefusal::Invalid);
   // A retirement that removes somebody this host holds is never refused;
@@ -201,7 +201,7 @@ Awaitable<Result<Bytes>> read_message(BiStream& stream, std::size_t limit) {
   co_return body;
 }
 
-ControlAnswer answer_request(ServeContext& ctx, Connection& connection, const ControlRequest& request,
+ControlAnswer answer_request(ServeContext& ctx, PeerChannel& connection, const ControlRequest& request,
                              std::uint64_t now) {
   return std::visit(
       [&](const auto& r) -> ControlAnswer {
@@ -219,7 +219,7 @@ ControlAnswer answer_request(ServeContext& ctx, Connection& connection, const Co
       request);
 }
 
-Awaitable<void> handle_connection(Connection& connection, ServeContext& ctx, runtime::Instant deadline) {
+Awaitable<void> handle_connection(PeerChannel& connection, ServeContext& ctx, runtime::Instant deadline) {
   auto& clock = *ctx.clock;
   auto accepted = co_await runtime::until(deadline, connection.accept_bi(), clock);
   if (!accepted || !*accepted) co_return;
@@ -239,7 +239,7 @@ Awaitable<void> handle_connection(Connection& connection, ServeContext& ctx, run
   co_await runtime::until(deadline, connection.closed(), clock);
 }
 
-Awaitable<Result<ControlAnswer>> exchange(Connection& connection, const ControlRequest& request) {
+Awaitable<Result<ControlAnswer>> exchange(PeerChannel& connection, const ControlRequest& request) {
   auto stream = co_await connection.open_bi();
   if (!stream) co_return AmbrelError::stream("could not open a stream");
   auto written = co_await write_message(*stream, encode(request), kRequestLimit);
@@ -253,7 +253,7 @@ Awaitable<Result<ControlAnswer>> exchange(Connection& connection, const ControlR
   co_return std::move(*answer);
 }
 
-Awaitable<Result<ControlAnswer>> owner_exchange(Connection& connection, const Key& own_id,
+Awaitable<Result<ControlAnswer>> owner_exchange(PeerChannel& connection, const Key& own_id,
                                                 const Key& owner_secret_key, OwnerRequest request) {
   auto proof = admission::prove(connection, labels::kOwnerProof, owner_secret_key, own_id, {});
   if (!proof) co_return proof.error();

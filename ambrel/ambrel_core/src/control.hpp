@@ -31,7 +31,7 @@ class BiStream {
 };
 
 /// What the control protocol needs of a peer connection.
-class Connection : public admission::KeyingMaterialSource {
+class PeerChannel : public admission::KeyingMaterialSource {
  public:
   virtual Awaitable<std::unique_ptr<BiStream>> open_bi() = 0;    // nullptr on failure
   virtual Awaitable<std::unique_ptr<BiStream>> accept_bi() = 0;  // nullptr on failure
@@ -67,20 +67,20 @@ struct ServeContext {
 };
 
 /// Answers one request; `now` is the wall clock in seconds since 1970.
-ControlAnswer answer_request(ServeContext& ctx, Connection& connection, const ControlRequest& request,
+ControlAnswer answer_request(ServeContext& ctx, PeerChannel& connection, const ControlRequest& request,
                              std::uint64_t now);
 
 /// The host's side of one control connection, bounded by `deadline`.
-Awaitable<void> handle_connection(Connection& connection, ServeContext& ctx, runtime::Instant deadline);
+Awaitable<void> handle_connection(PeerChannel& connection, ServeContext& ctx, runtime::Instant deadline);
 
 /// The requester's side of one exchange over an established connection:
 /// writes `request`, reads the answer, closes the connection with 0 "done".
 /// A refusal becomes the Refused error.
-Awaitable<Result<ControlAnswer>> exchange(Connection& connection, const ControlRequest& request);
+Awaitable<Result<ControlAnswer>> exchange(PeerChannel& connection, const ControlRequest& request);
 
 /// An owner request over an established connection, with the owner proof made
 /// by `own_id` with the owner group's secret key.
-Awaitable<Result<ControlAnswer>> owner_exchange(Connection& connection, const Key& own_id,
+Awaitable<Result<ControlAnswer>> owner_exchange(PeerChannel& connection, const Key& own_id,
                                                 const Key& owner_secret_key, OwnerRequest request);
 
 }  // namespace ambrel_core::control

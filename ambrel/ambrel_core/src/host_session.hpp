@@ -49,7 +49,7 @@ class SessionStream : public forward::PeerStream {
 
 /// A peer connection as the host's tasks use it: control requests, session
 /// streams and media datagrams.
-class PeerConnection : public control::Connection {
+class PeerConnection : public control::PeerChannel {
  public:
   virtual std::string alpn() const = 0;
   /// The next session stream; nullptr once the connection is closed or lost.

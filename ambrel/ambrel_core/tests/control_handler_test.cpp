@@ -78,7 +78,7 @@ struct Shared {
   Notifier closed_notifier;
 };
 
-class MemConnection final : public Connection {
+class MemConnection final : public PeerChannel {
  public:
   MemConnection(Key remote, std::shared_ptr<Shared> shared) : remote_(remote), shared_(std::move(shared)) {}
   MemConnection* peer = nullptr;
@@ -163,7 +163,7 @@ struct ControlFixture : coroutine_harness::RuntimeTest {
   }
 
   // One whole exchange; the requester's side is `body`.
-  Result<ControlAnswer> run(std::function<Awaitable<Result<ControlAnswer>>(Connection&)> body,
+  Result<ControlAnswer> run(std::function<Awaitable<Result<ControlAnswer>>(PeerChannel&)> body,
                             const Key& requester_id) {
     auto p = connect(requester_id);
     std::optional<Result<ControlAnswer>> out;
@@ -179,11 +179,11 @@ struct ControlFixture : coroutine_harness::RuntimeTest {
   }
 
   Result<ControlAnswer> send(ControlRequest request, const Key& requester_id) {
-    return run([request](Connection& c) { return exchange(c, request); }, requester_id);
+    return run([request](PeerChannel& c) { return exchange(c, request); }, requester_id);
   }
 
   Result<ControlAnswer> owner(OwnerRequest request, const Key& secret) {
-    return run([&, request](Connection& c) { return owner_exchange(c, device_id, secret, request); },
+    return run([&, request](PeerChannel& c) { return owner_exchange(c, device_id, secret, request); },
                device_id);
   }
 
@@ -201,7 +201,7 @@ struct ControlFixture : coroutine_harness::RuntimeTest {
                                std::optional<Key> proof_context = std::nullopt) {
     const Key context = proof_context.value_or(v.invite_secret);
     return run(
-        [&, name](Connection& c) -> Awaitable<Result<ControlAnswer>> {
+        [&, name](PeerChannel& c) -> Awaitable<Result<ControlAnswer>> {
           auto proof = admission::prove(c, labels::kRedeemProof, group_secret, device_id, context);
           if (!proof) co_return proof.error();
           Redeem r;
