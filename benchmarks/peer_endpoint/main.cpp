@@ -202,7 +202,7 @@ struct Peer {
     std::array<std::uint8_t, 32> s{};
     s.fill(seed);
     o.secret_key = std::make_shared<const pellok::SecretKey>(pellok::SecretKey::from_bytes(s));
-    o.transports = {pellok::TransportConfig{true, pellok::IpConfig::v4(ip::make_address_v4("127.0.0.1"), 8, 0, true, true)}};
+    o.transports = {pellok::TransportEntry{true, pellok::IpConfig::v4(ip::make_address_v4("127.0.0.1"), 8, 0, true, true)}};
     o.services.netmon = std::make_shared<pellok::FixedNetworkMonitorFactory>(std::make_shared<pellok::ManualNetworkMonitor>());
     o.quic_server = quic::ServerConfig{};
     o.quic_server->alpn_protocols = {kAlpn};

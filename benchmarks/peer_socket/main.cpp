@@ -37,7 +37,7 @@ std::unique_ptr<quic::DatagramSocket> bare(boost::asio::io_context& ioc) {
 
 std::unique_ptr<quic::DatagramSocket> peer_socket(boost::asio::io_context& ioc) {
   auto config = pellok::IpConfig::v4(ip::make_address_v4("127.0.0.1"), 8, 0, true, true);
-  auto ip_transports = pellok::bind_ip_transports(ioc.get_executor(), {pellok::TransportConfig{true, config}},
+  auto ip_transports = pellok::bind_ip_transports(ioc.get_executor(), {pellok::TransportEntry{true, config}},
                                                   std::make_shared<pellok::SocketMetrics>());
   if (!ip_transports) throw std::runtime_error(ip_transports.error().to_string());
   return std::make_unique<pellok::Transport>(std::make_shared<pellok::SocketShared>(), std::move(*ip_transports),

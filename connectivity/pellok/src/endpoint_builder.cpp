@@ -10,7 +10,7 @@ namespace pellok {
 
 EndpointBuilder::EndpointBuilder(runtime::Executor executor) {
   options_.executor = std::move(executor);
-  options_.transports = default_transport_configs();
+  options_.transports = default_transport_entries();
 }
 
 EndpointBuilder& EndpointBuilder::secret_key(SecretKey key) {
@@ -26,11 +26,11 @@ EndpointBuilder& EndpointBuilder::relay_map(RelayMap map) {
       return *this;
     }
   }
-  options_.transports.push_back(TransportConfig{true, std::move(map)});
+  options_.transports.push_back(TransportEntry{true, std::move(map)});
   return *this;
 }
 
-EndpointBuilder& EndpointBuilder::add_transport(TransportConfig config) {
+EndpointBuilder& EndpointBuilder::add_transport(TransportEntry config) {
   config.is_user_defined = true;
   options_.transports.push_back(std::move(config));
   return *this;

@@ -83,7 +83,7 @@ std::vector<quic::Address> IpTransports::bind_addrs() const {
   return out;
 }
 
-std::vector<IpConfig> chosen_ip_configs(const std::vector<TransportConfig>& transports) {
+std::vector<IpConfig> chosen_ip_configs(const std::vector<TransportEntry>& transports) {
   bool override_v4 = false, override_v6 = false;
   for (const auto& t : transports) {
     const auto* ip = std::get_if<IpConfig>(&t.config);
@@ -100,7 +100,7 @@ std::vector<IpConfig> chosen_ip_configs(const std::vector<TransportConfig>& tran
 }
 
 diagnostics::Result<IpTransports> bind_ip_transports(runtime::Executor executor,
-                                                     const std::vector<TransportConfig>& transports,
+                                                     const std::vector<TransportEntry>& transports,
                                                      const std::shared_ptr<SocketMetrics>& metrics) {
   IpTransports out;
   bool have_default_v4 = false, have_default_v6 = false;

@@ -61,10 +61,10 @@ bool IpConfig::is_valid_send_addr(const std::optional<ip::address>& source, cons
   return d.is_v6() && d.to_v6().is_link_local() && d.to_v6().scope_id() == scope_id;
 }
 
-std::vector<TransportConfig> default_transport_configs() {
+std::vector<TransportEntry> default_transport_entries() {
   return {
-      TransportConfig{false, IpConfig::v4(ip::address_v4::any(), 0, 0, true, false)},
-      TransportConfig{false, IpConfig::v6(ip::address_v6::any(), 0, 0, 0, false, false)},
+      TransportEntry{false, IpConfig::v4(ip::address_v4::any(), 0, 0, true, false)},
+      TransportEntry{false, IpConfig::v6(ip::address_v6::any(), 0, 0, 0, false, false)},
   };
 }
 

@@ -143,8 +143,8 @@ TEST(NetworkChange, AMajorChangeRebindsEveryIpTransportKeepingPortsEvenWhenOneFa
   auto bound = lab.inside("h", [&] {
     return bind_ip_transports(
         ioc.get_executor(),
-        {TransportConfig{true, IpConfig::v4(make_address("10.72.0.2").to_v4(), 24, 0, true, true)},
-         TransportConfig{true, IpConfig::v6(make_address("::").to_v6(), 0, 0, 0, true, true)}},
+        {TransportEntry{true, IpConfig::v4(make_address("10.72.0.2").to_v4(), 24, 0, true, true)},
+         TransportEntry{true, IpConfig::v6(make_address("::").to_v6(), 0, 0, 0, true, true)}},
         metrics);
   });
   ASSERT_TRUE(bound) << bound.error().to_string();
@@ -173,7 +173,7 @@ TEST(NetworkChange, ARebindKeepsThePortsWhileAForkedChildStillHoldsTheOldSockets
   }
   boost::asio::io_context ioc;
   auto bound = lab.inside("h", [&] {
-    return bind_ip_transports(ioc.get_executor(), default_transport_configs(), std::make_shared<SocketMetrics>());
+    return bind_ip_transports(ioc.get_executor(), default_transport_entries(), std::make_shared<SocketMetrics>());
   });
   ASSERT_TRUE(bound) << bound.error().to_string();
   Transport t(std::make_shared<SocketShared>(), std::move(*bound), std::nullopt, {});

@@ -235,7 +235,7 @@ class EndpointNetnsTest : public ::testing::Test {
     SocketOptions o;
     o.executor = h.thread.ex();
     o.secret_key = std::make_shared<const SecretKey>(h.key);
-    o.transports = {TransportConfig{true, IpConfig::v4(make_address("0.0.0.0").to_v4(), 0, 0, true, true)}};
+    o.transports = {TransportEntry{true, IpConfig::v4(make_address("0.0.0.0").to_v4(), 0, 0, true, true)}};
     o.dns_resolver = pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>());
     o.clock = &clock_;
     o.configured_addrs = std::move(configured);

@@ -144,8 +144,8 @@ class EndpointTest : public coroutine_harness::RuntimeTest {
     SocketOptions o;
     o.executor = ex();
     o.secret_key = std::make_shared<const SecretKey>(key_of(seed));
-    o.transports = {TransportConfig{true, IpConfig::v4(make_address("127.0.0.1").to_v4(), 8, 0, true, true)}};
-    if (ipv6) o.transports.push_back(TransportConfig{true, IpConfig::v6(make_address("::1").to_v6(), 128, 0, 0, true, true)});
+    o.transports = {TransportEntry{true, IpConfig::v4(make_address("127.0.0.1").to_v4(), 8, 0, true, true)}};
+    if (ipv6) o.transports.push_back(TransportEntry{true, IpConfig::v6(make_address("::1").to_v6(), 128, 0, 0, true, true)});
     o.dns_resolver = pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>());
     o.clock = &clock_;
     o.services.netmon = std::make_shared<FixedNetworkMonitorFactory>(p.netmon);

@@ -54,7 +54,7 @@ class LoopbackRemote {
  public:
   LoopbackRemote(boost::asio::io_context& io, std::size_t addresses) {
     auto ip = bind_ip_transports(io.get_executor(),
-                                 {TransportConfig{true, IpConfig::v4(boost::asio::ip::make_address_v4("127.0.0.1"), 8,
+                                 {TransportEntry{true, IpConfig::v4(boost::asio::ip::make_address_v4("127.0.0.1"), 8,
                                                                      0, true, true)}},
                                  std::make_shared<SocketMetrics>());
     EXPECT_TRUE(ip);

@@ -253,8 +253,8 @@ class SocketNetnsTest : public ::testing::Test {
              std::optional<EndpointId> accepted_client) {
     SocketOptions o;
     o.executor = host.ex();
-    o.transports = default_transport_configs();
-    if (relay) o.transports.push_back(TransportConfig{true, RelayMap({pellok_relay::RelayConfig::from_url(*relay)})});
+    o.transports = default_transport_entries();
+    if (relay) o.transports.push_back(TransportEntry{true, RelayMap({pellok_relay::RelayConfig::from_url(*relay)})});
     o.tls = std::move(tls);
     o.dns_resolver = pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>());
     o.clock = &clock_;

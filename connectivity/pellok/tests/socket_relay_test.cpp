@@ -70,8 +70,8 @@ class SocketRelayTest : public coroutine_harness::RuntimeTest {
     SocketOptions o;
     o.executor = ex();
     o.secret_key = p.key;
-    o.transports = {TransportConfig{true, IpConfig::v4(make_address("127.0.0.1").to_v4(), 8, 0, true, true)},
-                    TransportConfig{true, RelayMap({pellok_relay::RelayConfig{
+    o.transports = {TransportEntry{true, IpConfig::v4(make_address("127.0.0.1").to_v4(), 8, 0, true, true)},
+                    TransportEntry{true, RelayMap({pellok_relay::RelayConfig{
                                               home, pellok_relay::RelayQuicConfig{relay_.qad_port()}, std::nullopt}})}};
     o.tls = tls;
     o.dns_resolver = pellok_dns::DnsResolver::with_resolver(std::make_shared<testing::StaticResolver>());

@@ -42,8 +42,8 @@ EndpointId id_of(std::uint8_t seed) {
   return SecretKey::from_bytes(s).public_key();
 }
 
-TransportConfig loopback_v4(std::uint16_t port = 0) {
-  return TransportConfig{true, IpConfig::v4(make_address("127.0.0.1").to_v4(), 8, port, true, true)};
+TransportEntry loopback_v4(std::uint16_t port = 0) {
+  return TransportEntry{true, IpConfig::v4(make_address("127.0.0.1").to_v4(), 8, port, true, true)};
 }
 
 RelayMap relay_map(const char* text) {
@@ -102,7 +102,7 @@ class SocketTest : public coroutine_harness::RuntimeTest {
     if (handle) close();
   }
 
-  SocketOptions options(std::vector<TransportConfig> transports) {
+  SocketOptions options(std::vector<TransportEntry> transports) {
     SocketOptions o;
     o.executor = ex();
     std::array<std::uint8_t, 32> seed{};
@@ -131,7 +131,7 @@ class SocketTest : public coroutine_harness::RuntimeTest {
     return std::move(*out);
   }
 
-  void start(std::vector<TransportConfig> transports) {
+  void start(std::vector<TransportEntry> transports) {
     auto r = spawn(options(std::move(transports)));
     ASSERT_TRUE(r) << r.error().to_string();
     handle.emplace(std::move(*r));
@@ -225,7 +225,7 @@ TEST_F(SocketTest, FailedBindsNameTheirCauseAndLeaveNothingRunning) {
       {"a required transport cannot bind",
        [](SocketOptions& o) {
          o.transports.push_back(
-             TransportConfig{true, IpConfig::v4(make_address("192.0.2.77").to_v4(), 32, 0, true, false)});
+             TransportEntry{true, IpConfig::v4(make_address("192.0.2.77").to_v4(), 32, 0, true, false)});
        },
        BindErrc::Sockets},
   };
@@ -247,17 +247,17 @@ TEST_F(SocketTest, FailedBindsNameTheirCauseAndLeaveNothingRunning) {
 TEST_F(SocketTest, AddressDiscoveryFollowsTheIpTransports) {
   struct Case {
     const char* what;
-    std::vector<TransportConfig> transports;
+    std::vector<TransportEntry> transports;
     bool https;
     std::optional<ProbeKinds> want;  // none: no address discovery at all
   };
   const std::vector<Case> cases = {
       {"IPv4 only", {loopback_v4()}, true, ProbeKinds{true, false, true}},
       {"IPv4 and IPv6",
-       {loopback_v4(), TransportConfig{true, IpConfig::v6(make_address("::1").to_v6(), 128, 0, 0, true, true)}},
+       {loopback_v4(), TransportEntry{true, IpConfig::v6(make_address("::1").to_v6(), 128, 0, 0, true, true)}},
        false,
        ProbeKinds{true, true, false}},
-      {"only a relay", {TransportConfig{true, relay_map("https://home.relay.test/")}}, true, std::nullopt},
+      {"only a relay", {TransportEntry{true, relay_map("https://home.relay.test/")}}, true, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -334,7 +334,7 @@ TEST(OwnAddrs, ServicesGetTheFilteredDataAndKeepItAsTheLast) {
 
 TEST_F(SocketTest, ReportsRunOneAtATimeAndTheirResultsAreStoredAndPublished) {
   auto lookup = std::make_shared<RecordingLookup>();
-  start({loopback_v4(), TransportConfig{true, relay_map("https://home.relay.test/")}});
+  start({loopback_v4(), TransportEntry{true, relay_map("https://home.relay.test/")}});
   handle->socket->address_lookup().add(lookup);
   // The first tick comes at once.
   ASSERT_EQ(runner->started.size(), 1u);
@@ -408,7 +408,7 @@ TEST_F(SocketTest, ByDefaultTheRemotesOwnActorAnswersAResolve) {
 }
 
 TEST_F(SocketTest, AMajorChangeWithoutNetworkRebindsAtOnceAndIsHandledWhenTheNetworkReturns) {
-  start({loopback_v4(), TransportConfig{true, relay_map("https://home.relay.test/")}});
+  start({loopback_v4(), TransportEntry{true, relay_map("https://home.relay.test/")}});
   const auto& log = *relays->logs.at(0);
   const auto port = handle->socket->transport().ip().v4[0]->local_addr().port();
   auto& changes = remotes->map->changes;

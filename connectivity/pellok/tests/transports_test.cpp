@@ -39,8 +39,8 @@ EndpointId id_of(std::uint8_t seed) {
   return SecretKey::from_bytes(s).public_key();
 }
 
-TransportConfig user(IpConfig c) {
-  return TransportConfig{true, c};
+TransportEntry user(IpConfig c) {
+  return TransportEntry{true, c};
 }
 
 IpConfig v4(const char* a, std::uint8_t prefix, bool required = true, bool is_default = false) {
@@ -55,14 +55,14 @@ IpConfig v6(const char* a, std::uint8_t prefix, std::uint32_t scope = 0, bool re
 // ---- which transports are bound ---------------------------------------------------------------
 
 TEST(IpTransportSetup, UserDefaultsReplaceTheBuiltInOnesAndOthersAreAdded) {
-  auto defaults = default_transport_configs();
+  auto defaults = default_transport_entries();
   ASSERT_EQ(defaults.size(), 2u);
   EXPECT_EQ(std::get<IpConfig>(defaults[0].config), v4("0.0.0.0", 0, true, false));
   EXPECT_EQ(std::get<IpConfig>(defaults[1].config), v6("::", 0, 0, false, false));
 
   struct Case {
     const char* what;
-    std::vector<TransportConfig> added;
+    std::vector<TransportEntry> added;
     std::vector<IpConfig> chosen;
   };
   const std::vector<Case> cases = {
@@ -73,10 +73,10 @@ TEST(IpTransportSetup, UserDefaultsReplaceTheBuiltInOnesAndOthersAreAdded) {
       {"a user IPv4 transport that is no default is added",
        {user(v4("127.0.0.1", 8, true, false))},
        {v4("0.0.0.0", 0), v6("::", 0), v4("127.0.0.1", 8, true, false)}},
-      {"relay entries bind nothing", {TransportConfig{true, RelayMap{}}}, {v4("0.0.0.0", 0), v6("::", 0)}},
+      {"relay entries bind nothing", {TransportEntry{true, RelayMap{}}}, {v4("0.0.0.0", 0), v6("::", 0)}},
   };
   for (const auto& c : cases) {
-    auto list = default_transport_configs();
+    auto list = default_transport_entries();
     list.insert(list.end(), c.added.begin(), c.added.end());
     EXPECT_EQ(chosen_ip_configs(list), c.chosen) << c.what;
   }
@@ -128,7 +128,7 @@ TEST(IpTransportSetup, WithoutIpv6AnOptionalIpv6TransportIsLeftOut) {
   boost::asio::io_context ioc;
   auto bound = lab.inside("h", [&] {
     // (Binding :: still works with IPv6 switched off; an IPv6 address cannot be had.)
-    auto list = default_transport_configs();
+    auto list = default_transport_entries();
     list.push_back(user(v6("::1", 128, 0, false, true)));
     return bind_ip_transports(ioc.get_executor(), list, std::make_shared<SocketMetrics>());
   });

@@ -28,7 +28,7 @@ class EndpointBuilder {
   // Replaces the map of the relay entry (marking it user-defined), or appends a relay entry.
   EndpointBuilder& relay_map(RelayMap map);
   // Appends a user-defined transport; a user-defined IP default replaces its family's built-in.
-  EndpointBuilder& add_transport(TransportConfig config);
+  EndpointBuilder& add_transport(TransportEntry config);
   EndpointBuilder& tls(std::shared_ptr<const pellok_http::TlsClientConfig> tls);
   EndpointBuilder& dns_resolver(pellok_dns::DnsResolver resolver);
   EndpointBuilder& proxy_url(std::string url);
@@ -54,7 +54,7 @@ class EndpointBuilder {
   // The transport settings of dialled connections.
   EndpointBuilder& transport_config(quic::TransportConfig config);
 
-  [[nodiscard]] const std::vector<TransportConfig>& transports() const noexcept { return options_.transports; }
+  [[nodiscard]] const std::vector<TransportEntry>& transports() const noexcept { return options_.transports; }
   // The settings bind() hands the socket, once fill_services() has run.
   [[nodiscard]] const SocketOptions& options() const noexcept { return options_; }
 

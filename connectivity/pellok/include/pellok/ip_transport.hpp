@@ -74,12 +74,12 @@ struct IpTransports {
 
 // The IP configurations a transport list binds: every user-defined one, and each built-in one
 // whose family no user-defined default overrides; in list order.
-std::vector<IpConfig> chosen_ip_configs(const std::vector<TransportConfig>& transports);
+std::vector<IpConfig> chosen_ip_configs(const std::vector<TransportEntry>& transports);
 
 // Opens the chosen IP configurations. Fails (BindErrc::Sockets) when a required one cannot be
 // bound or a family gets two defaults; an optional one that fails is left out.
 diagnostics::Result<IpTransports> bind_ip_transports(runtime::Executor executor,
-                                                     const std::vector<TransportConfig>& transports,
+                                                     const std::vector<TransportEntry>& transports,
                                                      const std::shared_ptr<SocketMetrics>& metrics);
 
 }  // namespace pellok

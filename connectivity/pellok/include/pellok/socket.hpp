@@ -73,7 +73,7 @@ struct SocketOptions {
   runtime::Executor executor;
   std::shared_ptr<const SecretKey> secret_key;
   std::shared_ptr<const pellok_http::TlsClientConfig> tls;  // towards relays: the system roots when empty
-  std::vector<TransportConfig> transports;
+  std::vector<TransportEntry> transports;
   std::optional<pellok_dns::DnsResolver> dns_resolver;  // the system's resolver when empty
   std::optional<std::string> proxy_url;
   std::optional<UserData> user_data;

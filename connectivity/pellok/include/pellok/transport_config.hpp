@@ -86,13 +86,13 @@ class CustomTransportFactory {
 };
 
 // One entry of a socket's transport list; `is_user_defined` is false for the builder's own.
-struct TransportConfig {
+struct TransportEntry {
   bool is_user_defined = false;
   std::variant<IpConfig, RelayMap, std::shared_ptr<CustomTransportFactory>> config;
 };
 
 // 0.0.0.0/0 any port, required; ::/0 any port, optional. Neither is a default.
-std::vector<TransportConfig> default_transport_configs();
+std::vector<TransportEntry> default_transport_entries();
 
 enum class BindErrc {
   Sockets = 1,
