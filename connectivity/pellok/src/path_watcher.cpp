@@ -4,7 +4,7 @@
 
 namespace pellok {
 
-std::optional<quic::PathStats> PathInfo::stats() const {
+std::optional<quic::PathStats> WatchedPath::stats() const {
   const auto c = connection.lock();
   if (!c || !c->alive()) return std::nullopt;
   return c->path_stats(id);
@@ -42,7 +42,7 @@ PathWatcherState PathWatcher::state() const {
 }
 
 PathKind PathWatcher::selected_path_kind() const {
-  PathInfoList paths;
+  WatchedPathList paths;
   std::optional<quic::PathId> selected;
   {
     std::lock_guard lock(shared_->mutex);
@@ -50,7 +50,8 @@ PathKind PathWatcher::selected_path_kind() const {
     selected = shared_->state.selected;
   }
   if (!selected) return PathKind::None;
-  const auto it = std::find_if(paths.begin(), paths.end(), [&](const PathInfo& p) { return p.id == *selected; });
+  const auto it =
+      std::find_if(paths.begin(), paths.end(), [&](const WatchedPath& p) { return p.id == *selected; });
   if (it == paths.end()) return PathKind::None;
   return it->addr.ip() != nullptr ? PathKind::Direct : PathKind::Relayed;
 }
@@ -78,12 +79,13 @@ PathWatcherState PathWatcherWriter::state() const {
   return shared_->state;
 }
 
-void PathWatcherWriter::register_path(PathInfo info) {
+void PathWatcherWriter::register_path(WatchedPath info) {
   PathWatcherEvent event{PathWatcherEvent::Kind::PathOpened, info.id, info.transport, std::nullopt};
   {
     std::lock_guard lock(shared_->mutex);
     auto& paths = shared_->state.paths;
-    const auto it = std::find_if(paths.begin(), paths.end(), [&](const PathInfo& p) { return p.id == info.id; });
+    const auto it =
+        std::find_if(paths.begin(), paths.end(), [&](const WatchedPath& p) { return p.id == info.id; });
     if (it != paths.end()) {
       *it = std::move(info);
     } else {
@@ -100,7 +102,7 @@ void PathWatcherWriter::select(const TransportAddr& selected) {
     std::lock_guard lock(shared_->mutex);
     auto& state = shared_->state;
     const auto it = std::find_if(state.paths.begin(), state.paths.end(),
-                                 [&](const PathInfo& p) { return p.transport == selected; });
+                                 [&](const WatchedPath& p) { return p.transport == selected; });
     if (it == state.paths.end()) {
       state.selected.reset();
       return;
@@ -120,7 +122,8 @@ bool PathWatcherWriter::abandon(quic::PathId id, const TransportAddr& addr,
     std::lock_guard lock(shared_->mutex);
     auto& state = shared_->state;
     if (state.selected == id) state.selected.reset();
-    const auto it = std::find_if(state.paths.begin(), state.paths.end(), [&](const PathInfo& p) { return p.id == id; });
+    const auto it = std::find_if(state.paths.begin(), state.paths.end(),
+                                 [&](const WatchedPath& p) { return p.id == id; });
     if (it != state.paths.end()) {
       state.paths.erase(it);
       listed = true;

@@ -607,7 +607,7 @@ class RemoteStateActor {
     if (!addr) return std::nullopt;
     entry.paths.insert_or_assign(path_id, *addr);
     if (conn.path(path_id)) {
-      entry.watcher.register_path(PathInfo{path_id, published_form(*addr), *addr, entry.connection});
+      entry.watcher.register_path(WatchedPath{path_id, published_form(*addr), *addr, entry.connection});
     }
     if (addr->kind() == TransportAddr::Kind::Relay) conn.set_path_idle_timeout(path_id, kRelayPathIdleTimeout);
     set_path_status(conn, path_id, *addr);

@@ -22,11 +22,15 @@ EndpointId remote() {
 RelayUrl relay_url() { return *RelayUrl::parse("https://relay.test/"); }
 CustomAddr custom() { return CustomAddr(5, std::vector<std::uint8_t>{1, 2}); }
 
-PathInfo ip_path(quic::PathId id, std::uint8_t last) { return PathInfo{id, v4(last), TransportAddr(v4(last)), {}}; }
-PathInfo relay_path(quic::PathId id) {
-  return PathInfo{id, relay_url(), TransportAddr(relay_url(), remote()), {}};
+WatchedPath ip_path(quic::PathId id, std::uint8_t last) {
+  return WatchedPath{id, v4(last), TransportAddr(v4(last)), {}};
 }
-PathInfo custom_path(quic::PathId id) { return PathInfo{id, custom(), TransportAddr(custom()), {}}; }
+WatchedPath relay_path(quic::PathId id) {
+  return WatchedPath{id, relay_url(), TransportAddr(relay_url(), remote()), {}};
+}
+WatchedPath custom_path(quic::PathId id) {
+  return WatchedPath{id, custom(), TransportAddr(custom()), {}};
+}
 
 std::vector<quic::PathId> ids(const PathWatcherState& s) {
   std::vector<quic::PathId> out;
@@ -91,7 +95,7 @@ TEST(PathWatcher, RegisteringSelectingAndAbandoning) {
 TEST(PathWatcher, SelectedPathKind) {
   struct Case {
     const char* what;
-    std::vector<PathInfo> paths;
+    std::vector<WatchedPath> paths;
     std::optional<TransportAddr> select;
     PathKind expected;
   };
@@ -172,7 +176,7 @@ TEST(PathWatcher, AClosingConnectionPublishesTheFinalStatisticsOfItsListedPaths)
 TEST(PathWatcher, PathStatisticsAreReadThroughTheConnectionWhileItLives) {
   auto conn = std::make_shared<testing::ScriptedConnection>(1);
   conn->add_path(0, quic::Address(boost::asio::ip::make_address("10.0.0.1"), 7), std::chrono::milliseconds(3));
-  PathInfo info = ip_path(0, 1);
+  WatchedPath info = ip_path(0, 1);
   info.connection = conn;
   EXPECT_EQ(info.stats()->rtt, std::chrono::milliseconds(3));
   conn->is_alive = false;

@@ -27,7 +27,7 @@ namespace pellok {
 using pellok_base::PublishedAddr;
 
 // One open path of the connection.
-struct PathInfo {
+struct WatchedPath {
   quic::PathId id = 0;
   // The remote address as peers publish it: an IP socket address, a relay URL, a custom address.
   PublishedAddr addr;
@@ -39,7 +39,7 @@ struct PathInfo {
   [[nodiscard]] std::optional<quic::PathStats> stats() const;
 };
 
-using PathInfoList = boost::container::small_vector<PathInfo, 4>;
+using WatchedPathList = boost::container::small_vector<WatchedPath, 4>;
 
 struct PathWatcherEvent {
   enum class Kind : std::uint8_t { PathOpened = 0, PathClosed = 1, PathSelected = 2 };
@@ -53,7 +53,7 @@ enum class PathKind : std::uint8_t { None, Direct, Relayed };
 std::string_view to_string(PathKind kind);
 
 struct PathWatcherState {
-  PathInfoList paths;
+  WatchedPathList paths;
   std::optional<quic::PathId> selected;
   bool closed = false;
 };
@@ -105,7 +105,7 @@ class PathWatcherWriter {
   [[nodiscard]] PathWatcherState state() const;
 
   // Replaces the path of the same id, or appends; wakes readers and publishes PathOpened.
-  void register_path(PathInfo info);
+  void register_path(WatchedPath info);
   // Selects the open path whose address is `selected`: when its id differs from the current
   // selection, sets it, wakes readers and publishes PathSelected. Without such a path the
   // selection is cleared quietly.
