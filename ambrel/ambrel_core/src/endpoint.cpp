@@ -254,7 +254,7 @@ Result<pellok::EndpointAddr> host_addr(const Bytes& host_key) {
   return dial_addr(k);
 }
 
-void note_session(EngineCore& core, const Key& host, const pellok::Connection& connection) {
+void note_session(EngineCore& core, const Key& host, const pellok::EndpointConnection& connection) {
   if (!core.network) return;
   std::lock_guard lock(core.network->sessions_mutex);
   core.network->sessions.push_back(SessionConnection{host, connection.inner().downgrade(), connection.paths()});

@@ -107,7 +107,7 @@ pellok::EndpointAddr dial_addr(const Key& host);
 Result<pellok::EndpointAddr> host_addr(const Bytes& host_key);
 
 /// Enters a session connection in the client's list.
-void note_session(EngineCore& core, const Key& host, const pellok::Connection& connection);
+void note_session(EngineCore& core, const Key& host, const pellok::EndpointConnection& connection);
 /// The best selected path among the client's live session connections to
 /// `host` (dead ones are dropped from the list): direct over relayed, none
 /// when no connection has one yet.

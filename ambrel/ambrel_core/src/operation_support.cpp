@@ -41,7 +41,8 @@ Op<Core> bind_object(Bytes secret_key, endpoint::Role role) {
   co_return core;
 }
 
-boost::asio::awaitable<Result<pellok::Connection>> dial(Core core, pellok::EndpointAddr addr, std::string_view alpn) {
+boost::asio::awaitable<Result<pellok::EndpointConnection>> dial(Core core, pellok::EndpointAddr addr,
+                                                                std::string_view alpn) {
   if (!core->network) co_return no_endpoint();
   auto connecting = core->network->endpoint.connect(std::move(addr), std::string(alpn));
   auto pending = runtime::select_biased(std::move(connecting), runtime::sleep(kDialLimit));

@@ -44,7 +44,8 @@ AmbrelError no_endpoint();
 Op<Core> bind_object(Bytes secret_key, endpoint::Role role);
 
 // Dials `addr` with `alpn` through the core's endpoint, for at most kDialLimit.
-boost::asio::awaitable<Result<pellok::Connection>> dial(Core core, pellok::EndpointAddr addr, std::string_view alpn);
+boost::asio::awaitable<Result<pellok::EndpointConnection>> dial(Core core, pellok::EndpointAddr addr,
+                                                                std::string_view alpn);
 
 // `op`, for at most kExchangeLimit.
 template <class T>

@@ -43,15 +43,16 @@ Result<Bytes> session_request(quic::Connection connection, const Key& own_id, co
   return Bytes(bytes.begin(), bytes.end());
 }
 
-awaitable<Result<pellok::Connection>> connect_session(std::shared_ptr<EngineCore> core, pellok::EndpointAddr addr,
-                                                      Key host) {
+awaitable<Result<pellok::EndpointConnection>> connect_session(std::shared_ptr<EngineCore> core,
+                                                              pellok::EndpointAddr addr, Key host) {
   auto connected = co_await dial(core, std::move(addr), endpoint::kSessionAlpn);
   if (connected) endpoint::note_session(*core, host, *connected);
   co_return connected;
 }
 
-awaitable<Result<quic::BiStream>> send_request(pellok::Connection connection, const Key& own_id,
-                                               const Key& group_secret, std::uint16_t port, std::uint8_t flows) {
+awaitable<Result<quic::BiStream>> send_request(pellok::EndpointConnection connection, const Key& own_id,
+                                               const Key& group_secret, std::uint16_t port,
+                                               std::uint8_t flows) {
   auto request = session_request(connection.inner(), own_id, group_secret, port, flows);
   if (!request) co_return AmbrelError::stream(request.error().message);
   auto opened = co_await connection.inner().open_bi();
@@ -75,7 +76,7 @@ awaitable<Result<std::int32_t>> open_stream_on_runtime(Core core, pellok::Endpoi
 }
 
 // Waits for the connection's selected path to be direct, for at most kDirectPathWait.
-awaitable<bool> direct_path(const pellok::Connection& connection) {
+awaitable<bool> direct_path(const pellok::EndpointConnection& connection) {
   auto& clock = runtime::current_clock();
   const auto until = clock.now() + kDirectPathWait;
   for (;;) {

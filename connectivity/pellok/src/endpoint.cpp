@@ -56,12 +56,12 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
 
   // Identifies a connection whose handshake completed, registers it with its remote's state
   // actor and asks the hooks.
-  runtime::Awaitable<diagnostics::Result<Connection>> establish(quic::Connection conn);
+  runtime::Awaitable<diagnostics::Result<EndpointConnection>> establish(quic::Connection conn);
   runtime::Awaitable<void> close();
   void abort();
 };
 
-runtime::Awaitable<diagnostics::Result<Connection>> EndpointState::establish(quic::Connection conn) {
+runtime::Awaitable<diagnostics::Result<EndpointConnection>> EndpointState::establish(quic::Connection conn) {
   // What the handshake left: a single Ed25519 key and a protocol. A connection closed meanwhile
   // reports its close instead.
   auto unreadable = [&conn](diagnostics::Error why) -> diagnostics::Error {
@@ -97,7 +97,7 @@ runtime::Awaitable<diagnostics::Result<Connection>> EndpointState::establish(qui
   auto watcher = co_await std::move(answer);
   if (!watcher) co_return actor_stopped_connecting_error();
 
-  Connection connection(std::move(alpn), remote, std::move(*watcher), std::move(conn));
+  EndpointConnection connection(std::move(alpn), remote, std::move(*watcher), std::move(conn));
   auto walk = hooks.approve_connection(connection);
   const ConnectionDecision decision = co_await std::move(walk);
   if (!decision.accept) {
@@ -177,7 +177,8 @@ bool Endpoint::is_closed() const {
   return s_->shutdown().closed.load(std::memory_order_acquire);
 }
 
-runtime::Awaitable<diagnostics::Result<Connection>> Endpoint::connect(EndpointAddr remote, std::string alpn) {
+runtime::Awaitable<diagnostics::Result<EndpointConnection>> Endpoint::connect(EndpointAddr remote,
+                                                                              std::string alpn) {
   auto setup = connect_with_options(std::move(remote), std::move(alpn), DialOptions{});
   auto started = co_await std::move(setup);
   if (!started) co_return diagnostics::Error(ConnectErrc::Connect).with_source(std::move(started).error());
@@ -243,7 +244,7 @@ runtime::Awaitable<void> Endpoint::close() {
   co_await std::move(closing);
 }
 
-runtime::Awaitable<diagnostics::Result<Connection>> Connecting::wait() {
+runtime::Awaitable<diagnostics::Result<EndpointConnection>> Connecting::wait() {
   auto handshake = quic_.wait();
   auto done = co_await std::move(handshake);
   if (!done) co_return diagnostics::Error(ConnectingErrc::ConnectionError).with_source(std::move(done).error());
@@ -252,7 +253,7 @@ runtime::Awaitable<diagnostics::Result<Connection>> Connecting::wait() {
   co_return co_await std::move(established);
 }
 
-runtime::Awaitable<diagnostics::Result<Connection>> IncomingConnection::accept() {
+runtime::Awaitable<diagnostics::Result<EndpointConnection>> IncomingConnection::accept() {
   auto handshake = in_.accept();
   auto done = co_await std::move(handshake);
   if (!done) co_return diagnostics::Error(ConnectingErrc::ConnectionError).with_source(std::move(done).error());

@@ -6,7 +6,7 @@ runtime::Awaitable<ConnectDecision> EndpointHook::approve_connect(const Endpoint
   co_return ConnectDecision::Accept;
 }
 
-runtime::Awaitable<ConnectionDecision> EndpointHook::approve_connection(const Connection&) {
+runtime::Awaitable<ConnectionDecision> EndpointHook::approve_connection(const EndpointConnection&) {
   co_return ConnectionDecision::accepted();
 }
 
@@ -20,7 +20,8 @@ runtime::Awaitable<ConnectDecision> EndpointHooksList::approve_connect(const End
   co_return ConnectDecision::Accept;
 }
 
-runtime::Awaitable<ConnectionDecision> EndpointHooksList::approve_connection(const Connection& connection) const {
+runtime::Awaitable<ConnectionDecision> EndpointHooksList::approve_connection(
+    const EndpointConnection& connection) const {
   for (const auto& hook : inner) {
     ConnectionDecision decision = co_await hook->approve_connection(connection);
     if (!decision.accept) co_return decision;

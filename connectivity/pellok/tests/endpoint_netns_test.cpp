@@ -168,7 +168,7 @@ struct Host {
   HostThread thread;
   SecretKey key;
   std::optional<Endpoint> endpoint;
-  std::optional<Connection> connection;
+  std::optional<EndpointConnection> connection;
   std::uint16_t port = 0;
 
   EndpointId id() const { return key.public_key(); }

@@ -109,7 +109,7 @@ class ScriptedHook final : public EndpointHook {
     ++connects;
     co_return connect_;
   }
-  runtime::Awaitable<ConnectionDecision> approve_connection(const Connection&) override {
+  runtime::Awaitable<ConnectionDecision> approve_connection(const EndpointConnection&) override {
     ++connections;
     co_return connection_;
   }
@@ -228,8 +228,8 @@ class EndpointTest : public coroutine_harness::RuntimeTest {
   }
 
   // Accepts one connection on `p` in the background.
-  Spawned<std::optional<diagnostics::Result<Connection>>> accept_one(Peer& p) {
-    auto body = [](Endpoint* ep) -> runtime::Awaitable<diagnostics::Result<Connection>> {
+  Spawned<std::optional<diagnostics::Result<EndpointConnection>>> accept_one(Peer& p) {
+    auto body = [](Endpoint* ep) -> runtime::Awaitable<diagnostics::Result<EndpointConnection>> {
       auto next = ep->accept();
       auto in = co_await std::move(next);
       if (!in) co_return diagnostics::Error(ConnectSetupErrc::EndpointClosed);
@@ -239,14 +239,14 @@ class EndpointTest : public coroutine_harness::RuntimeTest {
     return spawn_boxed(body(&*p.endpoint));
   }
 
-  diagnostics::Result<Connection> connect(Peer& from, EndpointAddr to, std::string alpn = kAlpn) {
+  diagnostics::Result<EndpointConnection> connect(Peer& from, EndpointAddr to, std::string alpn = kAlpn) {
     return finish(from.endpoint->connect(std::move(to), std::move(alpn)));
   }
 
   void close(Peer& p) { finish(p.endpoint->close()); }
 
   // The setup error inside a connect's error.
-  static std::optional<ConnectSetupErrc> setup_error(const diagnostics::Result<Connection>& r) {
+  static std::optional<ConnectSetupErrc> setup_error(const diagnostics::Result<EndpointConnection>& r) {
     if (r || !r.error().is(ConnectErrc::Connect) || !r.error().source()) return std::nullopt;
     return r.error().source()->code_as<ConnectSetupErrc>();
   }
@@ -340,7 +340,7 @@ class ChosenPathSelector final : public PathSelector {
 };
 
 // The address of the path the connection's traffic goes on, if any.
-std::optional<TransportAddr> selected_address(const Connection& c) {
+std::optional<TransportAddr> selected_address(const EndpointConnection& c) {
   const auto state = c.paths()->state();
   for (const auto& p : state.paths) {
     if (state.selected == p.id) return p.transport;
@@ -384,7 +384,7 @@ TEST_F(EndpointTest, AConnectionDialledWhileTheTrafficMovesToAnotherHostAddressC
   ASSERT_TRUE(first->inner().open_path(to_quic_address(*b.address6), quic::PathStatus::Backup));
   ASSERT_TRUE(pump([&] { return selected_address(*first) == host6; }));
 
-  auto accept_it = [](IncomingConnection in) -> runtime::Awaitable<diagnostics::Result<Connection>> {
+  auto accept_it = [](IncomingConnection in) -> runtime::Awaitable<diagnostics::Result<EndpointConnection>> {
     auto accepting = in.accept();
     co_return co_await std::move(accepting);
   };

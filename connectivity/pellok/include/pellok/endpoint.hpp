@@ -46,7 +46,7 @@ struct DialOptions {
 
 // An established, identified connection. Copies share the QUIC connection, which closes (code
 // 0) once its last handle is gone.
-class Connection {
+class EndpointConnection {
  public:
   [[nodiscard]] const std::string& alpn() const noexcept { return alpn_; }
   [[nodiscard]] const EndpointId& remote_id() const noexcept { return remote_id_; }
@@ -57,7 +57,8 @@ class Connection {
 
  private:
   friend struct detail::EndpointState;
-  Connection(std::string alpn, EndpointId remote_id, std::shared_ptr<PathWatcher> paths, quic::Connection inner)
+  EndpointConnection(std::string alpn, EndpointId remote_id, std::shared_ptr<PathWatcher> paths,
+                     quic::Connection inner)
       : alpn_(std::move(alpn)), remote_id_(remote_id), paths_(std::move(paths)), inner_(std::move(inner)) {}
   std::string alpn_;
   EndpointId remote_id_;
@@ -71,7 +72,7 @@ class Connecting {
   [[nodiscard]] const EndpointId& remote_id() const noexcept { return remote_; }
   // The handshake, then identification, registration and the hooks. Errors: ConnectingErrc.
   // Call it once.
-  runtime::Awaitable<diagnostics::Result<Connection>> wait();
+  runtime::Awaitable<diagnostics::Result<EndpointConnection>> wait();
 
  private:
   friend class Endpoint;
@@ -88,7 +89,7 @@ class IncomingConnection {
   [[nodiscard]] quic::Address remote_address() const { return in_.remote_address(); }
   // Accepts in the QUIC transport, waits for the handshake, then identification, registration
   // and the hooks. Errors: ConnectingErrc.
-  runtime::Awaitable<diagnostics::Result<Connection>> accept();
+  runtime::Awaitable<diagnostics::Result<EndpointConnection>> accept();
   void refuse() { in_.refuse(); }
   void ignore() { in_.ignore(); }
 
@@ -118,7 +119,7 @@ class Endpoint {
   // connect_with_options with the default options, then the attempt's wait. Errors:
   // ConnectErrc::Connect (cause ConnectSetupErrc) or ConnectErrc::Connecting (cause
   // ConnectingErrc).
-  runtime::Awaitable<diagnostics::Result<Connection>> connect(EndpointAddr remote, std::string alpn);
+  runtime::Awaitable<diagnostics::Result<EndpointConnection>> connect(EndpointAddr remote, std::string alpn);
   // The set-up of an attempt. Errors: ConnectSetupErrc. The wait for the remote's address ends
   // only when its state actor answers (or goes away, or the endpoint closes).
   runtime::Awaitable<diagnostics::Result<Connecting>> connect_with_options(EndpointAddr remote, std::string alpn,

@@ -19,7 +19,7 @@
 
 namespace pellok {
 
-class Connection;
+class EndpointConnection;
 
 // A remote endpoint as a caller knows it: its id and any addresses (possibly none).
 struct EndpointAddr {
@@ -51,7 +51,7 @@ class EndpointHook {
   // Before an outgoing attempt resolves its remote. Accepts unless overridden.
   virtual runtime::Awaitable<ConnectDecision> approve_connect(const EndpointAddr& remote, const std::string& alpn);
   // After a connection was identified and registered. Accepts unless overridden.
-  virtual runtime::Awaitable<ConnectionDecision> approve_connection(const Connection& connection);
+  virtual runtime::Awaitable<ConnectionDecision> approve_connection(const EndpointConnection& connection);
 };
 
 struct EndpointHooksList {
@@ -59,7 +59,7 @@ struct EndpointHooksList {
 
   // The first refusal, or Accept when every hook accepted (an empty list at once).
   runtime::Awaitable<ConnectDecision> approve_connect(const EndpointAddr& remote, const std::string& alpn) const;
-  runtime::Awaitable<ConnectionDecision> approve_connection(const Connection& connection) const;
+  runtime::Awaitable<ConnectionDecision> approve_connection(const EndpointConnection& connection) const;
   // EndpointHooksList { inner: [A, B] }
   [[nodiscard]] std::string debug() const;
 };
