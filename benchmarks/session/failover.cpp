@@ -39,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using ambrel_core_bindings::SessionPath;
 
 [[noreturn]] void fail(const std::string& why) {
   throw std::runtime_error(why);
@@ -65,13 +66,6 @@ class UdpCut {
   UdpCut(const UdpCut&) = delete;
   UdpCut& operator=(const UdpCut&) = delete;
 };
-
-int path_of(std::uint64_t client, const Bytes& host_key) {
-  EngineCallStatus st{};
-  const auto p = take(ambrel_core_client_path(clone_client(client), counted_buffer(host_key), &st));
-  if (st.code != 0 || p.empty() || p[0] == 0) return 0;
-  return p.size() >= 5 ? p[4] : -1;
-}
 
 bool send_all(int fd, const std::uint8_t* data, std::size_t n) {
   std::size_t off = 0;
@@ -106,31 +100,28 @@ int run_bench(int argc, char** argv) {
   const std::uint16_t target_port = target.port("port");
   const Bytes owner_secret = random_bytes(32);
   fixture_process::FixtureProcess host(
-      self_program(), {"--host", hex(random_bytes(32)), hex(public_key(owner_secret)), std::to_string(target_port)},
+      self_program(), {"--host", hex(random_bytes(32)), hex(ambrel_core_bindings::public_key(owner_secret)), std::to_string(target_port)},
       60s);
   const Bytes host_key = unhex(host.value("id"));
   // The dial knows the host's relay once the record it reads names one: the backup path through
   // it is there before the cut.
   bool online = false;
   for (int i = 0; i < 600 && !online; ++i) {
-    const auto read = await_i8(ambrel_core_func_host_is_online(counted_buffer(host_key)), 10s);
-    online = read.ok() && read.i8 == 1;
+    try {
+      online = call(ambrel_core_bindings::host_is_online(host_key));
+    } catch (const ambrel_core_bindings::AmbrelError&) {
+      online = false;  // read again
+    }
     if (!online) std::this_thread::sleep_for(50ms);
   }
   if (!online) fail("the host's record never named its relay");
 
-  const auto bound = await_u64(ambrel_core_client_bind(counted_buffer(random_bytes(32))), 30s);
-  if (!bound.ok()) fail("client bind: " + bound.what());
-  const std::uint64_t client = bound.u64;
-  const auto opened = await_i32(ambrel_core_client_open_stream(clone_client(client), counted_buffer(host_key),
-                                                               target_port, counted_buffer(owner_secret)),
-                                40s);
-  if (!opened.ok()) fail("open_stream: " + opened.what());
-  const int fd = opened.i32;
+  SessionClient client(random_bytes(32), host_key, target_port, owner_secret);
+  const int fd = client.open_stream();
   const timeval limit{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  for (int i = 0; i < 800 && path_of(client, host_key) != 1; ++i) std::this_thread::sleep_for(25ms);
-  if (path_of(client, host_key) != 1) fail("the session did not take the direct path");
+  for (int i = 0; i < 800 && client.path() != SessionPath::Direct; ++i) std::this_thread::sleep_for(25ms);
+  if (client.path() != SessionPath::Direct) fail("the session did not take the direct path");
   std::this_thread::sleep_for(std::chrono::seconds(idle));
 
   const std::uint64_t bytes = mib << 20;
@@ -155,16 +146,13 @@ int run_bench(int argc, char** argv) {
     }
     last = now;
   }
-  const int path_after = path_of(client, host_key);
+  const auto path_after = client.path();
   cut.reset();
   ::close(fd);
-  await_void(ambrel_core_client_close(clone_client(client)), 20s);
-  EngineCallStatus st{};
-  ambrel_core_client_free(client, &st);
 
   std::printf("stream stall after direct path loss: %.0f ms\n", longest_after_cut_ms);
   std::printf("bytes received of those sent: %.2f\n", static_cast<double>(got) / static_cast<double>(bytes));
-  if (path_after != 2) std::fprintf(stderr, "the session's path after the cut is %d, not relayed (2)\n", path_after);
+  if (path_after != SessionPath::Relayed) std::fprintf(stderr, "the session's path after the cut is not the relay\n");
   std::fflush(stdout);
   return got == bytes ? 0 : 1;
 }
