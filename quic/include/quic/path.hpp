@@ -162,7 +162,9 @@ struct PathConfig {
   std::uint32_t max_concurrent_paths = 8;
   // How long a path's statistics stay readable after it was discarded.
   std::chrono::milliseconds retained_stats{30'000};
-  // A path that has not answered after this many challenges fails validation.
+  // A new path sends at most this many challenges, one an interval, and fails validation when
+  // none is answered by the later of their end and three probe timeouts (its own, or the
+  // current path's if longer). A move of the peer's address is given up after as many.
   std::uint32_t max_challenges = 4;
   std::chrono::milliseconds challenge_interval{250};
   // A path nothing arrived on for this long is abandoned, unless it is the last validated
