@@ -41,17 +41,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ambrel_core_bindings::SessionPath;
 
-[[noreturn]] void fail(const std::string& why) {
-  throw std::runtime_error(why);
-}
-
-Bytes random_bytes(std::size_t n) {
-  std::random_device device;
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(device());
-  return out;
-}
-
 // Drops every UDP datagram this namespace sends while it lives.
 class UdpCut {
  public:
@@ -99,9 +88,7 @@ int run_bench(int argc, char** argv) {
   fixture_process::FixtureProcess target(self_program(), {"--target"});
   const std::uint16_t target_port = target.port("port");
   const Bytes owner_secret = random_bytes(32);
-  fixture_process::FixtureProcess host(
-      self_program(), {"--host", hex(random_bytes(32)), hex(ambrel_core_bindings::public_key(owner_secret)), std::to_string(target_port)},
-      60s);
+  auto host = start_host(owner_secret, target_port);
   const Bytes host_key = unhex(host.value("id"));
   // The dial knows the host's relay once the record it reads names one: the backup path through
   // it is there before the cut.

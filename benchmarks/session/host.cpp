@@ -3,14 +3,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "engine_calls.hpp"
+#include "process_info.hpp"
 #include "roles.hpp"
 #include "runtime/task.hpp"
 
@@ -86,6 +90,24 @@ int run_host(const std::vector<std::string>& args) {
   call(host->close());
   call(serving.wait());
   return 0;
+}
+
+fixture_process::FixtureProcess start_host(const Bytes& owner_secret, std::uint16_t target_port) {
+  return fixture_process::FixtureProcess(
+      self_program(),
+      {"--host", hex(random_bytes(32)), hex(ambrel_core_bindings::public_key(owner_secret)), std::to_string(target_port)},
+      std::chrono::seconds(60));
+}
+
+void fail(const std::string& why) {
+  throw std::runtime_error(why);
+}
+
+Bytes random_bytes(std::size_t n) {
+  std::random_device device;
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(device());
+  return out;
 }
 
 }  // namespace bench_session

@@ -47,17 +47,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[noreturn]] void fail(const std::string& why) {
-  throw std::runtime_error(why);
-}
-
-Bytes random_bytes(std::size_t n) {
-  std::random_device device;
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(device());
-  return out;
-}
-
 // --attack KIND PORT RATE SECONDS: prepares, says "ready", floods 127.0.0.1:PORT on "go" and
 // answers "ok sent=N"; ends when its standard input closes.
 int run_attack(const std::vector<std::string>& args) {
@@ -138,9 +127,7 @@ int run_bench(int argc, char** argv) {
   fixture_process::FixtureProcess target(self_program(), {"--target"});
   const std::uint16_t target_port = target.port("port");
   const Bytes owner_secret = random_bytes(32);
-  fixture_process::FixtureProcess host(
-      self_program(), {"--host", hex(random_bytes(32)), hex(ambrel_core_bindings::public_key(owner_secret)), std::to_string(target_port)},
-      60s);
+  auto host = start_host(owner_secret, target_port);
   const Bytes host_key = unhex(host.value("id"));
   const std::string udp = host.value("udp");
   if (udp.empty()) fail("the host listens on no UDP port");

@@ -51,19 +51,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A failure unwinds to main, so that everything started so far (the processes, sshd and its
-// forward, the namespaces) is stopped by its owner on the way.
-[[noreturn]] void fail(const std::string& why) {
-  throw std::runtime_error(why);
-}
-
-Bytes random_bytes(std::size_t n) {
-  std::random_device device;
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(device());
-  return out;
-}
-
 // Resident memory of a process by what its pages map, in MB: its own (anonymous and heap), the
 // engine library, and every other file.
 struct RssParts {
@@ -162,9 +149,7 @@ int run_bench(int argc, char** argv) {
   const auto forward = sshd.forward(target_port);
 
   const Bytes owner_secret = random_bytes(32);
-  fixture_process::FixtureProcess host(
-      self_program(), {"--host", hex(random_bytes(32)), hex(ambrel_core_bindings::public_key(owner_secret)), std::to_string(target_port)},
-      60s);
+  auto host = start_host(owner_secret, target_port);
   const auto online_at = std::chrono::steady_clock::now();
   const Bytes host_key = unhex(host.value("id"));
   for (int i = 0; i < 600; ++i) {

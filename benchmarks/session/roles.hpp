@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine_calls.hpp"
+#include "fixture_process/fixture_process.hpp"
+
 namespace bench_session {
 
 // --target: the service both paths reach, on 127.0.0.1 (see measure.hpp for what it speaks).
@@ -17,5 +20,15 @@ int run_target();
 // owner group. Announces "ready id=<public key hex> udp=<ports>" once its endpoint is online
 // (the ports of its UDP sockets that listen on every address, comma-separated).
 int run_host(const std::vector<std::string>& args);
+
+// Starts the host of a fresh key as this program's --host role, serving `target_port` to the
+// group of `owner_secret`; returns once it announced itself online.
+fixture_process::FixtureProcess start_host(const Bytes& owner_secret, std::uint16_t target_port);
+
+// A failure unwinds to main, so that everything started so far (the processes, sshd and its
+// forward, the namespaces) is stopped by its owner on the way.
+[[noreturn]] void fail(const std::string& why);
+
+Bytes random_bytes(std::size_t n);
 
 }  // namespace bench_session
