@@ -99,6 +99,17 @@ fixture_process::FixtureProcess start_host(const Bytes& owner_secret, std::uint1
       std::chrono::seconds(60));
 }
 
+int role_main(int argc, char** argv, const char* name, int (*bench)(int, char**)) {
+  try {
+    if (argc >= 2 && std::string(argv[1]) == "--target") return run_target();
+    if (argc >= 2 && std::string(argv[1]) == "--host") return run_host(std::vector<std::string>(argv + 2, argv + argc));
+    return bench(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", name, e.what());
+    return 1;
+  }
+}
+
 void fail(const std::string& why) {
   throw std::runtime_error(why);
 }

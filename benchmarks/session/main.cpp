@@ -267,14 +267,5 @@ int run_bench(int argc, char** argv) {
 }  // namespace bench_session
 
 int main(int argc, char** argv) {
-  try {
-    if (argc >= 2 && std::string(argv[1]) == "--target") return bench_session::run_target();
-    if (argc >= 2 && std::string(argv[1]) == "--host") {
-      return bench_session::run_host(std::vector<std::string>(argv + 2, argv + argc));
-    }
-    return bench_session::run_bench(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_session: %s\n", e.what());
-    return 1;
-  }
+  return bench_session::role_main(argc, argv, "bench_session", bench_session::run_bench);
 }

@@ -25,6 +25,10 @@ int run_host(const std::vector<std::string>& args);
 // group of `owner_secret`; returns once it announced itself online.
 fixture_process::FixtureProcess start_host(const Bytes& owner_secret, std::uint16_t target_port);
 
+// The body of each benchmark's main: runs the role `argv` names (--target, --host) or else
+// `bench`, and tells a failure on standard error after `name`.
+int role_main(int argc, char** argv, const char* name, int (*bench)(int, char**));
+
 // A failure unwinds to main, so that everything started so far (the processes, sshd and its
 // forward, the namespaces) is stopped by its owner on the way.
 [[noreturn]] void fail(const std::string& why);

@@ -11,15 +11,10 @@
 
 #include "tls/credentials.hpp"
 #include "tls/session.hpp"
+#include "seeds.hpp"
 
 namespace tls {
 namespace {
-
-crypto::Ed25519Seed seed_of(std::uint8_t fill) {
-  crypto::Ed25519Seed seed;
-  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = fill;
-  return seed;
-}
 
 // One side of a handshake over in-memory queues, driven in turns on one thread.
 struct End {

@@ -14,15 +14,10 @@
 
 #include "tls/gnutls_error.hpp"
 #include "tls/raw_public_key.hpp"
+#include "seeds.hpp"
 
 namespace tls {
 namespace {
-
-crypto::Ed25519Seed seed_of(std::uint8_t fill) {
-  crypto::Ed25519Seed seed;
-  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = fill;
-  return seed;
-}
 
 // Accepts a peer whose key passes the strict check.
 int verify_strictly(gnutls_session_t session) {
