@@ -10,6 +10,12 @@
 // one under load (150-250 us), and a connection that measured one before it began to send can
 // stay held to a window of 40-80 KB for the whole transfer. The smallest round trip each of
 // these two connections had measured when it began to send is printed with the rates.
+//
+// Bare QUIC probes its packets up to what the loopback route carries (jumbo-sized), while the
+// endpoint's connection, whose socket stands in front of relay and direct paths and cannot tell
+// a route's limit, keeps to 1,452 bytes: per byte it pays for about six times as many packets
+// (encryption, acknowledgements, system calls). A third bare transfer keeps to the endpoint's
+// packet size, so that what the endpoint layer itself costs is seen apart from the packet size.
 // Usage: bench_peer_endpoint [MiB] [handshakes]   (defaults 1024 and 200)
 
 #include <boost/asio/co_spawn.hpp>
@@ -114,6 +120,9 @@ double percentile_ms(std::vector<Clock::duration> samples, double p) {
   return std::chrono::duration<double, std::milli>(samples[at]).count();
 }
 
+// The largest packet the endpoint's connections send.
+constexpr std::uint16_t kEndpointPacketBound = 1452;
+
 // --- bare QUIC -------------------------------------------------------------------------------
 
 struct BareQuic {
@@ -123,10 +132,18 @@ struct BareQuic {
   // The smallest round trip of the last throughput() connection when it began to send.
   double smallest_rtt_us = 0;
 
-  BareQuic() {
+  quic::ConnectOptions options = connect_options();
+
+  // With `packet_bound`, both ends probe no packet size above it.
+  explicit BareQuic(std::optional<std::uint16_t> packet_bound = std::nullopt) {
+    auto server_cfg = server_config();
+    if (packet_bound) {
+      server_cfg.server->transport.mtu_discovery->upper_bound = *packet_bound;
+      options.transport.mtu_discovery->upper_bound = *packet_bound;
+    }
     server_loop.run([&]() -> awaitable<void> {
       const auto ex = server_loop.ioc.get_executor();
-      server.emplace(quic::Endpoint::create(ex, bench_support::bind_loopback(ex), server_config()).value());
+      server.emplace(quic::Endpoint::create(ex, bench_support::bind_loopback(ex), server_cfg).value());
       co_return;
     }());
     client_loop.run([&]() -> awaitable<void> {
@@ -154,7 +171,7 @@ struct BareQuic {
     };
     auto rx = boost::asio::co_spawn(server_loop.ioc, receive(), boost::asio::use_future);
     client_loop.run([&]() -> awaitable<void> {
-      auto conn = co_await client->connect(addr, connect_options());
+      auto conn = co_await client->connect(addr, options);
       if (!conn) throw std::runtime_error(conn.error().to_string());
       if (with_idle_round_trips) co_await idle_round_trips(*conn);
       smallest_rtt_us = smallest_round_trip_us(*conn);
@@ -304,6 +321,11 @@ int main(int argc, char** argv) {
       bare_idle_rtt = bare.smallest_rtt_us;
       bare_times = bare.handshakes(static_cast<int>(handshakes));
     }
+    double bare_small_rate = 0;
+    {
+      BareQuic bare(kEndpointPacketBound);
+      bare_small_rate = bare.throughput(total, false);
+    }
     double endpoint_rate = 0;
     Clock::duration to_direct{};
     double endpoint_rtt = 0;
@@ -319,6 +341,9 @@ int main(int argc, char** argv) {
     std::printf("endpoint throughput: %.1f MB/s\n", endpoint_rate);
     std::printf("endpoint / bare quic: %.3f\n", endpoint_rate / bare_rate);
     std::printf("endpoint / bare quic after idle round trips: %.3f\n", endpoint_rate / bare_idle_rate);
+    std::printf("bare quic at %u-byte packets throughput: %.1f MB/s\n", unsigned{kEndpointPacketBound}, bare_small_rate);
+    std::printf("endpoint / bare quic at %u-byte packets: %.3f\n", unsigned{kEndpointPacketBound},
+                endpoint_rate / bare_small_rate);
     std::printf("bare quic after idle round trips smallest round trip before sending: %.1f us\n", bare_idle_rtt);
     std::printf("endpoint smallest round trip before sending: %.1f us\n", endpoint_rtt);
     std::printf("bare quic connect p50: %.3f ms\n", percentile_ms(bare_times, 0.5));
