@@ -16,32 +16,14 @@ std::optional<std::string> or_none(const std::string& text) {
 
 SSHConnectionDraft formOf(const SSHConnectionRecord& row) {
   SSHConnectionDraft f;
-  f.credentialID = row.credentialID;
-  f.deviceKeySignIn = row.deviceKeySignIn.value();
-  f.forwardsAgent = row.forwardsAgent;
-  f.host = row.host;
-  f.moshServerPath = or_empty(row.moshServerPath);
-  f.moshUDPPortRange = or_empty(row.moshUDPPortRange);
-  f.port = row.port;
+  readFormFields(f, row);
   // A repeated id keeps its first forward; the form has one per id.
   for (const auto& forward : row.portForwardList.forwards) f.portForwards.append(forward);
-  f.startupCommand = or_empty(row.startupCommand);
-  f.timeoutSeconds = row.timeoutSeconds;
-  f.transcriptPolicy = row.transcriptPolicy.value();
-  f.transcriptRetentionDays = row.transcriptRetentionDays;
-  f.transportMode = row.transportMode.value();
-  f.username = row.username;
   return f;
 }
 
 void applyForm(SSHConnectionRecord& row, const SSHConnectionDraft& f) {
-  row.credentialID = f.credentialID;
-  row.deviceKeySignIn.update(f.deviceKeySignIn);
-  row.forwardsAgent = f.forwardsAgent;
-  row.host = f.host;
-  row.moshServerPath = or_none(f.moshServerPath);
-  row.moshUDPPortRange = or_none(f.moshUDPPortRange);
-  row.port = f.port;
+  writeFormFields(row, f);
   // A forward whose id repeats an earlier one's (another version may store
   // such) is not in the form; it stays among the kept elements.
   IdentifiedCollection<SSHPortForward> first;
@@ -50,12 +32,6 @@ void applyForm(SSHConnectionRecord& row, const SSHConnectionDraft& f) {
       row.portForwardList.unrecognized.push_back(PreservedJSON::from(JsonCoding<SSHPortForward>::write(forward)));
   }
   row.portForwardList.forwards = f.portForwards.elements();
-  row.startupCommand = or_none(f.startupCommand);
-  row.timeoutSeconds = f.timeoutSeconds;
-  row.transcriptPolicy.update(f.transcriptPolicy);
-  row.transcriptRetentionDays = f.transcriptRetentionDays;
-  row.transportMode.update(f.transportMode);
-  row.username = f.username;
 }
 
 SFTPConnectionDraft formOf(const SFTPConnectionRecord& row) {

@@ -5,7 +5,8 @@
 // collection keyed by each forward's id (JSON: an array; a repeated id fails
 // with "Duplicate element at offset N"). Enumerations take no fallback here:
 // a text that names no case fails the form. Encoding a form whose time-out is
-// not finite fails (JSON has no such number).
+// not finite fails (JSON has no such number). Each key but "portForwards"
+// edits the row's field of the same name (form_fields.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -13,8 +14,10 @@
 #include <tuple>
 
 #include "records/connection_kind.hpp"
+#include "records/form_fields.hpp"
 #include "records/identified_collection.hpp"
 #include "records/json_coding.hpp"
+#include "records/ssh_connection_record.hpp"
 #include "records/ssh_enums.hpp"
 #include "records/ssh_port_forward.hpp"
 
@@ -38,20 +41,21 @@ struct SSHConnectionDraft {
 
   static constexpr auto keys() {
     using F = SSHConnectionDraft;
-    return std::tuple{key("credentialID", &F::credentialID),
-                      key("deviceKeySignIn", &F::deviceKeySignIn),
-                      key("forwardsAgent", &F::forwardsAgent),
-                      key("host", &F::host),
-                      key("moshServerPath", &F::moshServerPath),
-                      key("moshUDPPortRange", &F::moshUDPPortRange),
-                      key("port", &F::port),
+    using R = SSHConnectionRecord;
+    return std::tuple{key("credentialID", &F::credentialID, &R::credentialID),
+                      key("deviceKeySignIn", &F::deviceKeySignIn, &R::deviceKeySignIn),
+                      key("forwardsAgent", &F::forwardsAgent, &R::forwardsAgent),
+                      key("host", &F::host, &R::host),
+                      key("moshServerPath", &F::moshServerPath, &R::moshServerPath),
+                      key("moshUDPPortRange", &F::moshUDPPortRange, &R::moshUDPPortRange),
+                      key("port", &F::port, &R::port),
                       key("portForwards", &F::portForwards),
-                      key("startupCommand", &F::startupCommand),
-                      key("timeoutSeconds", &F::timeoutSeconds),
-                      key("transcriptPolicy", &F::transcriptPolicy),
-                      key("transcriptRetentionDays", &F::transcriptRetentionDays),
-                      key("transportMode", &F::transportMode),
-                      key("username", &F::username)};
+                      key("startupCommand", &F::startupCommand, &R::startupCommand),
+                      key("timeoutSeconds", &F::timeoutSeconds, &R::timeoutSeconds),
+                      key("transcriptPolicy", &F::transcriptPolicy, &R::transcriptPolicy),
+                      key("transcriptRetentionDays", &F::transcriptRetentionDays, &R::transcriptRetentionDays),
+                      key("transportMode", &F::transportMode, &R::transportMode),
+                      key("username", &F::username, &R::username)};
   }
   friend bool operator==(const SSHConnectionDraft& a, const SSHConnectionDraft& b) { return fields_equal(a, b); }
 };

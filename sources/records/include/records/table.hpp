@@ -1,22 +1,31 @@
 #pragma once
 // The record-table pattern, once for every table of the schema.
 //
-// A row type is a plain struct whose fields are the table's columns. It says
-// which table it lives in and lists its columns in declaration order:
+// A row type's fields are the table's columns. They are declared once, in a
+// template over the key's type that also lists the columns in table order; the
+// row type is that template over the stored key, and says which table it lives
+// in. Its draft (the insert form, whose key may be left for the insert to make)
+// is the same template over an optional key:
 //
-//   struct SyncPolicyRecord {
-//     std::string id;
+//   template <class Key>
+//   struct SyncPolicyRecordFields {
+//     Key id{};
 //     bool icloudEnabled = false;
 //     ...
-//     static constexpr std::string_view tableName = "syncPolicyRecords";
-//     static constexpr std::string_view primaryKey = "id";   // row types; a Draft has none
 //     static constexpr auto columns() {
-//       return std::tuple{column("id", &SyncPolicyRecord::id), column("icloudEnabled", ...), ...};
+//       using F = SyncPolicyRecordFields;
+//       return std::tuple{column("id", &F::id), column("icloudEnabled", &F::icloudEnabled), ...};
 //     }
 //   };
+//   struct SyncPolicyRecord : SyncPolicyRecordFields<std::string> {
+//     static constexpr std::string_view tableName = "syncPolicyRecords";
+//     static constexpr std::string_view primaryKey = "id";   // row types; a draft has none
+//     using Draft = RowDraft<SyncPolicyRecord, SyncPolicyRecordFields>;
+//   };
 //
-// A field of type std::optional<T> is a column that may hold NULL; every other
-// column is required. Everything here is generic over that description:
+// The row type stays an aggregate ({"p", true, ...} fills the fields in
+// declaration order). A field of type std::optional<T> is a column that may
+// hold NULL; every other column is required. Everything here is generic over that description:
 // column descriptors and fragments, SQL texts (every name quoted, every value a
 // bound parameter), binding a row, decoding a row (column by column in
 // declaration order; the first failing column ends the read; a NULL in a
@@ -223,6 +232,25 @@ class Selection {
 
  private:
   std::array<std::string, kColumnCount> expressions_;
+};
+
+/// The insert form of the row type `Row`, whose fields are `Fields<Key>`: the
+/// same fields and columns, the key optional (an absent key is made by the
+/// insert). It has no primary key of its own.
+template <class Row, template <class> class Fields, class Key = std::string>
+struct RowDraft : Fields<std::optional<Key>> {
+  static constexpr std::string_view tableName = Row::tableName;
+
+  RowDraft() = default;
+  /// A draft of every value of `row`, its key included.
+  explicit RowDraft(const Row& row) {
+    constexpr auto from = Row::columns();
+    constexpr auto to = RowDraft::columns();
+    static_assert(std::tuple_size_v<decltype(from)> == std::tuple_size_v<decltype(to)>);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((this->*(std::get<I>(to).field) = row.*(std::get<I>(from).field)), ...);
+    }(std::make_index_sequence<std::tuple_size_v<decltype(from)>>{});
+  }
 };
 
 namespace detail {
