@@ -598,6 +598,93 @@ TEST_F(EngineNetworkTest, TheSecondPartOfAMessageDoesNotWaitForTheServiceToAckno
   ::close(fd);
 }
 
+// Stops every UDP datagram in this namespace (the relay's connections are TCP and go on).
+class UdpCut {
+ public:
+  static bool available() { return std::system("command -v nft >/dev/null 2>&1") == 0; }
+  bool cut() {
+    cut_ = std::system("nft add table inet kr_cut && "
+                       "nft 'add chain inet kr_cut out { type filter hook output priority 0; }' && "
+                       "nft add rule inet kr_cut out meta l4proto udp drop") == 0;
+    return cut_;
+  }
+  ~UdpCut() {
+    if (cut_) (void)std::system("nft delete table inet kr_cut");
+  }
+
+ private:
+  bool cut_ = false;
+};
+
+// A session's connection has its direct path and, kept for fail-over, a path through the relay.
+// When the direct path dies in the middle of a transfer (every UDP datagram is dropped, the
+// relay's connection is TCP), the session goes on through the relay and nothing is lost.
+TEST_F(EngineNetworkTest, ASessionWhoseDirectPathDiesMidTransferGoesOnThroughTheRelay) {
+  if (!UdpCut::available()) GTEST_SKIP() << "needs nft";
+  EchoService echo;
+  const Key host_secret = random_key();
+  const Key owner_group_secret = random_key();
+  const auto host = bind_host(host_secret);
+  ASSERT_NE(host, 0u);
+  set_owner_groups(host, {admission::public_key(owner_group_secret)});
+  serve(host, {echo.port()});
+  const Key host_key = host_id(host);
+  until_discoverable(host);
+  // The dial knows the host's relay: the record it reads names it. (A relay the dial did not know
+  // is looked up once the direct path dies; the remote-state actor's tests show that.)
+  bool online = false;
+  for (int i = 0; i < 100 && !online; ++i) {
+    const auto read = await_i8(ambrel_core_func_host_is_online(buffer_of(counted(bytes_of(host_key)))));
+    online = read.ok() && read.value == 1;
+    if (!online) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(online);
+  const auto owner = bind_client(random_key());
+  ASSERT_NE(owner, 0u);
+
+  auto opened = await_i32(ambrel_core_client_open_stream(clone_client(owner), buffer_of(counted(bytes_of(host_key))),
+                                                         echo.port(), buffer_of(counted(bytes_of(owner_group_secret)))));
+  ASSERT_TRUE(opened.ok()) << error_text(opened);
+  const int fd = opened.value;
+  ASSERT_TRUE(limit_reads(fd, 60));
+  EXPECT_EQ(echo_through_open(fd, Bytes{1, 2, 3}), (Bytes{1, 2, 3}));
+  ASSERT_TRUE(until_path(owner, host_key, 1));
+
+  // The transfer runs on its own thread; the cut comes once a quarter of it came back.
+  Bytes payload(32 << 20);
+  crypto::random_fill(payload);
+  std::thread writer([&] {
+    std::size_t off = 0;
+    while (off < payload.size()) {
+      const auto n = ::send(fd, payload.data() + off, std::min<std::size_t>(64 << 10, payload.size() - off), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+  });
+  UdpCut udp;
+  Bytes back;
+  back.reserve(payload.size());
+  std::array<std::uint8_t, 65536> buf{};
+  // The session's path once three quarters came back (after the stream ends the session may go).
+  int path_after_cut = -1;
+  auto crossed = [&](std::size_t n, std::size_t mark) { return back.size() >= mark && back.size() - n < mark; };
+  for (int reads = 0; reads < 200'000; ++reads) {
+    const auto n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    back.insert(back.end(), buf.begin(), buf.begin() + n);
+    if (crossed(static_cast<std::size_t>(n), payload.size() / 4)) {
+      EXPECT_TRUE(udp.cut());
+    }
+    if (crossed(static_cast<std::size_t>(n), payload.size() / 4 * 3)) path_after_cut = path(owner, host_key);
+  }
+  writer.join();
+  ::close(fd);
+  EXPECT_EQ(back.size(), payload.size());
+  EXPECT_TRUE(back == payload);
+  EXPECT_EQ(path_after_cut, 2);
+}
+
 // A host that ends as the application ends on SIGTERM (it announces its
 // leaving and exits, closing nothing) and starts again with the same key,
 // so the same node address on new ports, is reached again by a client that
