@@ -1,6 +1,13 @@
 // Writing a connection's packets. One send pass writes extension datagrams first (each in a
 // packet of its own, so a probe leaves on the path it is for), then application datagrams and
 // stream data in batches of equal-sized packets, one transmit per batch.
+//
+// The transport fills a datagram's packet with whatever else it has to send: acknowledgements,
+// credit, resent data and, while the congestion window is full, the probe its loss recovery
+// sends after a probe timeout. So a datagram for another address than the one traffic goes to
+// leaves after one packet where traffic goes: were every probe to leave with a challenge for an
+// address that never answers, the packets a dead path took would fill the window until the
+// connection timed out, since only an acknowledgement of a later packet shows them lost.
 
 #include <boost/asio/post.hpp>
 
@@ -38,6 +45,7 @@ class SendPass {
 
   PassEnd run() {
     write_extension_datagrams();
+    if (failed_) return PassEnd::Failed;
     if (blocked_) return PassEnd::Blocked;
     return write_packets();
   }
@@ -76,6 +84,11 @@ class SendPass {
     for (int n = 0; n < 64 && !blocked_ && c_.ext().framed(); ++n) {
       auto* d = c_.ext().front();
       if (!d) return;
+      if (!led_ && d->to && to_ipv6(*d->to) != to_ipv6(destination())) {
+        led_ = true;
+        if (!write_lead_packet()) return;
+        continue;
+      }
       int accepted = 0;
       ngtcp2_vec dv{d->bytes.data(), d->bytes.size()};
       const auto nw = ngtcp2_conn_writev_datagram(c_.transport(), &ps_.path, &pi_, batch_.tail(), room(),
@@ -90,6 +103,23 @@ class SendPass {
       const auto size = static_cast<std::size_t>(nw);
       transmit(to, {batch_.tail(), size}, size, 1);
     }
+  }
+
+  // One packet where traffic goes, of what the transport has to send besides new stream data
+  // (nothing when it has nothing). False when the pass ends (the transport failed, or the
+  // socket would block).
+  bool write_lead_packet() {
+    ngtcp2_ssize ndatalen = -1;
+    const auto nw = ngtcp2_conn_writev_stream(c_.transport(), &ps_.path, &pi_, batch_.tail(), room(), &ndatalen,
+                                              NGTCP2_WRITE_STREAM_FLAG_NONE, -1, nullptr, 0, ts_);
+    if (nw < 0) {
+      c_.fail(c_.error_from_liberr(static_cast<int>(nw)), true);
+      failed_ = true;
+      return false;
+    }
+    const auto size = static_cast<std::size_t>(nw);
+    if (size > 0) transmit(destination(), {batch_.tail(), size}, size, 1);
+    return !blocked_;
   }
 
   PassEnd write_packets() {
@@ -217,6 +247,8 @@ class SendPass {
   ngtcp2_pkt_info pi_{};
   int dgram_misses_ = 0;
   bool blocked_ = false;
+  bool failed_ = false;
+  bool led_ = false;  // a packet where traffic goes was written before a datagram for elsewhere
 };
 
 }  // namespace

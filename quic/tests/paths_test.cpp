@@ -5,6 +5,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
+
 #include "harness.hpp"
 #include "quic/path.hpp"
 #include "wrapped_socket.hpp"
@@ -58,20 +60,40 @@ class MirroringSocket final : public WrappedSocket {
   std::uint64_t copies = 0;
 };
 
+// A socket that drops every datagram it sends to one of `cut`, as a route that died does.
+class CuttingSocket final : public WrappedSocket {
+ public:
+  explicit CuttingSocket(std::unique_ptr<DatagramSocket> inner) : WrappedSocket(std::move(inner)) {}
+
+  SendStatus try_send(const Transmit& t) override {
+    const bool dropped = std::ranges::any_of(cut, [&](const Address& a) { return unmap(a) == unmap(t.destination); });
+    return dropped ? SendStatus::Sent : inner_->try_send(t);
+  }
+
+  std::vector<Address> cut;
+};
+
 struct TwoPaths : Peers {
   std::uint16_t port = 0;
   std::optional<Connection> client_conn, server_conn;
 
   MirroringSocket* client_socket = nullptr;
+  CuttingSocket* client_cut = nullptr;
+  CuttingSocket* server_cut = nullptr;
 
+  // `server_transport`'s paths are `server_paths`.
   explicit TwoPaths(PathConfig server_paths = {}, PathConfig client_paths = {},
-                    runtime::ManualClock* manual = nullptr) {
+                    runtime::ManualClock* manual = nullptr, TransportConfig server_transport = {}) {
     clock = manual;
-    TransportConfig st;
+    TransportConfig st = server_transport;
     st.paths = server_paths;
-    auto client_sock = std::make_unique<MirroringSocket>(std::move(UdpSocket::bind(ioc.get_executor(), kAnyV6).value()));
+    auto client_inner = std::make_unique<CuttingSocket>(std::move(UdpSocket::bind(ioc.get_executor(), kAnyV6).value()));
+    client_cut = client_inner.get();
+    auto client_sock = std::make_unique<MirroringSocket>(std::move(client_inner));
     client_socket = client_sock.get();
-    start(std::move(UdpSocket::bind(ioc.get_executor(), kAnyV6).value()), std::move(client_sock), st);
+    auto server_sock = std::make_unique<CuttingSocket>(std::move(UdpSocket::bind(ioc.get_executor(), kAnyV6).value()));
+    server_cut = server_sock.get();
+    start(std::move(server_sock), std::move(client_sock), st);
     port = server->local_address()->port();
     client_paths_ = client_paths;
   }
@@ -349,6 +371,88 @@ TEST(Paths, APathWhoseAddressDoesNotAnswerFailsValidation) {
     if (!refused) {
       EXPECT_EQ(refused.error(), PathError::ServerSideMayNotOpen);
     }
+  }());
+}
+
+// The path a connection's traffic goes on dies with a full congestion window in flight, while
+// the client keeps challenging addresses that never answer (an owner trying its other direct
+// addresses). Once traffic moved to the second path, the transfer goes on there: each probe
+// timeout sends a probe where traffic goes, so the peer's acknowledgement of it shows the
+// window's packets lost, rather than every probe leaving with a challenge for the silent
+// addresses and the window staying full until the connection times out.
+TEST(Paths, AWindowLostWithItsPathIsRecoveredOnTheNextWhileSilentAddressesAreChallenged) {
+  runtime::ManualClock clock;
+  // The server's credit never holds the client back: what does is its congestion window.
+  TransportConfig server_transport;
+  server_transport.stream_receive_window = 64 << 20;
+  TwoPaths t({}, {}, &clock, server_transport);
+  drive(t.ioc, [&]() -> boost::asio::awaitable<void> {
+    co_await t.connect_v4();
+    auto& client = *t.client_conn;
+    auto& server = *t.server_conn;
+    const auto ex = co_await asio::this_coro::executor;
+    auto second = client.open_path(t.v6(), PathStatus::Backup);
+    EXPECT_TRUE(second);
+    if (!second) co_return;
+    for (int i = 0; i < 400 && !second->poll(); ++i) {
+      clock.advance(5ms);
+      co_await sleep_for(1ms);
+    }
+    EXPECT_TRUE(second->poll() && *second->poll());
+
+    constexpr std::size_t kTotal = 8 << 20, kEarly = 64 << 10;
+    auto got = std::make_shared<std::size_t>(0);
+    auto reader = [](Connection s, std::shared_ptr<std::size_t> n) -> boost::asio::awaitable<void> {
+      auto in = co_await s.accept_bi();
+      if (!in) co_return;
+      std::vector<std::uint8_t> buf(64 * 1024);
+      for (int i = 0; i < 1'000'000; ++i) {
+        auto r = co_await in->recv.read_some(buf);
+        if (!r || !r.value()) co_return;
+        *n += *r.value();
+      }
+    };
+    auto writer = [](Connection c) -> boost::asio::awaitable<void> {
+      auto st = co_await c.open_bi();
+      if (!st) co_return;
+      std::vector<std::uint8_t> chunk(64 * 1024, 0x5a);
+      for (std::size_t sent = 0; sent < kTotal; sent += chunk.size()) {
+        if (!co_await st->send.write_all(chunk)) co_return;
+      }
+      (void)st->send.finish();
+    };
+    co_spawn(ex, reader(server, got), asio::detached);
+    co_spawn(ex, writer(client), asio::detached);
+    // The cut comes early, while the window is still smaller than what the writer keeps queued.
+    for (int i = 0; i < 20'000 && *got < kEarly; ++i) {
+      clock.advance(1ms);
+      co_await sleep_for(1ms);
+    }
+    EXPECT_GE(*got, kEarly);
+
+    // The first path dies both ways; three addresses of the server that never answer are
+    // challenged as new paths every 100 ms (opened again whenever they failed).
+    const Address client_v4(asio::ip::make_address("127.0.0.1"), t.client->local_address()->port());
+    t.client_cut->cut = {t.v4()};
+    t.server_cut->cut = {client_v4};
+    std::vector<Address> silent;
+    for (std::uint16_t port : {9, 10, 11}) silent.emplace_back(asio::ip::make_address("::1"), port);
+    t.client_cut->cut.insert(t.client_cut->cut.end(), silent.begin(), silent.end());
+    for (int i = 0; i < 6'000 && *got < kTotal; ++i) {
+      for (std::size_t k = 0; i % 10 == 0 && k < silent.size(); ++k) {
+        const auto paths = client.paths();
+        const auto p = std::ranges::find_if(paths, [&](const PathInfo& q) { return unmap(q.remote) == silent[k]; });
+        if (p == paths.end()) {
+          (void)client.open_path(silent[k], PathStatus::Backup);
+        } else {
+          (void)client.ping_path(p->id);
+        }
+      }
+      clock.advance(10ms);
+      co_await sleep_for(1ms);
+    }
+    EXPECT_EQ(*got, kTotal);
+    EXPECT_FALSE(client.path(0));  // traffic left the dead path
   }());
 }
 
