@@ -41,7 +41,7 @@ Bytes new_token_signed_data(const Address& client, std::span<const std::uint8_t>
 
 // The address a Retry token is bound to: the client's IP address and port.
 struct Bound {
-  sockaddr_storage storage{};
+  sockaddr_in6 storage{};
   ngtcp2_addr addr{};
   explicit Bound(const Address& a) { fill_sockaddr(a, storage, addr); }
 };

@@ -19,7 +19,7 @@ void ConnectionCore::on_packet(const Address& from, std::optional<Ecn> ecn, std:
     return;
   }
   if (state_ == ConnState::Draining || state_ == ConnState::Gone) return;
-  sockaddr_storage from_sa{};
+  sockaddr_in6 from_sa{};
   ngtcp2_path p = path_;
   // With paths of our own the transport keeps one path and never migrates; which address a
   // packet came from is the path table's business. A client stays on the path it dialled for

@@ -11,6 +11,7 @@
 // inside a transport callback unless the callback file says so.
 
 #include <gnutls/gnutls.h>
+#include <netinet/in.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sys/socket.h>
@@ -96,7 +97,9 @@ struct Routes {
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  public:
-  ConnectionCore(std::shared_ptr<ConnectionHost> host, Side side, const TransportConfig& config);
+  // `config` may be shared: accepted connections all read their endpoint's.
+  ConnectionCore(std::shared_ptr<ConnectionHost> host, Side side,
+                 std::shared_ptr<const TransportConfig> config);
   ~ConnectionCore();
   ConnectionCore(const ConnectionCore&) = delete;
   ConnectionCore& operator=(const ConnectionCore&) = delete;
@@ -239,7 +242,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::shared_ptr<ConnectionHost> host_;
   Side side_;
   std::uint64_t stable_id_;
-  TransportConfig config_;
+  std::shared_ptr<const TransportConfig> config_owner_;
+  const TransportConfig& config_;
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t tls_ = nullptr;
   ngtcp2_crypto_conn_ref conn_ref_{};
@@ -258,8 +262,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   PeerIdentity peer_;
   Routes routes_;
 
-  sockaddr_storage local_sa_{};
-  sockaddr_storage remote_sa_{};
+  // Every address the transport sees is IPv6 (IPv4 peers as mapped addresses).
+  sockaddr_in6 local_sa_{};
+  sockaddr_in6 remote_sa_{};
   ngtcp2_path path_{};
   Bytes close_packet_;
   std::unique_ptr<CallbackTimer> timer_;

@@ -48,8 +48,13 @@ constexpr const char* kX509QuicPriority =
 
 }  // namespace
 
-ConnectionCore::ConnectionCore(std::shared_ptr<ConnectionHost> h, Side s, const TransportConfig& cfg)
-    : host_(std::move(h)), side_(s), stable_id_(next_stable_id++), config_(cfg) {
+ConnectionCore::ConnectionCore(std::shared_ptr<ConnectionHost> h, Side s,
+                               std::shared_ptr<const TransportConfig> cfg)
+    : host_(std::move(h)),
+      side_(s),
+      stable_id_(next_stable_id++),
+      config_owner_(std::move(cfg)),
+      config_(*config_owner_) {
   conn_ref_.get_conn = get_conn;
   conn_ref_.user_data = this;
   timer_ = std::make_unique<CallbackTimer>(*host_->clock, host_->executor);

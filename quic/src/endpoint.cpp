@@ -46,7 +46,8 @@ diagnostics::Result<Connecting> Endpoint::start_connect(const Address& address, 
   auto core = h_->core;
   if (core->closed) return make_error(Errc::EndpointClosed);
   if (address.port() == 0) return make_error(Errc::InvalidArgument, "the port is 0");
-  auto c = std::make_shared<ConnectionCore>(core, Side::Client, options.transport);
+  auto c = std::make_shared<ConnectionCore>(core, Side::Client,
+                                            std::make_shared<const TransportConfig>(options.transport));
   detail::Bytes token;
   if (auto it = core->client_tokens.find(unmap(address).address().to_string());
       it != core->client_tokens.end()) {
@@ -177,7 +178,9 @@ boost::asio::awaitable<diagnostics::Result<Connection>> Incoming::accept() {
     ep->send_refusal(s_->remote, s_->hd);
     co_return make_error(Errc::Refused, "this endpoint accepts no connections");
   }
-  auto c = std::make_shared<ConnectionCore>(ep, Side::Server, ep->config.server->transport);
+  // The endpoint's configuration outlives its connections, which hold the endpoint.
+  auto c = std::make_shared<ConnectionCore>(
+      ep, Side::Server, std::shared_ptr<const TransportConfig>(ep, &ep->config.server->transport));
   if (auto r = c->init_server(*s_); !r) {
     ep->remove(c.get());
     ep->send_refusal(s_->remote, s_->hd);

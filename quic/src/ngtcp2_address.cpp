@@ -2,14 +2,15 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace quic::detail {
 
-void fill_sockaddr(const Address& a, sockaddr_storage& storage, ngtcp2_addr& out) {
+void fill_sockaddr(const Address& a, sockaddr_in6& storage, ngtcp2_addr& out) {
   auto v6 = to_ipv6(a);
   std::memset(&storage, 0, sizeof storage);
-  std::memcpy(&storage, v6.data(), v6.size());
+  std::memcpy(&storage, v6.data(), std::min<std::size_t>(v6.size(), sizeof storage));
   out.addr = reinterpret_cast<ngtcp2_sockaddr*>(&storage);
   out.addrlen = static_cast<ngtcp2_socklen>(sizeof(sockaddr_in6));
 }
