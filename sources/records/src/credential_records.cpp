@@ -51,21 +51,4 @@ bool operator==(const CredentialMutationIntent::Deletion& a, const CredentialMut
          a.reason == b.reason && a.updatedAt == b.updatedAt;
 }
 
-CredentialMutationIntentRecord::Draft::Draft(const CredentialMutationIntentRecord& r)
-    : id(r.id),
-      credentialID(r.credentialID),
-      kind(r.kind),
-      phase(r.phase),
-      targetAccessPolicy(r.targetAccessPolicy),
-      targetAccount(r.targetAccount),
-      targetService(r.targetService),
-      targetStoragePolicy(r.targetStoragePolicy),
-      previousAccessPolicy(r.previousAccessPolicy),
-      previousAccount(r.previousAccount),
-      previousService(r.previousService),
-      previousStoragePolicy(r.previousStoragePolicy),
-      deletionReason(r.deletionReason),
-      updatedAt(r.updatedAt),
-      createdAt(r.createdAt) {}
-
 }  // namespace records

@@ -4,37 +4,6 @@
 
 namespace records {
 
-TerminalConfigurationRecord::Draft::Draft(const TerminalConfigurationRecord& r)
-    : id(r.id),
-      bellBehavior(r.bellBehavior),
-      copyOnSelect(r.copyOnSelect),
-      cursorBlink(r.cursorBlink),
-      cursorShape(r.cursorShape),
-      darkThemeReference(r.darkThemeReference),
-      fontFamily(r.fontFamily),
-      fontSize(r.fontSize),
-      imageStorageLimitBytes(r.imageStorageLimitBytes),
-      keyRepeatDelay(r.keyRepeatDelay),
-      keyRepeatRate(r.keyRepeatRate),
-      lightThemeReference(r.lightThemeReference),
-      minimumContrast(r.minimumContrast),
-      optionAsMeta(r.optionAsMeta),
-      fontLigatures(r.fontLigatures),
-      lineHeight(r.lineHeight),
-      fontThicken(r.fontThicken),
-      padding(r.padding),
-      boldIsBright(r.boldIsBright),
-      generatesPalette(r.generatesPalette),
-      scrollbackLimit(r.scrollbackLimit),
-      scrollToBottomOnInput(r.scrollToBottomOnInput),
-      scrollToBottomOnOutput(r.scrollToBottomOnOutput),
-      selectionClearOnCopy(r.selectionClearOnCopy),
-      selectionClearOnTyping(r.selectionClearOnTyping),
-      terminalNotificationsEnabled(r.terminalNotificationsEnabled),
-      themeReference(r.themeReference),
-      themeMode(r.themeMode),
-      updatedAt(r.updatedAt) {}
-
 TerminalConfigurationRecord TerminalConfigurationRecord::from(
     const terminal_configuration::TerminalConfiguration& c, Date updatedAt) {
   using terminal_configuration::theme_reference_text;

@@ -9,24 +9,6 @@ namespace records {
 namespace tt = terminal_themes;
 using Issue = tt::TerminalThemeValidationIssue;
 
-TerminalThemeRecord::Draft::Draft(const TerminalThemeRecord& r)
-    : id(r.id),
-      name(r.name),
-      foregroundHex(r.foregroundHex),
-      backgroundHex(r.backgroundHex),
-      cursorHex(r.cursorHex),
-      cursorTextHex(r.cursorTextHex),
-      selectionHex(r.selectionHex),
-      selectionForegroundHex(r.selectionForegroundHex),
-      ansiPaletteJSON(r.ansiPaletteJSON),
-      source(r.source),
-      provenanceCatalogID(r.provenanceCatalogID),
-      provenanceName(r.provenanceName),
-      provenanceSourceName(r.provenanceSourceName),
-      provenanceUpstreamCommit(r.provenanceUpstreamCommit),
-      createdAt(r.createdAt),
-      updatedAt(r.updatedAt) {}
-
 namespace {
 
 // The row of a theme whose colours are all writable.

@@ -21,41 +21,26 @@ template <>
 struct ColumnValue<sync_runtime_models::AccountResetPhase>
     : RawValueColumn<sync_runtime_models::AccountResetPhase, &sync_runtime_models::accountResetPhase> {};
 
-struct AccountDataResetIntentRecord {
-  std::string id;
+template <class Key>
+struct AccountDataResetIntentRecordFields {
+  Key id{};
   Uuid requestID{};
   sync_runtime_models::AccountTransitionKind kind =
       sync_runtime_models::AccountTransitionKind::RecipientChanged;
   sync_runtime_models::AccountResetPhase phase = sync_runtime_models::AccountResetPhase::Required;
   std::optional<std::string> retainedDataDigest;
 
+  static constexpr auto columns() {
+    using F = AccountDataResetIntentRecordFields;
+    return std::tuple{column("id", &F::id), column("requestID", &F::requestID), column("kind", &F::kind),
+                      column("phase", &F::phase), column("retainedDataDigest", &F::retainedDataDigest)};
+  }
+};
+
+struct AccountDataResetIntentRecord : AccountDataResetIntentRecordFields<std::string> {
   static constexpr std::string_view tableName = "accountDataResetIntentRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id), column("requestID", &R::requestID), column("kind", &R::kind),
-                      column("phase", &R::phase), column("retainedDataDigest", &R::retainedDataDigest)};
-  }
-  static constexpr auto columns() { return columnsOf<AccountDataResetIntentRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    Uuid requestID{};
-    sync_runtime_models::AccountTransitionKind kind =
-        sync_runtime_models::AccountTransitionKind::RecipientChanged;
-    sync_runtime_models::AccountResetPhase phase = sync_runtime_models::AccountResetPhase::Required;
-    std::optional<std::string> retainedDataDigest;
-
-    Draft() = default;
-    explicit Draft(const AccountDataResetIntentRecord& r)
-        : id(r.id),
-          requestID(r.requestID),
-          kind(r.kind),
-          phase(r.phase),
-          retainedDataDigest(r.retainedDataDigest) {}
-    static constexpr std::string_view tableName = AccountDataResetIntentRecord::tableName;
-    static constexpr auto columns() { return AccountDataResetIntentRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<AccountDataResetIntentRecord, AccountDataResetIntentRecordFields>;
 
   friend bool operator==(const AccountDataResetIntentRecord& a, const AccountDataResetIntentRecord& b) {
     return rowsEqual(a, b);

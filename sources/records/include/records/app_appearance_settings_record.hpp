@@ -19,33 +19,24 @@ namespace records {
 /// The `id` of the one appearance settings row.
 inline constexpr std::string_view kAppAppearanceSettingsID = "appAppearanceSettings";
 
-struct AppAppearanceSettingsRecord {
-  std::string id;
+template <class Key>
+struct AppAppearanceSettingsRecordFields {
+  Key id{};
   std::string appIcon;      ///< raw value of an AppIconChoice
   std::string colorScheme;  ///< raw value of an AppColorSchemePreference
   Date updatedAt{};
 
+  static constexpr auto columns() {
+    using F = AppAppearanceSettingsRecordFields;
+    return std::tuple{column("id", &F::id), column("appIcon", &F::appIcon),
+                      column("colorScheme", &F::colorScheme), column("updatedAt", &F::updatedAt)};
+  }
+};
+
+struct AppAppearanceSettingsRecord : AppAppearanceSettingsRecordFields<std::string> {
   static constexpr std::string_view tableName = "appAppearanceSettingsRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id), column("appIcon", &R::appIcon),
-                      column("colorScheme", &R::colorScheme), column("updatedAt", &R::updatedAt)};
-  }
-  static constexpr auto columns() { return columnsOf<AppAppearanceSettingsRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    std::string appIcon;
-    std::string colorScheme;
-    Date updatedAt{};
-
-    Draft() = default;
-    explicit Draft(const AppAppearanceSettingsRecord& r)
-        : id(r.id), appIcon(r.appIcon), colorScheme(r.colorScheme), updatedAt(r.updatedAt) {}
-    static constexpr std::string_view tableName = AppAppearanceSettingsRecord::tableName;
-    static constexpr auto columns() { return AppAppearanceSettingsRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<AppAppearanceSettingsRecord, AppAppearanceSettingsRecordFields>;
 
   /// The settings the row holds (a text naming no case reads as the default).
   terminal_configuration::AppAppearanceSettings settings() const;

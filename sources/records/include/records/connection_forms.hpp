@@ -17,6 +17,10 @@
 // some); its three high-performance columns are the form's one value
 // (desktop - "highPerformanceDesktop", allowsHDR - "highPerformanceHDR",
 // soundEnabled - "highPerformanceAudio").
+//
+// The fields a form shares with its row are copied by walking the form's keys
+// (form_fields.hpp); only the pairs above that differ in more than an
+// optional text or a synced case are converted by hand.
 
 #include <string>
 

@@ -32,8 +32,9 @@ struct EnumCases<ConnectionSeedPolicy> {
   static constexpr ConnectionSeedPolicy fallbackCase = ConnectionSeedPolicy::User;
 };
 
-struct ConnectionRecord {
-  std::string id;
+template <class Key>
+struct ConnectionRecordFields {
+  Key id{};
   std::optional<Date> lastOpenedAt;
   std::string name;
   Synced<ConnectionKind> kind;
@@ -45,55 +46,26 @@ struct ConnectionRecord {
   bool wakesBeforeConnecting = false;
   std::optional<std::string> jumpHostID;  ///< the id of an ssh connection to pass through
 
+  static constexpr auto columns() {
+    using F = ConnectionRecordFields;
+    return std::tuple{column("id", &F::id),
+                      column("lastOpenedAt", &F::lastOpenedAt),
+                      column("name", &F::name),
+                      column("kind", &F::kind),
+                      column("seedPolicy", &F::seedPolicy),
+                      column("seedSource", &F::seedSource),
+                      column("createdAt", &F::createdAt),
+                      column("updatedAt", &F::updatedAt),
+                      column("wakeOnLANAddress", &F::wakeOnLANAddress),
+                      column("wakesBeforeConnecting", &F::wakesBeforeConnecting),
+                      column("jumpHostID", &F::jumpHostID)};
+  }
+};
+
+struct ConnectionRecord : ConnectionRecordFields<std::string> {
   static constexpr std::string_view tableName = "connectionRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),
-                      column("lastOpenedAt", &R::lastOpenedAt),
-                      column("name", &R::name),
-                      column("kind", &R::kind),
-                      column("seedPolicy", &R::seedPolicy),
-                      column("seedSource", &R::seedSource),
-                      column("createdAt", &R::createdAt),
-                      column("updatedAt", &R::updatedAt),
-                      column("wakeOnLANAddress", &R::wakeOnLANAddress),
-                      column("wakesBeforeConnecting", &R::wakesBeforeConnecting),
-                      column("jumpHostID", &R::jumpHostID)};
-  }
-  static constexpr auto columns() { return columnsOf<ConnectionRecord>(); }
-
-  /// The insert form: the same columns, the key optional.
-  struct Draft {
-    std::optional<std::string> id;
-    std::optional<Date> lastOpenedAt;
-    std::string name;
-    Synced<ConnectionKind> kind;
-    Synced<ConnectionSeedPolicy> seedPolicy = ConnectionSeedPolicy::User;
-    std::optional<std::string> seedSource;
-    Date createdAt{};
-    Date updatedAt{};
-    std::string wakeOnLANAddress;
-    bool wakesBeforeConnecting = false;
-    std::optional<std::string> jumpHostID;
-
-    Draft() = default;
-    explicit Draft(const ConnectionRecord& r)
-        : id(r.id),
-          lastOpenedAt(r.lastOpenedAt),
-          name(r.name),
-          kind(r.kind),
-          seedPolicy(r.seedPolicy),
-          seedSource(r.seedSource),
-          createdAt(r.createdAt),
-          updatedAt(r.updatedAt),
-          wakeOnLANAddress(r.wakeOnLANAddress),
-          wakesBeforeConnecting(r.wakesBeforeConnecting),
-          jumpHostID(r.jumpHostID) {}
-
-    static constexpr std::string_view tableName = ConnectionRecord::tableName;
-    static constexpr auto columns() { return ConnectionRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<ConnectionRecord, ConnectionRecordFields>;
 
   friend bool operator==(const ConnectionRecord& a, const ConnectionRecord& b) { return rowsEqual(a, b); }
 };

@@ -13,11 +13,16 @@
 
 namespace records {
 
-struct CredentialMutationIntentRecord {
-  enum class Kind { Deletion, Write };
-  enum class Phase { Prepared, StorageCommitted };
+/// What a journalled change does, and how far it got.
+enum class CredentialMutationIntentRecordKind { Deletion, Write };
+enum class CredentialMutationIntentRecordPhase { Prepared, StorageCommitted };
 
-  std::string id;
+template <class Key>
+struct CredentialMutationIntentRecordFields {
+  using Kind = CredentialMutationIntentRecordKind;
+  using Phase = CredentialMutationIntentRecordPhase;
+
+  Key id{};
   std::string credentialID;
   Kind kind = Kind::Write;
   Phase phase = Phase::Prepared;
@@ -33,50 +38,30 @@ struct CredentialMutationIntentRecord {
   Date updatedAt{};
   Date createdAt{};
 
+  static constexpr auto columns() {
+    using F = CredentialMutationIntentRecordFields;
+    return std::tuple{column("id", &F::id),
+                      column("credentialID", &F::credentialID),
+                      column("kind", &F::kind),
+                      column("phase", &F::phase),
+                      column("targetAccessPolicy", &F::targetAccessPolicy),
+                      column("targetAccount", &F::targetAccount),
+                      column("targetService", &F::targetService),
+                      column("targetStoragePolicy", &F::targetStoragePolicy),
+                      column("previousAccessPolicy", &F::previousAccessPolicy),
+                      column("previousAccount", &F::previousAccount),
+                      column("previousService", &F::previousService),
+                      column("previousStoragePolicy", &F::previousStoragePolicy),
+                      column("deletionReason", &F::deletionReason),
+                      column("updatedAt", &F::updatedAt),
+                      column("createdAt", &F::createdAt)};
+  }
+};
+
+struct CredentialMutationIntentRecord : CredentialMutationIntentRecordFields<std::string> {
   static constexpr std::string_view tableName = "credentialMutationIntentRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),
-                      column("credentialID", &R::credentialID),
-                      column("kind", &R::kind),
-                      column("phase", &R::phase),
-                      column("targetAccessPolicy", &R::targetAccessPolicy),
-                      column("targetAccount", &R::targetAccount),
-                      column("targetService", &R::targetService),
-                      column("targetStoragePolicy", &R::targetStoragePolicy),
-                      column("previousAccessPolicy", &R::previousAccessPolicy),
-                      column("previousAccount", &R::previousAccount),
-                      column("previousService", &R::previousService),
-                      column("previousStoragePolicy", &R::previousStoragePolicy),
-                      column("deletionReason", &R::deletionReason),
-                      column("updatedAt", &R::updatedAt),
-                      column("createdAt", &R::createdAt)};
-  }
-  static constexpr auto columns() { return columnsOf<CredentialMutationIntentRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    std::string credentialID;
-    Kind kind = Kind::Write;
-    Phase phase = Phase::Prepared;
-    Synced<CredentialAccessPolicy> targetAccessPolicy;
-    std::string targetAccount;
-    std::string targetService;
-    Synced<CredentialKeychainStoragePolicy> targetStoragePolicy;
-    std::optional<Synced<CredentialAccessPolicy>> previousAccessPolicy;
-    std::optional<std::string> previousAccount;
-    std::optional<std::string> previousService;
-    std::optional<Synced<CredentialKeychainStoragePolicy>> previousStoragePolicy;
-    std::optional<CredentialMutationIntent::Deletion::Reason> deletionReason;
-    Date updatedAt{};
-    Date createdAt{};
-
-    Draft() = default;
-    explicit Draft(const CredentialMutationIntentRecord& r);
-    static constexpr std::string_view tableName = CredentialMutationIntentRecord::tableName;
-    static constexpr auto columns() { return CredentialMutationIntentRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<CredentialMutationIntentRecord, CredentialMutationIntentRecordFields>;
 
   friend bool operator==(const CredentialMutationIntentRecord& a, const CredentialMutationIntentRecord& b) {
     return rowsEqual(a, b);

@@ -13,39 +13,26 @@
 
 namespace records {
 
-struct InputControlSettingsRecord {
-  std::string id;
+template <class Key>
+struct InputControlSettingsRecordFields {
+  Key id{};
   std::string labelStyle;
   std::string itemRawValues;
   Date updatedAt{};
   std::string hiddenItemRawValues;
 
+  static constexpr auto columns() {
+    using F = InputControlSettingsRecordFields;
+    return std::tuple{column("id", &F::id), column("labelStyle", &F::labelStyle),
+                      column("itemRawValues", &F::itemRawValues), column("updatedAt", &F::updatedAt),
+                      column("hiddenItemRawValues", &F::hiddenItemRawValues)};
+  }
+};
+
+struct InputControlSettingsRecord : InputControlSettingsRecordFields<std::string> {
   static constexpr std::string_view tableName = "inputControlSettingsRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id), column("labelStyle", &R::labelStyle),
-                      column("itemRawValues", &R::itemRawValues), column("updatedAt", &R::updatedAt),
-                      column("hiddenItemRawValues", &R::hiddenItemRawValues)};
-  }
-  static constexpr auto columns() { return columnsOf<InputControlSettingsRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    std::string labelStyle;
-    std::string itemRawValues;
-    Date updatedAt{};
-    std::string hiddenItemRawValues;
-    Draft() = default;
-    explicit Draft(const InputControlSettingsRecord& r)
-        : id(r.id),
-          labelStyle(r.labelStyle),
-          itemRawValues(r.itemRawValues),
-          updatedAt(r.updatedAt),
-          hiddenItemRawValues(r.hiddenItemRawValues) {}
-    static constexpr std::string_view tableName = InputControlSettingsRecord::tableName;
-    static constexpr auto columns() { return InputControlSettingsRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<InputControlSettingsRecord, InputControlSettingsRecordFields>;
 
   friend bool operator==(const InputControlSettingsRecord& a, const InputControlSettingsRecord& b) {
     return rowsEqual(a, b);

@@ -20,8 +20,9 @@ struct EnumCases<KnownHostTrust> {
   static constexpr std::array cases{EnumCase<KnownHostTrust>{KnownHostTrust::Trusted, "trusted"}};
 };
 
-struct KnownHostRecord {
-  std::string id;
+template <class Key>
+struct KnownHostRecordFields {
+  Key id{};
   std::string fingerprintSHA256;
   Date firstSeenAt{};
   std::string host;
@@ -30,43 +31,22 @@ struct KnownHostRecord {
   std::int64_t port = 0;
   KnownHostTrust trust = KnownHostTrust::Trusted;
 
+  static constexpr auto columns() {
+    using F = KnownHostRecordFields;
+    return std::tuple{column("id", &F::id),           column("fingerprintSHA256", &F::fingerprintSHA256),
+                      column("firstSeenAt", &F::firstSeenAt), column("host", &F::host),
+                      column("keyType", &F::keyType), column("lastSeenAt", &F::lastSeenAt),
+                      column("port", &F::port),       column("trust", &F::trust)};
+  }
+};
+
+struct KnownHostRecord : KnownHostRecordFields<std::string> {
   /// host ":" port ":" keyType, nothing escaped.
   static std::string stableID(std::string_view host, std::int64_t port, std::string_view keyType);
 
   static constexpr std::string_view tableName = "knownHostRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),           column("fingerprintSHA256", &R::fingerprintSHA256),
-                      column("firstSeenAt", &R::firstSeenAt), column("host", &R::host),
-                      column("keyType", &R::keyType), column("lastSeenAt", &R::lastSeenAt),
-                      column("port", &R::port),       column("trust", &R::trust)};
-  }
-  static constexpr auto columns() { return columnsOf<KnownHostRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    std::string fingerprintSHA256;
-    Date firstSeenAt{};
-    std::string host;
-    std::string keyType;
-    Date lastSeenAt{};
-    std::int64_t port = 0;
-    KnownHostTrust trust = KnownHostTrust::Trusted;
-
-    Draft() = default;
-    explicit Draft(const KnownHostRecord& r)
-        : id(r.id),
-          fingerprintSHA256(r.fingerprintSHA256),
-          firstSeenAt(r.firstSeenAt),
-          host(r.host),
-          keyType(r.keyType),
-          lastSeenAt(r.lastSeenAt),
-          port(r.port),
-          trust(r.trust) {}
-    static constexpr std::string_view tableName = KnownHostRecord::tableName;
-    static constexpr auto columns() { return KnownHostRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<KnownHostRecord, KnownHostRecordFields>;
 
   friend bool operator==(const KnownHostRecord& a, const KnownHostRecord& b) { return rowsEqual(a, b); }
 };

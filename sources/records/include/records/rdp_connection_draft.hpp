@@ -3,13 +3,16 @@
 // 20 of the row's 23 settings (no key or dates), the pinned fingerprint a plain
 // text ("" for none). "colorDepth" is the string "15", "16", "24" or "32",
 // never a number; no enumeration takes a fallback here.
+// Each key edits the row's field of the same name (form_fields.hpp).
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
 
+#include "records/form_fields.hpp"
 #include "records/json_coding.hpp"
+#include "records/rdp_connection_record.hpp"
 #include "records/rdp_enums.hpp"
 #include "records/remote_desktop_text_size.hpp"
 
@@ -39,26 +42,27 @@ struct RDPConnectionDraft {
 
   static constexpr auto keys() {
     using F = RDPConnectionDraft;
-    return std::tuple{key("audioPlaybackEnabled", &F::audioPlaybackEnabled),
-                      key("certificatePolicy", &F::certificatePolicy),
-                      key("usesSharedClipboard", &F::usesSharedClipboard),
-                      key("colorDepth", &F::colorDepth),
-                      key("connectsToAdminSession", &F::connectsToAdminSession),
-                      key("connectTimeoutSeconds", &F::connectTimeoutSeconds),
-                      key("credentialID", &F::credentialID),
-                      key("gatewayAddress", &F::gatewayAddress),
-                      key("host", &F::host),
-                      key("isViewOnly", &F::isViewOnly),
-                      key("keyboardMode", &F::keyboardMode),
-                      key("microphoneEnabled", &F::microphoneEnabled),
-                      key("pinnedCertificateFingerprint", &F::pinnedCertificateFingerprint),
-                      key("port", &F::port),
-                      key("resolution", &F::resolution),
-                      key("textSize", &F::textSize),
-                      key("securityMode", &F::securityMode),
-                      key("sharesFiles", &F::sharesFiles),
-                      key("username", &F::username),
-                      key("usesWindowsTouch", &F::usesWindowsTouch)};
+    using R = RDPConnectionRecord;
+    return std::tuple{key("audioPlaybackEnabled", &F::audioPlaybackEnabled, &R::audioPlaybackEnabled),
+                      key("certificatePolicy", &F::certificatePolicy, &R::certificatePolicy),
+                      key("usesSharedClipboard", &F::usesSharedClipboard, &R::usesSharedClipboard),
+                      key("colorDepth", &F::colorDepth, &R::colorDepth),
+                      key("connectsToAdminSession", &F::connectsToAdminSession, &R::connectsToAdminSession),
+                      key("connectTimeoutSeconds", &F::connectTimeoutSeconds, &R::connectTimeoutSeconds),
+                      key("credentialID", &F::credentialID, &R::credentialID),
+                      key("gatewayAddress", &F::gatewayAddress, &R::gatewayAddress),
+                      key("host", &F::host, &R::host),
+                      key("isViewOnly", &F::isViewOnly, &R::isViewOnly),
+                      key("keyboardMode", &F::keyboardMode, &R::keyboardMode),
+                      key("microphoneEnabled", &F::microphoneEnabled, &R::microphoneEnabled),
+                      key("pinnedCertificateFingerprint", &F::pinnedCertificateFingerprint, &R::pinnedCertificateFingerprint),
+                      key("port", &F::port, &R::port),
+                      key("resolution", &F::resolution, &R::resolution),
+                      key("textSize", &F::textSize, &R::textSize),
+                      key("securityMode", &F::securityMode, &R::securityMode),
+                      key("sharesFiles", &F::sharesFiles, &R::sharesFiles),
+                      key("username", &F::username, &R::username),
+                      key("usesWindowsTouch", &F::usesWindowsTouch, &R::usesWindowsTouch)};
   }
   friend bool operator==(const RDPConnectionDraft& a, const RDPConnectionDraft& b) { return fields_equal(a, b); }
 };

@@ -14,8 +14,9 @@
 
 namespace records {
 
-struct RDPConnectionRecord {
-  std::string id;
+template <class Key>
+struct RDPConnectionRecordFields {
+  Key id{};
   bool audioPlaybackEnabled = false;
   Synced<RDPCertificatePolicy> certificatePolicy;
   bool usesSharedClipboard = false;
@@ -39,90 +40,38 @@ struct RDPConnectionRecord {
   std::string username;
   bool usesWindowsTouch = false;
 
+  static constexpr auto columns() {
+    using F = RDPConnectionRecordFields;
+    return std::tuple{column("id", &F::id),
+                      column("audioPlaybackEnabled", &F::audioPlaybackEnabled),
+                      column("certificatePolicy", &F::certificatePolicy),
+                      column("usesSharedClipboard", &F::usesSharedClipboard),
+                      column("colorDepth", &F::colorDepth),
+                      column("connectsToAdminSession", &F::connectsToAdminSession),
+                      column("connectTimeoutSeconds", &F::connectTimeoutSeconds),
+                      column("createdAt", &F::createdAt),
+                      column("credentialID", &F::credentialID),
+                      column("gatewayAddress", &F::gatewayAddress),
+                      column("host", &F::host),
+                      column("isViewOnly", &F::isViewOnly),
+                      column("keyboardMode", &F::keyboardMode),
+                      column("microphoneEnabled", &F::microphoneEnabled),
+                      column("pinnedCertificateFingerprint", &F::pinnedCertificateFingerprint),
+                      column("port", &F::port),
+                      column("resolution", &F::resolution),
+                      column("textSize", &F::textSize),
+                      column("securityMode", &F::securityMode),
+                      column("sharesFiles", &F::sharesFiles),
+                      column("updatedAt", &F::updatedAt),
+                      column("username", &F::username),
+                      column("usesWindowsTouch", &F::usesWindowsTouch)};
+  }
+};
+
+struct RDPConnectionRecord : RDPConnectionRecordFields<std::string> {
   static constexpr std::string_view tableName = "rdpConnectionRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),
-                      column("audioPlaybackEnabled", &R::audioPlaybackEnabled),
-                      column("certificatePolicy", &R::certificatePolicy),
-                      column("usesSharedClipboard", &R::usesSharedClipboard),
-                      column("colorDepth", &R::colorDepth),
-                      column("connectsToAdminSession", &R::connectsToAdminSession),
-                      column("connectTimeoutSeconds", &R::connectTimeoutSeconds),
-                      column("createdAt", &R::createdAt),
-                      column("credentialID", &R::credentialID),
-                      column("gatewayAddress", &R::gatewayAddress),
-                      column("host", &R::host),
-                      column("isViewOnly", &R::isViewOnly),
-                      column("keyboardMode", &R::keyboardMode),
-                      column("microphoneEnabled", &R::microphoneEnabled),
-                      column("pinnedCertificateFingerprint", &R::pinnedCertificateFingerprint),
-                      column("port", &R::port),
-                      column("resolution", &R::resolution),
-                      column("textSize", &R::textSize),
-                      column("securityMode", &R::securityMode),
-                      column("sharesFiles", &R::sharesFiles),
-                      column("updatedAt", &R::updatedAt),
-                      column("username", &R::username),
-                      column("usesWindowsTouch", &R::usesWindowsTouch)};
-  }
-  static constexpr auto columns() { return columnsOf<RDPConnectionRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    bool audioPlaybackEnabled = false;
-    Synced<RDPCertificatePolicy> certificatePolicy;
-    bool usesSharedClipboard = false;
-    Synced<RDPColorDepth> colorDepth;
-    bool connectsToAdminSession = false;
-    double connectTimeoutSeconds = 0;
-    Date createdAt{};
-    std::optional<std::string> credentialID;
-    std::string gatewayAddress;
-    std::string host;
-    bool isViewOnly = false;
-    Synced<RDPKeyboardMode> keyboardMode;
-    bool microphoneEnabled = false;
-    std::optional<std::string> pinnedCertificateFingerprint;
-    std::int64_t port = 0;
-    Synced<RDPResolution> resolution;
-    Synced<RemoteDesktopTextSize> textSize;
-    Synced<RDPSecurityMode> securityMode;
-    bool sharesFiles = false;
-    Date updatedAt{};
-    std::string username;
-    bool usesWindowsTouch = false;
-
-    Draft() = default;
-    explicit Draft(const RDPConnectionRecord& r)
-        : id(r.id),
-          audioPlaybackEnabled(r.audioPlaybackEnabled),
-          certificatePolicy(r.certificatePolicy),
-          usesSharedClipboard(r.usesSharedClipboard),
-          colorDepth(r.colorDepth),
-          connectsToAdminSession(r.connectsToAdminSession),
-          connectTimeoutSeconds(r.connectTimeoutSeconds),
-          createdAt(r.createdAt),
-          credentialID(r.credentialID),
-          gatewayAddress(r.gatewayAddress),
-          host(r.host),
-          isViewOnly(r.isViewOnly),
-          keyboardMode(r.keyboardMode),
-          microphoneEnabled(r.microphoneEnabled),
-          pinnedCertificateFingerprint(r.pinnedCertificateFingerprint),
-          port(r.port),
-          resolution(r.resolution),
-          textSize(r.textSize),
-          securityMode(r.securityMode),
-          sharesFiles(r.sharesFiles),
-          updatedAt(r.updatedAt),
-          username(r.username),
-          usesWindowsTouch(r.usesWindowsTouch) {}
-
-    static constexpr std::string_view tableName = RDPConnectionRecord::tableName;
-    static constexpr auto columns() { return RDPConnectionRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<RDPConnectionRecord, RDPConnectionRecordFields>;
 
   friend bool operator==(const RDPConnectionRecord& a, const RDPConnectionRecord& b) { return rowsEqual(a, b); }
 };

@@ -21,8 +21,9 @@ namespace records {
 
 inline constexpr std::string_view kRDPDefaultsID = "default";
 
-struct RDPDefaultsRecord {
-  std::string id;
+template <class Key>
+struct RDPDefaultsRecordFields {
+  Key id{};
   Synced<RDPCertificatePolicy> certificatePolicy;
   bool usesSharedClipboard = false;
   Synced<RDPColorDepth> colorDepth;
@@ -33,51 +34,25 @@ struct RDPDefaultsRecord {
   Synced<RemoteDesktopTextSize> textSize;
   Date updatedAt{};
 
+  static constexpr auto columns() {
+    using F = RDPDefaultsRecordFields;
+    return std::tuple{column("id", &F::id),
+                      column("certificatePolicy", &F::certificatePolicy),
+                      column("usesSharedClipboard", &F::usesSharedClipboard),
+                      column("colorDepth", &F::colorDepth),
+                      column("connectTimeoutSeconds", &F::connectTimeoutSeconds),
+                      column("keyboardMode", &F::keyboardMode),
+                      column("port", &F::port),
+                      column("resolution", &F::resolution),
+                      column("textSize", &F::textSize),
+                      column("updatedAt", &F::updatedAt)};
+  }
+};
+
+struct RDPDefaultsRecord : RDPDefaultsRecordFields<std::string> {
   static constexpr std::string_view tableName = "rdpDefaultsRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),
-                      column("certificatePolicy", &R::certificatePolicy),
-                      column("usesSharedClipboard", &R::usesSharedClipboard),
-                      column("colorDepth", &R::colorDepth),
-                      column("connectTimeoutSeconds", &R::connectTimeoutSeconds),
-                      column("keyboardMode", &R::keyboardMode),
-                      column("port", &R::port),
-                      column("resolution", &R::resolution),
-                      column("textSize", &R::textSize),
-                      column("updatedAt", &R::updatedAt)};
-  }
-  static constexpr auto columns() { return columnsOf<RDPDefaultsRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    Synced<RDPCertificatePolicy> certificatePolicy;
-    bool usesSharedClipboard = false;
-    Synced<RDPColorDepth> colorDepth;
-    double connectTimeoutSeconds = 0;
-    Synced<RDPKeyboardMode> keyboardMode;
-    std::int64_t port = 0;
-    Synced<RDPResolution> resolution;
-    Synced<RemoteDesktopTextSize> textSize;
-    Date updatedAt{};
-
-    Draft() = default;
-    explicit Draft(const RDPDefaultsRecord& r)
-        : id(r.id),
-          certificatePolicy(r.certificatePolicy),
-          usesSharedClipboard(r.usesSharedClipboard),
-          colorDepth(r.colorDepth),
-          connectTimeoutSeconds(r.connectTimeoutSeconds),
-          keyboardMode(r.keyboardMode),
-          port(r.port),
-          resolution(r.resolution),
-          textSize(r.textSize),
-          updatedAt(r.updatedAt) {}
-
-    static constexpr std::string_view tableName = RDPDefaultsRecord::tableName;
-    static constexpr auto columns() { return RDPDefaultsRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<RDPDefaultsRecord, RDPDefaultsRecordFields>;
 
   friend bool operator==(const RDPDefaultsRecord& a, const RDPDefaultsRecord& b) { return rowsEqual(a, b); }
 };

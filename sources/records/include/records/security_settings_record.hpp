@@ -12,8 +12,9 @@
 
 namespace records {
 
-struct SecuritySettingsRecord {
-  std::string id;
+template <class Key>
+struct SecuritySettingsRecordFields {
+  Key id{};
   bool clipboardReadAllowed = false;
   bool clipboardWriteAllowed = false;
   bool pasteProtectionEnabled = false;
@@ -21,41 +22,22 @@ struct SecuritySettingsRecord {
   bool showsConnectionPreviews = false;
   Date updatedAt{};
 
+  static constexpr auto columns() {
+    using F = SecuritySettingsRecordFields;
+    return std::tuple{column("id", &F::id),
+                      column("clipboardReadAllowed", &F::clipboardReadAllowed),
+                      column("clipboardWriteAllowed", &F::clipboardWriteAllowed),
+                      column("pasteProtectionEnabled", &F::pasteProtectionEnabled),
+                      column("requiresBiometricUnlock", &F::requiresBiometricUnlock),
+                      column("showsConnectionPreviews", &F::showsConnectionPreviews),
+                      column("updatedAt", &F::updatedAt)};
+  }
+};
+
+struct SecuritySettingsRecord : SecuritySettingsRecordFields<std::string> {
   static constexpr std::string_view tableName = "securitySettingsRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),
-                      column("clipboardReadAllowed", &R::clipboardReadAllowed),
-                      column("clipboardWriteAllowed", &R::clipboardWriteAllowed),
-                      column("pasteProtectionEnabled", &R::pasteProtectionEnabled),
-                      column("requiresBiometricUnlock", &R::requiresBiometricUnlock),
-                      column("showsConnectionPreviews", &R::showsConnectionPreviews),
-                      column("updatedAt", &R::updatedAt)};
-  }
-  static constexpr auto columns() { return columnsOf<SecuritySettingsRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    bool clipboardReadAllowed = false;
-    bool clipboardWriteAllowed = false;
-    bool pasteProtectionEnabled = false;
-    bool requiresBiometricUnlock = false;
-    bool showsConnectionPreviews = false;
-    Date updatedAt{};
-
-    Draft() = default;
-    explicit Draft(const SecuritySettingsRecord& r)
-        : id(r.id),
-          clipboardReadAllowed(r.clipboardReadAllowed),
-          clipboardWriteAllowed(r.clipboardWriteAllowed),
-          pasteProtectionEnabled(r.pasteProtectionEnabled),
-          requiresBiometricUnlock(r.requiresBiometricUnlock),
-          showsConnectionPreviews(r.showsConnectionPreviews),
-          updatedAt(r.updatedAt) {}
-    static constexpr std::string_view tableName = SecuritySettingsRecord::tableName;
-    static constexpr auto columns() { return SecuritySettingsRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<SecuritySettingsRecord, SecuritySettingsRecordFields>;
 
   friend bool operator==(const SecuritySettingsRecord& a, const SecuritySettingsRecord& b) { return rowsEqual(a, b); }
 };

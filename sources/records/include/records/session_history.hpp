@@ -26,52 +26,42 @@ struct SessionHistoryGeneration {
   friend bool operator==(const SessionHistoryGeneration&, const SessionHistoryGeneration&) = default;
 };
 
-struct SessionHistoryEpochRecord {
+template <class Key>
+struct SessionHistoryEpochRecordFields {
   std::int64_t epoch = 0;
-  std::string id;
+  Key id{};
 
+  static constexpr auto columns() {
+    using F = SessionHistoryEpochRecordFields;
+    return std::tuple{column("epoch", &F::epoch), column("id", &F::id)};
+  }
+};
+
+struct SessionHistoryEpochRecord : SessionHistoryEpochRecordFields<std::string> {
   static constexpr std::string_view tableName = "sessionHistoryEpochRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("epoch", &R::epoch), column("id", &R::id)};
-  }
-  static constexpr auto columns() { return columnsOf<SessionHistoryEpochRecord>(); }
-
-  struct Draft {
-    std::int64_t epoch = 0;
-    std::optional<std::string> id;
-    Draft() = default;
-    explicit Draft(const SessionHistoryEpochRecord& r) : epoch(r.epoch), id(r.id) {}
-    static constexpr std::string_view tableName = SessionHistoryEpochRecord::tableName;
-    static constexpr auto columns() { return SessionHistoryEpochRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<SessionHistoryEpochRecord, SessionHistoryEpochRecordFields>;
 
   friend bool operator==(const SessionHistoryEpochRecord& a, const SessionHistoryEpochRecord& b) {
     return rowsEqual(a, b);
   }
 };
 
-struct SessionHistoryDeletionRecord {
+template <class Key>
+struct SessionHistoryDeletionRecordFields {
   std::string connectionID;
-  std::string id;
+  Key id{};
 
+  static constexpr auto columns() {
+    using F = SessionHistoryDeletionRecordFields;
+    return std::tuple{column("connectionID", &F::connectionID), column("id", &F::id)};
+  }
+};
+
+struct SessionHistoryDeletionRecord : SessionHistoryDeletionRecordFields<std::string> {
   static constexpr std::string_view tableName = "sessionHistoryDeletionRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("connectionID", &R::connectionID), column("id", &R::id)};
-  }
-  static constexpr auto columns() { return columnsOf<SessionHistoryDeletionRecord>(); }
-
-  struct Draft {
-    std::string connectionID;
-    std::optional<std::string> id;
-    Draft() = default;
-    explicit Draft(const SessionHistoryDeletionRecord& r) : connectionID(r.connectionID), id(r.id) {}
-    static constexpr std::string_view tableName = SessionHistoryDeletionRecord::tableName;
-    static constexpr auto columns() { return SessionHistoryDeletionRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<SessionHistoryDeletionRecord, SessionHistoryDeletionRecordFields>;
 
   friend bool operator==(const SessionHistoryDeletionRecord& a, const SessionHistoryDeletionRecord& b) {
     return rowsEqual(a, b);

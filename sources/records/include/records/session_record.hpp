@@ -32,8 +32,9 @@ constexpr bool isActive(SessionStatus s) noexcept {
   return s == SessionStatus::Connected || s == SessionStatus::Connecting;
 }
 
-struct SessionRecord {
-  std::string id;
+template <class Key>
+struct SessionRecordFields {
+  Key id{};
   std::optional<Date> endedAt;
   std::int64_t historyEpoch = 0;
   Date startedAt{};
@@ -41,40 +42,22 @@ struct SessionRecord {
   Synced<TranscriptPersistencePolicy> transcriptPolicy;
   std::string connectionID;
 
+  static constexpr auto columns() {
+    using F = SessionRecordFields;
+    return std::tuple{column("id", &F::id),
+                      column("endedAt", &F::endedAt),
+                      column("historyEpoch", &F::historyEpoch),
+                      column("startedAt", &F::startedAt),
+                      column("status", &F::status),
+                      column("transcriptPolicy", &F::transcriptPolicy),
+                      column("connectionID", &F::connectionID)};
+  }
+};
+
+struct SessionRecord : SessionRecordFields<std::string> {
   static constexpr std::string_view tableName = "sessionRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),
-                      column("endedAt", &R::endedAt),
-                      column("historyEpoch", &R::historyEpoch),
-                      column("startedAt", &R::startedAt),
-                      column("status", &R::status),
-                      column("transcriptPolicy", &R::transcriptPolicy),
-                      column("connectionID", &R::connectionID)};
-  }
-  static constexpr auto columns() { return columnsOf<SessionRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    std::optional<Date> endedAt;
-    std::int64_t historyEpoch = 0;
-    Date startedAt{};
-    SessionStatus status = SessionStatus::Connecting;
-    Synced<TranscriptPersistencePolicy> transcriptPolicy;
-    std::string connectionID;
-    Draft() = default;
-    explicit Draft(const SessionRecord& r)
-        : id(r.id),
-          endedAt(r.endedAt),
-          historyEpoch(r.historyEpoch),
-          startedAt(r.startedAt),
-          status(r.status),
-          transcriptPolicy(r.transcriptPolicy),
-          connectionID(r.connectionID) {}
-    static constexpr std::string_view tableName = SessionRecord::tableName;
-    static constexpr auto columns() { return SessionRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<SessionRecord, SessionRecordFields>;
 
   friend bool operator==(const SessionRecord& a, const SessionRecord& b) { return rowsEqual(a, b); }
 };

@@ -13,8 +13,9 @@
 
 namespace records {
 
-struct SFTPConnectionRecord {
-  std::string id;
+template <class Key>
+struct SFTPConnectionRecordFields {
+  Key id{};
   Synced<SFTPBrowserPreferences::SortKey> browserSortKey;
   bool browserSortsDescending = false;
   Synced<SFTPBrowserPreferences::ViewStyle> browserViewStyle;
@@ -28,60 +29,28 @@ struct SFTPConnectionRecord {
   Date updatedAt{};
   std::string username;
 
+  static constexpr auto columns() {
+    using F = SFTPConnectionRecordFields;
+    return std::tuple{column("id", &F::id),
+                      column("browserSortKey", &F::browserSortKey),
+                      column("browserSortsDescending", &F::browserSortsDescending),
+                      column("browserViewStyle", &F::browserViewStyle),
+                      column("credentialID", &F::credentialID),
+                      column("createdAt", &F::createdAt),
+                      column("defaultRemotePath", &F::defaultRemotePath),
+                      column("host", &F::host),
+                      column("port", &F::port),
+                      column("showsHiddenFiles", &F::showsHiddenFiles),
+                      column("timeoutSeconds", &F::timeoutSeconds),
+                      column("updatedAt", &F::updatedAt),
+                      column("username", &F::username)};
+  }
+};
+
+struct SFTPConnectionRecord : SFTPConnectionRecordFields<std::string> {
   static constexpr std::string_view tableName = "sftpConnectionRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),
-                      column("browserSortKey", &R::browserSortKey),
-                      column("browserSortsDescending", &R::browserSortsDescending),
-                      column("browserViewStyle", &R::browserViewStyle),
-                      column("credentialID", &R::credentialID),
-                      column("createdAt", &R::createdAt),
-                      column("defaultRemotePath", &R::defaultRemotePath),
-                      column("host", &R::host),
-                      column("port", &R::port),
-                      column("showsHiddenFiles", &R::showsHiddenFiles),
-                      column("timeoutSeconds", &R::timeoutSeconds),
-                      column("updatedAt", &R::updatedAt),
-                      column("username", &R::username)};
-  }
-  static constexpr auto columns() { return columnsOf<SFTPConnectionRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    Synced<SFTPBrowserPreferences::SortKey> browserSortKey;
-    bool browserSortsDescending = false;
-    Synced<SFTPBrowserPreferences::ViewStyle> browserViewStyle;
-    std::optional<std::string> credentialID;
-    Date createdAt{};
-    std::string defaultRemotePath;
-    std::string host;
-    std::int64_t port = 0;
-    bool showsHiddenFiles = false;
-    double timeoutSeconds = 0;
-    Date updatedAt{};
-    std::string username;
-
-    Draft() = default;
-    explicit Draft(const SFTPConnectionRecord& r)
-        : id(r.id),
-          browserSortKey(r.browserSortKey),
-          browserSortsDescending(r.browserSortsDescending),
-          browserViewStyle(r.browserViewStyle),
-          credentialID(r.credentialID),
-          createdAt(r.createdAt),
-          defaultRemotePath(r.defaultRemotePath),
-          host(r.host),
-          port(r.port),
-          showsHiddenFiles(r.showsHiddenFiles),
-          timeoutSeconds(r.timeoutSeconds),
-          updatedAt(r.updatedAt),
-          username(r.username) {}
-
-    static constexpr std::string_view tableName = SFTPConnectionRecord::tableName;
-    static constexpr auto columns() { return SFTPConnectionRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<SFTPConnectionRecord, SFTPConnectionRecordFields>;
 
   friend bool operator==(const SFTPConnectionRecord& a, const SFTPConnectionRecord& b) { return rowsEqual(a, b); }
 };

@@ -10,42 +10,27 @@
 
 namespace records {
 
-struct SnippetRecord {
-  std::string id;
+template <class Key>
+struct SnippetRecordFields {
+  Key id{};
   std::string name;
   std::string command;
   bool runsImmediately = false;
   Date createdAt{};
   Date updatedAt{};
 
+  static constexpr auto columns() {
+    using F = SnippetRecordFields;
+    return std::tuple{column("id", &F::id),           column("name", &F::name),
+                      column("command", &F::command), column("runsImmediately", &F::runsImmediately),
+                      column("createdAt", &F::createdAt), column("updatedAt", &F::updatedAt)};
+  }
+};
+
+struct SnippetRecord : SnippetRecordFields<std::string> {
   static constexpr std::string_view tableName = "snippetRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),           column("name", &R::name),
-                      column("command", &R::command), column("runsImmediately", &R::runsImmediately),
-                      column("createdAt", &R::createdAt), column("updatedAt", &R::updatedAt)};
-  }
-  static constexpr auto columns() { return columnsOf<SnippetRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    std::string name;
-    std::string command;
-    bool runsImmediately = false;
-    Date createdAt{};
-    Date updatedAt{};
-    Draft() = default;
-    explicit Draft(const SnippetRecord& r)
-        : id(r.id),
-          name(r.name),
-          command(r.command),
-          runsImmediately(r.runsImmediately),
-          createdAt(r.createdAt),
-          updatedAt(r.updatedAt) {}
-    static constexpr std::string_view tableName = SnippetRecord::tableName;
-    static constexpr auto columns() { return SnippetRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<SnippetRecord, SnippetRecordFields>;
 
   friend bool operator==(const SnippetRecord& a, const SnippetRecord& b) { return rowsEqual(a, b); }
 };

@@ -13,57 +13,44 @@
 
 namespace records {
 
-struct SyncPolicyRecord {
-  std::string id;
+template <class Key>
+struct SyncPolicyRecordFields {
+  Key id{};
   bool icloudEnabled = false;
   bool keychainSecretsEnabled = false;
   Date updatedAt{};
 
+  static constexpr auto columns() {
+    using F = SyncPolicyRecordFields;
+    return std::tuple{column("id", &F::id), column("icloudEnabled", &F::icloudEnabled),
+                      column("keychainSecretsEnabled", &F::keychainSecretsEnabled),
+                      column("updatedAt", &F::updatedAt)};
+  }
+};
+
+struct SyncPolicyRecord : SyncPolicyRecordFields<std::string> {
   static constexpr std::string_view tableName = "syncPolicyRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id), column("icloudEnabled", &R::icloudEnabled),
-                      column("keychainSecretsEnabled", &R::keychainSecretsEnabled),
-                      column("updatedAt", &R::updatedAt)};
-  }
-  static constexpr auto columns() { return columnsOf<SyncPolicyRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    bool icloudEnabled = false;
-    bool keychainSecretsEnabled = false;
-    Date updatedAt{};
-    Draft() = default;
-    explicit Draft(const SyncPolicyRecord& r)
-        : id(r.id), icloudEnabled(r.icloudEnabled), keychainSecretsEnabled(r.keychainSecretsEnabled), updatedAt(r.updatedAt) {}
-    static constexpr std::string_view tableName = SyncPolicyRecord::tableName;
-    static constexpr auto columns() { return SyncPolicyRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<SyncPolicyRecord, SyncPolicyRecordFields>;
 
   friend bool operator==(const SyncPolicyRecord& a, const SyncPolicyRecord& b) { return rowsEqual(a, b); }
 };
 
-struct SyncCorpusAuthorizationRecord {
-  std::string id;
+template <class Key>
+struct SyncCorpusAuthorizationRecordFields {
+  Key id{};
   std::optional<std::string> fingerprint;
 
+  static constexpr auto columns() {
+    using F = SyncCorpusAuthorizationRecordFields;
+    return std::tuple{column("id", &F::id), column("fingerprint", &F::fingerprint)};
+  }
+};
+
+struct SyncCorpusAuthorizationRecord : SyncCorpusAuthorizationRecordFields<std::string> {
   static constexpr std::string_view tableName = "syncCorpusAuthorizationRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id), column("fingerprint", &R::fingerprint)};
-  }
-  static constexpr auto columns() { return columnsOf<SyncCorpusAuthorizationRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    std::optional<std::string> fingerprint;
-    Draft() = default;
-    explicit Draft(const SyncCorpusAuthorizationRecord& r) : id(r.id), fingerprint(r.fingerprint) {}
-    static constexpr std::string_view tableName = SyncCorpusAuthorizationRecord::tableName;
-    static constexpr auto columns() { return SyncCorpusAuthorizationRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<SyncCorpusAuthorizationRecord, SyncCorpusAuthorizationRecordFields>;
 
   friend bool operator==(const SyncCorpusAuthorizationRecord& a, const SyncCorpusAuthorizationRecord& b) {
     return rowsEqual(a, b);

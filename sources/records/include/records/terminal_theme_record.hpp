@@ -29,8 +29,9 @@ struct EnumCases<TerminalThemeRecordSource> {
       EnumCase<TerminalThemeRecordSource>{TerminalThemeRecordSource::User, "user"}};
 };
 
-struct TerminalThemeRecord {
-  std::string id;
+template <class Key>
+struct TerminalThemeRecordFields {
+  Key id{};
   std::string name;
   std::string foregroundHex;
   std::string backgroundHex;
@@ -47,52 +48,31 @@ struct TerminalThemeRecord {
   Date createdAt{};
   Date updatedAt{};
 
+  static constexpr auto columns() {
+    using F = TerminalThemeRecordFields;
+    return std::tuple{column("id", &F::id),
+                      column("name", &F::name),
+                      column("foregroundHex", &F::foregroundHex),
+                      column("backgroundHex", &F::backgroundHex),
+                      column("cursorHex", &F::cursorHex),
+                      column("cursorTextHex", &F::cursorTextHex),
+                      column("selectionHex", &F::selectionHex),
+                      column("selectionForegroundHex", &F::selectionForegroundHex),
+                      column("ansiPaletteJSON", &F::ansiPaletteJSON),
+                      column("source", &F::source),
+                      column("provenanceCatalogID", &F::provenanceCatalogID),
+                      column("provenanceName", &F::provenanceName),
+                      column("provenanceSourceName", &F::provenanceSourceName),
+                      column("provenanceUpstreamCommit", &F::provenanceUpstreamCommit),
+                      column("createdAt", &F::createdAt),
+                      column("updatedAt", &F::updatedAt)};
+  }
+};
+
+struct TerminalThemeRecord : TerminalThemeRecordFields<std::string> {
   static constexpr std::string_view tableName = "terminalThemeRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),
-                      column("name", &R::name),
-                      column("foregroundHex", &R::foregroundHex),
-                      column("backgroundHex", &R::backgroundHex),
-                      column("cursorHex", &R::cursorHex),
-                      column("cursorTextHex", &R::cursorTextHex),
-                      column("selectionHex", &R::selectionHex),
-                      column("selectionForegroundHex", &R::selectionForegroundHex),
-                      column("ansiPaletteJSON", &R::ansiPaletteJSON),
-                      column("source", &R::source),
-                      column("provenanceCatalogID", &R::provenanceCatalogID),
-                      column("provenanceName", &R::provenanceName),
-                      column("provenanceSourceName", &R::provenanceSourceName),
-                      column("provenanceUpstreamCommit", &R::provenanceUpstreamCommit),
-                      column("createdAt", &R::createdAt),
-                      column("updatedAt", &R::updatedAt)};
-  }
-  static constexpr auto columns() { return columnsOf<TerminalThemeRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    std::string name;
-    std::string foregroundHex;
-    std::string backgroundHex;
-    std::string cursorHex;
-    std::string cursorTextHex;
-    std::string selectionHex;
-    std::optional<std::string> selectionForegroundHex;
-    std::string ansiPaletteJSON;
-    std::string source;
-    std::optional<std::string> provenanceCatalogID;
-    std::optional<std::string> provenanceName;
-    std::optional<std::string> provenanceSourceName;
-    std::optional<std::string> provenanceUpstreamCommit;
-    Date createdAt{};
-    Date updatedAt{};
-
-    Draft() = default;
-    explicit Draft(const TerminalThemeRecord& r);
-    static constexpr std::string_view tableName = TerminalThemeRecord::tableName;
-    static constexpr auto columns() { return TerminalThemeRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<TerminalThemeRecord, TerminalThemeRecordFields>;
 
   /// The row of a valid theme (no provenance); invalidTheme with the theme's
   /// issues otherwise.

@@ -37,8 +37,9 @@ struct TranscriptAppendRequest {
   friend bool operator==(const TranscriptAppendRequest&, const TranscriptAppendRequest&) = default;
 };
 
-struct TranscriptChunkRecord {
-  std::int64_t id = 0;
+template <class Key>
+struct TranscriptChunkRecordFields {
+  Key id{};
   Bytes bytes;
   std::int64_t byteCount = 0;
   Date capturedAt{};
@@ -47,77 +48,48 @@ struct TranscriptChunkRecord {
   std::string sessionID;
   std::string connectionID;
 
+  static constexpr auto columns() {
+    using F = TranscriptChunkRecordFields;
+    return std::tuple{column("id", &F::id),
+                      column("bytes", &F::bytes),
+                      column("byteCount", &F::byteCount),
+                      column("capturedAt", &F::capturedAt),
+                      column("direction", &F::direction),
+                      column("sequence", &F::sequence),
+                      column("sessionID", &F::sessionID),
+                      column("connectionID", &F::connectionID)};
+  }
+};
+
+struct TranscriptChunkRecord : TranscriptChunkRecordFields<std::int64_t> {
   static constexpr std::string_view tableName = "transcriptChunkRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),
-                      column("bytes", &R::bytes),
-                      column("byteCount", &R::byteCount),
-                      column("capturedAt", &R::capturedAt),
-                      column("direction", &R::direction),
-                      column("sequence", &R::sequence),
-                      column("sessionID", &R::sessionID),
-                      column("connectionID", &R::connectionID)};
-  }
-  static constexpr auto columns() { return columnsOf<TranscriptChunkRecord>(); }
-
   /// Without an id, the database assigns one.
-  struct Draft {
-    std::optional<std::int64_t> id;
-    Bytes bytes;
-    std::int64_t byteCount = 0;
-    Date capturedAt{};
-    TranscriptDirection direction = TranscriptDirection::Inbound;
-    std::int64_t sequence = 0;
-    std::string sessionID;
-    std::string connectionID;
-    Draft() = default;
-    explicit Draft(const TranscriptChunkRecord& r)
-        : id(r.id),
-          bytes(r.bytes),
-          byteCount(r.byteCount),
-          capturedAt(r.capturedAt),
-          direction(r.direction),
-          sequence(r.sequence),
-          sessionID(r.sessionID),
-          connectionID(r.connectionID) {}
-    static constexpr std::string_view tableName = TranscriptChunkRecord::tableName;
-    static constexpr auto columns() { return TranscriptChunkRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<TranscriptChunkRecord, TranscriptChunkRecordFields, std::int64_t>;
 
   friend bool operator==(const TranscriptChunkRecord& a, const TranscriptChunkRecord& b) { return rowsEqual(a, b); }
 };
 
-struct TranscriptSearchRecord {
-  std::int64_t rowid = 0;
+template <class Key>
+struct TranscriptSearchRecordFields {
+  Key rowid{};
   std::int64_t chunkID = 0;
   std::string sessionID;
   std::string text;
   std::string connectionID;
 
+  static constexpr auto columns() {
+    using F = TranscriptSearchRecordFields;
+    return std::tuple{column("rowid", &F::rowid), column("chunkID", &F::chunkID), column("sessionID", &F::sessionID),
+                      column("text", &F::text), column("connectionID", &F::connectionID)};
+  }
+};
+
+struct TranscriptSearchRecord : TranscriptSearchRecordFields<std::int64_t> {
   static constexpr std::string_view tableName = "transcriptSearchRecords";
   static constexpr std::string_view primaryKey = "rowid";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("rowid", &R::rowid), column("chunkID", &R::chunkID), column("sessionID", &R::sessionID),
-                      column("text", &R::text), column("connectionID", &R::connectionID)};
-  }
-  static constexpr auto columns() { return columnsOf<TranscriptSearchRecord>(); }
-
   /// Without a rowid, the table assigns one.
-  struct Draft {
-    std::optional<std::int64_t> rowid;
-    std::int64_t chunkID = 0;
-    std::string sessionID;
-    std::string text;
-    std::string connectionID;
-    Draft() = default;
-    explicit Draft(const TranscriptSearchRecord& r)
-        : rowid(r.rowid), chunkID(r.chunkID), sessionID(r.sessionID), text(r.text), connectionID(r.connectionID) {}
-    static constexpr std::string_view tableName = TranscriptSearchRecord::tableName;
-    static constexpr auto columns() { return TranscriptSearchRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<TranscriptSearchRecord, TranscriptSearchRecordFields, std::int64_t>;
 
   friend bool operator==(const TranscriptSearchRecord& a, const TranscriptSearchRecord& b) { return rowsEqual(a, b); }
 };

@@ -4,6 +4,7 @@
 // keyboard-language syncing; the display regions as a list ("displayRegions")
 // and the high-performance options as one object ("highPerformanceSettings").
 // The quality preset's key is "qualityPreset" (the row's column is "quality").
+// The other keys each edit the row's field of the same name (form_fields.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +12,10 @@
 #include <tuple>
 #include <vector>
 
+#include "records/form_fields.hpp"
 #include "records/json_coding.hpp"
 #include "records/remote_desktop_text_size.hpp"
+#include "records/vnc_connection_record.hpp"
 #include "records/vnc_display_region.hpp"
 #include "records/vnc_enums.hpp"
 #include "records/vnc_high_performance_settings.hpp"
@@ -43,26 +46,27 @@ struct VNCConnectionDraft {
 
   static constexpr auto keys() {
     using F = VNCConnectionDraft;
-    return std::tuple{key("allowsNoAuthentication", &F::allowsNoAuthentication),
-                      key("authenticationPolicy", &F::authenticationPolicy),
-                      key("usesSharedClipboard", &F::usesSharedClipboard),
-                      key("cursorOverlayEnabled", &F::cursorOverlayEnabled),
-                      key("displaySelectionIndex", &F::displaySelectionIndex),
-                      key("displaySelectionMode", &F::displaySelectionMode),
+    using R = VNCConnectionRecord;
+    return std::tuple{key("allowsNoAuthentication", &F::allowsNoAuthentication, &R::allowsNoAuthentication),
+                      key("authenticationPolicy", &F::authenticationPolicy, &R::authenticationPolicy),
+                      key("usesSharedClipboard", &F::usesSharedClipboard, &R::usesSharedClipboard),
+                      key("cursorOverlayEnabled", &F::cursorOverlayEnabled, &R::cursorOverlayEnabled),
+                      key("displaySelectionIndex", &F::displaySelectionIndex, &R::displaySelectionIndex),
+                      key("displaySelectionMode", &F::displaySelectionMode, &R::displaySelectionMode),
                       key("displayRegions", &F::displayRegions),
                       key("highPerformanceSettings", &F::highPerformanceSettings),
-                      key("fullAccessCredentialID", &F::fullAccessCredentialID),
-                      key("host", &F::host),
-                      key("isViewOnly", &F::isViewOnly),
-                      key("naturalScrollDirection", &F::naturalScrollDirection),
-                      key("orientationSyncEnabled", &F::orientationSyncEnabled),
-                      key("port", &F::port),
-                      key("highPerformanceMode", &F::highPerformanceMode),
-                      key("qualityPreset", &F::qualityPreset),
-                      key("scalingMode", &F::scalingMode),
-                      key("textSize", &F::textSize),
-                      key("scrollWheelSensitivity", &F::scrollWheelSensitivity),
-                      key("viewOnlyCredentialID", &F::viewOnlyCredentialID)};
+                      key("fullAccessCredentialID", &F::fullAccessCredentialID, &R::fullAccessCredentialID),
+                      key("host", &F::host, &R::host),
+                      key("isViewOnly", &F::isViewOnly, &R::isViewOnly),
+                      key("naturalScrollDirection", &F::naturalScrollDirection, &R::naturalScrollDirection),
+                      key("orientationSyncEnabled", &F::orientationSyncEnabled, &R::orientationSyncEnabled),
+                      key("port", &F::port, &R::port),
+                      key("highPerformanceMode", &F::highPerformanceMode, &R::highPerformanceMode),
+                      key("qualityPreset", &F::qualityPreset, &R::qualityPreset),
+                      key("scalingMode", &F::scalingMode, &R::scalingMode),
+                      key("textSize", &F::textSize, &R::textSize),
+                      key("scrollWheelSensitivity", &F::scrollWheelSensitivity, &R::scrollWheelSensitivity),
+                      key("viewOnlyCredentialID", &F::viewOnlyCredentialID, &R::viewOnlyCredentialID)};
   }
   friend bool operator==(const VNCConnectionDraft& a, const VNCConnectionDraft& b) { return fields_equal(a, b); }
 };

@@ -16,8 +16,9 @@
 
 namespace records {
 
-struct VNCConnectionRecord {
-  std::string id;
+template <class Key>
+struct VNCConnectionRecordFields {
+  Key id{};
   bool allowsNoAuthentication = false;
   Synced<VNCAuthenticationPolicy> authenticationPolicy;
   std::string deviceModel;
@@ -46,105 +47,43 @@ struct VNCConnectionRecord {
   std::optional<std::string> viewOnlyCredentialID;
   bool syncsKeyboardLanguage = false;
 
+  static constexpr auto columns() {
+    using F = VNCConnectionRecordFields;
+    return std::tuple{column("id", &F::id),
+                      column("allowsNoAuthentication", &F::allowsNoAuthentication),
+                      column("authenticationPolicy", &F::authenticationPolicy),
+                      column("deviceModel", &F::deviceModel),
+                      column("usesSharedClipboard", &F::usesSharedClipboard),
+                      column("createdAt", &F::createdAt),
+                      column("cursorOverlayEnabled", &F::cursorOverlayEnabled),
+                      column("displaySelectionIndex", &F::displaySelectionIndex),
+                      column("displaySelectionMode", &F::displaySelectionMode),
+                      column("displayRegionsJSON", &F::displayRegionsJSON),
+                      column("textSize", &F::textSize),
+                      column("highPerformanceDesktop", &F::highPerformanceDesktop),
+                      column("highPerformanceHDR", &F::highPerformanceHDR),
+                      column("highPerformanceAudio", &F::highPerformanceAudio),
+                      column("fullAccessCredentialID", &F::fullAccessCredentialID),
+                      column("host", &F::host),
+                      column("isViewOnly", &F::isViewOnly),
+                      column("naturalScrollDirection", &F::naturalScrollDirection),
+                      column("orientationSyncEnabled", &F::orientationSyncEnabled),
+                      column("port", &F::port),
+                      column("resolution", &F::resolution),
+                      column("highPerformanceMode", &F::highPerformanceMode),
+                      column("quality", &F::qualityPreset),
+                      column("scalingMode", &F::scalingMode),
+                      column("scrollWheelSensitivity", &F::scrollWheelSensitivity),
+                      column("updatedAt", &F::updatedAt),
+                      column("viewOnlyCredentialID", &F::viewOnlyCredentialID),
+                      column("syncsKeyboardLanguage", &F::syncsKeyboardLanguage)};
+  }
+};
+
+struct VNCConnectionRecord : VNCConnectionRecordFields<std::string> {
   static constexpr std::string_view tableName = "vncConnectionRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),
-                      column("allowsNoAuthentication", &R::allowsNoAuthentication),
-                      column("authenticationPolicy", &R::authenticationPolicy),
-                      column("deviceModel", &R::deviceModel),
-                      column("usesSharedClipboard", &R::usesSharedClipboard),
-                      column("createdAt", &R::createdAt),
-                      column("cursorOverlayEnabled", &R::cursorOverlayEnabled),
-                      column("displaySelectionIndex", &R::displaySelectionIndex),
-                      column("displaySelectionMode", &R::displaySelectionMode),
-                      column("displayRegionsJSON", &R::displayRegionsJSON),
-                      column("textSize", &R::textSize),
-                      column("highPerformanceDesktop", &R::highPerformanceDesktop),
-                      column("highPerformanceHDR", &R::highPerformanceHDR),
-                      column("highPerformanceAudio", &R::highPerformanceAudio),
-                      column("fullAccessCredentialID", &R::fullAccessCredentialID),
-                      column("host", &R::host),
-                      column("isViewOnly", &R::isViewOnly),
-                      column("naturalScrollDirection", &R::naturalScrollDirection),
-                      column("orientationSyncEnabled", &R::orientationSyncEnabled),
-                      column("port", &R::port),
-                      column("resolution", &R::resolution),
-                      column("highPerformanceMode", &R::highPerformanceMode),
-                      column("quality", &R::qualityPreset),
-                      column("scalingMode", &R::scalingMode),
-                      column("scrollWheelSensitivity", &R::scrollWheelSensitivity),
-                      column("updatedAt", &R::updatedAt),
-                      column("viewOnlyCredentialID", &R::viewOnlyCredentialID),
-                      column("syncsKeyboardLanguage", &R::syncsKeyboardLanguage)};
-  }
-  static constexpr auto columns() { return columnsOf<VNCConnectionRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    bool allowsNoAuthentication = false;
-    Synced<VNCAuthenticationPolicy> authenticationPolicy;
-    std::string deviceModel;
-    bool usesSharedClipboard = false;
-    Date createdAt{};
-    bool cursorOverlayEnabled = false;
-    std::int64_t displaySelectionIndex = 0;
-    Synced<VNCDisplaySelectionMode> displaySelectionMode;
-    std::string displayRegionsJSON;
-    Synced<RemoteDesktopTextSize> textSize;
-    Synced<VNCHighPerformanceSettings::Desktop> highPerformanceDesktop;
-    bool highPerformanceHDR = false;
-    bool highPerformanceAudio = false;
-    std::optional<std::string> fullAccessCredentialID;
-    std::string host;
-    bool isViewOnly = false;
-    bool naturalScrollDirection = false;
-    bool orientationSyncEnabled = false;
-    std::int64_t port = 0;
-    Synced<VNCResolution> resolution;
-    Synced<VNCHighPerformanceMode> highPerformanceMode;
-    Synced<VNCConnectionQualityPreset> qualityPreset;
-    Synced<VNCScalingMode> scalingMode;
-    double scrollWheelSensitivity = 0;
-    Date updatedAt{};
-    std::optional<std::string> viewOnlyCredentialID;
-    bool syncsKeyboardLanguage = false;
-
-    Draft() = default;
-    explicit Draft(const VNCConnectionRecord& r)
-        : id(r.id),
-          allowsNoAuthentication(r.allowsNoAuthentication),
-          authenticationPolicy(r.authenticationPolicy),
-          deviceModel(r.deviceModel),
-          usesSharedClipboard(r.usesSharedClipboard),
-          createdAt(r.createdAt),
-          cursorOverlayEnabled(r.cursorOverlayEnabled),
-          displaySelectionIndex(r.displaySelectionIndex),
-          displaySelectionMode(r.displaySelectionMode),
-          displayRegionsJSON(r.displayRegionsJSON),
-          textSize(r.textSize),
-          highPerformanceDesktop(r.highPerformanceDesktop),
-          highPerformanceHDR(r.highPerformanceHDR),
-          highPerformanceAudio(r.highPerformanceAudio),
-          fullAccessCredentialID(r.fullAccessCredentialID),
-          host(r.host),
-          isViewOnly(r.isViewOnly),
-          naturalScrollDirection(r.naturalScrollDirection),
-          orientationSyncEnabled(r.orientationSyncEnabled),
-          port(r.port),
-          resolution(r.resolution),
-          highPerformanceMode(r.highPerformanceMode),
-          qualityPreset(r.qualityPreset),
-          scalingMode(r.scalingMode),
-          scrollWheelSensitivity(r.scrollWheelSensitivity),
-          updatedAt(r.updatedAt),
-          viewOnlyCredentialID(r.viewOnlyCredentialID),
-          syncsKeyboardLanguage(r.syncsKeyboardLanguage) {}
-
-    static constexpr std::string_view tableName = VNCConnectionRecord::tableName;
-    static constexpr auto columns() { return VNCConnectionRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<VNCConnectionRecord, VNCConnectionRecordFields>;
 
   friend bool operator==(const VNCConnectionRecord& a, const VNCConnectionRecord& b) { return rowsEqual(a, b); }
 };

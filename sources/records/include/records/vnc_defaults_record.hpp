@@ -24,8 +24,9 @@ namespace records {
 
 inline constexpr std::string_view kVNCDefaultsID = "default";
 
-struct VNCDefaultsRecord {
-  std::string id;
+template <class Key>
+struct VNCDefaultsRecordFields {
+  Key id{};
   bool usesSharedClipboard = false;
   bool cursorOverlayEnabled = false;
   Synced<VNCHighPerformanceSettings::Desktop> highPerformanceDesktop;
@@ -39,60 +40,28 @@ struct VNCDefaultsRecord {
   double scrollWheelSensitivity = 0;
   Date updatedAt{};
 
+  static constexpr auto columns() {
+    using F = VNCDefaultsRecordFields;
+    return std::tuple{column("id", &F::id),
+                      column("usesSharedClipboard", &F::usesSharedClipboard),
+                      column("cursorOverlayEnabled", &F::cursorOverlayEnabled),
+                      column("highPerformanceDesktop", &F::highPerformanceDesktop),
+                      column("textSize", &F::textSize),
+                      column("highPerformanceHDR", &F::highPerformanceHDR),
+                      column("highPerformanceAudio", &F::highPerformanceAudio),
+                      column("isViewOnly", &F::isViewOnly),
+                      column("naturalScrollDirection", &F::naturalScrollDirection),
+                      column("quality", &F::qualityPreset),
+                      column("scalingMode", &F::scalingMode),
+                      column("scrollWheelSensitivity", &F::scrollWheelSensitivity),
+                      column("updatedAt", &F::updatedAt)};
+  }
+};
+
+struct VNCDefaultsRecord : VNCDefaultsRecordFields<std::string> {
   static constexpr std::string_view tableName = "vncDefaultsRecords";
   static constexpr std::string_view primaryKey = "id";
-  template <class R>
-  static constexpr auto columnsOf() {
-    return std::tuple{column("id", &R::id),
-                      column("usesSharedClipboard", &R::usesSharedClipboard),
-                      column("cursorOverlayEnabled", &R::cursorOverlayEnabled),
-                      column("highPerformanceDesktop", &R::highPerformanceDesktop),
-                      column("textSize", &R::textSize),
-                      column("highPerformanceHDR", &R::highPerformanceHDR),
-                      column("highPerformanceAudio", &R::highPerformanceAudio),
-                      column("isViewOnly", &R::isViewOnly),
-                      column("naturalScrollDirection", &R::naturalScrollDirection),
-                      column("quality", &R::qualityPreset),
-                      column("scalingMode", &R::scalingMode),
-                      column("scrollWheelSensitivity", &R::scrollWheelSensitivity),
-                      column("updatedAt", &R::updatedAt)};
-  }
-  static constexpr auto columns() { return columnsOf<VNCDefaultsRecord>(); }
-
-  struct Draft {
-    std::optional<std::string> id;
-    bool usesSharedClipboard = false;
-    bool cursorOverlayEnabled = false;
-    Synced<VNCHighPerformanceSettings::Desktop> highPerformanceDesktop;
-    Synced<RemoteDesktopTextSize> textSize;
-    bool highPerformanceHDR = false;
-    bool highPerformanceAudio = false;
-    bool isViewOnly = false;
-    bool naturalScrollDirection = false;
-    Synced<VNCConnectionQualityPreset> qualityPreset;
-    Synced<VNCScalingMode> scalingMode;
-    double scrollWheelSensitivity = 0;
-    Date updatedAt{};
-
-    Draft() = default;
-    explicit Draft(const VNCDefaultsRecord& r)
-        : id(r.id),
-          usesSharedClipboard(r.usesSharedClipboard),
-          cursorOverlayEnabled(r.cursorOverlayEnabled),
-          highPerformanceDesktop(r.highPerformanceDesktop),
-          textSize(r.textSize),
-          highPerformanceHDR(r.highPerformanceHDR),
-          highPerformanceAudio(r.highPerformanceAudio),
-          isViewOnly(r.isViewOnly),
-          naturalScrollDirection(r.naturalScrollDirection),
-          qualityPreset(r.qualityPreset),
-          scalingMode(r.scalingMode),
-          scrollWheelSensitivity(r.scrollWheelSensitivity),
-          updatedAt(r.updatedAt) {}
-
-    static constexpr std::string_view tableName = VNCDefaultsRecord::tableName;
-    static constexpr auto columns() { return VNCDefaultsRecord::columnsOf<Draft>(); }
-  };
+  using Draft = RowDraft<VNCDefaultsRecord, VNCDefaultsRecordFields>;
 
   friend bool operator==(const VNCDefaultsRecord& a, const VNCDefaultsRecord& b) { return rowsEqual(a, b); }
 };
