@@ -156,27 +156,12 @@ bool UserDefaults::write(const std::function<void(json::object&)>& change) {
       return false;
     }
   }
-  notify();
+  observers_.notify();
   return true;
 }
 
 std::function<void()> UserDefaults::observe(std::function<void()> callback) {
-  std::lock_guard lock(*observers_mutex_);
-  const long id = next_id_++;
-  observers_->emplace(id, std::move(callback));
-  return [mutex = observers_mutex_, observers = std::weak_ptr(observers_), id] {
-    std::lock_guard l(*mutex);
-    if (auto o = observers.lock()) o->erase(id);
-  };
-}
-
-void UserDefaults::notify() {
-  std::map<long, std::function<void()>> copy;
-  {
-    std::lock_guard lock(*observers_mutex_);
-    copy = *observers_;
-  }
-  for (const auto& [id, callback] : copy) callback();
+  return observers_.add(std::move(callback));
 }
 
 }  // namespace user_defaults

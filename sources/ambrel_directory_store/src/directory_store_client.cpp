@@ -1,8 +1,10 @@
 #include "ambrel_directory_store/directory_store_client.hpp"
 
 #include <memory>
+#include <mutex>
 
 #include "ambrel_directory_store/disk_directory_store.hpp"
+#include "dependencies/observer_list.hpp"
 #include "dependencies/paths.hpp"
 #include "runtime/executor.hpp"
 
@@ -15,30 +17,6 @@ bool is_directory_key(std::string_view key) {
   return false;
 }
 
-std::function<void()> Observers::add(std::function<void()> callback, std::shared_ptr<Observers> self) {
-  std::int64_t id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    id = next_id_++;
-    observers_.emplace(id, std::move(callback));
-  }
-  return [weak = std::weak_ptr<Observers>(self), id] {
-    if (auto o = weak.lock()) {
-      std::lock_guard lock(o->mutex_);
-      o->observers_.erase(id);
-    }
-  };
-}
-
-void Observers::notify() const {
-  std::map<std::int64_t, std::function<void()>> copy;
-  {
-    std::lock_guard lock(mutex_);
-    copy = observers_;
-  }
-  for (const auto& [id, callback] : copy) callback();
-}
-
 AmbrelDirectoryStoreClient AmbrelDirectoryStoreClient::in_memory(StoreValues initial) {
   struct Memory {
     std::mutex mutex;
@@ -46,7 +24,7 @@ AmbrelDirectoryStoreClient AmbrelDirectoryStoreClient::in_memory(StoreValues ini
   };
   auto memory = std::make_shared<Memory>();
   memory->values = std::move(initial);
-  auto observers = std::make_shared<Observers>();
+  auto observers = std::make_shared<dependencies::ObserverList<>>();
   return {
       .values =
           [memory] {
@@ -69,7 +47,7 @@ AmbrelDirectoryStoreClient AmbrelDirectoryStoreClient::in_memory(StoreValues ini
             }
             observers->notify();
           },
-      .observe = [observers](std::function<void()> on_change) { return observers->add(std::move(on_change), observers); },
+      .observe = [observers](std::function<void()> on_change) { return observers->add(std::move(on_change)); },
   };
 }
 

@@ -21,6 +21,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "dependencies/observer_list.hpp"
 #include "diagnostics/issue.hpp"
 #include "encoding/hex_digit.hpp"
 #include "encoding/text.hpp"
@@ -178,7 +179,7 @@ class DiskStore {
     sync_directory();
   }
 
-  const std::shared_ptr<Observers>& observers() const { return observers_; }
+  dependencies::ObserverList<>& observers() { return observers_; }
 
  private:
   // A write that was cut short (a crash between the temporary file and its
@@ -236,13 +237,13 @@ class DiskStore {
         if ((mask & (IN_MOVED_TO | IN_DELETE)) && self->take_own(name)) continue;
         external = true;
       }
-      if (external) self->observers_->notify();
+      if (external) self->observers_.notify();
     }
   }
 
   fs::path dir_;
   runtime::Executor ex_;
-  std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
+  dependencies::ObserverList<> observers_;
   std::shared_ptr<asio::posix::stream_descriptor> watch_;
   OwnWrites own_;
 };
@@ -296,15 +297,15 @@ AmbrelDirectoryStoreClient on_disk(const std::filesystem::path& directory, runti
       .set =
           [store](std::string key, std::vector<std::uint8_t> value) {
             store->set(key, value);
-            store->observers()->notify();
+            store->observers().notify();
           },
       .remove =
           [store](std::string key) {
             store->remove(key);
-            store->observers()->notify();
+            store->observers().notify();
           },
       .observe = [store](std::function<void()> on_change) {
-        return store->observers()->add(std::move(on_change), store->observers());
+        return store->observers().add(std::move(on_change));
       },
   };
 }

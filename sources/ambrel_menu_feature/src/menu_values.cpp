@@ -19,7 +19,7 @@ MenuValues::MenuValues(std::shared_ptr<user_defaults::UserDefaults> defaults, am
       if (sessions_ == now) return;
       sessions_ = now;
     }
-    notify();
+    observers_.notify();
   });
 }
 
@@ -85,28 +85,11 @@ void MenuValues::refresh() {
     paused_ = paused;
     menu_bar_item_ = item;
   }
-  notify();
+  observers_.notify();
 }
 
 std::function<void()> MenuValues::observe(std::function<void()> observer) {
-  std::lock_guard lock(observers_->mutex);
-  const long id = observers_->next_id++;
-  observers_->callbacks.emplace(id, std::move(observer));
-  return [weak = std::weak_ptr<Observers>(observers_), id] {
-    if (auto observers = weak.lock()) {
-      std::lock_guard l(observers->mutex);
-      observers->callbacks.erase(id);
-    }
-  };
-}
-
-void MenuValues::notify() {
-  std::map<long, std::function<void()>> callbacks;
-  {
-    std::lock_guard lock(observers_->mutex);
-    callbacks = observers_->callbacks;
-  }
-  for (const auto& [id, o] : callbacks) o();
+  return observers_.add(std::move(observer));
 }
 
 }  // namespace ambrel_menu_feature

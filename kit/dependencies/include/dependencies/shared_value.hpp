@@ -18,13 +18,14 @@
 // a value. Every function is thread-safe.
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <typeindex>
 #include <utility>
+
+#include "dependencies/observer_list.hpp"
 
 namespace dependencies {
 
@@ -70,27 +71,15 @@ class SharedValue : public std::enable_shared_from_this<SharedValue<V>> {
   }
 
   /// Calls `observer` with each new value; the returned function ends it.
-  std::function<void()> observe(std::function<void(const V&)> observer) {
-    std::lock_guard lock(mutex_);
-    const auto id = next_id_++;
-    observers_.emplace(id, std::move(observer));
-    return [weak = this->weak_from_this(), id] {
-      if (auto self = weak.lock()) {
-        std::lock_guard l(self->mutex_);
-        self->observers_.erase(id);
-      }
-    };
-  }
+  std::function<void()> observe(std::function<void(const V&)> observer) { return observers_.add(std::move(observer)); }
 
  private:
   void deliver(V v) {
-    std::map<long, std::function<void(const V&)>> observers;
     {
       std::lock_guard lock(mutex_);
       value_ = v;
-      observers = observers_;
     }
-    for (const auto& [id, o] : observers) o(v);
+    observers_.notify(v);
   }
 
   SharedKey<V> key_;
@@ -98,8 +87,7 @@ class SharedValue : public std::enable_shared_from_this<SharedValue<V>> {
   V value_;
   bool started_ = false;
   std::function<void()> cancel_;
-  std::map<long, std::function<void(const V&)>> observers_;
-  long next_id_ = 0;
+  ObserverList<V> observers_;
 };
 
 namespace detail {

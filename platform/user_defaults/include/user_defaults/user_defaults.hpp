@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +24,8 @@
 #include <vector>
 
 #include <boost/json/value.hpp>
+
+#include "dependencies/observer_list.hpp"
 
 namespace user_defaults {
 
@@ -61,14 +62,10 @@ class UserDefaults {
   /// Renames the unreadable file aside and logs it; false (logged) when it cannot.
   bool set_aside() const;
   bool write(const std::function<void(boost::json::object&)>& change);
-  void notify();
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;  // one read-modify-write at a time
-  std::shared_ptr<std::mutex> observers_mutex_ = std::make_shared<std::mutex>();
-  std::shared_ptr<std::map<long, std::function<void()>>> observers_ =
-      std::make_shared<std::map<long, std::function<void()>>>();
-  long next_id_ = 0;
+  dependencies::ObserverList<> observers_;
 };
 
 }  // namespace user_defaults

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,20 +50,6 @@ struct AmbrelDirectoryStoreClient {
   /// Registers a callback; the returned function ends the registration (a
   /// second call does nothing more).
   std::function<std::function<void()>(std::function<void()> on_change)> observe;
-};
-
-/// The callback table of one store. Registration numbers count from 0 and are
-/// never reused. A notification calls the callbacks registered when it starts;
-/// one cancelled after that may still be called once for it.
-class Observers {
- public:
-  std::function<void()> add(std::function<void()> callback, std::shared_ptr<Observers> self);
-  void notify() const;
-
- private:
-  mutable std::recursive_mutex mutex_;
-  std::map<std::int64_t, std::function<void()>> observers_;
-  std::int64_t next_id_ = 0;
 };
 
 }  // namespace ambrel_directory_store

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "ambrel_hosting/observer_list.hpp"
+#include "dependencies/observer_list.hpp"
 
 namespace ambrel_hosting {
 
@@ -25,7 +25,7 @@ class PeopleChanges {
   std::function<void()> observe(std::function<void()> observer);
 
  private:
-  ObserverList<> observers_;
+  dependencies::ObserverList<> observers_;
 };
 
 }  // namespace ambrel_hosting

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "ambrel_hosting/observer_list.hpp"
+#include "dependencies/observer_list.hpp"
 
 namespace ambrel_hosting {
 
@@ -30,7 +30,7 @@ class ReachNotes {
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> note_;
-  ObserverList<> observers_;
+  dependencies::ObserverList<> observers_;
 };
 
 }  // namespace ambrel_hosting

@@ -26,7 +26,7 @@
 
 #include "ambrel_directory_store/records.hpp"
 #include "ambrel_hosting/helper_host.hpp"
-#include "ambrel_hosting/observer_list.hpp"
+#include "dependencies/observer_list.hpp"
 
 namespace user_defaults {
 class UserDefaults;
@@ -78,7 +78,7 @@ class OpenSessions {
  private:
   mutable std::mutex mutex_;
   std::vector<AmbrelOpenSession> sessions_;
-  ObserverList<std::vector<AmbrelOpenSession>> observers_;
+  dependencies::ObserverList<std::vector<AmbrelOpenSession>> observers_;
 };
 
 }  // namespace ambrel_hosting

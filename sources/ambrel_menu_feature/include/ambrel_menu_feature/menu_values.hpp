@@ -10,13 +10,13 @@
 // thread, with no lock held.
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "ambrel_hosting/shared_state.hpp"
+#include "dependencies/observer_list.hpp"
 
 namespace user_defaults {
 class UserDefaults;
@@ -65,7 +65,6 @@ class MenuValues {
 
  private:
   void refresh();
-  void notify();
 
   std::shared_ptr<user_defaults::UserDefaults> defaults_;
   ambrel_hosting::OpenSessions& open_sessions_;
@@ -74,12 +73,7 @@ class MenuValues {
   bool paused_ = false;
   bool menu_bar_item_ = true;
   std::vector<AmbrelOpenSession> sessions_;
-  struct Observers {
-    std::mutex mutex;
-    std::map<long, std::function<void()>> callbacks;
-    long next_id = 0;
-  };
-  std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
+  dependencies::ObserverList<> observers_;
   std::function<void()> stop_defaults_;
   std::function<void()> stop_sessions_;
 };

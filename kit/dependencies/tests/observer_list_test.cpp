@@ -1,14 +1,16 @@
-// The observer list of the shared records: who is called for a change, and ending an observer
-// from inside a notification or after the list is gone.
-#include "ambrel_hosting/observer_list.hpp"
+// The observer list: who is called for a change, and ending an observer from inside a
+// notification, from other threads, or after the list is gone.
+#include "dependencies/observer_list.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
-namespace ambrel_hosting {
+namespace dependencies {
 namespace {
 
 TEST(ObserverListTest, EachLiveObserverHearsEveryChangeInOrderOfAdding) {
@@ -54,5 +56,34 @@ TEST(ObserverListTest, EndingAnObserverAfterTheListIsGoneIsHarmless) {
   stop();
 }
 
+// Threads that each add an observer, notify and end it while the others do the same: every
+// notification reaches at least the notifying thread's own observer, and once all have ended
+// nobody is called.
+TEST(ObserverListTest, ThreadsAddNotifyAndEndConcurrently) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  ObserverList<int> list;
+  std::vector<std::atomic<int>> heard(kThreads);
+  std::atomic<int> calls{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const auto stop = list.add([&heard, &calls, t](const int& from) {
+          calls.fetch_add(1);
+          if (from == t) heard[t].fetch_add(1);
+        });
+        list.notify(t);
+        stop();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(heard[t].load(), kRounds) << "thread " << t;
+  const int before = calls.load();
+  list.notify(-1);
+  EXPECT_EQ(calls.load(), before);
+}
+
 }  // namespace
-}  // namespace ambrel_hosting
+}  // namespace dependencies
