@@ -45,6 +45,7 @@
 #include "engine_calls.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "labels.hpp"
+#include "loopback_port/loopback_port.hpp"
 #include "netns_lab/netns_lab.hpp"
 #include "pellok_dns/beacon.hpp"
 #include "pellok_dns/endpoint_info.hpp"
@@ -850,16 +851,9 @@ std::pair<std::optional<std::string>, std::optional<std::string>> reach_of(std::
 // where nothing answers.
 TEST_F(EngineNetworkTest, AHostIsOnlineOnlyOnceItsRelayAcceptsItAndSaysWhatKeepsOthersOut) {
   ASSERT_EQ(deployed->relay().command("refuse on").find("error"), std::string::npos);
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(probe, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &size), 0);
-  ::close(probe);  // nothing answers there
-  const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/beacon";
+  const std::uint16_t port = loopback_port::unanswered();
+  ASSERT_NE(port, 0);
+  const std::string silent = "https://127.0.0.1:" + std::to_string(port) + "/beacon";
   ::setenv("KR_DISCOVERY_RELAY", silent.c_str(), 1);
 
   const auto host = bind_host(random_key());

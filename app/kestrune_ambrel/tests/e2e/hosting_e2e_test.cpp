@@ -10,11 +10,8 @@
 // be made.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +35,7 @@
 #include "encoding/text.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "kr_test_paths.h"
+#include "loopback_port/loopback_port.hpp"
 #include "netns_lab/netns_lab.hpp"
 #include "test_ca/test_ca.hpp"
 #include "user_defaults/user_defaults.hpp"
@@ -556,16 +554,9 @@ TEST_F(HostingEndToEnd, ARelayThatAcceptsNoRelayConnectionAndADiscoveryRelayThat
   // The relay answers its probes (so it is chosen as home) but refuses every relay connection;
   // nothing listens where the discovery relay should be.
   EXPECT_EQ(deployed_->relay().command("refuse on").find("error"), std::string::npos);
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(probe, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &size), 0);
-  ::close(probe);  // a port of loopback where nothing answers
-  const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/beacon";
+  const std::uint16_t port = loopback_port::unanswered();
+  ASSERT_NE(port, 0);
+  const std::string silent = "https://127.0.0.1:" + std::to_string(port) + "/beacon";
   ::setenv("KR_DISCOVERY_RELAY", silent.c_str(), 1);
 
   ASSERT_NO_FATAL_FAILURE(start_program());
