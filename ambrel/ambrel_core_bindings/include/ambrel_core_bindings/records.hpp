@@ -6,9 +6,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "ambrel_core_records/records.hpp"
 #include "encoding/binary.hpp"
 
 namespace ambrel_core_bindings {
@@ -82,77 +82,20 @@ class EngineWriter {
   encoding::Writer out_;
 };
 
-struct InviteDetails {
-  std::string host_name;
-  std::vector<std::uint16_t> ports;
-  std::optional<std::uint64_t> access_until;
-  bool operator==(const InviteDetails&) const = default;
-};
-
-struct AmbrelPendingInvite {
-  Bytes id;
-  std::vector<std::uint16_t> ports;
-  std::uint64_t redeem_until = 0;
-  bool operator==(const AmbrelPendingInvite&) const = default;
-};
-
-struct AmbrelPerson {
-  Bytes group_key;
-  std::string name;
-  std::vector<std::uint16_t> ports;
-  std::optional<std::uint64_t> access_until;
-  std::optional<std::uint64_t> last_connected;
-  bool operator==(const AmbrelPerson&) const = default;
-};
-
-struct AmbrelPeople {
-  std::vector<AmbrelPerson> guests;
-  std::vector<AmbrelPendingInvite> invites;
-  bool operator==(const AmbrelPeople&) const = default;
-};
-
-struct MediaSession {
-  std::int32_t stream = -1;
-  std::vector<std::int32_t> flows;
-  bool operator==(const MediaSession&) const = default;
-};
-
-struct OpenSession {
-  std::optional<std::string> guest;
-  std::uint16_t port = 0;
-  bool operator==(const OpenSession&) const = default;
-};
-
-struct Redemption {
-  std::vector<std::uint16_t> ports;
-  std::optional<std::uint64_t> access_until;
-  bool operator==(const Redemption&) const = default;
-};
-
-enum class ControlRefusal { NotFound = 1, NotOwner, OwnGroup, RateLimited, Invalid };
-enum class SessionPath { Direct = 1, Relayed };
-
-struct SessionOpened {
-  Bytes group_key;
-  std::uint16_t port = 0;
-  bool operator==(const SessionOpened&) const = default;
-};
-struct ClockJumped {
-  std::int64_t seconds = 0;
-  bool operator==(const ClockJumped&) const = default;
-};
-using HostEvent = std::variant<SessionOpened, ClockJumped>;
-
-/// What keeps other computers from reaching a host, in words; each none while nothing is known
-/// against it.
-struct HostReach {
-  /// Why the host has no relay connection (none answered; its home relay accepts none, with the
-  /// relay's URL and the last failure).
-  std::optional<std::string> relay;
-  /// Why the last publication of its addresses on the discovery relay failed, with its URL.
-  std::optional<std::string> discovery;
-  bool operator==(const HostReach&) const = default;
-};
+// The records the engine hands over, declared once for both sides of the boundary.
+using ambrel_core_records::ControlRefusal;
+using ambrel_core_records::InviteDetails;
+using ambrel_core_records::Redemption;
+using ambrel_core_records::AmbrelPerson;
+using ambrel_core_records::AmbrelPendingInvite;
+using ambrel_core_records::AmbrelPeople;
+using ambrel_core_records::OpenSession;
+using ambrel_core_records::MediaSession;
+using ambrel_core_records::SessionPath;
+using ambrel_core_records::SessionOpened;
+using ambrel_core_records::ClockJumped;
+using ambrel_core_records::HostEvent;
+using ambrel_core_records::HostReach;
 
 /// The error every throwing engine operation raises.
 class AmbrelError : public std::exception {
