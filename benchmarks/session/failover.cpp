@@ -56,16 +56,6 @@ class UdpCut {
   UdpCut& operator=(const UdpCut&) = delete;
 };
 
-bool send_all(int fd, const std::uint8_t* data, std::size_t n) {
-  std::size_t off = 0;
-  while (off < n) {
-    const auto r = ::send(fd, data + off, n - off, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    off += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 int run_bench(int argc, char** argv) {
   std::uint64_t mib = 128;
   int idle = 35;

@@ -35,4 +35,8 @@ int role_main(int argc, char** argv, const char* name, int (*bench)(int, char**)
 
 Bytes random_bytes(std::size_t n);
 
+// Sends all `n` bytes on the connected socket `s`, waiting as long as it blocks (no SIGPIPE);
+// false once a send fails or the other end is gone.
+bool send_all(int s, const std::uint8_t* data, std::size_t n);
+
 }  // namespace bench_session

@@ -31,16 +31,6 @@ bool read_exact(int s, std::uint8_t* out, std::size_t n) {
   return true;
 }
 
-bool send_all(int s, const std::uint8_t* data, std::size_t n) {
-  std::size_t off = 0;
-  while (off < n) {
-    const auto r = ::send(s, data + off, n - off, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    off += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 void serve_one(int s) {
   const int one = 1;
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -90,6 +80,16 @@ void serve_one(int s) {
 }
 
 }  // namespace
+
+bool send_all(int s, const std::uint8_t* data, std::size_t n) {
+  std::size_t off = 0;
+  while (off < n) {
+    const auto r = ::send(s, data + off, n - off, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    off += static_cast<std::size_t>(r);
+  }
+  return true;
+}
 
 int run_target() {
   ::signal(SIGPIPE, SIG_IGN);
