@@ -1,5 +1,6 @@
 #include "pellok/active_relay.hpp"
 
+#include <atomic>
 #include <boost/asio/this_coro.hpp>
 #include <cmath>
 #include <limits>
@@ -145,6 +146,30 @@ Awaitable<diagnostics::Result<void>> flush_of(std::shared_ptr<RelayClientConn> c
   co_return co_await conn->flush();
 }
 
+std::atomic<std::size_t> unanswered_pings{0};
+
+// This connection's share of relay_pings_unanswered(); gone with the connection.
+class UnansweredPing {
+ public:
+  UnansweredPing() = default;
+  UnansweredPing(const UnansweredPing&) = delete;
+  UnansweredPing& operator=(const UnansweredPing&) = delete;
+  ~UnansweredPing() { set(false); }
+
+  void set(bool out) noexcept {
+    if (out == out_) return;
+    out_ = out;
+    if (out) {
+      unanswered_pings.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      unanswered_pings.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  bool out_ = false;
+};
+
 class Actor {
  public:
   Actor(ActiveRelayInputs inputs, runtime::Receiver<RouteQuery> queries, runtime::Receiver<ActiveRelayCommand> commands,
@@ -269,6 +294,7 @@ class Actor {
     if (!frame) return Error(ActiveRelayRunErrc::StreamClosedServer);
     if (!*frame) return Error(ActiveRelayRunErrc::ClientStreamRead).with_source(std::move(*frame).error());
     handle_frame(state, url_, std::move(**frame), receive_queue_, drops_.get());
+    unanswered_.set(state.ping.outstanding());
     return std::nullopt;
   }
 
@@ -303,6 +329,7 @@ class Actor {
     for (const auto& ip : ips) valid = valid || ip == mine;
     if (!valid) return Step::failed(ended(state, Error(ActiveRelayRunErrc::LocalIpInvalid)));
     batch.emplace_back(protos::Ping{state.ping.new_ping()});
+    unanswered_.set(true);
     return Step::sending();
   }
 
@@ -400,6 +427,7 @@ class Actor {
             break;
           case 3:
             batch.emplace_back(protos::Ping{state.ping.new_ping()});
+            unanswered_.set(true);
             step = Step::sending();
             break;
           case 4:
@@ -420,6 +448,7 @@ class Actor {
       if (step->failure) failure = std::move(step->failure);
       if (step->send && !failure) (void)co_await send(batch);
     }
+    unanswered_.set(false);  // a ping out now is never answered on this connection
     if (failure) co_return failure;
     // Stopping: the closing handshake (bounded), its failure ignored.
     (void)co_await conn->close();
@@ -485,6 +514,7 @@ class Actor {
   runtime::Receiver<ActiveRelayCommand> commands_;
   runtime::Receiver<OutgoingRelayDatagram> datagrams_;
   runtime::Instant idle_deadline_;
+  UnansweredPing unanswered_;
   bool home_ = false;
 };
 
@@ -493,6 +523,8 @@ Awaitable<void> run_actor(std::shared_ptr<Actor> actor) {
 }
 
 }  // namespace
+
+std::size_t relay_pings_unanswered() noexcept { return unanswered_pings.load(std::memory_order_relaxed); }
 
 StartedActiveRelay start_active_relay(runtime::Executor ex, ActiveRelayInputs inputs) {
   auto [query_tx, query_rx] = runtime::channel<RouteQuery>(kRouteQueryCapacity);

@@ -5,6 +5,8 @@
 // actor.
 #include "pellok/relay_actor.hpp"
 
+#include "pellok/active_relay.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -73,12 +75,17 @@ class RelayActorTest : public coroutine_harness::RuntimeTest {
     tell(n, NetReportMessage{report});
   }
 
-  // Moves the manual clock on a second at a time, letting pongs come back between steps.
+  // Moves the manual clock on a second at a time; before each step every ping out has its pong,
+  // so none times out only because the machine was slow to carry it.
   void pass(runtime::Duration total) {
     for (runtime::Duration done{}; done < total; done += 1s) {
       advance(1s);
-      settle([] { return false; }, 30ms);
+      ASSERT_TRUE(all_pongs_in()) << relay_pings_unanswered() << " pings unanswered";
     }
+  }
+
+  bool all_pongs_in() {
+    return settle([] { return relay_pings_unanswered() == 0; });
   }
 
   // Two transports, both at home on relay A and connected there.
@@ -146,13 +153,14 @@ TEST_F(RelayActorTest, TheHomeRelayFollowsReportsAndAnOldHomeIdlesOut) {
   ASSERT_TRUE(settle([&] { return home_is(x, url_of(b_), Kind::Connected); }));
   EXPECT_EQ(clients_of(b_), 1u);
   pass(55s);
-  EXPECT_TRUE(settle([&] { return clients_of(a_) == 1; }, 2s));
+  EXPECT_EQ(clients_of(a_), 1u);
   pass(6s);
   EXPECT_TRUE(settle([&] { return clients_of(a_) == 0; }));
   settle([] { return false; }, 300ms);
   EXPECT_EQ(clients_of(a_), 0u);
   pass(120s);
-  EXPECT_TRUE(settle([&] { return clients_of(b_) == 1 && home_is(x, url_of(b_), Kind::Connected); }, 2s));
+  EXPECT_EQ(clients_of(b_), 1u);
+  EXPECT_TRUE(home_is(x, url_of(b_), Kind::Connected));
 
   // A report without a preferred relay clears the home relay and with it the local address.
   report_home(x, std::nullopt);
@@ -226,8 +234,8 @@ TEST_F(RelayActorTest, NetworkChangesMakeEveryActiveRelayCheckItsLocalAddress) {
 
   report_home(x, url_of(a_));
   ASSERT_TRUE(settle([&] { return home_is(x, url_of(a_), Kind::Connected); }));
-  // Give the first ping time to be answered, so a failure now counts as an established one.
-  settle([] { return false; }, 200ms);
+  // The first ping answered, a failure now counts as an established one.
+  ASSERT_TRUE(all_pongs_in());
   // The connection's address is still there: it stays.
   tell(x, InterfacesChanged{});
   settle([] { return false; }, 200ms);

@@ -148,6 +148,11 @@ struct StartedActiveRelay {
 // Spawns the actor's task on `ex`.
 StartedActiveRelay start_active_relay(runtime::Executor ex, ActiveRelayInputs inputs);
 
+// How many relay connections in this process have a ping out that no pong has answered yet.
+// Tests that move a manual clock wait for it to be zero, so no pong is still on its way when the
+// clock passes the ping's deadline.
+[[nodiscard]] std::size_t relay_pings_unanswered() noexcept;
+
 // Stores {url, state} only when the watch holds a status for `url`, in one step under the
 // watch's lock (an old home's Disconnected never overwrites a new home's status).
 void update_home_status(const HomeRelayWatch& watch, const RelayUrl& url, RelayConnectionState state);
