@@ -147,6 +147,7 @@ Awaitable<diagnostics::Result<void>> flush_of(std::shared_ptr<RelayClientConn> c
 }
 
 std::atomic<std::size_t> unanswered_pings{0};
+std::atomic<std::uint64_t> answered_pings{0};
 
 // This connection's share of relay_pings_unanswered(); gone with the connection.
 class UnansweredPing {
@@ -293,7 +294,9 @@ class Actor {
                                    RelayConnState& state) {
     if (!frame) return Error(ActiveRelayRunErrc::StreamClosedServer);
     if (!*frame) return Error(ActiveRelayRunErrc::ClientStreamRead).with_source(std::move(*frame).error());
+    const bool was_out = state.ping.outstanding();
     handle_frame(state, url_, std::move(**frame), receive_queue_, drops_.get());
+    if (was_out && !state.ping.outstanding()) answered_pings.fetch_add(1, std::memory_order_relaxed);
     unanswered_.set(state.ping.outstanding());
     return std::nullopt;
   }
@@ -525,6 +528,7 @@ Awaitable<void> run_actor(std::shared_ptr<Actor> actor) {
 }  // namespace
 
 std::size_t relay_pings_unanswered() noexcept { return unanswered_pings.load(std::memory_order_relaxed); }
+std::uint64_t relay_pings_answered() noexcept { return answered_pings.load(std::memory_order_relaxed); }
 
 StartedActiveRelay start_active_relay(runtime::Executor ex, ActiveRelayInputs inputs) {
   auto [query_tx, query_rx] = runtime::channel<RouteQuery>(kRouteQueryCapacity);

@@ -146,10 +146,12 @@ TEST_F(ActiveRelayTest, ANonHomeRelayStopsAfterSixtySecondsWithNothingToSend) {
   Endpoint a;
   start(a, false);
   auto [tx, rx] = runtime::oneshot<bool>();
+  const auto answered = relay_pings_answered();
   // Give it something to send so it dials, then nothing more.
   (void)a.actor->senders.datagram_sender.try_send(
       OutgoingRelayDatagram{SecretKey::generate().public_key(), url(), {std::nullopt, std::nullopt, SharedBytes({1})}});
-  settle([] { return false; }, 500ms);
+  // Connected, with its first ping answered, before the clock moves.
+  ASSERT_TRUE(settle([&] { return relay_pings_answered() > answered && relay_pings_unanswered() == 0; }));
   advance(59s);
   settle([] { return false; }, 100ms);
   EXPECT_FALSE(a.actor->task.is_finished());

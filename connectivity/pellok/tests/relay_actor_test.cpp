@@ -232,10 +232,11 @@ TEST_F(RelayActorTest, NetworkChangesMakeEveryActiveRelayCheckItsLocalAddress) {
   tell(x, InterfacesChanged{});
   EXPECT_EQ(interface_queries_, 1u);
 
+  const auto answered = relay_pings_answered();
   report_home(x, url_of(a_));
   ASSERT_TRUE(settle([&] { return home_is(x, url_of(a_), Kind::Connected); }));
   // The first ping answered, a failure now counts as an established one.
-  ASSERT_TRUE(all_pongs_in());
+  ASSERT_TRUE(settle([&] { return relay_pings_answered() > answered; }));
   // The connection's address is still there: it stays.
   tell(x, InterfacesChanged{});
   settle([] { return false; }, 200ms);

@@ -152,6 +152,9 @@ StartedActiveRelay start_active_relay(runtime::Executor ex, ActiveRelayInputs in
 // Tests that move a manual clock wait for it to be zero, so no pong is still on its way when the
 // clock passes the ping's deadline.
 [[nodiscard]] std::size_t relay_pings_unanswered() noexcept;
+// How many pings relay connections in this process have had answered, ever: a test waits for it
+// to grow to know a connection is up and answering.
+[[nodiscard]] std::uint64_t relay_pings_answered() noexcept;
 
 // Stores {url, state} only when the watch holds a status for `url`, in one step under the
 // watch's lock (an old home's Disconnected never overwrites a new home's status).
