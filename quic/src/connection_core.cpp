@@ -215,6 +215,11 @@ diagnostics::Error ConnectionCore::closed_error() const {
   return close_error_.value_or(make_error(Errc::LocallyClosed));
 }
 
+std::size_t ConnectionCore::packet_limit() const {
+  if (!sizes_per_path_) return ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+  return ext_->packet_bound(ext_->destination(remote_));
+}
+
 std::optional<std::size_t> ConnectionCore::max_datagram_size() const {
   if (!conn_ || state_ != ConnState::Established) return std::nullopt;
   const auto* params = ngtcp2_conn_get_remote_transport_params(conn_);
@@ -223,7 +228,7 @@ std::optional<std::size_t> ConnectionCore::max_datagram_size() const {
   // Short header (1 + connection ID + 4-byte packet number), AEAD tag, frame type and length.
   const std::size_t dcid_len = ngtcp2_conn_get_dcid(conn_)->datalen;
   const std::size_t overhead = 1 + dcid_len + 4 + 16 + 1 + 2;
-  const std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+  const std::size_t path_max = packet_limit();
   const std::size_t by_path = path_max > overhead ? path_max - overhead : 0;
   const std::size_t by_peer = params->max_datagram_frame_size > 3 ? params->max_datagram_frame_size - 3 : 0;
   std::size_t most = std::min(by_path, by_peer);

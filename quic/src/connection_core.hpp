@@ -185,6 +185,14 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   diagnostics::Error closed_error() const;
   std::optional<std::size_t> max_datagram_size() const;
   std::chrono::nanoseconds rtt() const;
+  // The largest packet the next send may write where traffic goes now: the bound the path
+  // table learnt for that path when packet sizes are per path, else what the transport's own
+  // discovery found.
+  std::size_t packet_limit() const;
+  // True when the socket cannot tell what a route carries and the path table learns each
+  // path's packet size (see PacketSizeProbe); the transport then writes packets as large as
+  // the buffer it is given.
+  bool sizes_per_path() const { return sizes_per_path_; }
   // The handshake completed (the transport said so): streams and paths may start.
   void set_established();
 
@@ -220,6 +228,13 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // Path MTU discovery's probe sizes, which `s` points into until the transport copies them.
   using ProbeSizes = std::array<std::uint16_t, 8>;
   void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, ProbeSizes& probes);
+  // The transport's own Path MTU discovery, up to what the route carries (`route`, where the
+  // socket tells it), or none.
+  void fill_size_discovery(ngtcp2_settings& s, ngtcp2_transport_params& p, ProbeSizes& probes, bool pmtud,
+                           std::optional<std::size_t> route);
+  // The path table's probe sizes: the transport's bound and the common sizes below it, within
+  // what the peer said it receives.
+  PacketSizes path_packet_sizes() const;
   // The transport's connection, for either side: the client passes the random destination ID
   // it chose and its token, the server the client's source ID, the token that validated the
   // client (or none) and the client's first packet header.
@@ -272,6 +287,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool expiry_posted_ = false;  // a deadline already reached waits for its handler
   std::uint64_t timer_deadline_ = 0;
   bool counts_handshake_ = false;
+  bool sizes_per_path_ = false;
   bool in_flush_ = false;
   bool flush_again_ = false;
   bool flush_posted_ = false;

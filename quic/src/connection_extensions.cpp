@@ -105,21 +105,29 @@ ConnectionExtensions::Datagram* ConnectionExtensions::front() {
   return datagrams_.front();
 }
 
-void ConnectionExtensions::pop_front(bool written) {
-  auto unsent = datagrams_.pop_front(written);
-  if (!unsent.empty()) table_.resend(std::move(unsent));
+void ConnectionExtensions::settle(ExtensionDatagrams::Dropped dropped) {
+  if (!dropped.resend.empty()) table_.resend(std::move(dropped.resend));
+  if (dropped.probe) table_.on_probe_lost(*dropped.probe);
+}
+
+void ConnectionExtensions::pop_front(bool written, std::size_t packet_bytes) {
+  settle(datagrams_.pop_front(written, packet_bytes));
+}
+
+void ConnectionExtensions::discard_front() {
+  settle(datagrams_.discard_front());
 }
 
 void ConnectionExtensions::on_acked(std::uint64_t id, std::uint64_t now) {
-  if (auto to = datagrams_.on_acked(id)) {
-    table_.on_reached(*to, now);
+  if (auto d = datagrams_.on_acked(id)) {
+    table_.on_reached(d->to, now);
+    table_.on_carried(d->to, d->bytes, d->probe);
     publish();
   }
 }
 
 void ConnectionExtensions::on_lost(std::uint64_t id) {
-  auto lost = datagrams_.on_lost(id);
-  if (!lost.empty()) table_.resend(std::move(lost));
+  settle(datagrams_.on_lost(id));
 }
 
 diagnostics::Result<PathId, PathError> ConnectionExtensions::open_path(const Address& remote,

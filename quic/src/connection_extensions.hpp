@@ -53,6 +53,10 @@ class ConnectionExtensions {
   Address destination(const Address& transport_choice) const {
     return routing() ? table_.send_address() : transport_choice;
   }
+  // Packet sizes per path (see PacketSizeProbe), set before start(); and the largest packet
+  // that may go to `to`.
+  void set_packet_sizes(PacketSizes sizes) { table_.set_packet_sizes(std::move(sizes)); }
+  std::size_t packet_bound(const Address& to) const { return table_.packet_bound(to); }
   // `newest`: the packet's number is above every earlier one's (see PacketNumbers).
   void on_packet_received(const Address& from, std::size_t bytes, std::uint64_t now, bool newest) {
     table_.on_packet_received(from, bytes, now, newest);
@@ -75,13 +79,13 @@ class ConnectionExtensions {
   // Extension datagrams ready to be written.
   bool has_pending();
   Datagram* front();
-  // The front datagram went into a packet (or was given up: its reliable messages wait for
-  // the next one).
-  void pop_front(bool written);
+  // The front datagram went into a packet of `packet_bytes` (or was given up: its reliable
+  // messages wait for the next one).
+  void pop_front(bool written, std::size_t packet_bytes = 0);
   // The transport refused the front datagram outright: it is dropped with its messages.
-  void discard_front() { datagrams_.discard_front(); }
+  void discard_front();
   // The peer acknowledged a datagram; one that went to one address only shows that the peer
-  // receives there.
+  // receives there, and that the path carries a packet of its size.
   void on_acked(std::uint64_t id, std::uint64_t now);
   void on_lost(std::uint64_t id);
 
@@ -130,6 +134,9 @@ class ConnectionExtensions {
  private:
   // Packs what the table wants sent into datagrams.
   void pack();
+  // Reliable messages of a datagram that will not be acknowledged go again; a probe among them
+  // counts as lost.
+  void settle(ExtensionDatagrams::Dropped dropped);
   // Hands what the table reported to the feeds, and ends them once the table has closed.
   void publish();
 

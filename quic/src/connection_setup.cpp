@@ -86,29 +86,20 @@ void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& 
       break;
   }
   const bool pmtud = config_.mtu_discovery.has_value() && !host_->may_fragment();
-  std::size_t upper = config_.initial_mtu;
-  if (pmtud) {
-    upper = std::min<std::size_t>(config_.mtu_discovery->upper_bound,
-                                  host_->max_payload_to(remote_).value_or(kMaxUdpPayload));
-  }
-  s.max_tx_udp_payload_size = std::clamp<std::size_t>(upper, 1200, kLargestUdpPayload);
-  // The peer's packets keep to the same bound, as the transport keeps a decrypt buffer as large
-  // as the largest packet it received for the life of the connection; never below what any path
-  // is taken to carry (a socket that may fragment sends small packets for its own sake only).
-  p.max_udp_payload_size = std::max<std::size_t>(s.max_tx_udp_payload_size, kMaxUdpPayload);
-  s.no_pmtud = pmtud ? 0 : 1;
-  // Largest first: the route's own limit is what most paths carry, and each size that fails
-  // costs a few probe timeouts before the next is tried.
-  static_assert(std::tuple_size_v<ProbeSizes> >= kProbeSizes.size() + 1);
-  std::size_t probe_count = 0;
-  if (pmtud) {
-    probes[probe_count++] = static_cast<std::uint16_t>(s.max_tx_udp_payload_size);
-    for (const std::uint16_t size : kProbeSizes)
-      if (size < probes[probe_count - 1] && size > 1200) probes[probe_count++] = size;
-    if (probes[0] > 1200) {
-      s.pmtud_probes = probes.data();
-      s.pmtud_probeslen = probe_count;  // the transport copies them
-    }
+  const auto route = pmtud ? host_->max_payload_to(remote_) : std::nullopt;
+  if (pmtud && !route) {
+    // The socket stands in front of paths it cannot tell apart by route (relayed ones among
+    // them), and the transport's discovery would learn one size for all of them, with no way
+    // to lower it when traffic moves to a path that carries less. The path table learns each
+    // path's size instead, and every send is cut to the bound of the path it goes on.
+    sizes_per_path_ = true;
+    s.no_pmtud = 1;
+    s.no_tx_udp_payload_size_shaping = 1;
+    s.max_tx_udp_payload_size =
+        std::clamp<std::size_t>(config_.mtu_discovery->upper_bound, 1200, kLargestUdpPayload);
+    p.max_udp_payload_size = std::max<std::size_t>(s.max_tx_udp_payload_size, kMaxUdpPayload);
+  } else {
+    fill_size_discovery(s, p, probes, pmtud, route);
   }
   const std::uint64_t window = std::min(config_.receive_window, ext::kMaxVarint);
   const std::uint64_t stream_window = std::min(config_.stream_receive_window, ext::kMaxVarint);
@@ -130,6 +121,31 @@ void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& 
   p.max_datagram_frame_size = 65535;
   p.active_connection_id_limit = 4;
   p.grease_quic_bit = host_->endpoint_config().grease_fixed_bit ? 1 : 0;
+}
+
+void ConnectionCore::fill_size_discovery(ngtcp2_settings& s, ngtcp2_transport_params& p, ProbeSizes& probes,
+                                         bool pmtud, std::optional<std::size_t> route) {
+  std::size_t upper = config_.initial_mtu;
+  if (pmtud) upper = std::min<std::size_t>(config_.mtu_discovery->upper_bound, route.value_or(kMaxUdpPayload));
+  s.max_tx_udp_payload_size = std::clamp<std::size_t>(upper, 1200, kLargestUdpPayload);
+  // The peer's packets keep to the same bound, as the transport keeps a decrypt buffer as large
+  // as the largest packet it received for the life of the connection; never below what any path
+  // is taken to carry (a socket that may fragment sends small packets for its own sake only).
+  p.max_udp_payload_size = std::max<std::size_t>(s.max_tx_udp_payload_size, kMaxUdpPayload);
+  s.no_pmtud = pmtud ? 0 : 1;
+  // Largest first: the route's own limit is what most paths carry, and each size that fails
+  // costs a few probe timeouts before the next is tried.
+  static_assert(std::tuple_size_v<ProbeSizes> >= kProbeSizes.size() + 1);
+  std::size_t probe_count = 0;
+  if (pmtud) {
+    probes[probe_count++] = static_cast<std::uint16_t>(s.max_tx_udp_payload_size);
+    for (const std::uint16_t size : kProbeSizes)
+      if (size < probes[probe_count - 1] && size > 1200) probes[probe_count++] = size;
+    if (probes[0] > 1200) {
+      s.pmtud_probes = probes.data();
+      s.pmtud_probeslen = probe_count;  // the transport copies them
+    }
+  }
 }
 
 diagnostics::Result<void> ConnectionCore::setup_tls(const std::vector<std::string>& alpns) {
@@ -269,9 +285,22 @@ diagnostics::Result<void> ConnectionCore::init_server(const IncomingState& attem
   return {};
 }
 
+PacketSizes ConnectionCore::path_packet_sizes() const {
+  PacketSizes sizes;
+  sizes.floor = std::max<std::size_t>(config_.initial_mtu, 1200);
+  std::size_t upper = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
+  if (const auto* peer = ngtcp2_conn_get_remote_transport_params(conn_))
+    upper = std::min<std::size_t>(upper, peer->max_udp_payload_size);
+  if (upper > sizes.floor) sizes.probes.push_back(static_cast<std::uint16_t>(upper));
+  for (const std::uint16_t size : kProbeSizes)
+    if (size < upper && size > sizes.floor) sizes.probes.push_back(size);
+  return sizes;
+}
+
 void ConnectionCore::set_established() {
   if (state_ != ConnState::Handshaking) return;
   state_ = ConnState::Established;
+  if (sizes_per_path_) ext_->set_packet_sizes(path_packet_sizes());
   ext_->start(remote_, host_->now());
 }
 

@@ -21,6 +21,10 @@ void ExtensionDatagrams::pack(std::vector<Outgoing> out) {
       d.first.to = o.to;
       d.first.bytes = ext::encode_datagram({&o.message, 1});
       d.first.id = next_id_++;
+      d.first.pad_to = o.pad_to;
+      // Zero bytes are padding messages: the run extends to what fills the probe's packet.
+      if (o.pad_to > kPacketOverhead && d.first.bytes.size() < o.pad_to - kPacketOverhead)
+        d.first.bytes.resize(o.pad_to - kPacketOverhead, 0);
       d.second.push_back(std::move(o));
       queue_.push_back(std::move(d));
       continue;
@@ -34,44 +38,59 @@ void ExtensionDatagrams::pack(std::vector<Outgoing> out) {
   close_shared();
 }
 
-std::vector<Outgoing> ExtensionDatagrams::pop_front(bool written) {
+ExtensionDatagrams::Dropped ExtensionDatagrams::pop_front(bool written, std::size_t packet_bytes) {
   if (queue_.empty()) return {};
   auto [d, msgs] = std::move(queue_.front());
   queue_.pop_front();
+  Dropped dropped;
   if (written && d.to) {
-    directed_in_flight_[d.id] = *d.to;
-    if (directed_in_flight_.size() > kMaxDirectedInFlight)
+    directed_in_flight_[d.id] = Directed{*d.to, packet_bytes, d.pad_to > 0};
+    if (directed_in_flight_.size() > kMaxDirectedInFlight) {
+      // Forgotten: neither its acknowledgement nor its loss will be told.
+      const auto& oldest = directed_in_flight_.begin()->second;
+      if (oldest.probe) dropped.probe = oldest.to;
       directed_in_flight_.erase(directed_in_flight_.begin());
+    }
   }
-  std::vector<Outgoing> reliable;
+  if (!written && d.pad_to > 0 && d.to) dropped.probe = d.to;
   for (auto& m : msgs) {
-    if (m.reliable) reliable.push_back(std::move(m));
+    if (m.reliable) dropped.resend.push_back(std::move(m));
   }
-  if (reliable.empty() || !written) return reliable;
-  in_flight_[d.id] = std::move(reliable);
-  return {};
+  if (dropped.resend.empty() || !written) return dropped;
+  in_flight_[d.id] = std::move(dropped.resend);
+  dropped.resend.clear();
+  return dropped;
 }
 
-void ExtensionDatagrams::discard_front() {
-  if (!queue_.empty()) queue_.pop_front();
+ExtensionDatagrams::Dropped ExtensionDatagrams::discard_front() {
+  if (queue_.empty()) return {};
+  Dropped dropped;
+  const auto& d = queue_.front().first;
+  if (d.pad_to > 0 && d.to) dropped.probe = d.to;
+  queue_.pop_front();
+  return dropped;
 }
 
-std::optional<Address> ExtensionDatagrams::on_acked(std::uint64_t id) {
+std::optional<ExtensionDatagrams::Directed> ExtensionDatagrams::on_acked(std::uint64_t id) {
   in_flight_.erase(id);
   auto it = directed_in_flight_.find(id);
   if (it == directed_in_flight_.end()) return std::nullopt;
-  Address to = it->second;
+  Directed d = it->second;
   directed_in_flight_.erase(it);
-  return to;
+  return d;
 }
 
-std::vector<Outgoing> ExtensionDatagrams::on_lost(std::uint64_t id) {
-  directed_in_flight_.erase(id);
+ExtensionDatagrams::Dropped ExtensionDatagrams::on_lost(std::uint64_t id) {
+  Dropped dropped;
+  if (auto d = directed_in_flight_.find(id); d != directed_in_flight_.end()) {
+    if (d->second.probe) dropped.probe = d->second.to;
+    directed_in_flight_.erase(d);
+  }
   auto it = in_flight_.find(id);
-  if (it == in_flight_.end()) return {};
-  auto msgs = std::move(it->second);
+  if (it == in_flight_.end()) return dropped;
+  dropped.resend = std::move(it->second);
   in_flight_.erase(it);
-  return msgs;
+  return dropped;
 }
 
 }  // namespace quic::detail

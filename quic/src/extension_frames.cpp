@@ -14,6 +14,7 @@ namespace quic::detail::ext {
 namespace {
 
 enum Type : std::uint64_t {
+  kPadding = 0x00,
   kPathChallenge = 0x01,
   kPathResponse = 0x02,
   kPathStatus = 0x03,
@@ -154,6 +155,8 @@ void write(const Message& m, MessageWriter& w) {
           w.varint(kAck).varint(x.sequence);
         } else if constexpr (std::is_same_v<T, Reliable>) {
           w.varint(kReliable).varint(x.sequence);
+        } else if constexpr (std::is_same_v<T, Padding>) {
+          for (std::uint32_t i = 0; i < x.length; ++i) w.byte(kPadding);
         }
       },
       m);
@@ -257,6 +260,15 @@ diagnostics::Result<std::vector<Message>, FrameErrc> decode_messages(std::span<c
   while (!r.empty() && !r.error()) {
     const std::uint64_t type = r.varint();
     if (r.error()) break;
+    if (type == kPadding) {
+      // A run of padding reads as one message (a padding byte is a one-byte varint 0).
+      if (!msgs.empty() && std::holds_alternative<Padding>(msgs.back())) {
+        ++std::get<Padding>(msgs.back()).length;
+      } else {
+        msgs.emplace_back(Padding{});
+      }
+      continue;
+    }
     auto m = read(type, r);
     if (!m) return FrameErrc::UnknownType;
     msgs.push_back(std::move(*m));

@@ -90,10 +90,16 @@ struct Reliable {
   std::uint64_t sequence = 0;
   bool operator==(const Reliable&) const = default;
 };
+// Zero bytes that make a datagram's packet as large as a probe of the path's packet size
+// needs; a run of them reads back as one.
+struct Padding {
+  std::uint32_t length = 1;
+  bool operator==(const Padding&) const = default;
+};
 
 using Message =
     std::variant<PathChallenge, PathResponse, PathStatusUpdate, PathAbandon, ObservedAddressReport,
-                 AddAddress, RemoveAddress, ReachOut, PunchProbe, ExtensionAck, Reliable>;
+                 AddAddress, RemoveAddress, ReachOut, PunchProbe, ExtensionAck, Reliable, Padding>;
 
 // The extension settings each end announces during the handshake.
 struct Capabilities {

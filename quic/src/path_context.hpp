@@ -15,6 +15,7 @@
 
 #include "diagnostics/result.hpp"
 #include "extension_frames.hpp"
+#include "packet_size_probe.hpp"
 #include "quic/connection.hpp"
 #include "quic/path.hpp"
 
@@ -29,11 +30,13 @@ struct OpenSlot {
 };
 
 // One message to be sent: to a given address (a path probe) or on whatever path carries
-// traffic (to empty).
+// traffic (to empty). `pad_to`: its datagram fills a packet of that many bytes (a probe of
+// what the path carries).
 struct Outgoing {
   std::optional<Address> to;
   ext::Message message;
   bool reliable = false;
+  std::uint16_t pad_to = 0;
 };
 
 // The peer's NAT-traversal candidates changed (the sequence number of the one added).
@@ -76,6 +79,8 @@ struct PathContext {
   bool receive_reports = false;
   std::uint32_t max_paths = 1;
   std::uint32_t max_nat_addresses = 0;
+  // How large each path's packets start and which larger sizes are probed.
+  PacketSizes packet_sizes;
   // The connection ended: nothing is sent or opened any more.
   bool closed = false;
 

@@ -62,6 +62,7 @@ void PathTable::on_messages(std::span<const ext::Message> messages, const Addres
                    // Acknowledgements of extension datagrams ride on the transport's own.
                    [](const ext::ExtensionAck&) {},
                    [](const ext::Reliable&) {},
+                   [](const ext::Padding&) {},
                },
                message);
   }

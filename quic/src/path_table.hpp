@@ -77,6 +77,14 @@ class PathTable {
   }
   void on_rtt_sample(std::chrono::nanoseconds sample) { paths_.on_rtt_sample(sample); }
 
+  // Packet sizes per path (see PacketSizeProbe); set before start(). Without probe sizes every
+  // path keeps to the floor.
+  void set_packet_sizes(PacketSizes sizes) { ctx_.packet_sizes = std::move(sizes); }
+  const PacketSizes& packet_sizes() const { return ctx_.packet_sizes; }
+  std::size_t packet_bound(const Address& to) const { return paths_.packet_bound(to); }
+  void on_carried(const Address& to, std::size_t bytes, bool probe) { paths_.on_carried(to, bytes, probe); }
+  void on_probe_lost(const Address& to) { paths_.on_probe_lost(to); }
+
   // Extension messages that arrived in one datagram from `from`.
   void on_messages(std::span<const ext::Message> messages, const Address& from, std::uint64_t now);
   // The connection ended: every live path is abandoned and discarded; nothing more is sent.

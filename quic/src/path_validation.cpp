@@ -22,6 +22,7 @@ void PathValidation::start(const Address& remote, std::uint64_t now) {
   Path& p = add_path(0, first_remote_, PathStatus::Available, now);
   p.validated = true;
   p.established_sent = true;
+  probe_size(p);
 }
 
 PathValidation::Path& PathValidation::add_path(PathId id, const Address& remote, PathStatus status,
@@ -34,6 +35,7 @@ PathValidation::Path& PathValidation::add_path(PathId id, const Address& remote,
   p.stats.rtt = ctx_.initial_rtt;
   p.stats.rtt_var = ctx_.initial_rtt / 2;
   p.slot = std::make_shared<OpenSlot>();
+  p.size.reset(ctx_.packet_sizes.floor);
   if (ctx_.config.idle_timeout) p.idle_timeout = std::chrono::nanoseconds(*ctx_.config.idle_timeout);
   return paths_.insert_or_assign(id, std::move(p)).first->second;
 }
@@ -324,6 +326,11 @@ void PathValidation::follow_move(Path& p, const Address& to) {
   const bool changed = p.remote != to;
   p.remote = to;
   p.move.reset();
+  if (changed) {
+    // Another route: what the old address carried says nothing about it.
+    p.size.reset(ctx_.packet_sizes.floor);
+    if (p.validated) probe_size(p);
+  }
   // The owner keeps what each path goes to (its kind, and from that its status): it learns of
   // the new remote as it did of the first.
   if (changed && p.established_sent) {
@@ -419,6 +426,36 @@ void PathValidation::on_rtt_sample(std::chrono::nanoseconds sample) {
   rtt_sample(*find(current->id), sample);
 }
 
+void PathValidation::probe_size(Path& p) {
+  if (ctx_.closed || !p.validated) return;
+  if (const auto size = p.size.next_probe(ctx_.packet_sizes))
+    ctx_.send({p.remote, ext::Padding{}, false, *size});
+}
+
+std::size_t PathValidation::packet_bound(const Address& to_any) const {
+  const Address to = to_ipv6(to_any);
+  const Path* found = nullptr;
+  for (const auto& [id, p] : paths_) {
+    if (p.move && p.move->to == to) return ctx_.packet_sizes.floor;
+    if (p.remote == to) found = &p;
+  }
+  if (!found || !found->validated || found->move) return ctx_.packet_sizes.floor;
+  return found->size.bound();
+}
+
+void PathValidation::on_carried(const Address& to, std::size_t bytes, bool probe) {
+  Path* p = find_by_address(to);
+  if (!p || ctx_.closed) return;
+  p->size.on_carried(bytes, probe);
+}
+
+void PathValidation::on_probe_lost(const Address& to) {
+  Path* p = find_by_address(to);
+  if (!p) return;
+  p->size.on_probe_lost();
+  probe_size(*p);
+}
+
 void PathValidation::on_challenge(const ext::PathChallenge& m, const Address& from, std::uint64_t now) {
   packet_had_challenge_ = true;
   // Echo on the path it came from, whatever it is; only a validated path carries more.
@@ -461,6 +498,7 @@ std::optional<PathInfo> PathValidation::on_response(const ext::PathResponse& m, 
     p->next_challenge = 0;
     p->challenges_sent = 0;
     p->slot->complete({});
+    probe_size(*p);
     if (!p->established_sent) {
       p->established_sent = true;
       PathEvent e;
@@ -516,6 +554,9 @@ void PathValidation::network_changed(const NetworkHint& hint, std::uint64_t now)
       continue;
     }
     send_challenge(*p, now);
+    // The routes may have changed under every path: each probes its packet size again.
+    p->size.reset(ctx_.packet_sizes.floor);
+    if (p->validated) probe_size(*p);
   }
 }
 

@@ -76,6 +76,16 @@ class PathValidation {
   // traffic goes on, whose estimate it joins. A path's other samples come from its challenges.
   void on_rtt_sample(std::chrono::nanoseconds sample);
 
+  // The largest packet that may go to `to`: what a validated path there was shown to carry,
+  // else the floor. While the peer's move away from a path is checked, traffic may switch
+  // between the two addresses from one packet to the next, so both keep to the floor.
+  std::size_t packet_bound(const Address& to) const;
+  // A packet of `bytes` that went to `to` alone was acknowledged (`probe`: it was a padded
+  // probe of the path's packet size).
+  void on_carried(const Address& to, std::size_t bytes, bool probe);
+  // The padded probe that went to `to` was lost, or never left.
+  void on_probe_lost(const Address& to);
+
   // The peer's messages about paths. A response that confirms the peer's address on a path
   // (a validation, or a move the peer answered at) names that path.
   void on_challenge(const ext::PathChallenge& m, const Address& from, std::uint64_t now);
@@ -129,6 +139,7 @@ class PathValidation {
     std::optional<std::uint64_t> unanswered_check;
     std::shared_ptr<OpenSlot> slot;
     PathStats stats;
+    PacketSizeProbe size;
   };
   struct Retained {
     PathStats stats;
@@ -143,6 +154,8 @@ class PathValidation {
   std::size_t validated_count() const;
   Path& add_path(PathId id, const Address& remote, PathStatus status, std::uint64_t now);
   void send_challenge(Path& p, std::uint64_t now);
+  // Sends the path's next padded probe of a larger packet size, when one is due.
+  void probe_size(Path& p);
   void send_challenge_to(Path& p, const Address& to, std::uint64_t now);
   // Starts checking the peer's move to `to` (the path traffic goes on, or with none the
   // fallback address), or follows it at once when the peer was reached there a moment ago.

@@ -38,8 +38,8 @@ class SendPass {
   SendPass(ConnectionCore& c, std::uint64_t now)
       : c_(c),
         ts_(now),
-        pkt_max_(ngtcp2_conn_get_max_tx_udp_payload_size(c.transport())),
-        batch_(c.host().send_buffer(), max_packets(c)) {
+        pkt_max_(c.sizes_per_path() ? c.packet_limit() : ngtcp2_conn_get_max_tx_udp_payload_size(c.transport())),
+        batch_(c.host().send_buffer(), max_packets(c, pkt_max_)) {
     ngtcp2_path_storage_zero(&ps_);
   }
 
@@ -51,9 +51,9 @@ class SendPass {
   }
 
  private:
-  static std::size_t max_packets(const ConnectionCore& c) {
-    const std::size_t path_max =
-        std::max<std::size_t>(1, ngtcp2_conn_get_path_max_tx_udp_payload_size(c.transport()));
+  static std::size_t max_packets(const ConnectionCore& c, std::size_t pkt_max) {
+    const std::size_t path_max = std::max<std::size_t>(
+        1, c.sizes_per_path() ? pkt_max : ngtcp2_conn_get_path_max_tx_udp_payload_size(c.transport()));
     const std::size_t quantum =
         std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(c.transport()) / path_max);
     // One transmit stays within a UDP datagram's 64 KiB, and the send buffer holds it whole.
@@ -61,8 +61,17 @@ class SendPass {
     return std::max<std::size_t>(1, std::min({c.host().max_segments(), kMaxBatch, quantum, fit}));
   }
 
-  // The most the next packet may take: the largest the transport writes, within the buffer.
+  // The most the next packet may take: the largest the transport writes (with sizes per path,
+  // the bound of the path traffic goes on), within the buffer.
   std::size_t room() const { return std::min(pkt_max_, batch_.room()); }
+  // The most a packet of extension datagram `d` may take: a probe its own size; one for another
+  // address within that address's bound as well, since a packet the datagram did not fit in goes
+  // where traffic goes.
+  std::size_t room_for(const ConnectionExtensions::Datagram& d) const {
+    if (d.pad_to > 0) return std::min<std::size_t>(d.pad_to, batch_.room());
+    if (c_.sizes_per_path() && d.to) return std::min(c_.ext().packet_bound(*d.to), room());
+    return room();
+  }
 
   // Where the packets just written go.
   Address destination() const {
@@ -84,23 +93,36 @@ class SendPass {
     for (int n = 0; n < 64 && !blocked_ && c_.ext().framed(); ++n) {
       auto* d = c_.ext().front();
       if (!d) return;
-      if (!led_ && d->to && to_ipv6(*d->to) != to_ipv6(destination())) {
+      // A probe of a path's packet size also goes after such a packet, which takes the
+      // acknowledgements and control frames that would otherwise keep the probe out of its own
+      // packet and send that packet, probe-sized, where traffic goes.
+      if (!led_ && d->to && (d->pad_to > 0 || to_ipv6(*d->to) != to_ipv6(destination()))) {
         led_ = true;
         if (!write_lead_packet()) return;
         continue;
       }
       int accepted = 0;
       ngtcp2_vec dv{d->bytes.data(), d->bytes.size()};
-      const auto nw = ngtcp2_conn_writev_datagram(c_.transport(), &ps_.path, &pi_, batch_.tail(), room(),
+      const auto nw = ngtcp2_conn_writev_datagram(c_.transport(), &ps_.path, &pi_, batch_.tail(), room_for(*d),
                                                   &accepted, 0, d->id, &dv, 1, ts_);
       if (nw < 0) {
         c_.ext().discard_front();
         continue;
       }
       if (nw == 0) return;  // congestion or pacing: the next flush sends it
-      const Address to = accepted && d->to ? *d->to : destination();
-      if (accepted) c_.ext().pop_front(true);
       const auto size = static_cast<std::size_t>(nw);
+      if (!accepted && d->pad_to > 0 && size > pkt_max_) {
+        // The transport filled the probe's packet with frames it resends ahead of datagrams, so
+        // the packet is too large for where traffic goes. It goes where the probe would have,
+        // as one of the probe's tries (loss recovery resends its frames if that path cannot
+        // carry it); the next try waits for the next pass, so the resent frames can leave first.
+        const Address to = *d->to;
+        c_.ext().discard_front();
+        transmit(to, {batch_.tail(), size}, size, 1);
+        return;
+      }
+      const Address to = accepted && d->to ? *d->to : destination();
+      if (accepted) c_.ext().pop_front(true, size);
       transmit(to, {batch_.tail(), size}, size, 1);
     }
   }

@@ -125,10 +125,12 @@ TEST(MultipathFraming, AnAcknowledgedDirectedDatagramNamesItsAddress) {
   ASSERT_FALSE(d.front()->to);
   const auto shared = d.front()->id;
   d.pop_front(true);
-  EXPECT_EQ(d.on_acked(directed), std::optional<Address>(there));
-  EXPECT_EQ(d.on_acked(directed), std::nullopt);  // once
-  EXPECT_EQ(d.on_acked(shared), std::nullopt);
-  EXPECT_EQ(d.on_acked(unwritten), std::nullopt);
+  const auto acked = d.on_acked(directed);
+  ASSERT_TRUE(acked);
+  EXPECT_EQ(acked->to, there);
+  EXPECT_FALSE(d.on_acked(directed));  // once
+  EXPECT_FALSE(d.on_acked(shared));
+  EXPECT_FALSE(d.on_acked(unwritten));
 
   // A lost one is forgotten; of very many in flight, the oldest are.
   std::vector<std::uint64_t> ids;
@@ -140,9 +142,11 @@ TEST(MultipathFraming, AnAcknowledgedDirectedDatagramNamesItsAddress) {
     d.pop_front(true);
   }
   d.on_lost(ids.back());
-  EXPECT_EQ(d.on_acked(ids.back()), std::nullopt);
-  EXPECT_EQ(d.on_acked(ids.front()), std::nullopt);
-  EXPECT_EQ(d.on_acked(ids[2]), std::optional<Address>(there));
+  EXPECT_FALSE(d.on_acked(ids.back()));
+  EXPECT_FALSE(d.on_acked(ids.front()));
+  const auto kept = d.on_acked(ids[2]);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->to, there);
 }
 
 }  // namespace

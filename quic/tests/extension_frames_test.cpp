@@ -29,6 +29,9 @@ TEST(ExtensionFrames, EveryMessageSurvivesARoundTrip) {
       PunchProbe{1, d},
       ExtensionAck{99},
       Reliable{100},
+      Padding{3},
+      PathChallenge{7, d},
+      Padding{1},
   };
   auto bytes = encode_datagram(all);
   ASSERT_EQ(bytes[0], kExtensionDatagram);

@@ -1,10 +1,13 @@
 // How large the packets of a connection grow: to what the route's interface carries (up to the
-// configured bound) where the socket can tell it, to an Ethernet path's payload where it
-// cannot, and not past the minimum with discovery off. A receiver announces its own bound, and
-// the sender keeps to it.
+// configured bound) where the socket can tell it, to what a padded probe showed the path carries
+// where it cannot, and not past the minimum with discovery off. A receiver announces its own
+// bound, and the sender keeps to it.
 
+#include "../src/extension_datagrams.hpp"
+#include "../src/packet_size_probe.hpp"
 #include "counting_socket.hpp"
 #include "harness.hpp"
+#include "narrow_socket.hpp"
 #include "one_way.hpp"
 
 namespace quic::test {
@@ -41,8 +44,12 @@ TEST(PathMtu, PacketsGrowToWhatTheRouteCarries) {
     const auto route = UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()->max_payload_to(p.server_address());
     if (!k.discovery) {
       EXPECT_LE(client_sock->largest, 1200u);
-    } else if (!k.route_known || !k.server_route_known) {
-      EXPECT_EQ(client_sock->largest, 1452u);
+    } else if (!k.route_known) {
+      // Loopback carries the largest probe; its padding leaves room for the longest header.
+      const std::size_t upper = MtuDiscoveryConfig{}.upper_bound;
+      EXPECT_LE(client_sock->largest, upper);
+      EXPECT_GE(client_sock->largest, upper - detail::ExtensionDatagrams::kPacketOverhead);
+      EXPECT_LT(client_sock->sent, kTotal / (2 * 1452));
     } else {
       ASSERT_TRUE(route);
       const std::size_t expected =
@@ -53,6 +60,44 @@ TEST(PathMtu, PacketsGrowToWhatTheRouteCarries) {
         EXPECT_LT(client_sock->sent, kTotal / (2 * 1452));
       }
     }
+  }
+}
+
+// Where the socket cannot tell the route's limit, each path learns it from padded probes: a
+// path that carries less than the largest probe grows only to what it carries, one that carries
+// nothing above the floor stays there, and no data is lost on the way. Only probes are ever too
+// large for the route: each size is tried three times, largest first, until one arrives.
+TEST(PathMtu, WhereTheRouteIsUnknownPacketsGrowToWhatAProbeShowedItCarries) {
+  struct Case {
+    const char* name;
+    std::size_t most;          // what the route carries
+    std::size_t grows_beyond;  // the largest datagram lies above this and within `most`
+    std::size_t sizes_lost;    // probe sizes above `most`
+  };
+  for (const Case& k : {Case{"an Ethernet route", 1472, 1400, 1}, Case{"a tunnel", 1300, 1200, 6},
+                        Case{"nothing above the floor", 1200, 0, 7}}) {
+    SCOPED_TRACE(k.name);
+    Peers p;
+    auto udp = [&] { return std::move(UdpSocket::bind(p.ioc.get_executor(), kLoopback).value()); };
+    auto c = std::make_unique<NarrowSocket>(udp());
+    auto* client_sock = c.get();
+    client_sock->most = k.most;
+    auto s = std::make_unique<NarrowSocket>(udp());
+    s->most = k.most;
+    p.start(std::move(s), std::move(c));
+    auto [client, server] = drive(p.ioc, p.connect(p.options()));
+    ASSERT_TRUE(client) << client.error().to_string();
+    ASSERT_TRUE(server) << server.error().to_string();
+    // Each lost probe is found lost by the acknowledgements of later packets: transfers go on
+    // until every size too large was tried, and one more after that.
+    const std::size_t probes_lost = k.sizes_lost * detail::PacketSizeProbe::kTriesPerSize;
+    constexpr std::size_t kTotal = 1024 * 1024;
+    for (int round = 0; round < 40 && client_sock->dropped < probes_lost; ++round)
+      ASSERT_EQ(drive(p.ioc, one_way(*client, *server, kTotal), std::chrono::seconds(60)), kTotal);
+    ASSERT_EQ(drive(p.ioc, one_way(*client, *server, kTotal), std::chrono::seconds(60)), kTotal);
+    EXPECT_LE(client_sock->largest, k.most);
+    EXPECT_GT(client_sock->largest, k.grows_beyond);
+    EXPECT_EQ(client_sock->dropped, probes_lost);
   }
 }
 

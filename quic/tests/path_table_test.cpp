@@ -82,8 +82,13 @@ struct Net {
   std::set<Address> reachable{kServer0, kServer1};
   Address client_v4 = kClient0;                    // where the client's 127.0.0.1 packets appear to come from
   std::vector<ext::Message> to_client, to_server;  // everything delivered, for inspection
+  // Padded probes of packet sizes each side sent: where, and how large.
+  using Probe = std::pair<Address, std::uint16_t>;
+  std::vector<Probe> client_probes, server_probes;
 
-  Net(ext::Capabilities c = caps(), ext::Capabilities s = caps()) {
+  Net(ext::Capabilities c = caps(), ext::Capabilities s = caps(), PacketSizes sizes = {}) {
+    client.set_packet_sizes(sizes);
+    server.set_packet_sizes(sizes);
     client.start(c, s, kServer0, now);
     server.start(s, c, kClient0, now);
   }
@@ -97,6 +102,7 @@ struct Net {
       now += 5'000'000;
       for (auto& o : from_client) {
         Address dest = o.to ? to_ipv6(*o.to) : client.send_address();
+        if (o.pad_to) client_probes.emplace_back(dest, o.pad_to);
         if (!reachable.contains(dest)) continue;
         to_server.push_back(o.message);
         Address from = dest == kServer1 ? kClient1 : client_v4;
@@ -105,6 +111,7 @@ struct Net {
       }
       for (auto& o : from_server) {
         Address dest = o.to ? to_ipv6(*o.to) : server.send_address();
+        if (o.pad_to) server_probes.emplace_back(dest, o.pad_to);
         to_client.push_back(o.message);
         client.on_messages({&o.message, 1}, dest == kClient1 ? kServer1 : kServer0, now);
       }
@@ -955,6 +962,127 @@ TEST(PathTable, TheConnectionClosingDiscardsEveryPath) {
   EXPECT_TRUE(net.client.paths().empty());
   EXPECT_TRUE(net.client.stats(0, net.now));
   EXPECT_TRUE(net.client.stats(1, net.now));
+}
+
+// How large each path's packets may be: the floor until a padded probe that went there alone is
+// acknowledged; the sizes are tried largest first, three times each, and lost probes leave the
+// bound as it was.
+const PacketSizes kSizes{1200, {8952, 1472}};
+
+TEST(PathTable, APathGrowsOnlyWhenAPaddedProbeThereIsAcknowledged) {
+  Net net(caps(), caps(), kSizes);
+  net.pump();
+  using Probes = std::vector<Net::Probe>;
+  EXPECT_EQ(net.client_probes, (Probes{{kServer0, 8952}}));  // right after the handshake
+  EXPECT_EQ(net.client.packet_bound(kServer0), 1200u);
+  // A datagram that was no probe shows only what it carried; the probe is still out.
+  net.client.on_carried(kServer0, 1100, false);
+  net.pump();
+  EXPECT_EQ(net.client_probes.size(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    net.client.on_probe_lost(kServer0);
+    net.pump();
+    EXPECT_EQ(net.client.packet_bound(kServer0), 1200u);
+  }
+  EXPECT_EQ(net.client_probes, (Probes{{kServer0, 8952}, {kServer0, 8952}, {kServer0, 8952}, {kServer0, 1472}}));
+  // The bound is what the probe's packet held, which its padding keeps within the size tried.
+  net.client.on_carried(kServer0, 1450, true);
+  net.pump();
+  EXPECT_EQ(net.client.packet_bound(kServer0), 1450u);
+  EXPECT_EQ(net.client_probes.size(), 4u);  // the smaller sizes are not tried
+  // A lost probe no one is waiting for changes nothing.
+  net.client.on_probe_lost(kServer0);
+  net.pump();
+  EXPECT_EQ(net.client_probes.size(), 4u);
+  EXPECT_EQ(net.client.packet_bound(kServer0), 1450u);
+
+  // Every probe lost: the path stays at the floor, and probing ends.
+  Net lossy(caps(), caps(), kSizes);
+  lossy.pump();
+  for (int i = 0; i < 10; ++i) {
+    lossy.client.on_probe_lost(kServer0);
+    lossy.pump();
+  }
+  EXPECT_EQ(lossy.client_probes.size(), 6u);
+  EXPECT_EQ(lossy.client.packet_bound(kServer0), 1200u);
+
+  // Without probe sizes nothing is probed.
+  Net plain;
+  plain.pump();
+  EXPECT_TRUE(plain.client_probes.empty());
+  EXPECT_EQ(plain.client.packet_bound(kServer0), 1200u);
+}
+
+TEST(PathTable, EachPathHasItsOwnBoundAndTrafficMovingToASmallerPathIsCutAtOnce) {
+  Net net(caps(), caps(), kSizes);
+  net.pump();
+  net.client.on_carried(kServer0, 8930, true);
+  auto opened = net.client.open(kServer1, PathStatus::Backup, net.now);
+  ASSERT_TRUE(opened);
+  const PathId id = *opened;
+  EXPECT_EQ(net.client.packet_bound(kServer1), 1200u);  // not validated yet
+  net.pump();
+  ASSERT_TRUE(net.client.info(id)->validated);
+  ASSERT_EQ(net.client_probes.back(), (Net::Probe{kServer1, 8952}));  // probed once validated
+  // The new path carries nothing larger: its probes are lost.
+  for (int i = 0; i < 6; ++i) {
+    net.client.on_probe_lost(kServer1);
+    net.pump();
+  }
+  EXPECT_EQ(net.client.packet_bound(kServer1), 1200u);
+  EXPECT_EQ(net.client.packet_bound(kServer0), 8930u);
+  EXPECT_EQ(net.client.packet_bound(addr("::1", 9)), 1200u);  // no path goes there
+
+  // Traffic moves to the small path: the bound where it goes is the small one at once, and the
+  // large path keeps its own for when traffic comes back.
+  ASSERT_TRUE(net.client.set_status(id, PathStatus::Available));
+  ASSERT_TRUE(net.client.set_status(0, PathStatus::Backup));
+  EXPECT_EQ(net.client.packet_bound(net.client.send_address()), 1200u);
+  ASSERT_TRUE(net.client.set_status(0, PathStatus::Available));
+  EXPECT_EQ(net.client.packet_bound(net.client.send_address()), 8930u);
+  // The large path goes: traffic falls to the small one, and so does the bound.
+  ASSERT_TRUE(net.client.close(0, 0, net.now));
+  EXPECT_EQ(net.client.send_address(), kServer1);
+  EXPECT_EQ(net.client.packet_bound(net.client.send_address()), 1200u);
+}
+
+TEST(PathTable, APathThatGoesSomewhereElseStartsAtTheFloorAndIsProbedAgain) {
+  // The server follows its client to a new address: what the old one carried says nothing of it,
+  // and while the move is checked both addresses keep to the floor.
+  {
+    Net net(caps(), caps(), kSizes);
+    net.pump();
+    ASSERT_EQ(net.server_probes, (std::vector<Net::Probe>{{kClient0, 8952}}));
+    net.server.on_carried(kClient0, 8930, true);
+    ASSERT_EQ(net.server.packet_bound(kClient0), 8930u);
+    const Address moved = addr("127.0.0.1", 6000);
+    net.server.on_packet_received(moved, 100, net.now);
+    EXPECT_EQ(net.server.packet_bound(kClient0), 1200u);
+    EXPECT_EQ(net.server.packet_bound(moved), 1200u);
+    net.client_v4 = moved;
+    net.pump();
+    ASSERT_EQ(net.server.info(0)->remote, moved);
+    EXPECT_EQ(net.server.packet_bound(moved), 1200u);
+    EXPECT_EQ(net.server_probes.back(), (Net::Probe{moved, 8952}));
+    net.server.on_carried(moved, 8930, true);
+    EXPECT_EQ(net.server.packet_bound(moved), 8930u);
+  }
+  // A network change may have moved every route: each path starts over.
+  {
+    struct Any : NetworkHint {
+      bool is_path_usable(const Address&, const std::optional<boost::asio::ip::address>&) const override {
+        return true;
+      }
+    } hint;
+    Net net(caps(), caps(), kSizes);
+    net.pump();
+    net.client.on_carried(kServer0, 8930, true);
+    net.client.network_changed(hint, net.now);
+    EXPECT_EQ(net.client.packet_bound(kServer0), 1200u);
+    net.pump();
+    EXPECT_EQ(net.client_probes.back(), (Net::Probe{kServer0, 8952}));
+    EXPECT_EQ(net.client_probes.size(), 2u);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "../src/packet_size_probe.hpp"
 #include "harness.hpp"
 #include "quic/path.hpp"
 #include "wrapped_socket.hpp"
@@ -60,17 +61,45 @@ class MirroringSocket final : public WrappedSocket {
   std::uint64_t copies = 0;
 };
 
-// A socket that drops every datagram it sends to one of `cut`, as a route that died does.
+// A socket that drops every datagram it sends to one of `cut`, as a route that died does, and
+// every one larger than `narrow`'s size to its address, as a link with a smaller MTU does. With
+// `route_unknown` it cannot tell what a route carries, as a socket in front of relays cannot.
 class CuttingSocket final : public WrappedSocket {
  public:
   explicit CuttingSocket(std::unique_ptr<DatagramSocket> inner) : WrappedSocket(std::move(inner)) {}
 
   SendStatus try_send(const Transmit& t) override {
     const bool dropped = std::ranges::any_of(cut, [&](const Address& a) { return unmap(a) == unmap(t.destination); });
-    return dropped ? SendStatus::Sent : inner_->try_send(t);
+    if (dropped) return SendStatus::Sent;
+    const std::size_t seg = std::max<std::size_t>(1, t.segment_size.value_or(t.contents.size()));
+    if (!narrow || unmap(narrow->first) != unmap(t.destination)) {
+      largest_elsewhere = std::max(largest_elsewhere, std::min(seg, t.contents.size()));
+      return inner_->try_send(t);
+    }
+    if (seg <= narrow->second) return inner_->try_send(t);
+    for (std::size_t off = 0; off < t.contents.size(); off += seg) {
+      const auto part = t.contents.subspan(off, std::min(seg, t.contents.size() - off));
+      if (part.size() > narrow->second) {
+        ++too_large;
+        continue;
+      }
+      Transmit one = t;
+      one.contents = part;
+      one.segment_size.reset();
+      (void)inner_->try_send(one);
+    }
+    return SendStatus::Sent;
+  }
+  std::optional<std::size_t> max_payload_to(const Address& to) const override {
+    if (route_unknown) return std::nullopt;
+    return inner_->max_payload_to(to);
   }
 
   std::vector<Address> cut;
+  std::optional<std::pair<Address, std::size_t>> narrow;
+  bool route_unknown = false;
+  std::size_t too_large = 0;          // datagrams dropped for `narrow`
+  std::size_t largest_elsewhere = 0;  // the largest datagram sent anywhere else
 };
 
 struct TwoPaths : Peers {
@@ -453,6 +482,81 @@ TEST(Paths, AWindowLostWithItsPathIsRecoveredOnTheNextWhileSilentAddressesAreCha
     }
     EXPECT_EQ(*got, kTotal);
     EXPECT_FALSE(client.path(0));  // traffic left the dead path
+  }());
+}
+
+// Where the socket cannot tell what a route carries, each path learns its own packet size: the
+// connection's packets grow on a path that carries large ones, and when that path dies
+// mid-transfer the packets that go on the other path, which carries less, are cut to its size
+// at once. Nothing is lost, and only that path's probes were ever too large for it.
+TEST(Paths, TrafficMovingToAPathThatCarriesLessIsCutToItsPacketSizeAtOnce) {
+  runtime::ManualClock clock;
+  TransportConfig server_transport;
+  server_transport.stream_receive_window = 64 << 20;
+  TwoPaths t({}, {}, &clock, server_transport);
+  t.client_cut->route_unknown = true;
+  t.server_cut->route_unknown = true;
+  constexpr std::size_t kNarrow = 1280;
+  t.client_cut->narrow = {t.v6(), kNarrow};
+  drive(t.ioc, [&]() -> boost::asio::awaitable<void> {
+    co_await t.connect_v4();
+    auto& client = *t.client_conn;
+    auto& server = *t.server_conn;
+    const auto ex = co_await asio::this_coro::executor;
+    auto second = client.open_path(t.v6(), PathStatus::Backup);
+    EXPECT_TRUE(second);
+    if (!second) co_return;
+    for (int i = 0; i < 400 && !second->poll(); ++i) {
+      clock.advance(5ms);
+      co_await sleep_for(1ms);
+    }
+    EXPECT_TRUE(second->poll() && *second->poll());
+
+    constexpr std::size_t kTotal = 8 << 20, kEarly = 1 << 20;
+    auto got = std::make_shared<std::size_t>(0);
+    auto reader = [](Connection s, std::shared_ptr<std::size_t> n) -> boost::asio::awaitable<void> {
+      auto in = co_await s.accept_bi();
+      if (!in) co_return;
+      std::vector<std::uint8_t> buf(64 * 1024);
+      for (int i = 0; i < 1'000'000; ++i) {
+        auto r = co_await in->recv.read_some(buf);
+        if (!r || !r.value()) co_return;
+        *n += *r.value();
+      }
+    };
+    auto writer = [](Connection c) -> boost::asio::awaitable<void> {
+      auto st = co_await c.open_bi();
+      if (!st) co_return;
+      std::vector<std::uint8_t> chunk(64 * 1024, 0x5a);
+      for (std::size_t sent = 0; sent < kTotal; sent += chunk.size()) {
+        if (!co_await st->send.write_all(chunk)) co_return;
+      }
+      (void)st->send.finish();
+    };
+    co_spawn(ex, reader(server, got), asio::detached);
+    co_spawn(ex, writer(client), asio::detached);
+    for (int i = 0; i < 20'000 && *got < kEarly; ++i) {
+      clock.advance(1ms);
+      co_await sleep_for(1ms);
+    }
+    EXPECT_GE(*got, kEarly);
+    // The first path grew past what the second carries.
+    EXPECT_GT(t.client_cut->largest_elsewhere, 4 * kNarrow);
+    // The second path's probes of sizes above its own, three of each, were all it dropped.
+    const std::size_t probes = t.client_cut->too_large;
+    EXPECT_LE(probes, 6 * detail::PacketSizeProbe::kTriesPerSize);
+
+    // The first path dies both ways in the middle of the transfer.
+    const Address client_v4(asio::ip::make_address("127.0.0.1"), t.client->local_address()->port());
+    t.client_cut->cut = {t.v4()};
+    t.server_cut->cut = {client_v4};
+    for (int i = 0; i < 6'000 && *got < kTotal; ++i) {
+      clock.advance(10ms);
+      co_await sleep_for(1ms);
+    }
+    EXPECT_EQ(*got, kTotal);
+    EXPECT_FALSE(client.path(0));  // traffic left the dead path
+    EXPECT_LE(t.client_cut->too_large, std::max<std::size_t>(probes, 6 * detail::PacketSizeProbe::kTriesPerSize));
   }());
 }
 
