@@ -11,9 +11,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "errors.hpp"
-#include "pellok/beacon_relay_client.hpp"
 #include "pellok_dns/beacon.hpp"
 #include "runtime/clock.hpp"
+
+namespace pellok {
+class BeaconRelayClient;
+}  // namespace pellok
 
 namespace ambrel_core::discovery {
 

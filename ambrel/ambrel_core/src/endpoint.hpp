@@ -22,7 +22,6 @@
 
 #include "engine_core.hpp"
 #include "errors.hpp"
-#include "pellok/beacon_builders.hpp"
 #include "pellok/beacon_publisher.hpp"
 #include "pellok/endpoint.hpp"
 #include "pellok/path_selector.hpp"
@@ -31,6 +30,11 @@
 #include "quic/config.hpp"
 #include "quic/connection.hpp"
 #include "records.hpp"
+
+namespace pellok {
+struct BeaconPublisherBuilder;
+struct BuiltInRelaysOnly;
+}  // namespace pellok
 
 namespace ambrel_core::endpoint {
 

@@ -9,6 +9,7 @@
 #include "fixture_process/fixture_process.hpp"
 #include "invites.hpp"
 #include "notes.hpp"
+#include "pellok/beacon_relay_client.hpp"
 #include "pellok_dns/beacon.hpp"
 #include "pellok_dns/endpoint_info.hpp"
 #include "presence.hpp"

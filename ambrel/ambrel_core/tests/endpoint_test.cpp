@@ -18,6 +18,7 @@
 #include "crypto/crypto.hpp"
 #include "crypto/ed25519.hpp"
 #include "endpoint.hpp"
+#include "pellok/beacon_builders.hpp"
 #include "presence.hpp"
 #include "runtime.hpp"
 
