@@ -11,11 +11,12 @@
 // stay held to a window of 40-80 KB for the whole transfer. The smallest round trip each of
 // these two connections had measured when it began to send is printed with the rates.
 //
-// Bare QUIC probes its packets up to what the loopback route carries (jumbo-sized), while the
+// Bare QUIC probes its packets up to what the loopback route carries (jumbo-sized). The
 // endpoint's connection, whose socket stands in front of relay and direct paths and cannot tell
-// a route's limit, keeps to 1,452 bytes: per byte it pays for about six times as many packets
-// (encryption, acknowledgements, system calls). A third bare transfer keeps to the endpoint's
-// packet size, so that what the endpoint layer itself costs is seen apart from the packet size.
+// a route's limit, learns each path's size from padded probes, up to the same jumbo size. A
+// third bare transfer keeps to an Ethernet path's 1,452 bytes, where per byte it pays for about
+// six times as many packets (encryption, acknowledgements, system calls), so that what packet
+// size alone costs is seen beside both.
 // Usage: bench_peer_endpoint [MiB] [handshakes]   (defaults 1024 and 200)
 
 #include <boost/asio/co_spawn.hpp>
@@ -120,8 +121,8 @@ double percentile_ms(std::vector<Clock::duration> samples, double p) {
   return std::chrono::duration<double, std::milli>(samples[at]).count();
 }
 
-// The largest packet the endpoint's connections send.
-constexpr std::uint16_t kEndpointPacketBound = 1452;
+// The largest packet an Ethernet path under IPv6 carries.
+constexpr std::uint16_t kEthernetPacketBound = 1452;
 
 // --- bare QUIC -------------------------------------------------------------------------------
 
@@ -323,7 +324,7 @@ int main(int argc, char** argv) {
     }
     double bare_small_rate = 0;
     {
-      BareQuic bare(kEndpointPacketBound);
+      BareQuic bare(kEthernetPacketBound);
       bare_small_rate = bare.throughput(total, false);
     }
     double endpoint_rate = 0;
@@ -341,8 +342,8 @@ int main(int argc, char** argv) {
     std::printf("endpoint throughput: %.1f MB/s\n", endpoint_rate);
     std::printf("endpoint / bare quic: %.3f\n", endpoint_rate / bare_rate);
     std::printf("endpoint / bare quic after idle round trips: %.3f\n", endpoint_rate / bare_idle_rate);
-    std::printf("bare quic at %u-byte packets throughput: %.1f MB/s\n", unsigned{kEndpointPacketBound}, bare_small_rate);
-    std::printf("endpoint / bare quic at %u-byte packets: %.3f\n", unsigned{kEndpointPacketBound},
+    std::printf("bare quic at %u-byte packets throughput: %.1f MB/s\n", unsigned{kEthernetPacketBound}, bare_small_rate);
+    std::printf("endpoint / bare quic at %u-byte packets: %.3f\n", unsigned{kEthernetPacketBound},
                 endpoint_rate / bare_small_rate);
     std::printf("bare quic after idle round trips smallest round trip before sending: %.1f us\n", bare_idle_rtt);
     std::printf("endpoint smallest round trip before sending: %.1f us\n", endpoint_rtt);

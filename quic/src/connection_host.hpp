@@ -28,8 +28,9 @@ class ConnectionCore;
 
 // The length of the connection IDs this endpoint issues.
 inline constexpr std::size_t kCidLength = 8;
-// The UDP payload a connection grows to where the socket cannot tell what the route carries
-// (Ethernet under IPv6), and the most packets of one transmit.
+// The UDP payload every path is taken to carry (Ethernet under IPv6): the least a connection
+// announces it receives, and what the send buffer is counted in; and the most packets of one
+// transmit.
 inline constexpr std::size_t kMaxUdpPayload = 1452;
 inline constexpr std::size_t kMaxBatch = 64;
 // The largest UDP payload a connection writes, where the route carries it (loopback).

@@ -28,10 +28,10 @@ enum class CongestionControl : std::uint8_t { Cubic, NewReno, Bbr };
 struct MtuDiscoveryConfig {
   std::chrono::seconds interval{600};
   // The largest datagram payload probed: a jumbo frame's. Below it the route's own limit
-  // applies (the MTU of its interface), or 1,452 bytes where the socket cannot tell it. Each
-  // connection that receives a packet keeps a buffer of its size for the rest of its life, so
-  // larger packets (loopback carries 64 KiB) save processor time at a memory cost per
-  // connection.
+  // applies (the MTU of its interface), or, where the socket cannot tell it, what a padded probe
+  // showed each path carries. Each connection that receives a packet keeps a buffer of its size
+  // for the rest of its life, so larger packets (loopback carries 64 KiB) save processor time at
+  // a memory cost per connection.
   std::uint16_t upper_bound = 9000 - 48;
   std::uint16_t minimum_change = 20;
   std::chrono::seconds black_hole_cooldown{60};

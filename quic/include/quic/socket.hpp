@@ -76,7 +76,7 @@ class DatagramSocket {
   // The largest UDP payload the route to `to` carries as far as this machine knows (its
   // interface's MTU, or a smaller one the system learnt for that destination). nullopt when
   // unknown, as for a socket in front of transports that are not plain IP: connections then
-  // keep to the payload every Internet path is expected to carry.
+  // learn what each of their paths carries from padded probes.
   virtual std::optional<std::size_t> max_payload_to(const Address& to) const;
   // Stops pending and future receives (they complete with operation_aborted).
   virtual void close() = 0;
