@@ -11,8 +11,8 @@ packages=(
   lld
   # fuzzing (scripts/fuzz.sh): a clang whose builtins the C++20 library needs
   clang-16 libclang-rt-16-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # tests and benchmarks; gdb prints the threads' stacks of a program under test that does not end
+  libgtest-dev libgmock-dev googletest libbenchmark-dev gdb
   # runtime, crypto, transport
   libfmt-dev libboost1.81-dev libboost-json1.81-dev libsodium-dev libgnutls28-dev
   # storage and system services: SQLite, sd-bus, libsecret, Unicode, key files

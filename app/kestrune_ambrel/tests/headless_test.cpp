@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -76,10 +77,13 @@ std::map<std::string, std::string> key_files(const fs::path& folder) {
 using ambrel_program::exit_status;
 using ambrel_program::wait_for_line;
 
-// Ends the program with SIGTERM; its exit status.
+// Ends the program with SIGTERM; its exit status. What it said (with its threads' stacks when it
+// did not end) goes to standard error unless it ended with 0.
 int terminate(bus_fixture::Process& p) {
   std::string out;
-  return ambrel_program::terminate(p, out);
+  const int status = ambrel_program::terminate(p, out);
+  if (status != 0) std::fprintf(stderr, "kestrune-ambrel said:\n%s", out.c_str());
+  return status;
 }
 
 TEST_F(HeadlessTest, ASecondCopyExitsWithOneAndTouchesNothing) {
