@@ -95,11 +95,15 @@ runtime::Awaitable<void> leave_on_termination() {
   leave(0);
 }
 
+// Main's own coroutines (these, the hosting service and the signal reader) run on a strand of the
+// pool, never on the pool's executor itself: the kit's waits (a timeout, a select) run their
+// branches on the caller's executor and keep their bookkeeping unguarded, so on the bare pool two
+// branches ending on two threads could lose the wake-up and leave the caller waiting for ever.
 template <class T>
 T run_to_end(runtime::Executor ex, runtime::Awaitable<T> op) {
   std::promise<T> done;
   auto result = done.get_future();
-  boost::asio::co_spawn(ex, std::move(op), [&done](std::exception_ptr e, T value) {
+  boost::asio::co_spawn(runtime::serialised(ex), std::move(op), [&done](std::exception_ptr e, T value) {
     if (e) {
       done.set_exception(e);
     } else {
@@ -112,7 +116,7 @@ T run_to_end(runtime::Executor ex, runtime::Awaitable<T> op) {
 void run_to_end(runtime::Executor ex, runtime::Awaitable<void> op) {
   std::promise<void> done;
   auto result = done.get_future();
-  boost::asio::co_spawn(ex, std::move(op), [&done](std::exception_ptr e) {
+  boost::asio::co_spawn(runtime::serialised(ex), std::move(op), [&done](std::exception_ptr e) {
     if (e) {
       done.set_exception(e);
     } else {
@@ -212,7 +216,7 @@ Signals:
   ambrel_app::AppServices services{
       .start_hosting =
           [ex] {
-            boost::asio::co_spawn(ex, ambrel_hosting::start_standalone(ex), [](std::exception_ptr e) {
+            auto stopped = [](std::exception_ptr e) {
               if (!e) return;
               try {
                 std::rethrow_exception(e);
@@ -222,7 +226,8 @@ Signals:
                 logger().fault("Kestrune Ambrel stopped");
               }
               leave(1);
-            });
+            };
+            boost::asio::co_spawn(runtime::serialised(ex), ambrel_hosting::start_standalone(ex), stopped);
           },
       .announce_leaving = [] { return ambrel_hosting::announce_leaving(); },
       .exit = [](int status) { QCoreApplication::exit(status); },
@@ -309,7 +314,7 @@ int main(int argc, char** argv) {
     tell(diagnostics::Level::Error, "{}", ambrel_hosting::InstanceLock::kAlreadyRunning);
     leave(1);
   }
-  boost::asio::co_spawn(ex, leave_on_termination(), boost::asio::detached);
+  boost::asio::co_spawn(runtime::serialised(ex), leave_on_termination(), boost::asio::detached);
   if (tray) run_tray(argc, argv, ex, *lock, std::move(redeem));
   try {
     run_to_end(ex, ambrel_hosting::start_standalone(ex));

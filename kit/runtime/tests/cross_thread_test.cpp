@@ -4,12 +4,15 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "coroutine_harness/runtime_test.hpp"
 
@@ -54,6 +57,48 @@ TEST(CrossThreadTest, AbortFromAnotherThreadRacingWithProgressEndsEveryTask) {
   }
   EXPECT_GE(received, expected);
   EXPECT_LE(received, 16 * 1000);
+}
+
+// A coroutine spawned on a strand of a pool, as a program's own coroutines are: each timeout's
+// operation is answered from another thread of the pool (as an engine's answer is), so the
+// operation's end and the cancelled sleep's end reach the select on different threads. Spawned on
+// the pool's own executor instead, rounds crashed or never ended; on the strand every round ends.
+TEST(CrossThreadTest, TimeoutsAnsweredFromOtherThreadsOfAPoolEndEveryRoundOnAStrandOfIt) {
+  ThreadPool pool(4);
+  constexpr int kChains = 8;
+  constexpr int kRounds = 300;
+  auto answered_elsewhere = [](Executor pool_ex, int round) -> Awaitable<int> {
+    co_await boost::asio::post(pool_ex, boost::asio::use_awaitable);
+    if (round % 2 == 1) throw std::runtime_error("refused");
+    co_return round;
+  };
+  auto chain = [&answered_elsewhere](Executor pool_ex) -> Awaitable<int> {
+    int ended = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      try {
+        auto bounded = timeout(std::chrono::hours(1), answered_elsewhere(pool_ex, round));
+        const int value = co_await std::move(bounded);
+        if (value == round) ++ended;
+      } catch (const std::runtime_error&) {
+        ++ended;
+      }
+    }
+    co_return ended;
+  };
+  std::vector<std::future<int>> ends;
+  for (int i = 0; i < kChains; ++i) {
+    auto promise = std::make_shared<std::promise<int>>();
+    ends.push_back(promise->get_future());
+    boost::asio::co_spawn(serialised(pool.executor()), chain(pool.executor()),
+                          [promise](std::exception_ptr e, int ended) {
+                            if (e) {
+                              promise->set_exception(e);
+                            } else {
+                              promise->set_value(ended);
+                            }
+                          });
+  }
+  for (auto& e : ends) EXPECT_EQ(e.get(), kRounds);
 }
 
 TEST(CrossThreadTest, WatchSentFromManyThreadsEndsAtTheLastVersion) {
