@@ -6,7 +6,7 @@
 #   PkgConfig::sodium             libsodium
 #   PkgConfig::gnutls             GnuTLS
 #   PkgConfig::ngtcp2             ngtcp2 1.11 or later with its GnuTLS crypto backend
-#   PkgConfig::systemd            sd-bus and the journal
+#   PkgConfig::systemd            sd-bus
 #   PkgConfig::libsecret          libsecret with GIO (the Secret Service client)
 #   SQLite::SQLite3               SQLite 3
 #   PkgConfig::icu                ICU (Unicode normalisation)

@@ -27,6 +27,8 @@ packages=(
   openssh-server
   # network-namespace tests (NAT traversal between namespaces)
   iproute2 nftables
+  # a journal of the log's tests' own (systemd-journald and journalctl in a private mount namespace)
+  systemd
   # windows (Qt Widgets, SVG symbols) and their reference-image tests: a private
   # X server and the pinned fonts; the xcb and offscreen platforms come with libqt6gui6
   qt6-base-dev qt6-svg-dev xvfb fonts-dejavu-core

@@ -1,6 +1,5 @@
 #include "diagnostics/log.hpp"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,9 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include <systemd/sd-journal.h>
-
 #include "capture_stack.hpp"
+#include "journal.hpp"
 
 namespace diagnostics {
 
@@ -82,17 +80,11 @@ void write_stderr(const LogEntry& e) {
 }
 
 bool write_journal(const LogEntry& e) {
-  std::string message = "MESSAGE=" + e.message;
-  std::string priority = "PRIORITY=" + std::to_string(journal_priority(e.level));
-  std::string subsystem = "KR_SUBSYSTEM=" + e.subsystem;
-  std::string category = "KR_CATEGORY=" + e.category;
-  std::string file = "CODE_FILE=" + e.file;
-  std::string line = "CODE_LINE=" + std::to_string(e.line);
-  std::string* parts[] = {&message, &priority, &subsystem, &category, &file, &line};
-  iovec iov[6];
-  int n = e.file.empty() ? 4 : 6;
-  for (int i = 0; i < n; ++i) iov[i] = {parts[i]->data(), parts[i]->size()};
-  return sd_journal_sendv(iov, n) >= 0;
+  const std::string priority = std::to_string(journal_priority(e.level));
+  const std::string line = std::to_string(e.line);
+  const journal::Field fields[] = {{"MESSAGE", e.message},      {"PRIORITY", priority}, {"KR_SUBSYSTEM", e.subsystem},
+                                   {"KR_CATEGORY", e.category}, {"CODE_FILE", e.file},  {"CODE_LINE", line}};
+  return journal::send(std::span(fields).first(e.file.empty() ? 4u : 6u), kJournalSocket);
 }
 
 }  // namespace
