@@ -47,6 +47,10 @@ struct RecvBatch {
   alignas(cmsghdr) std::array<char, kMessages * kControl> control{};
   std::size_t count = 0;  // received by the last call
   std::size_t next = 0;   // the next one to hand out
+  // The last call took fewer than it asked for, so it left the socket empty: once its datagrams
+  // are handed out, the next receive says so without asking the kernel again (a call that would
+  // only find nothing, after every arrival). The wait that follows looks at the socket itself.
+  bool drained = false;
 
   std::uint8_t* slot(std::size_t i) { return data.get() + i * kSlot; }
 
@@ -275,6 +279,10 @@ std::error_code UdpSocket::try_receive_in_place(std::size_t limit, RecvMeta& met
       read_control(m.msg_hdr, meta);
       return {};
     }
+    if (batch.drained) {
+      batch.drained = false;
+      return std::make_error_code(std::errc::resource_unavailable_try_again);
+    }
     const int n = ::recvmmsg(impl_->fd(), batch.prepare(), RecvBatch::kMessages, MSG_DONTWAIT, nullptr);
     if (n < 0) {
       int err = errno;
@@ -283,12 +291,16 @@ std::error_code UdpSocket::try_receive_in_place(std::size_t limit, RecvMeta& met
       return std::error_code(err, std::system_category());
     }
     batch.count = static_cast<std::size_t>(n);
+    batch.drained = batch.count < RecvBatch::kMessages;
   }
 }
 
 boost::asio::awaitable<void> UdpSocket::readable() {
   if (!impl_->sock.is_open()) co_return;
   if (impl_->batch.next < impl_->batch.count) co_return;  // taken from the kernel already
+  // The wait asks the system whether the socket is readable, which a drained batch only
+  // presumed: the receive after it asks the kernel.
+  impl_->batch.drained = false;
   boost::system::error_code ec;
   co_await impl_->sock.async_wait(boost::asio::ip::udp::socket::wait_read,
                                   boost::asio::redirect_error(boost::asio::use_awaitable, ec));

@@ -129,6 +129,52 @@ TEST(UdpSocket, TryReceiveTakesWhatWaitsAndSaysWhenNothingDoes) {
   EXPECT_EQ(b->native_handle(), -1);
 }
 
+TEST(UdpSocket, AReceiveThatEmptiedTheSocketSaysSoOnceAndMissesNothingThatCameAfter) {
+  // Datagrams waiting before a receive; whether it took fewer than its batch holds (and so
+  // presumed the socket empty); how the datagram sent after them is looked for.
+  struct Case {
+    const char* name;
+    int before;
+    bool wait_first;        // readable() before the receive
+    bool one_presumed_empty;  // the first receive says nothing waits
+  };
+  const Case cases[] = {
+      {"short batch, received at once", 2, false, true},
+      {"short batch, after a wait", 2, true, false},
+      {"full batch (sixteen), received at once", 16, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context io;
+    auto a = UdpSocket::bind(io.get_executor(), v4("127.0.0.1")).value();
+    auto b = UdpSocket::bind(io.get_executor(), v4("127.0.0.1")).value();
+    const auto send = [&](std::uint8_t tag) {
+      const std::array<std::uint8_t, 1> bytes{tag};
+      Transmit t;
+      t.destination = *b->local_address();
+      t.contents = bytes;
+      ASSERT_EQ(a->try_send(t), SendStatus::Sent);
+    };
+    for (int i = 0; i < c.before; ++i) send(static_cast<std::uint8_t>(i));
+    drive(io, b->readable());
+    std::array<std::uint8_t, 2048> buf{};
+    RecvMeta meta;
+    for (int i = 0; i < c.before; ++i) {
+      ASSERT_FALSE(b->try_receive(buf, meta));
+      EXPECT_EQ(buf[0], i);
+    }
+    send(0xee);
+    if (c.wait_first) drive(io, b->readable());
+    if (c.one_presumed_empty) {
+      EXPECT_EQ(b->try_receive(buf, meta), std::errc::resource_unavailable_try_again);
+    }
+    ASSERT_FALSE(b->try_receive(buf, meta));
+    EXPECT_EQ(meta.length, 1u);
+    EXPECT_EQ(buf[0], 0xee);
+    EXPECT_EQ(b->try_receive(buf, meta), std::errc::resource_unavailable_try_again);
+  }
+}
+
 TEST(UdpSocket, SendAfterShutdownFailsWithoutSigpipe) {
   // The default action of SIGPIPE ends the process: the test survives only if no send raises it.
   auto previous = std::signal(SIGPIPE, SIG_DFL);

@@ -55,7 +55,9 @@ class UdpSocket final : public DatagramSocket {
   void hand_over_port();
 
   // Takes one datagram (or one coalesced train) if one is waiting, without waiting.
-  // resource_unavailable_try_again: nothing is waiting; operation_canceled: the socket is closed.
+  // resource_unavailable_try_again: nothing is waiting, or nothing was when the socket's datagrams
+  // were last taken from the system and all of them are handed out (then once only: the call
+  // after it, or after readable(), asks the system again); operation_canceled: the socket is closed.
   std::error_code try_receive(std::span<std::uint8_t> buffer, RecvMeta& meta);
   // try_receive() leaving the datagram in the socket's memory: `data` views it until the next
   // receive; datagrams longer than `limit` are dropped as try_receive drops them.
