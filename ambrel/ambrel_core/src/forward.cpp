@@ -51,10 +51,15 @@ Awaitable<void> outbound(PeerStream& stream, LocalStream& socket, runtime::Clock
     const bool sent = co_await stream.send({buffer->data(), n});
     if (!sent) break;
     since_yield += n;
-    // A short read most likely emptied the socket: the stream's send pass goes before the next
-    // read, which would only find nothing and wait. Full reads go on, and give the send pass
-    // and the connection's receive their turn after every kBatch bytes.
-    if (n < buffer->size() || since_yield >= kBatch) {
+    // A short read most likely emptied the socket: the direction waits for readiness at once
+    // rather than reading again only to find nothing, and the stream's send pass runs while it
+    // waits (data that came meanwhile ends the wait at once). Full reads go on, and give the
+    // send pass and the connection's receive their turn after every kBatch bytes.
+    if (n < buffer->size()) {
+      since_yield = 0;
+      auto [waited] = co_await socket.async_wait(LocalStream::wait_read, kTuple);
+      if (waited) break;
+    } else if (since_yield >= kBatch) {
       since_yield = 0;
       co_await yield();
     }

@@ -5,6 +5,9 @@
 #include <csignal>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "coroutine_harness/coroutine_harness.hpp"
@@ -135,6 +138,59 @@ TEST_P(ForwardPumpTest, LocalSideGoingAwayMidTransferEndsThePump) {
     co_return ended;
   };
   EXPECT_TRUE(coroutine_harness::drive(io, scenario(), 120s));
+}
+
+// Messages that each wait for their answer, as a terminal's keystrokes do: every answer the
+// local side writes is a short read that leaves its socket empty, and must reach the peer while
+// the local side writes nothing more (half of them in two parts, the second written while the
+// pump may already be waiting).
+TEST_P(ForwardPumpTest, CarriesEachAnswerThatTheNextMessageWaitsFor) {
+  QuicPeers peers(io);
+  peers.connect();
+  constexpr int kMessages = 40;
+  constexpr std::size_t kSize = 64;
+  auto scenario = [&]() -> runtime::Awaitable<int> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto opened = co_await peers.peer_side->open_bi();
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    const auto send = [&](int m) -> runtime::Awaitable<void> {
+      auto w = co_await opened->send.write_all(pattern_bytes(static_cast<std::size_t>(m) * kSize, kSize, 3));
+      if (!w) throw std::runtime_error("quic write: " + w.error().to_string());
+    };
+    co_await send(0);  // the stream reaches the host with its first bytes
+    auto accepted = co_await peers.host_side->accept_bi();
+    if (!accepted) throw std::runtime_error(accepted.error().to_string());
+    auto ends = make_local_ends(io, GetParam());
+    auto pump = runtime::spawn<void>(ex, forward::pump(quic_link::peer_stream(std::move(*accepted)),
+                                                       std::move(ends.engine)));
+    int answered = 0;
+    std::vector<std::uint8_t> message(kSize), answer(kSize);
+    for (int m = 0; m < kMessages; ++m) {
+      if (m > 0) co_await send(m);
+      co_await boost::asio::async_read(ends.application, boost::asio::buffer(message), boost::asio::use_awaitable);
+      const std::size_t first = m % 2 ? kSize / 2 : kSize;
+      co_await boost::asio::async_write(ends.application, boost::asio::buffer(message.data(), first),
+                                        boost::asio::use_awaitable);
+      if (first < kSize) {
+        co_await boost::asio::post(ex, boost::asio::use_awaitable);
+        co_await boost::asio::async_write(ends.application, boost::asio::buffer(message.data() + first, kSize - first),
+                                          boost::asio::use_awaitable);
+      }
+      for (std::size_t got = 0; got < kSize;) {
+        auto n = co_await opened->recv.read_some(std::span(answer).subspan(got));
+        if (!n || !*n) co_return answered;
+        got += **n;
+      }
+      if (answer != pattern_bytes(static_cast<std::size_t>(m) * kSize, kSize, 3)) co_return answered;
+      ++answered;
+    }
+    ends.application.shutdown(forward::LocalStream::shutdown_send);
+    auto fin = opened->send.finish();
+    if (!fin) throw std::runtime_error("quic finish: " + fin.error().to_string());
+    co_await pump.join();
+    co_return answered;
+  };
+  EXPECT_EQ(coroutine_harness::drive(io, scenario(), 120s), kMessages);
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalEnds, ForwardPumpTest, ::testing::Values(LocalKind::Tcp, LocalKind::UnixPair),
