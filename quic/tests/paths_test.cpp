@@ -39,6 +39,39 @@ boost::asio::awaitable<std::optional<PathEvent>> next_event(runtime::BroadcastRe
   co_return std::nullopt;
 }
 
+// Advances the clock until the path's validation has ended (at most 2 s of it); true when it
+// succeeded.
+boost::asio::awaitable<bool> validated(PathOpen& path, runtime::ManualClock& clock) {
+  for (int i = 0; i < 400 && !path.poll(); ++i) {
+    clock.advance(5ms);
+    co_await sleep_for(1ms);
+  }
+  co_return path.poll() && *path.poll();
+}
+
+// Counts into `n` every byte of the first stream the peer opens, until it ends.
+boost::asio::awaitable<void> count_received(Connection s, std::shared_ptr<std::size_t> n) {
+  auto in = co_await s.accept_bi();
+  if (!in) co_return;
+  std::vector<std::uint8_t> buf(64 * 1024);
+  for (int i = 0; i < 1'000'000; ++i) {
+    auto r = co_await in->recv.read_some(buf);
+    if (!r || !r.value()) co_return;
+    *n += *r.value();
+  }
+}
+
+// Opens a stream and writes `total` bytes on it in 64 KiB writes, then finishes it.
+boost::asio::awaitable<void> write_total(Connection c, std::size_t total) {
+  auto st = co_await c.open_bi();
+  if (!st) co_return;
+  std::vector<std::uint8_t> chunk(64 * 1024, 0x5a);
+  for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
+    if (!co_await st->send.write_all(chunk)) co_return;
+  }
+  (void)st->send.finish();
+}
+
 // A client socket that sends every datagram for `to` a second time to `copy_to`, as a peer
 // that reaches this host over several routes does with packets for no path of their own: the
 // copy arrives from another source address.
@@ -423,35 +456,12 @@ TEST(Paths, AWindowLostWithItsPathIsRecoveredOnTheNextWhileSilentAddressesAreCha
     auto second = client.open_path(t.v6(), PathStatus::Backup);
     EXPECT_TRUE(second);
     if (!second) co_return;
-    for (int i = 0; i < 400 && !second->poll(); ++i) {
-      clock.advance(5ms);
-      co_await sleep_for(1ms);
-    }
-    EXPECT_TRUE(second->poll() && *second->poll());
+    EXPECT_TRUE(co_await validated(*second, clock));
 
     constexpr std::size_t kTotal = 8 << 20, kEarly = 64 << 10;
     auto got = std::make_shared<std::size_t>(0);
-    auto reader = [](Connection s, std::shared_ptr<std::size_t> n) -> boost::asio::awaitable<void> {
-      auto in = co_await s.accept_bi();
-      if (!in) co_return;
-      std::vector<std::uint8_t> buf(64 * 1024);
-      for (int i = 0; i < 1'000'000; ++i) {
-        auto r = co_await in->recv.read_some(buf);
-        if (!r || !r.value()) co_return;
-        *n += *r.value();
-      }
-    };
-    auto writer = [](Connection c) -> boost::asio::awaitable<void> {
-      auto st = co_await c.open_bi();
-      if (!st) co_return;
-      std::vector<std::uint8_t> chunk(64 * 1024, 0x5a);
-      for (std::size_t sent = 0; sent < kTotal; sent += chunk.size()) {
-        if (!co_await st->send.write_all(chunk)) co_return;
-      }
-      (void)st->send.finish();
-    };
-    co_spawn(ex, reader(server, got), asio::detached);
-    co_spawn(ex, writer(client), asio::detached);
+    co_spawn(ex, count_received(server, got), asio::detached);
+    co_spawn(ex, write_total(client, kTotal), asio::detached);
     // The cut comes early, while the window is still smaller than what the writer keeps queued.
     for (int i = 0; i < 20'000 && *got < kEarly; ++i) {
       clock.advance(1ms);
@@ -506,35 +516,12 @@ TEST(Paths, TrafficMovingToAPathThatCarriesLessIsCutToItsPacketSizeAtOnce) {
     auto second = client.open_path(t.v6(), PathStatus::Backup);
     EXPECT_TRUE(second);
     if (!second) co_return;
-    for (int i = 0; i < 400 && !second->poll(); ++i) {
-      clock.advance(5ms);
-      co_await sleep_for(1ms);
-    }
-    EXPECT_TRUE(second->poll() && *second->poll());
+    EXPECT_TRUE(co_await validated(*second, clock));
 
     constexpr std::size_t kTotal = 8 << 20, kEarly = 1 << 20;
     auto got = std::make_shared<std::size_t>(0);
-    auto reader = [](Connection s, std::shared_ptr<std::size_t> n) -> boost::asio::awaitable<void> {
-      auto in = co_await s.accept_bi();
-      if (!in) co_return;
-      std::vector<std::uint8_t> buf(64 * 1024);
-      for (int i = 0; i < 1'000'000; ++i) {
-        auto r = co_await in->recv.read_some(buf);
-        if (!r || !r.value()) co_return;
-        *n += *r.value();
-      }
-    };
-    auto writer = [](Connection c) -> boost::asio::awaitable<void> {
-      auto st = co_await c.open_bi();
-      if (!st) co_return;
-      std::vector<std::uint8_t> chunk(64 * 1024, 0x5a);
-      for (std::size_t sent = 0; sent < kTotal; sent += chunk.size()) {
-        if (!co_await st->send.write_all(chunk)) co_return;
-      }
-      (void)st->send.finish();
-    };
-    co_spawn(ex, reader(server, got), asio::detached);
-    co_spawn(ex, writer(client), asio::detached);
+    co_spawn(ex, count_received(server, got), asio::detached);
+    co_spawn(ex, write_total(client, kTotal), asio::detached);
     for (int i = 0; i < 20'000 && *got < kEarly; ++i) {
       clock.advance(1ms);
       co_await sleep_for(1ms);
