@@ -17,6 +17,12 @@
 // third bare transfer keeps to an Ethernet path's 1,452 bytes, where per byte it pays for about
 // six times as many packets (encryption, acknowledgements, system calls), so that what packet
 // size alone costs is seen beside both.
+//
+// Each transfer keeps a processor busy on either side, so its rate is that processor's speed. On
+// a machine whose processors differ in speed, and drift within seconds (virtual machines do),
+// transfers on threads of their own would compare mostly where each landed. Every transfer here
+// therefore runs on the same two threads, one per side, in rounds that alternate the kinds, and
+// each ratio printed is the median of the rounds' own ratios.
 // Usage: bench_peer_endpoint [MiB] [handshakes]   (defaults 1024 and 200)
 
 #include <boost/asio/co_spawn.hpp>
@@ -59,7 +65,8 @@ using bench_support::server_config;
 using boost::asio::awaitable;
 namespace ip = boost::asio::ip;
 
-// One io_context on a thread of its own for the whole run.
+// One io_context on a thread of its own for the whole run: one serves every server side, one
+// every client side.
 struct Loop {
   boost::asio::io_context ioc;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ioc.get_executor()};
@@ -127,7 +134,8 @@ constexpr std::uint16_t kEthernetPacketBound = 1452;
 // --- bare QUIC -------------------------------------------------------------------------------
 
 struct BareQuic {
-  Loop server_loop, client_loop;
+  Loop& server_loop;
+  Loop& client_loop;
   std::optional<quic::Endpoint> server, client;
   quic::Address addr;
   // The smallest round trip of the last throughput() connection when it began to send.
@@ -136,7 +144,8 @@ struct BareQuic {
   quic::ConnectOptions options = connect_options();
 
   // With `packet_bound`, both ends probe no packet size above it.
-  explicit BareQuic(std::optional<std::uint16_t> packet_bound = std::nullopt) {
+  BareQuic(Loop& server_side, Loop& client_side, std::optional<std::uint16_t> packet_bound = std::nullopt)
+      : server_loop(server_side), client_loop(client_side) {
     auto server_cfg = server_config();
     if (packet_bound) {
       server_cfg.server->transport.mtu_discovery->upper_bound = *packet_bound;
@@ -210,11 +219,11 @@ struct BareQuic {
 // --- the peer endpoint -----------------------------------------------------------------------
 
 struct Peer {
-  Loop loop;
+  Loop& loop;
   std::optional<pellok::Endpoint> endpoint;
   pellok::SocketAddr addr = *pellok::SocketAddr::parse("127.0.0.1:1");
 
-  explicit Peer(std::uint8_t seed) {
+  Peer(Loop& side, std::uint8_t seed) : loop(side) {
     pellok::SocketOptions o;
     o.executor = loop.ioc.get_executor();
     std::array<std::uint8_t, 32> s{};
@@ -243,9 +252,11 @@ struct Peer {
 };
 
 struct EndpointPair {
-  Peer server{1}, client{2};
+  Peer server, client;
   // The smallest round trip of the throughput() connection when it began to send.
   double smallest_rtt_us = 0;
+
+  EndpointPair(Loop& server_side, Loop& client_side) : server(server_side, 1), client(client_side, 2) {}
 
   // Throughput once the direct path is selected, and the time from connect to that selection.
   std::pair<double, Clock::duration> throughput(std::uint64_t total) {
@@ -311,47 +322,46 @@ int main(int argc, char** argv) {
     return 2;
   const std::uint64_t total = mib << 20;
   try {
-    double bare_rate = 0;
-    double bare_idle_rate = 0;
-    double bare_idle_rtt = 0;
-    std::vector<Clock::duration> bare_times;
-    {
-      BareQuic bare;
-      bare_rate = bare.throughput(total, false);
-      bare_idle_rate = bare.throughput(total, true);
-      bare_idle_rtt = bare.smallest_rtt_us;
-      bare_times = bare.handshakes(static_cast<int>(handshakes));
+    constexpr int kRounds = 5;
+    Loop server_side, client_side;
+    BareQuic bare(server_side, client_side);
+    BareQuic bare_small(server_side, client_side, kEthernetPacketBound);
+    EndpointPair pair(server_side, client_side);
+    std::vector<double> bare_rates, bare_idle_rates, small_rates, endpoint_rates;
+    std::vector<double> to_bare, to_bare_idle, to_small, bare_idle_rtts, endpoint_rtts, to_direct_ms;
+    for (int round = 0; round < kRounds; ++round) {
+      bare_rates.push_back(bare.throughput(total, false));
+      bare_idle_rates.push_back(bare.throughput(total, true));
+      bare_idle_rtts.push_back(bare.smallest_rtt_us);
+      small_rates.push_back(bare_small.throughput(total, false));
+      const auto [rate, to_direct] = pair.throughput(total);
+      endpoint_rates.push_back(rate);
+      endpoint_rtts.push_back(pair.smallest_rtt_us);
+      to_direct_ms.push_back(std::chrono::duration<double, std::milli>(to_direct).count());
+      to_bare.push_back(rate / bare_rates.back());
+      to_bare_idle.push_back(rate / bare_idle_rates.back());
+      to_small.push_back(rate / small_rates.back());
     }
-    double bare_small_rate = 0;
-    {
-      BareQuic bare(kEthernetPacketBound);
-      bare_small_rate = bare.throughput(total, false);
-    }
-    double endpoint_rate = 0;
-    Clock::duration to_direct{};
-    double endpoint_rtt = 0;
-    std::vector<Clock::duration> endpoint_times;
-    {
-      EndpointPair pair;
-      std::tie(endpoint_rate, to_direct) = pair.throughput(total);
-      endpoint_rtt = pair.smallest_rtt_us;
-      endpoint_times = pair.handshakes(static_cast<int>(handshakes));
-    }
-    std::printf("bare quic throughput: %.1f MB/s\n", bare_rate);
-    std::printf("bare quic after idle round trips throughput: %.1f MB/s\n", bare_idle_rate);
-    std::printf("endpoint throughput: %.1f MB/s\n", endpoint_rate);
-    std::printf("endpoint / bare quic: %.3f\n", endpoint_rate / bare_rate);
-    std::printf("endpoint / bare quic after idle round trips: %.3f\n", endpoint_rate / bare_idle_rate);
-    std::printf("bare quic at %u-byte packets throughput: %.1f MB/s\n", unsigned{kEthernetPacketBound}, bare_small_rate);
-    std::printf("endpoint / bare quic at %u-byte packets: %.3f\n", unsigned{kEthernetPacketBound},
-                endpoint_rate / bare_small_rate);
-    std::printf("bare quic after idle round trips smallest round trip before sending: %.1f us\n", bare_idle_rtt);
-    std::printf("endpoint smallest round trip before sending: %.1f us\n", endpoint_rtt);
+    const auto bare_times = bare.handshakes(static_cast<int>(handshakes));
+    const auto endpoint_times = pair.handshakes(static_cast<int>(handshakes));
+    using bench_support::median;
+    std::printf("rounds: %d\n", kRounds);
+    std::printf("bare quic throughput: %.1f MB/s\n", median(bare_rates));
+    std::printf("bare quic after idle round trips throughput: %.1f MB/s\n", median(bare_idle_rates));
+    std::printf("endpoint throughput: %.1f MB/s\n", median(endpoint_rates));
+    std::printf("endpoint / bare quic: %.3f\n", median(to_bare));
+    std::printf("endpoint / bare quic after idle round trips: %.3f\n", median(to_bare_idle));
+    std::printf("bare quic at %u-byte packets throughput: %.1f MB/s\n", unsigned{kEthernetPacketBound},
+                median(small_rates));
+    std::printf("endpoint / bare quic at %u-byte packets: %.3f\n", unsigned{kEthernetPacketBound}, median(to_small));
+    std::printf("bare quic after idle round trips smallest round trip before sending: %.1f us\n",
+                median(bare_idle_rtts));
+    std::printf("endpoint smallest round trip before sending: %.1f us\n", median(endpoint_rtts));
     std::printf("bare quic connect p50: %.3f ms\n", percentile_ms(bare_times, 0.5));
     std::printf("bare quic connect p99: %.3f ms\n", percentile_ms(bare_times, 0.99));
     std::printf("endpoint connect p50: %.3f ms\n", percentile_ms(endpoint_times, 0.5));
     std::printf("endpoint connect p99: %.3f ms\n", percentile_ms(endpoint_times, 0.99));
-    std::printf("endpoint time to direct path: %.3f ms\n", std::chrono::duration<double, std::milli>(to_direct).count());
+    std::printf("endpoint time to direct path: %.3f ms\n", median(to_direct_ms));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_peer_endpoint: %s\n", e.what());
     return 1;
