@@ -33,6 +33,11 @@ struct ServerReport {
 // then answers commands on it until told to quit or the socket closes.
 int serve(int control, Owner owner);
 
+// Runs `bench_quic_flood --narrow-path <mode>` in a network namespace of its own whose loopback
+// carries 1,500-byte packets, and waits for it. False (with a line saying so) where no namespace
+// can be made, or when the run failed.
+bool run_on_narrow_path(const char* mode);
+
 // The parent's handle on a server process.
 class Server {
  public:

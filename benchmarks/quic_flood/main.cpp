@@ -5,7 +5,8 @@
 //   steady   1,000 real first flights a second for 20 s
 //   forged   200 Initials a second whose payload is random bytes, the owner slow to accept
 //   junk     200,000 random short-header datagrams a second for 10 s
-//   idle     2,000 idle connections, then all of them closed
+//   idle     2,000 idle connections, then all of them closed; then the same in a network
+//            namespace whose loopback carries 1,500-byte packets, where one can be made
 // Each attack takes at most 30 s (first flights are made beforehand). Every process it starts
 // is ended before it returns; a server whose parent dies is killed by the kernel.
 // Usage: bench_quic_flood [attack...]   (all of them by default)
@@ -282,10 +283,10 @@ Result under_flood(const std::string& name, Owner owner, std::function<std::uint
   return r;
 }
 
-Result idle_connections() {
+Result idle_connections(const char* name) {
   constexpr std::size_t kCount = 2000;
   Result r;
-  r.name = "idle";
+  r.name = name;
   Server server(Owner::Eager);
   Client legit;
   const auto unloaded = legit.session(server.address(), kTransfer);
@@ -336,6 +337,12 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--serve") {
     return serve(std::atoi(argv[2]), std::string_view(argv[3]) == "slow" ? Owner::Slow : Owner::Eager);
   }
+  if (argc == 3 && std::string_view(argv[1]) == "--narrow-path" && std::string_view(argv[2]) == "idle") {
+    const auto r = idle_connections("idle, 1500-byte path");
+    if (!r.idle_kib) return 1;
+    std::printf("idle connection memory on a 1500-byte path: %.1f KiB\n", *r.idle_kib);
+    return 0;
+  }
   std::vector<std::string> chosen(argv + 1, argv + argc);
   auto wanted = [&](const char* a) { return chosen.empty() || std::find(chosen.begin(), chosen.end(), a) != chosen.end(); };
   std::vector<Result> results;
@@ -366,7 +373,10 @@ int main(int argc, char** argv) {
         [](const quic::Address& to, const std::atomic<bool>& stop) { return send_junk(to, 200'000, 10, stop); },
         10s, 11s));
   }
-  if (wanted("idle")) results.push_back(idle_connections());
+  if (wanted("idle")) {
+    results.push_back(idle_connections("idle"));
+    run_on_narrow_path("idle");
+  }
 
   std::vector<double> connects;
   std::optional<double> ratio, half_open_kib, idle_kib;
