@@ -264,7 +264,7 @@ diagnostics::Result<void> RecvStream::stop(std::uint64_t code) {
   s_->rx_stopped = true;
   auto c = s_->conn.lock();
   std::size_t dropped = 0;
-  for (auto& b : s_->rx) dropped += b.size();
+  for (std::size_t i = 0; i < s_->rx.size(); ++i) dropped += s_->rx[i].size();
   dropped -= std::min(dropped, s_->rx_pos);
   s_->rx.clear();
   s_->rx_pos = 0;

@@ -4,12 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "chunk_queue.hpp"
 #include "crypto/bytes.hpp"
 #include "runtime/notify.hpp"
 
@@ -26,7 +26,7 @@ struct StreamCore {
   std::int64_t id;
 
   // Receive half.
-  std::deque<Bytes> rx;
+  ChunkQueue<Bytes> rx;
   std::size_t rx_pos = 0;  // read position in rx.front()
   // The buffer of a reader that waits while rx is empty: arriving bytes go straight into it
   // (before anything later in rx), `rx_target_filled` of them so far. The reader takes them
@@ -41,7 +41,7 @@ struct StreamCore {
   bool rx_stopped = false;
 
   // Send half. Offsets are stream offsets.
-  std::deque<Bytes> tx;
+  ChunkQueue<Bytes> tx;
   std::uint64_t tx_base = 0;       // offset of tx.front()[0]
   std::uint64_t tx_acked = 0;      // everything before is acknowledged
   std::uint64_t tx_sent = 0;       // everything before was handed to the transport
