@@ -32,6 +32,13 @@
 // required column fails the row with missingRequiredColumn once every column
 // has been read), and row equality (texts compared as Unicode text).
 //
+// The column folds over that description are compiled once per row type, in
+// the records library (src/table_operations.hpp, instantiated for every table
+// and draft by src/table_instances_*.cpp): the operations here reach them through
+// tableOperations<R>(), a column description with one bind, decode and
+// equality function per row type, so a unit that uses a table compiles none of
+// them. A row type missing from that list fails to link.
+//
 // The SQL clauses callers pass (WHERE ..., ORDER BY ...) are the store's own
 // constant texts with numbered parameters; values are always bound.
 
@@ -64,10 +71,11 @@ constexpr Column<R, T> column(std::string_view name, T R::*field) {
   return {name, field};
 }
 
+// Only the table's name is checked here: asking for columns() would deduce its
+// type, which costs every unit that names a table as much as a fold over it.
 template <class R>
 concept Table = requires {
   { R::tableName } -> std::convertible_to<std::string_view>;
-  R::columns();
 };
 
 template <Table R>
@@ -111,102 +119,72 @@ std::string quoted(std::string_view name);
 /// (docs/compiler-notes.md, "-Wrestrict on a string literal plus a temporary std::string").
 std::string concat(std::initializer_list<std::string_view> parts);
 
+/// A row type's columns and the operations on its rows, made once per row
+/// type. Rows are passed untyped: each function is only ever given rows of the
+/// type it was made for.
+struct TableOperations {
+  std::string_view tableName;
+  TableColumns columns;
+  /// SELECT of every column, without a clause.
+  std::string selectSql;
+  /// INSERT of every column, parameters ?1 ... ?N in declaration order.
+  std::string insertSql;
+  /// The insert, or an update of every other column where the key is taken;
+  /// empty for a row type without a primary key.
+  std::string upsertSql;
+  /// Binds every column of the row in declaration order, from parameter `first`.
+  diagnostics::Result<void> (*bind)(Statement& s, const void* row, int first);
+  /// Reads the current result row's columns, from `first` on, into a
+  /// value-initialised row.
+  diagnostics::Result<void> (*decode)(Statement& s, void* row, int first);
+  bool (*equal)(const void* a, const void* b);
+};
+
+/// The operations of row type (or draft) R, made on first use. Defined only
+/// where the library instantiates it.
+template <Table R>
+const TableOperations& tableOperations();
+
+/// "SELECT <columns> FROM <table>", then `clause` if any.
+std::string selectSql(const TableOperations& t, std::string_view clause);
+/// "<verb> INTO <table> (<columns>) VALUES (?1, ...)".
+std::string insertSql(const TableColumns& t, std::string_view table, std::string_view verb);
+
 template <Table R>
 TableColumns tableColumns() {
-  TableColumns out;
-  std::apply(
-      [&](const auto&... c) {
-        (out.allColumns.push_back(ColumnDescriptor{
-             R::tableName, c.name, IsOptional<typename std::decay_t<decltype(c)>::Field>::value, std::nullopt}),
-         ...);
-      },
-      R::columns());
-  out.writableColumns = out.allColumns;
-  for (std::size_t i = 0; i < out.allColumns.size(); ++i) {
-    if (i > 0) out.queryFragment += ", ";
-    out.queryFragment += out.allColumns[i].fragment();
-    if constexpr (hasPrimaryKey<R>()) {
-      if (out.allColumns[i].name == R::primaryKey) out.primaryKey = out.allColumns[i];
-    }
-  }
-  return out;
+  return tableOperations<R>().columns;
 }
 
 /// SELECT of every column from the row type's table, then `clause`.
 template <Table R>
 std::string selectSql(std::string_view clause = {}) {
-  std::string sql = concat({"SELECT ", tableColumns<R>().queryFragment, " FROM ", quoted(R::tableName)});
-  if (!clause.empty()) sql.append(" ").append(clause);
-  return sql;
+  return selectSql(tableOperations<R>(), clause);
 }
 
 /// INSERT of every column, parameters ?1 ... ?N in declaration order.
 template <Table R>
 std::string insertSql(std::string_view verb = "INSERT") {
-  auto cols = tableColumns<R>();
-  std::string names;
-  std::string params;
-  for (std::size_t i = 0; i < cols.count(); ++i) {
-    if (i > 0) {
-      names += ", ";
-      params += ", ";
-    }
-    names += quoted(cols.allColumns[i].name);
-    params.append("?").append(std::to_string(i + 1));
-  }
-  return concat({verb, " INTO ", quoted(R::tableName), " (", names, ") VALUES (", params, ")"});
+  return insertSql(tableOperations<R>().columns, R::tableName, verb);
 }
 
 /// Binds every column of `row` in declaration order, from parameter `first`.
 template <Table R>
 diagnostics::Result<void> bindRow(Statement& s, const R& row, int first = 1) {
-  diagnostics::Result<void> result;
-  int index = first;
-  std::apply(
-      [&](const auto&... c) {
-        ((result ? (void)(result = bind_value(s, index++, row.*(c.field))) : (void)0), ...);
-      },
-      R::columns());
-  return result;
+  return tableOperations<R>().bind(s, &row, first);
 }
 
 /// Decodes a row from the current result row, its columns from `first` on.
 template <Table R>
 diagnostics::Result<R> decodeRow(Statement& s, int first = 0) {
   R row{};
-  std::optional<diagnostics::Error> failure;
-  std::optional<std::string_view> missing;
-  int index = first;
-  auto read_one = [&](const auto& c) {
-    if (failure) return;
-    using Field = typename std::decay_t<decltype(c)>::Field;
-    using Value = typename IsOptional<Field>::Value;
-    auto v = ColumnValue<Value>::read(s, index++, c.name);
-    if (!v) {
-      failure = std::move(v).error();
-      return;
-    }
-    if constexpr (IsOptional<Field>::value) {
-      row.*(c.field) = std::move(*v);
-    } else {
-      if (*v) {
-        row.*(c.field) = std::move(**v);
-      } else if (!missing) {
-        missing = c.name;
-      }
-    }
-  };
-  std::apply([&](const auto&... c) { (read_one(c), ...); }, R::columns());
-  if (failure) return std::move(*failure);
-  if (missing) return missing_column(*missing);
+  if (auto r = tableOperations<R>().decode(s, &row, first); !r) return std::move(r).error();
   return row;
 }
 
 /// Equality of two rows: every column, in declaration order.
 template <Table R>
 bool rowsEqual(const R& a, const R& b) {
-  return std::apply([&](const auto&... c) { return (value_equal(a.*(c.field), b.*(c.field)) && ...); },
-                    R::columns());
+  return tableOperations<R>().equal(&a, &b);
 }
 
 /// A row built from one SQL expression per column, in declaration order.
@@ -289,13 +267,12 @@ bool lacks_key(const R& row) {
 /// A taken key is `constraint`.
 template <Table R>
 diagnostics::Result<void> insert(DatabaseConnection& c, const R& row) {
-  static const std::string sql = insertSql<R>();
   if (detail::lacks_key(row)) {
     R keyed = row;
     if constexpr (requires { keyed.id = new_id(); }) keyed.id = new_id();
     return insert(c, keyed);
   }
-  auto s = c.prepare(sql);
+  auto s = c.prepare(tableOperations<R>().insertSql);
   if (!s) return std::move(s).error();
   const detail::ResetOnExit reset(**s);
   if (auto b = bindRow(**s, row); !b) return b;
@@ -306,18 +283,7 @@ diagnostics::Result<void> insert(DatabaseConnection& c, const R& row) {
 template <Table R>
 diagnostics::Result<void> upsert(DatabaseConnection& c, const R& row) {
   static_assert(hasPrimaryKey<R>(), "upsert needs a primary key");
-  static const std::string sql = [] {
-    auto cols = tableColumns<R>();
-    std::string text = concat({insertSql<R>(), " ON CONFLICT(", quoted(R::primaryKey), ") DO UPDATE SET "});
-    bool first = true;
-    for (const auto& col : cols.allColumns) {
-      if (col.name == R::primaryKey) continue;
-      text.append(first ? "" : ", ").append(quoted(col.name)).append(" = excluded.").append(quoted(col.name));
-      first = false;
-    }
-    return text;
-  }();
-  auto s = c.prepare(sql);
+  auto s = c.prepare(tableOperations<R>().upsertSql);
   if (!s) return std::move(s).error();
   const detail::ResetOnExit reset(**s);
   if (auto b = bindRow(**s, row); !b) return b;
@@ -328,8 +294,8 @@ diagnostics::Result<void> upsert(DatabaseConnection& c, const R& row) {
 template <Table R, class... A>
 diagnostics::Result<std::vector<R>> fetchAll(DatabaseConnection& c, std::string_view clause = {},
                                              const A&... args) {
-  static const std::string all = selectSql<R>();
-  auto s = c.prepare(clause.empty() ? all : selectSql<R>(clause));
+  const auto& table = tableOperations<R>();
+  auto s = c.prepare(clause.empty() ? table.selectSql : selectSql(table, clause));
   if (!s) return std::move(s).error();
   const detail::ResetOnExit reset(**s);
   if (auto b = detail::bind_all(**s, args...); !b) return std::move(b).error();
