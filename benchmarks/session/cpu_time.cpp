@@ -45,7 +45,13 @@ std::optional<double> cpu_of_stat(const std::string& path) {
   return static_cast<double>(*user + *system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+std::optional<cpu_set_t>& counted_cores() {
+  static std::optional<cpu_set_t> cores;
+  return cores;
+}
+
 std::optional<cpu_set_t> affinity() {
+  if (counted_cores()) return counted_cores();
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::nullopt;
@@ -53,6 +59,8 @@ std::optional<cpu_set_t> affinity() {
 }
 
 }  // namespace
+
+void count_cores(const cpu_set_t& cores) { counted_cores() = cores; }
 
 std::optional<double> process_cpu_seconds(pid_t pid) {
   return cpu_of_stat("/proc/" + std::to_string(pid) + "/stat");
@@ -154,25 +162,25 @@ void CpuMeter::start() {
 }
 
 void CpuMeter::stop() {
-  took_ = std::chrono::steady_clock::now() - started_;
-  idle_after_ = allowed_core_idle().value_or(CoreIdle{});
-  for (auto& e : entries_) e.after = e.read();
+  took_ += std::chrono::steady_clock::now() - started_;
+  const auto idle_after = allowed_core_idle().value_or(CoreIdle{});
+  cores_ = idle_after.cores;
+  idle_ += idle_after.idle - idle_before_.idle;
+  for (auto& e : entries_) e.spent += e.read() - e.before;
 }
 
 void CpuMeter::print(const std::string& prefix, std::uint64_t bytes) const {
   const double gib = static_cast<double>(bytes) / static_cast<double>(1ULL << 30);
   double total = 0;
   for (const auto& e : entries_) {
-    const double spent = e.after - e.before;
-    total += spent;
-    std::printf("%s %s cpu: %.2f s/GiB\n", prefix.c_str(), e.label.c_str(), spent / gib);
+    total += e.spent;
+    std::printf("%s %s cpu: %.2f s/GiB\n", prefix.c_str(), e.label.c_str(), e.spent / gib);
   }
   std::printf("%s total cpu: %.2f s/GiB\n", prefix.c_str(), total / gib);
   const double wall = std::chrono::duration<double>(took_).count();
   std::printf("%s busy cores: %.2f cores\n", prefix.c_str(), wall > 0 ? total / wall : 0.0);
-  const double idle = idle_after_.idle - idle_before_.idle;
   std::printf("%s allowed cores busy: %.2f cores\n", prefix.c_str(),
-              wall > 0 ? static_cast<double>(idle_after_.cores) - idle / wall : 0.0);
+              wall > 0 ? static_cast<double>(cores_) - idle_ / wall : 0.0);
 }
 
 }  // namespace bench_session

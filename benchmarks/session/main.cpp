@@ -1,22 +1,26 @@
 // A session through the engine against `ssh -L` to the same target, in the same run: an engine
 // host and the measuring guest (an owner device) in two processes on the direct path, the target
 // service in a third, and an OpenSSH server of the benchmark's own (throwaway keys, 127.0.0.1)
-// forwarding a local port to the same target. Figures: throughput each way, and for each transfer
-// the CPU seconds per GiB of every process or thread on its path (host engine, the guest engine's
-// thread, or ssh and the sshd processes; the target and the measuring thread), their total and
-// how many cores they kept busy (on two pinned cores the throughputs of the two paths go roughly
-// as the inverse of their totals); the round trip of a
-// 64-byte ping-pong (p50, p99) and what each path adds to the direct one, the same with each
-// message written in two parts to a target that answers whole messages, and the resident memory
-// of the host after 10 idle seconds online, and what of it is the process's own memory, the engine
-// library and the other libraries.
+// forwarding a local port to the same target. Figures: throughput each way (five rounds in which
+// the two paths take turns; each ratio is the median of the rounds' own), and for each kind of
+// transfer the CPU seconds per GiB of every process or thread on its path (host engine, the
+// guest engine's thread, or ssh and the sshd processes; the target and the measuring thread),
+// their total and how many cores they kept busy (on two pinned cores the throughputs of the two
+// paths go roughly as the inverse of their totals); the round trip of a 64-byte ping-pong (p50,
+// p99) and what each path adds to the direct one, the same with each message written in two
+// parts to a target that answers whole messages, and the resident memory of the host after 10
+// idle seconds online, and what of it is the process's own memory, the engine library and the
+// other libraries. The same engine, ssh and sshd processes carry every round; with --pin, each
+// role of a path runs on a processor of its own, the same for both paths (see placement.hpp).
 //
 // Everything runs in a network namespace the benchmark makes (loopback, and one address with a
 // default route on a link to an empty namespace, so the engines have a direct address that leads
 // nowhere outside); the relay and discovery relay are the test fixtures on loopback. Needs root
 // and sshd (package openssh-server).
 //
-//   bench_session [--mib N] [--rounds N]      N MiB each way (default 256), N ping-pongs (5000)
+//   bench_session [--mib N] [--rounds N] [--pin]
+//       N MiB a transfer (default 256), N ping-pongs (5000); --pin holds each role to a processor
+//       (on a machine other work keeps busy, that measures mostly how each path bears sharing one)
 //   bench_session --memory-only               only the idle host's memory
 #include <signal.h>
 #include <sys/socket.h>
@@ -35,12 +39,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support/figures.hpp"
 #include "deployment/deployment.hpp"
 #include "cpu_time.hpp"
 #include "engine_calls.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "measure.hpp"
 #include "netns_lab/netns_lab.hpp"
+#include "placement.hpp"
 #include "process_info.hpp"
 #include "roles.hpp"
 #include "ssh_server/ssh_server.hpp"
@@ -119,10 +125,11 @@ int run_bench(int argc, char** argv) {
   std::uint64_t mib = 256;
   int rounds = 5000;
   bool memory_only = false;
+  bool pin = false;
   for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--memory-only") {
-      memory_only = true;
+    if (flag == "--memory-only" || flag == "--pin") {
+      (flag == "--pin" ? pin : memory_only) = true;
       --i;
       continue;
     }
@@ -172,6 +179,22 @@ int run_bench(int argc, char** argv) {
   }
 
   Guest guest(host_key, target_port, owner_secret);
+  // The guest's engine runs on a thread of this process, the measuring end on this one.
+  const auto guest_engine = thread_named(::getpid(), "ambrel-core");
+  if (!guest_engine) fail("the guest engine's thread was not found");
+  const auto placement = pin ? Placement::choose() : std::nullopt;
+  if (pin && !placement) fail("--pin needs four processors this process may run on");
+  if (placement) {
+    const bool pinned = placement->pin_process_tree(host.pid(), Role::HostForwarder) &&
+                        placement->pin_process_tree(sshd.pid(), Role::HostForwarder) &&
+                        placement->pin_process_tree(forward.pid(), Role::GuestForwarder) &&
+                        placement->pin_thread(*guest_engine, Role::GuestForwarder) &&
+                        placement->pin_process_tree(target.pid(), Role::Target) &&
+                        placement->pin_thread(::gettid(), Role::Measuring);
+    if (!pinned) fail("cannot hold the benchmark's processes to their processors");
+    count_cores(placement->cores());
+  }
+
   const int warmup = rounds / 10;
   const auto direct = ping_pong(connect_loopback(target_port), warmup, rounds);
   const auto session = ping_pong(guest.open_direct(), warmup, rounds);
@@ -184,10 +207,7 @@ int run_bench(int argc, char** argv) {
   const auto ssh_split = split_ping_pong(connect_loopback(forward.port()), 20, split_rounds);
   if (!direct_split || !session_split || !ssh_split) fail("a ping-pong of messages in two parts failed");
 
-  // What each process or thread on a path spends while it carries a transfer. The guest's engine
-  // runs on a thread of this process, the measuring end on this one.
-  const auto guest_engine = thread_named(::getpid(), "ambrel-core");
-  if (!guest_engine) fail("the guest engine's thread was not found");
+  // What each process or thread on a path spends while it carries a transfer.
   const auto common = [&](CpuMeter& meter) {
     meter.add("target", [pid = target.pid()] { return cpu_of(process_cpu_seconds(pid), "the target"); });
     meter.add("measuring thread",
@@ -222,30 +242,65 @@ int run_bench(int argc, char** argv) {
     return meter;
   };
   // The connection and its session are made before the meter starts.
-  const auto measured = [&](CpuMeter meter, int fd, auto transfer) {
+  const auto measured = [&](CpuMeter& meter, int fd, auto transfer) {
     meter.start();
     const auto rate = transfer(fd, bytes);
     meter.stop();
     if (!rate) fail("a transfer failed");
-    return std::pair{*rate, meter};
+    return *rate;
   };
-  const auto [session_up, session_up_cpu] = measured(session_meter(), guest.open_direct(), upload_gbits);
-  const auto [ssh_up, ssh_up_cpu] = measured(ssh_meter(), connect_loopback(forward.port()), upload_gbits);
-  const auto [session_down, session_down_cpu] = measured(session_meter(), guest.open_direct(), download_gbits);
-  const auto [ssh_down, ssh_down_cpu] = measured(ssh_meter(), connect_loopback(forward.port()), download_gbits);
-
-  print("session up", session_up, "Gbit/s");
-  print("ssh -L up", ssh_up, "Gbit/s");
-  print("session down", session_down, "Gbit/s");
-  print("ssh -L down", ssh_down, "Gbit/s");
-  session_up_cpu.print("session up", bytes);
-  ssh_up_cpu.print("ssh -L up", bytes);
-  session_down_cpu.print("session down", bytes);
-  ssh_down_cpu.print("ssh -L down", bytes);
-  std::printf("session / ssh -L up: %.2f\n", session_up / ssh_up);
-  std::printf("session / ssh -L down: %.2f\n", session_down / ssh_down);
+  // The two paths take turns, each going first in every other round, so that each ratio
+  // compares transfers made moments apart, under much the same load and processor speeds; each
+  // ratio printed is the median of the rounds' own, each rate the median of its rounds.
+  constexpr int kTransferRounds = 5;
+  auto session_up_cpu = session_meter(), session_down_cpu = session_meter();
+  auto ssh_up_cpu = ssh_meter(), ssh_down_cpu = ssh_meter();
+  const auto session_up_rate = [&] { return measured(session_up_cpu, guest.open_direct(), upload_gbits); };
+  const auto ssh_up_rate = [&] { return measured(ssh_up_cpu, connect_loopback(forward.port()), upload_gbits); };
+  const auto session_down_rate = [&] { return measured(session_down_cpu, guest.open_direct(), download_gbits); };
+  const auto ssh_down_rate = [&] {
+    return measured(ssh_down_cpu, connect_loopback(forward.port()), download_gbits);
+  };
+  std::vector<double> session_ups, ssh_ups, session_downs, ssh_downs, up_ratios, down_ratios;
+  for (int round = 0; round < kTransferRounds; ++round) {
+    const bool session_first = round % 2 == 0;
+    double su = 0, hu = 0, sd = 0, hd = 0;
+    if (session_first) {
+      su = session_up_rate();
+      hu = ssh_up_rate();
+      sd = session_down_rate();
+      hd = ssh_down_rate();
+    } else {
+      hu = ssh_up_rate();
+      su = session_up_rate();
+      hd = ssh_down_rate();
+      sd = session_down_rate();
+    }
+    session_ups.push_back(su);
+    ssh_ups.push_back(hu);
+    session_downs.push_back(sd);
+    ssh_downs.push_back(hd);
+    up_ratios.push_back(su / hu);
+    down_ratios.push_back(sd / hd);
+    std::printf("[round %d] session / ssh -L up: %.2f\n", round + 1, up_ratios.back());
+    std::printf("[round %d] session / ssh -L down: %.2f\n", round + 1, down_ratios.back());
+  }
+  using bench_support::median;
+  const std::uint64_t measured_bytes = bytes * kTransferRounds;
+  std::printf("rounds: %d\n", kTransferRounds);
+  std::printf("pinned cores: %d\n", placement ? 4 : 0);
+  print("session up", median(session_ups), "Gbit/s");
+  print("ssh -L up", median(ssh_ups), "Gbit/s");
+  print("session down", median(session_downs), "Gbit/s");
+  print("ssh -L down", median(ssh_downs), "Gbit/s");
+  session_up_cpu.print("session up", measured_bytes);
+  ssh_up_cpu.print("ssh -L up", measured_bytes);
+  session_down_cpu.print("session down", measured_bytes);
+  ssh_down_cpu.print("ssh -L down", measured_bytes);
+  std::printf("session / ssh -L up: %.2f\n", median(up_ratios));
+  std::printf("session / ssh -L down: %.2f\n", median(down_ratios));
   // The overall ratio is the weaker direction's.
-  std::printf("session / ssh -L: %.2f\n", std::min(session_up / ssh_up, session_down / ssh_down));
+  std::printf("session / ssh -L: %.2f\n", std::min(median(up_ratios), median(down_ratios)));
   print("direct rtt p50", direct->p50_us, "us");
   print("direct rtt p99", direct->p99_us, "us");
   print("session rtt p50", session->p50_us, "us");
