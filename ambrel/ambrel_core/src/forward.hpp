@@ -22,8 +22,11 @@ namespace ambrel_core::forward {
 template <class T = void>
 using Awaitable = boost::asio::awaitable<T>;
 
-/// Each direction's copy buffer.
-inline constexpr std::size_t kBufferSize = 8192;
+/// Each direction's copy buffer. Every read and write costs system calls and
+/// a wake-up of the other end whatever it carries, so a direction moves as
+/// much at once as a loopback TCP segment holds (at 8 KiB a bulk transfer
+/// made over a hundred local reads or writes per MiB at each end).
+inline constexpr std::size_t kBufferSize = 64 * 1024;
 /// How many bytes a direction copies without waiting before it lets the rest
 /// of the runtime (the stream's send pass, the connection's receive) run. The
 /// send pass then finds up to some 90 packets waiting (two full transmits)
