@@ -30,6 +30,11 @@
 // Keys the type does not list are ignored. Every error carries the coding path
 // of the value concerned ("portForwards[1].kind") in its field "path". Keys are
 // handed to the writer in declaration order.
+//
+// The folds over a type's keys are compiled once per type, in the records
+// library (src/json_object_operations.hpp, instantiated by
+// src/json_object_instances.cpp); the coding here reaches them through
+// jsonObjectOperations<T>(). A type missing from that list fails to link.
 
 #include <cstddef>
 #include <cstdint>
@@ -130,11 +135,26 @@ diagnostics::Result<std::string> encode_json(const T& value) {
   return serialize_json(JsonCoding<T>::write(value));
 }
 
+/// The JSON coding and equality of a type with keys, made once per type.
+/// Values are passed untyped: each function is only ever given values of the
+/// type it was made for.
+struct JsonObjectOperations {
+  /// Reads the keys of `o` into a value-initialised value (the rules above).
+  diagnostics::Result<void> (*read)(const boost::json::object& o, const CodingPath& at, void* out);
+  boost::json::object (*write)(const void* in);
+  bool (*equal)(const void* a, const void* b);
+};
+
+/// The operations of T, made on first use. Defined only where the library
+/// instantiates it.
+template <JsonObject T>
+const JsonObjectOperations& jsonObjectOperations();
+
 /// Equality of two values of a type with keys: field by field in declaration
 /// order, texts as Unicode text, doubles by floating-point comparison.
 template <JsonObject T>
 bool fields_equal(const T& a, const T& b) {
-  return std::apply([&](const auto&... k) { return (value_equal(a.*(k.field), b.*(k.field)) && ...); }, T::keys());
+  return jsonObjectOperations<T>().equal(&a, &b);
 }
 
 // ---- value types ----
@@ -218,55 +238,6 @@ struct JsonCoding<std::vector<T>> {
   }
 };
 
-namespace detail {
-
-template <class T, class F>
-void read_key(const boost::json::object& o, const CodingPath& at, T& out, const Key<T, F>& k,
-              std::optional<diagnostics::Error>& failure) {
-  if (failure) return;
-  const boost::json::value* v = o.if_contains(boost::json::string_view(k.name.data(), k.name.size()));
-  const CodingPath here = at.key(k.name);
-  if constexpr (IsOptional<F>::value) {
-    if (v == nullptr || v->is_null()) {
-      (out.*(k.field)).reset();
-      return;
-    }
-    auto r = JsonCoding<typename IsOptional<F>::Value>::read(*v, here);
-    if (!r) {
-      failure = std::move(r).error();
-      return;
-    }
-    out.*(k.field) = std::move(*r);
-  } else {
-    if (v == nullptr) {
-      failure = json_error::keyNotFound(at, k.name);
-      return;
-    }
-    if (v->is_null()) {
-      failure = json_error::valueNotFound(here, "a value");
-      return;
-    }
-    auto r = JsonCoding<F>::read(*v, here);
-    if (!r) {
-      failure = std::move(r).error();
-      return;
-    }
-    out.*(k.field) = std::move(*r);
-  }
-}
-
-template <class T, class F>
-void write_key(boost::json::object& o, const T& in, const Key<T, F>& k) {
-  const boost::json::string_view name(k.name.data(), k.name.size());
-  if constexpr (IsOptional<F>::value) {
-    if (in.*(k.field)) o.emplace(name, JsonCoding<typename IsOptional<F>::Value>::write(*(in.*(k.field))));
-  } else {
-    o.emplace(name, JsonCoding<F>::write(in.*(k.field)));
-  }
-}
-
-}  // namespace detail
-
 /// A type with keys: a JSON object.
 template <JsonObject T>
 struct JsonCoding<T> {
@@ -274,16 +245,10 @@ struct JsonCoding<T> {
     const auto* o = v.if_object();
     if (o == nullptr) return json_error::typeMismatch(at, "an object", v);
     T out{};
-    std::optional<diagnostics::Error> failure;
-    std::apply([&](const auto&... k) { (detail::read_key(*o, at, out, k, failure), ...); }, T::keys());
-    if (failure) return std::move(*failure);
+    if (auto r = jsonObjectOperations<T>().read(*o, at, &out); !r) return std::move(r).error();
     return out;
   }
-  static boost::json::value write(const T& in) {
-    boost::json::object o;
-    std::apply([&](const auto&... k) { (detail::write_key(o, in, k), ...); }, T::keys());
-    return o;
-  }
+  static boost::json::value write(const T& in) { return jsonObjectOperations<T>().write(&in); }
 };
 
 }  // namespace records
