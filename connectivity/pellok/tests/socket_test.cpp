@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <algorithm>
 
 #include <boost/asio/ip/udp.hpp>
@@ -474,7 +472,12 @@ std::vector<std::string> group_fields(const std::string& alternate, const std::s
   const auto start = alternate.find("\n    " + group + ": ");
   if (start == std::string::npos) return {};
   const auto end = alternate.find("\n    },", start);
-  return fields_of(std::regex_replace(alternate.substr(start, end - start), std::regex("\n    "), "\n"));
+  // One level of indent less, so the group's own fields read as top-level ones.
+  auto group_text = alternate.substr(start, end - start);
+  for (auto at = group_text.find("\n    "); at != std::string::npos; at = group_text.find("\n    ", at + 1)) {
+    group_text.erase(at + 1, 4);
+  }
+  return fields_of(group_text);
 }
 
 TEST_F(SocketTest, TheTextFormsOfTheSocketAndItsTransportsNameTheirFieldsInOrder) {
