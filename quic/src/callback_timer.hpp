@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "runtime/clock.hpp"
+#include "runtime/timed_wait.hpp"
 
 namespace quic::detail {
 

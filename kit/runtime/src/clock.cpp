@@ -1,4 +1,4 @@
-#include "runtime/clock.hpp"
+#include "runtime/timed_wait.hpp"
 
 #include "parked.hpp"
 

@@ -1,4 +1,5 @@
 #include "runtime/time.hpp"
+#include "runtime/timed_wait.hpp"
 
 #include <mutex>
 

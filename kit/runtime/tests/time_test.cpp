@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "coroutine_harness/runtime_test.hpp"
+#include "runtime/timed_wait.hpp"
 #include "runtime/until.hpp"
 
 namespace runtime {

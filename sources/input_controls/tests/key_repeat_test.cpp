@@ -9,6 +9,7 @@
 #include "coroutine_harness/runtime_test.hpp"
 #include "input_controls/hardware_key.hpp"
 #include "input_controls/hardware_key_repeat.hpp"
+#include "runtime/timed_wait.hpp"
 
 namespace {
 

@@ -1,13 +1,25 @@
 #pragma once
 // Time sources. Every timer, sleep, timeout and interval of the kit reads time through a Clock,
 // so tests can swap in a ManualClock and move time without waiting.
+//
+// Code that only reads time (most protocol logic) includes this header alone, which parses no
+// Asio; code that waits, or that implements a Clock, includes "runtime/timed_wait.hpp" for the
+// complete executor and handler types of async_wait_until.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/system/error_code.hpp>
+// Named here, defined by Asio and Boost.System; clock.cpp includes the definitions after these, so
+// a mismatch with the installed Boost fails to compile there.
+namespace boost::asio {
+class any_io_executor;
+template <typename... Signatures>
+class any_completion_handler;
+}  // namespace boost::asio
+namespace boost::system {
+class error_code;
+}  // namespace boost::system
 
 namespace runtime {
 

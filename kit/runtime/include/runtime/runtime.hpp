@@ -24,4 +24,5 @@
 #include "runtime/task.hpp"
 #include "runtime/task_group.hpp"
 #include "runtime/time.hpp"
+#include "runtime/timed_wait.hpp"
 #include "runtime/watch.hpp"
