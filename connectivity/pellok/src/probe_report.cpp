@@ -1,6 +1,6 @@
 #include "pellok/probe_report.hpp"
 
-#include "pellok/net_report.hpp"
+#include "pellok/report.hpp"
 
 namespace pellok {
 

@@ -7,13 +7,14 @@
 #include <memory>
 #include <vector>
 
-#include "pellok/net_report.hpp"
+#include "pellok/report.hpp"
 #include "pellok/probe_report.hpp"
 #include "pellok_relay/relay_map.hpp"
 
 namespace pellok {
 
 using pellok_relay::RelayConfig;
+using pellok_relay::RelayMap;
 
 struct Probe {
   std::chrono::milliseconds delay{0};       // from the start of the probe's task

@@ -11,7 +11,7 @@
 #include <map>
 #include <optional>
 
-#include "pellok/net_report.hpp"
+#include "pellok/report.hpp"
 #include "runtime/clock.hpp"
 
 namespace pellok {
