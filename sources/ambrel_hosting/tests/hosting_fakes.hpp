@@ -1,7 +1,8 @@
 // An engine host double whose waits the test feeds, and the environment of a
 // hosting service around it: an in-memory keychain, a settings file in a
 // temporary folder, the switch of this process only, recorded notices and
-// scripted sleep and wake, all on the manual clock.
+// scripted sleep and wake, all on the manual clock. Their bodies are in
+// hosting_fakes.cpp, compiled once for every test unit that uses them.
 #pragma once
 
 #include <deque>
@@ -41,95 +42,26 @@ class FakeHost : public bindings::AmbrelHostProtocol {
   // Why the discovery relay did not take the last publication; none when it did.
   std::optional<std::string> discovery_failure;
 
-  void end() {
-    closed = true;
-    notify_.notify_all();
-  }
-  void push_sessions(std::vector<bindings::OpenSession> s) {
-    sessions.push_back(std::move(s));
-    notify_.notify_all();
-  }
-  void push_guests(Bytes g) {
-    guest_lists.push_back(std::move(g));
-    notify_.notify_all();
-  }
-  void reach_relay() {
-    reaches_relay = true;
-    notify_.notify_all();
-  }
-  void push_event(bindings::HostEvent e) {
-    events.push_back(std::move(e));
-    notify_.notify_all();
-  }
+  void end();
+  void push_sessions(std::vector<bindings::OpenSession> s);
+  void push_guests(Bytes g);
+  void reach_relay();
+  void push_event(bindings::HostEvent e);
 
-  runtime::Awaitable<void> announce_here() override {
-    journal_->push_back("here");
-    if (here_failures > 0) {
-      --here_failures;
-      throw bindings::AmbrelError::with_message(bindings::AmbrelError::Case::Publish, "no home relay");
-    }
-    co_return;
-  }
-  runtime::Awaitable<void> announce_leaving() override {
-    journal_->push_back("leaving");
-    if (leaving_takes.count() > 0) co_await runtime::sleep(leaving_takes);
-    if (leaving_fails) throw bindings::AmbrelError::with_message(bindings::AmbrelError::Case::Publish, "unreachable");
-    journal_->push_back("left");
-  }
-  runtime::Awaitable<void> close() override {
-    journal_->push_back("close");
-    closed = true;
-    notify_.notify_all();
-    co_return;
-  }
-  runtime::Awaitable<std::optional<Bytes>> guests_changed() override {
-    co_await notify_.wait_until([this] { return closed || !guest_lists.empty(); });
-    if (guest_lists.empty()) co_return std::nullopt;
-    auto g = std::move(guest_lists.front());
-    guest_lists.pop_front();
-    co_return g;
-  }
-  Bytes id() override { return id_; }
-  runtime::Awaitable<std::optional<bindings::HostEvent>> next_event() override {
-    co_await notify_.wait_until([this] { return closed || !events.empty(); });
-    if (events.empty()) co_return std::nullopt;
-    auto e = std::move(events.front());
-    events.pop_front();
-    co_return e;
-  }
+  runtime::Awaitable<void> announce_here() override;
+  runtime::Awaitable<void> announce_leaving() override;
+  runtime::Awaitable<void> close() override;
+  runtime::Awaitable<std::optional<Bytes>> guests_changed() override;
+  Bytes id() override;
+  runtime::Awaitable<std::optional<bindings::HostEvent>> next_event() override;
   // Online once it reaches a relay; the wait ends with the host too.
-  runtime::Awaitable<void> online() override {
-    co_await notify_.wait_until([this] { return closed || reaches_relay; });
-  }
-  runtime::Awaitable<bindings::HostReach> reach() override {
-    bindings::HostReach known;
-    if (!reaches_relay) known.relay = "https://relay.test/ accepts no relay connection: 503";
-    known.discovery = discovery_failure;
-    co_return known;
-  }
-  void restore_guests(const Bytes& kept) override {
-    journal_->push_back("restore");
-    restored.push_back(kept);
-  }
+  runtime::Awaitable<void> online() override;
+  runtime::Awaitable<bindings::HostReach> reach() override;
+  void restore_guests(const Bytes& kept) override;
   runtime::Awaitable<void> serve(std::vector<std::uint16_t> ports, std::optional<std::uint16_t> media,
-                                 std::string name) override {
-    std::string line = "serve";
-    for (auto p : ports) line += " " + std::to_string(p);
-    line += " media " + (media ? std::to_string(*media) : std::string("none")) + " as " + name;
-    journal_->push_back(line);
-    co_await notify_.wait_until([this] { return closed; });
-  }
-  runtime::Awaitable<std::optional<std::vector<bindings::OpenSession>>> sessions_changed() override {
-    co_await notify_.wait_until([this] { return closed || !sessions.empty(); });
-    if (sessions.empty()) co_return std::nullopt;
-    auto s = std::move(sessions.front());
-    sessions.pop_front();
-    co_return s;
-  }
-  void set_owner_groups(const std::vector<Bytes>& groups) override {
-    journal_->push_back("groups " + std::to_string(groups.size()));
-    owner_groups.push_back(groups);
-  }
+                                 std::string name) override;
+  runtime::Awaitable<std::optional<std::vector<bindings::OpenSession>>> sessions_changed() override;
+  void set_owner_groups(const std::vector<Bytes>& groups) override;
 
  private:
   Bytes id_;
@@ -142,88 +74,21 @@ class HostingTest : public coroutine_harness::RuntimeTest {
   static constexpr const char* kAccount = "YWNjb3VudA==";
   static constexpr const char* kName = "Test Computer";
 
-  HostingTest() {
-    scope_.set(keychain_.client());
-    defaults_ = std::make_shared<user_defaults::UserDefaults>(dir_.path() / "settings.json");
-    switch_ = std::make_shared<AmbrelSwitch>(std::nullopt, ex());
-    AmbrelHostingEnvironment env;
-    env.executor = ex();
-    env.defaults = defaults_;
-    env.switch_signal = switch_;
-    env.bind = [this](Bytes key) { return bind(std::move(key)); };
-    env.host_name = kName;
-    env.notices = {
-        .prepare = [this] { return prepare(); },
-        .post = [this](AmbrelSessionNotice n) { return post(std::move(n)); },
-    };
-    env.power_events = [this] { return power_events(); };
-    env.serving_started = [this](const ambrel_address::AmbrelAddress& a) { started_.push_back(a); };
-    env.open_sessions = &sessions_;
-    env.people_changes = &people_changes_;
-    env.serving = &serving_;
-    helper_.emplace(std::move(env));
-  }
-  ~HostingTest() override {
-    // Nothing may still wait on a double when the doubles go.
-    for (auto& r : running_) r.cancel();
-    run();
-    for (auto& h : hosts_) h->end();
-    if (power_made_) power_in_.finish();
-    run();
-  }
+  HostingTest();
+  ~HostingTest() override;
 
-  runtime::Awaitable<std::shared_ptr<bindings::AmbrelHostProtocol>> bind(Bytes key) {
-    journal_.push_back("bind");
-    if (bind_failures_ > 0) {
-      --bind_failures_;
-      throw bindings::AmbrelError::with_message(bindings::AmbrelError::Case::Bind, "no socket");
-    }
-    auto host = std::make_shared<FakeHost>(bindings::public_key(key), &journal_);
-    host->reaches_relay = relays_answer_;
-    hosts_.push_back(host);
-    co_return host;
-  }
-  runtime::Awaitable<void> prepare() {
-    ++prepared_;
-    co_return;
-  }
-  runtime::Awaitable<void> post(AmbrelSessionNotice n) {
-    notices_.push_back(std::move(n));
-    co_return;
-  }
-  runtime::Awaitable<std::optional<PowerEvents>> power_events() {
-    if (!power_available_) co_return std::nullopt;
-    auto [in, out] = runtime::make_stream<power::SystemPower::Event>();
-    power_in_ = in;
-    power_made_ = true;
-    auto stream = std::make_shared<runtime::AsyncStream<power::SystemPower::Event>>(std::move(out));
-    co_return PowerEvents{[stream] { return stream->next(); }};
-  }
+  runtime::Awaitable<std::shared_ptr<bindings::AmbrelHostProtocol>> bind(Bytes key);
+  runtime::Awaitable<void> prepare();
+  runtime::Awaitable<void> post(AmbrelSessionNotice n);
+  runtime::Awaitable<std::optional<PowerEvents>> power_events();
 
   // Writes the switch, then posts, as the menu does.
-  void set_paused(bool paused) {
-    defaults_->set(kPausedKey, paused);
-    coroutine_harness::start(io_, switch_->post());
-    run();
-  }
-  coroutine_harness::Spawned<std::monostate> start_hosting(std::string account = kAccount) {
-    auto h = coroutine_harness::start(io_, helper_->host(std::move(account)));
-    running_.push_back(h);
-    run();
-    return h;
-  }
+  void set_paused(bool paused);
+  coroutine_harness::Spawned<std::monostate> start_hosting(std::string account = kAccount);
   FakeHost& host() { return *hosts_.back(); }
-  std::string own_address(const std::string& account = kAccount) const {
-    const auto key = keychain_.items.at({AmbrelKeyItem::Host, account}).data;
-    return ambrel_address::AmbrelAddress::fromHostKey(bindings::public_key(key))->host();
-  }
-  int count(const std::string& entry) const { return static_cast<int>(std::count(journal_.begin(), journal_.end(), entry)); }
-  bool logged(const std::string& text) const {
-    for (const auto& m : log_.messages()) {
-      if (m.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  std::string own_address(const std::string& account = kAccount) const;
+  int count(const std::string& entry) const;
+  bool logged(const std::string& text) const;
 
   FakeKeychain keychain_;
   dependencies::TestScope scope_;
