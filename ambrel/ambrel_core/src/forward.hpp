@@ -29,9 +29,9 @@ using Awaitable = boost::asio::awaitable<T>;
 inline constexpr std::size_t kBufferSize = 64 * 1024;
 /// How many bytes a direction copies without waiting before it lets the rest
 /// of the runtime (the stream's send pass, the connection's receive) run. The
-/// send pass then finds up to some 90 packets waiting (two full transmits)
-/// rather than 45; it stays under the 512 KiB a stream holds unsent, so the
-/// outbound copy does not wait on its own batch.
+/// send pass then finds up to 128 KiB waiting (about 90 packets of 1,452
+/// bytes, 15 of 8,931) rather than half that; it stays under the 512 KiB a
+/// stream holds unsent, so the outbound copy does not wait on its own batch.
 inline constexpr std::size_t kBatch = 128 * 1024;
 /// How long the outbound direction waits for the peer to take the finished
 /// stream before it gives up.
