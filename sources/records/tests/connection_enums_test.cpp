@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "connection_samples.hpp"
 #include "records/connection_record.hpp"
 #include "records/json_coding.hpp"
@@ -21,62 +27,120 @@ using namespace records;
 using namespace records_test;
 using diagnostics::Result;
 
-struct EnumCheck {
-  std::string name;
-  std::function<void()> run;
+// One enumeration's functions seen through plain values (a case is its
+// number), so that the checks below are compiled once rather than once for each
+// of the enumerations; each function is still the enumeration's own.
+struct EnumProbe {
+  std::vector<std::size_t> cases;
+  std::string_view (*raw)(std::size_t e);
+  std::optional<std::size_t> (*from_raw)(std::string_view text);
+  Result<std::string> (*encode)(std::size_t e);
+  Result<std::size_t> (*decode)(std::string_view json);
+  std::size_t (*hash)(std::size_t e);
+  // Synced enumerations only.
+  bool synced = false;
+  std::size_t fallback_case = 0;
+  struct Stored {
+    std::size_t value;
+    bool recognized;
+    std::string text;
+  };
+  /// The stored text read, then (when given) updated to a case: what the field holds.
+  Stored (*read_stored)(std::string_view text, std::optional<std::size_t> update) = nullptr;
 };
 
-// The raw texts in case order; the fallback (none for a plain enumeration);
-// texts that name no case.
+template <class E>
+EnumProbe probe() {
+  EnumProbe p;
+  for (auto c : allCases<E>()) p.cases.push_back(static_cast<std::size_t>(c));
+  p.raw = [](std::size_t e) { return rawValue(static_cast<E>(e)); };
+  p.from_raw = [](std::string_view text) -> std::optional<std::size_t> {
+    auto e = fromRawValue<E>(text);
+    if (!e) return std::nullopt;
+    return static_cast<std::size_t>(*e);
+  };
+  p.encode = [](std::size_t e) { return encode_json(static_cast<E>(e)); };
+  p.decode = [](std::string_view json) -> Result<std::size_t> {
+    auto e = decode_json<E>(json);
+    if (!e) return std::move(e).error();
+    return static_cast<std::size_t>(*e);
+  };
+  p.hash = [](std::size_t e) { return hashValue(static_cast<E>(e)); };
+  if constexpr (SyncedEnum<E>) {
+    p.synced = true;
+    p.fallback_case = static_cast<std::size_t>(fallbackCase<E>());
+    p.read_stored = [](std::string_view text, std::optional<std::size_t> update) {
+      auto stored = Synced<E>::read(text);
+      if (update) stored.update(static_cast<E>(*update));
+      return EnumProbe::Stored{static_cast<std::size_t>(stored.value()), stored.isRecognized(),
+                               std::string(stored.storedText())};
+    };
+  }
+  return p;
+}
+
+struct EnumCheck {
+  std::string name;
+  EnumProbe probe;
+  // The raw texts in case order; the fallback (none for a plain enumeration);
+  // texts that name no case.
+  std::vector<std::string_view> raws;
+  std::optional<std::size_t> fallback;
+  std::vector<std::string_view> unknown;
+};
+
 template <class E>
 EnumCheck check(std::string name, std::vector<std::string_view> raws, std::optional<E> fallback,
                 std::vector<std::string_view> unknown) {
-  return {name, [=] {
-            SCOPED_TRACE(name);
-            auto cases = allCases<E>();
-            ASSERT_EQ(cases.size(), raws.size());
-            for (std::size_t i = 0; i < cases.size(); ++i) {
-              EXPECT_EQ(static_cast<std::size_t>(cases[i]), i);
-              EXPECT_EQ(rawValue(cases[i]), raws[i]);
-              EXPECT_EQ(fromRawValue<E>(raws[i]), cases[i]);
-              // JSON: a string of the raw text, and back.
-              std::string json = "\"";
-              json.append(raws[i]).append("\"");
-              EXPECT_EQ(encode_json(cases[i]).value(), json);
-              EXPECT_EQ(decode_json<E>(json).value(), cases[i]);
-              EXPECT_EQ(hashValue(cases[i]), std::hash<std::string_view>{}(raws[i]));
-            }
-            for (auto text : unknown) {
-              EXPECT_FALSE(fromRawValue<E>(text)) << text;
-              std::string json = "\"";
-              json.append(text).append("\"");
-              auto decoded = decode_json<E>(json);
-              ASSERT_FALSE(decoded) << text;
-              EXPECT_TRUE(decoded.error().is(JsonCodingErrc::DataCorrupted)) << text;
-              if constexpr (SyncedEnum<E>) {
-                auto stored = Synced<E>::read(text);
-                EXPECT_EQ(stored.value(), *fallback) << text;
-                EXPECT_FALSE(stored.isRecognized());
-                EXPECT_EQ(stored.storedText(), text);
-                // An edit to another case forgets the text; leaving the case keeps it.
-                auto kept = stored;
-                kept.update(*fallback);
-                EXPECT_EQ(kept.storedText(), text);
-                for (auto c : cases) {
-                  if (c == *fallback) continue;
-                  auto changed = stored;
-                  changed.update(c);
-                  EXPECT_EQ(changed.storedText(), rawValue(c));
-                }
-              }
-            }
-            auto number = decode_json<E>("1");
-            ASSERT_FALSE(number);
-            EXPECT_TRUE(number.error().is(JsonCodingErrc::TypeMismatch));
-            if constexpr (SyncedEnum<E>) {
-              EXPECT_EQ(fallbackCase<E>(), *fallback);
-            }
-          }};
+  std::optional<std::size_t> f;
+  if (fallback) f = static_cast<std::size_t>(*fallback);
+  return {std::move(name), probe<E>(), std::move(raws), f, std::move(unknown)};
+}
+
+void run(const EnumCheck& c) {
+  SCOPED_TRACE(c.name);
+  const auto& p = c.probe;
+  ASSERT_EQ(p.cases.size(), c.raws.size());
+  // A fallback is given exactly for the synced enumerations.
+  EXPECT_EQ(p.synced, c.fallback.has_value());
+  for (std::size_t i = 0; i < p.cases.size(); ++i) {
+    EXPECT_EQ(p.cases[i], i);
+    EXPECT_EQ(p.raw(p.cases[i]), c.raws[i]);
+    EXPECT_EQ(p.from_raw(c.raws[i]), p.cases[i]);
+    // JSON: a string of the raw text, and back.
+    std::string json = "\"";
+    json.append(c.raws[i]).append("\"");
+    EXPECT_EQ(p.encode(p.cases[i]).value(), json);
+    EXPECT_EQ(p.decode(json).value(), p.cases[i]);
+    EXPECT_EQ(p.hash(p.cases[i]), std::hash<std::string_view>{}(c.raws[i]));
+  }
+  for (auto text : c.unknown) {
+    EXPECT_FALSE(p.from_raw(text)) << text;
+    std::string json = "\"";
+    json.append(text).append("\"");
+    auto decoded = p.decode(json);
+    ASSERT_FALSE(decoded) << text;
+    EXPECT_TRUE(decoded.error().is(JsonCodingErrc::DataCorrupted)) << text;
+    if (p.synced) {
+      ASSERT_TRUE(c.fallback);
+      auto stored = p.read_stored(text, std::nullopt);
+      EXPECT_EQ(stored.value, *c.fallback) << text;
+      EXPECT_FALSE(stored.recognized);
+      EXPECT_EQ(stored.text, text);
+      // An edit to another case forgets the text; leaving the case keeps it.
+      EXPECT_EQ(p.read_stored(text, *c.fallback).text, text);
+      for (auto e : p.cases) {
+        if (e == *c.fallback) continue;
+        EXPECT_EQ(p.read_stored(text, e).text, p.raw(e));
+      }
+    }
+  }
+  auto number = p.decode("1");
+  ASSERT_FALSE(number);
+  EXPECT_TRUE(number.error().is(JsonCodingErrc::TypeMismatch));
+  if (p.synced) {
+    EXPECT_EQ(p.fallback_case, c.fallback);
+  }
 }
 
 TEST(ConnectionEnums, RawTextsFallbacksAndJson) {
@@ -118,7 +182,7 @@ TEST(ConnectionEnums, RawTextsFallbacksAndJson) {
                      {"twodisplays", "threeDisplays"}),
       check<SSHPortForward::Kind>("SSHPortForward.Kind", {"local", "remote", "dynamic"}, std::nullopt, {"LOCAL"}),
   };
-  for (const auto& c : checks) c.run();
+  for (const auto& c : checks) run(c);
 }
 
 class StoredEnumsTest : public DatabaseFixture {};
