@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "records/errors.hpp"
 #include "records/table.hpp"
@@ -96,6 +97,20 @@ bool rows_equal(const void* a, const void* b) {
                     R::columns());
 }
 
+// Every field of the row into the field of the draft in the same position.
+template <Table R>
+void row_to_draft(const void* untyped, void* out) {
+  using Draft = typename R::Draft;
+  const R& row = *static_cast<const R*>(untyped);
+  Draft& draft = *static_cast<Draft*>(out);
+  constexpr auto from = R::columns();
+  constexpr auto to = Draft::columns();
+  static_assert(std::tuple_size_v<decltype(from)> == std::tuple_size_v<decltype(to)>);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((draft.*(std::get<I>(to).field) = row.*(std::get<I>(from).field)), ...);
+  }(std::make_index_sequence<std::tuple_size_v<decltype(from)>>{});
+}
+
 template <Table R>
 TableOperations make_table_operations() {
   TableOperations t;
@@ -107,6 +122,7 @@ TableOperations make_table_operations() {
   t.bind = &bind_row<R>;
   t.decode = &decode_row<R>;
   t.equal = &rows_equal<R>;
+  if constexpr (requires { typename R::Draft; }) t.toDraft = &row_to_draft<R>;
   return t;
 }
 

@@ -35,9 +35,9 @@
 // The column folds over that description are compiled once per row type, in
 // the records library (src/table_operations.hpp, instantiated for every table
 // and draft by src/table_instances_*.cpp): the operations here reach them through
-// tableOperations<R>(), a column description with one bind, decode and
-// equality function per row type, so a unit that uses a table compiles none of
-// them. A row type missing from that list fails to link.
+// tableOperations<R>(), a column description with one bind, decode, equality
+// and row-to-draft function per row type, so a unit that uses a table compiles
+// none of them. A row type missing from that list fails to link.
 //
 // The SQL clauses callers pass (WHERE ..., ORDER BY ...) are the store's own
 // constant texts with numbered parameters; values are always bound.
@@ -138,6 +138,9 @@ struct TableOperations {
   /// value-initialised row.
   diagnostics::Result<void> (*decode)(Statement& s, void* row, int first);
   bool (*equal)(const void* a, const void* b);
+  /// Copies every column of a row into a draft of its type (RowDraft's
+  /// constructor); null for a draft.
+  void (*toDraft)(const void* row, void* draft) = nullptr;
 };
 
 /// The operations of row type (or draft) R, made on first use. Defined only
@@ -221,14 +224,7 @@ struct RowDraft : Fields<std::optional<Key>> {
 
   RowDraft() = default;
   /// A draft of every value of `row`, its key included.
-  explicit RowDraft(const Row& row) {
-    constexpr auto from = Row::columns();
-    constexpr auto to = RowDraft::columns();
-    static_assert(std::tuple_size_v<decltype(from)> == std::tuple_size_v<decltype(to)>);
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((this->*(std::get<I>(to).field) = row.*(std::get<I>(from).field)), ...);
-    }(std::make_index_sequence<std::tuple_size_v<decltype(from)>>{});
-  }
+  explicit RowDraft(const Row& row) { tableOperations<Row>().toDraft(&row, this); }
 };
 
 namespace detail {
