@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -64,6 +65,38 @@ class Lanes {
       std::lock_guard lock(mutex_);
       return holds(key, ticket);
     });
+  }
+
+  // Takes a ticket and returns it once it holds `key`. A caller cancelled before it queues gets
+  // the cancellation error and leaves no lane; one cancelled while queued leaves the queue, and
+  // one cancelled as its turn comes hands the key on, both with the cancellation error. The
+  // waiting part of every operation of this key type, so it is not built again per operation.
+  runtime::Awaitable<std::uint64_t> acquire(Key key) {
+    const bool cancelled_early = co_await runtime::cancellation_requested();
+    if (cancelled_early) runtime::throw_cancelled();
+    const std::uint64_t ticket = next_ticket();
+
+    // Wait for the turn; a cancellation while queued leaves the queue.
+    if (!take_or_queue(key, ticket)) {
+      std::exception_ptr cancelled;
+      try {
+        co_await wait_turn(key, ticket);
+      } catch (...) {
+        cancelled = std::current_exception();
+      }
+      if (cancelled) {
+        leave(key, ticket);
+        std::rethrow_exception(cancelled);
+      }
+    }
+
+    // Holding the turn.
+    const bool cancelled_holding = co_await runtime::cancellation_requested();
+    if (cancelled_holding) {
+      release(key, ticket);
+      runtime::throw_cancelled();
+    }
+    co_return ticket;
   }
 
   // Hands the key on from `ticket` to the next queued ticket, or removes the lane when none is
@@ -158,31 +191,8 @@ class KeyedSerialOperationExecutor {
   auto run(Key key, Operation operation) -> std::invoke_result_t<Operation> {
     using Awaitable = std::invoke_result_t<Operation>;
     using T = typename Awaitable::value_type;
-    const bool cancelled_early = co_await runtime::cancellation_requested();
-    if (cancelled_early) runtime::throw_cancelled();
     const auto lanes = lanes_;
-    const std::uint64_t ticket = lanes->next_ticket();
-
-    // Wait for the turn; a cancellation while queued leaves the queue.
-    if (!lanes->take_or_queue(key, ticket)) {
-      std::exception_ptr cancelled;
-      try {
-        co_await lanes->wait_turn(key, ticket);
-      } catch (...) {
-        cancelled = std::current_exception();
-      }
-      if (cancelled) {
-        lanes->leave(key, ticket);
-        std::rethrow_exception(cancelled);
-      }
-    }
-
-    // Holding the turn.
-    const bool cancelled_holding = co_await runtime::cancellation_requested();
-    if (cancelled_holding) {
-      lanes->release(key, ticket);
-      runtime::throw_cancelled();
-    }
+    const std::uint64_t ticket = co_await lanes->acquire(key);
     std::exception_ptr failure;
     if constexpr (std::is_void_v<T>) {
       try {
@@ -233,16 +243,9 @@ class KeyedSerialResourceExecutor {
   // operation.
   template <class Operation>
   boost::asio::awaitable<void> run(Key key, Operation operation) {
-    const auto lanes = lanes_;
-    const std::uint64_t ticket = lanes->next_ticket();
-    // Neither waiting for a turn nor waiting for the operation is cut short.
-    co_await boost::asio::this_coro::reset_cancellation_state(boost::asio::disable_cancellation());
-    if (!lanes->take_or_queue(key, ticket)) co_await lanes->wait_turn(key, ticket);
-    const auto executor = co_await boost::asio::this_coro::executor;
-    auto task = runtime::spawn<void>(executor, run_operation(std::move(operation)));
-    (void)co_await task.wait();
-    lanes->release(key, ticket);
-    co_await boost::asio::this_coro::reset_cancellation_state();
+    // Only wrapping the operation depends on its type; the operation itself starts when the
+    // wrapper runs, once the turn has come.
+    return run_in_turn(lanes_, std::move(key), run_operation(std::move(operation)));
   }
 
   bool hasLane(const Key& key) const { return lanes_->has_lane(key); }
@@ -259,6 +262,21 @@ class KeyedSerialResourceExecutor {
       co_await operation();
     } catch (...) {
     }
+  }
+
+  // Waits for the key's turn, runs `operation` as a task of its own and waits for its end, then
+  // hands the key on. One body for every operation of this key type.
+  static boost::asio::awaitable<void> run_in_turn(std::shared_ptr<LanesT> lanes, Key key,
+                                                  boost::asio::awaitable<void> operation) {
+    const std::uint64_t ticket = lanes->next_ticket();
+    // Neither waiting for a turn nor waiting for the operation is cut short.
+    co_await boost::asio::this_coro::reset_cancellation_state(boost::asio::disable_cancellation());
+    if (!lanes->take_or_queue(key, ticket)) co_await lanes->wait_turn(key, ticket);
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto task = runtime::spawn<void>(executor, std::move(operation));
+    (void)co_await task.wait();
+    lanes->release(key, ticket);
+    co_await boost::asio::this_coro::reset_cancellation_state();
   }
 
   std::shared_ptr<LanesT> lanes_;
