@@ -1,5 +1,6 @@
 // Test doubles of the network report's seams: a resolver with fixed answers and a QUIC
-// address-discovery dialer whose connections the test feeds with observed addresses.
+// address-discovery dialer whose connections the test feeds with observed addresses. Their bodies
+// are compiled once, in fakes.cpp, not in every test unit that includes them.
 #pragma once
 
 #include <map>
@@ -20,45 +21,23 @@ class StaticResolver final : public pellok_dns::Resolver {
   std::map<std::string, pellok_dns::V6List> v6;
   std::shared_ptr<int> lookups = std::make_shared<int>(0);
 
-  std::string debug() const override { return "StaticResolver"; }
-  runtime::Awaitable<diagnostics::Result<pellok_dns::V4List>> lookup_ipv4(std::string host) const override {
-    ++*lookups;
-    auto it = v4.find(host);
-    if (it == v4.end()) co_return diagnostics::Error(pellok_dns::DnsLookupErrc::NxDomain);
-    co_return it->second;
-  }
-  runtime::Awaitable<diagnostics::Result<pellok_dns::V6List>> lookup_ipv6(std::string host) const override {
-    ++*lookups;
-    auto it = v6.find(host);
-    if (it == v6.end()) co_return diagnostics::Error(pellok_dns::DnsLookupErrc::NxDomain);
-    co_return it->second;
-  }
-  runtime::Awaitable<diagnostics::Result<pellok_dns::TxtList>> lookup_txt(std::string) const override {
-    co_return pellok_dns::TxtList{};
-  }
-  void clear_cache() const override {}
-  std::shared_ptr<const pellok_dns::Resolver> reset() const override { return std::make_shared<StaticResolver>(*this); }
+  std::string debug() const override;
+  runtime::Awaitable<diagnostics::Result<pellok_dns::V4List>> lookup_ipv4(std::string host) const override;
+  runtime::Awaitable<diagnostics::Result<pellok_dns::V6List>> lookup_ipv6(std::string host) const override;
+  runtime::Awaitable<diagnostics::Result<pellok_dns::TxtList>> lookup_txt(std::string) const override;
+  void clear_cache() const override;
+  std::shared_ptr<const pellok_dns::Resolver> reset() const override;
 };
 
 // A connection whose observed addresses the test sends; closing it ends the feed.
 class FakeQadConnection final : public pellok_relay::QadConnection {
  public:
-  FakeQadConnection() {
-    auto [tx, rx] = runtime::channel<pellok_base::SocketAddr>(64);
-    feed = std::move(tx);
-    rx_ = std::move(rx);
-  }
-  runtime::Awaitable<std::optional<pellok_base::SocketAddr>> next_observed_address() override {
-    co_return co_await rx_.recv();
-  }
-  runtime::Duration rtt() const override { return rtt_value; }
-  bool is_closed() const override { return closed; }
-  void close(std::uint64_t code, std::string_view reason) override {
-    closed = true;
-    close_code = code;
-    close_reason = std::string(reason);
-    rx_.close();
-  }
+  FakeQadConnection();
+  ~FakeQadConnection() override;
+  runtime::Awaitable<std::optional<pellok_base::SocketAddr>> next_observed_address() override;
+  runtime::Duration rtt() const override;
+  bool is_closed() const override;
+  void close(std::uint64_t code, std::string_view reason) override;
 
   runtime::Sender<pellok_base::SocketAddr> feed;
   runtime::Duration rtt_value{};
@@ -78,13 +57,7 @@ class FakeQadDialer final : public pellok_relay::QadDialer {
     std::string server_name;
   };
   runtime::Awaitable<diagnostics::Result<std::shared_ptr<pellok_relay::QadConnection>>> create_conn(
-      pellok_base::SocketAddr server, std::string server_name) override {
-    dials.push_back({server, server_name});
-    if (connections.empty()) co_return diagnostics::Error(pellok_dns::DnsLookupErrc::NoResponse);
-    auto c = connections.front();
-    connections.erase(connections.begin());
-    co_return std::shared_ptr<pellok_relay::QadConnection>(c);
-  }
+      pellok_base::SocketAddr server, std::string server_name) override;
   std::vector<std::shared_ptr<FakeQadConnection>> connections;
   std::vector<Dial> dials;
 };
