@@ -15,31 +15,8 @@ struct FakeKeychain {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point() + std::chrono::hours(1000);
   int writes = 0;
 
-  AmbrelKeychainClient client() {
-    return {
-        .entries =
-            [this](AmbrelKeyItem item) {
-              std::vector<AmbrelKeychainEntry> out;
-              for (const auto& [key, e] : items) {
-                if (key.first == item) out.push_back(e);
-              }
-              return out;
-            },
-        .add =
-            [this](AmbrelKeyItem item, std::string account, Bytes data) {
-              if (items.contains({item, account})) throw AmbrelKeyError::keychain(kDuplicateItem);
-              ++writes;
-              items[{item, account}] = {account, std::move(data), now};
-            },
-        .deleteItem = [this](AmbrelKeyItem item, std::string account) { items.erase({item, account}); },
-        .update =
-            [this](AmbrelKeyItem item, std::string account, Bytes data) {
-              if (!items.contains({item, account})) throw AmbrelKeyError::keychain(kItemNotFound);
-              ++writes;
-              items[{item, account}] = {account, std::move(data), now};
-            },
-    };
-  }
+  // A client whose calls read and change `items`; its body is compiled once, in fake_keychain.cpp.
+  AmbrelKeychainClient client();
 };
 
 }  // namespace ambrel_hosting
