@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine_core.hpp"
+
 namespace ambrel_core {
 
 bool AmbrelHost::restore_guests(std::span<const std::uint8_t> kept) {

@@ -10,11 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "engine_core.hpp"
 #include "errors.hpp"
 #include "handles.hpp"
+#include "records.hpp"
 
 namespace ambrel_core {
+
+// Defined in engine_core.hpp, which only code that reaches into the core includes: code that
+// only looks up, clones or frees handles parses none of the core's waiting machinery.
+struct EngineCore;
 
 class EngineObject : public Handled {
  public:

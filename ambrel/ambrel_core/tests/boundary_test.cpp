@@ -15,6 +15,7 @@
 #include "buffers.hpp"
 #include "crypto/ed25519.hpp"
 #include "future.hpp"
+#include "host_state.hpp"
 #include "labels.hpp"
 #include "objects.hpp"
 #include "runtime.hpp"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ambrel_core/ffi.h"
+#include "engine_core.hpp"
 #include "objects.hpp"
 
 namespace ambrel_core {
