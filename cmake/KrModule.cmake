@@ -33,6 +33,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(kr_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-Wno-mismatched-new-delete>)
 endif()
 target_compile_definitions(kr_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_CONCEPTS)
+# In the Debug build Asio's non-template code (scheduler, reactor, socket operations) is compiled
+# once, in kr_asio, which every target with these options links; header-only, each unit that
+# includes Asio compiled and instrumented it again. The other configurations stay header-only:
+# there the optimiser inlines that code into the hot paths (compiled apart, a plain Asio channel
+# on one thread carried about a fifth fewer messages a second), and their units gain less.
+target_compile_definitions(kr_options INTERFACE $<$<CONFIG:Debug>:BOOST_ASIO_SEPARATE_COMPILATION>)
+add_library(kr_asio STATIC "${CMAKE_CURRENT_LIST_DIR}/asio_runtime.cpp")
+target_link_libraries(kr_asio PRIVATE kr_options Threads::Threads)
+target_link_libraries(kr_options INTERFACE $<$<CONFIG:Debug>:kr_asio>)
 # A section per function and per object, outside Debug builds: a shared library can then leave
 # out what none of its exports reaches (the engine's link does).
 target_compile_options(kr_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-ffunction-sections -fdata-sections>)
