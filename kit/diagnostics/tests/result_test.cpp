@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "diagnostics/result.hpp"
 
@@ -124,6 +126,114 @@ TEST(DiagnosticsResult, AnErrorIsNeverTakenForABooleanValue) {
   diagnostics::Result<bool> f = false;
   EXPECT_TRUE(f.has_value());
   EXPECT_FALSE(f.value());
+}
+
+}  // namespace
+
+namespace {
+
+// A value that counts how many of its kind are alive, and whose copies throw while `fail` is set;
+// `NothrowMove` picks whether moving it may throw, which decides how a Result replaces an error by
+// such a value.
+template <bool NothrowMove>
+struct Counted {
+  static inline int alive = 0;
+  static inline bool fail = false;
+  int v = 0;
+  explicit Counted(int x) : v(x) { ++alive; }
+  Counted(const Counted& o) : v(o.v) {
+    if (fail) throw std::runtime_error("copy failed");
+    ++alive;
+  }
+  Counted(Counted&& o) noexcept(NothrowMove) : v(o.v) { ++alive; }
+  Counted& operator=(const Counted& o) {
+    if (fail) throw std::runtime_error("copy failed");
+    v = o.v;
+    return *this;
+  }
+  Counted& operator=(Counted&& o) noexcept(NothrowMove) {
+    v = o.v;
+    return *this;
+  }
+  ~Counted() { --alive; }
+};
+
+using Held = Counted<true>;
+using R = Result<Held, std::string>;
+
+R held(bool ok, int v) { return ok ? R(Held(v)) : R(diagnostics::failure("error " + std::to_string(v))); }
+
+void expect_holds(const R& r, bool ok, int v) {
+  ASSERT_EQ(r.has_value(), ok);
+  if (ok)
+    EXPECT_EQ(r.value().v, v);
+  else
+    EXPECT_EQ(r.error(), "error " + std::to_string(v));
+}
+
+TEST(DiagnosticsResult, CopiesAndMovesBetweenEveryPairOfStates) {
+  for (bool from : {true, false})
+    for (bool to : {true, false})
+      for (bool by_move : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "from " << (from ? "value" : "error") << " to "
+                                        << (to ? "value" : "error") << (by_move ? " by move" : " by copy"));
+        {
+          R source = held(from, 1);
+          R target = held(to, 2);
+          if (by_move)
+            target = std::move(source);
+          else
+            target = source;
+          expect_holds(target, from, 1);
+          if (!by_move) expect_holds(source, from, 1);
+
+          R made = by_move ? R(std::move(target)) : R(target);
+          expect_holds(made, from, 1);
+        }
+        // Every value made was ended exactly once, whichever side each Result held.
+        EXPECT_EQ(Held::alive, 0);
+      }
+}
+
+template <class Value>
+void check_failed_assignment_keeps_the_error() {
+  using Either = Result<Value, std::string>;
+  {
+    Either target = diagnostics::failure(std::string("kept"));
+    const Either source = Value(7);
+    Value::fail = true;
+    EXPECT_THROW(target = source, std::runtime_error);
+    Value::fail = false;
+    ASSERT_FALSE(target.has_value());
+    EXPECT_EQ(target.error(), "kept");
+    target = source;
+    EXPECT_EQ(target.value().v, 7);
+  }
+  EXPECT_EQ(Value::alive, 0);
+}
+
+TEST(DiagnosticsResult, AFailedAssignmentKeepsWhatTheResultHeld) {
+  check_failed_assignment_keeps_the_error<Counted<true>>();
+  check_failed_assignment_keeps_the_error<Counted<false>>();
+}
+
+TEST(DiagnosticsResult, CopyableAndTrivialExactlyWhenItsSidesAre) {
+  enum class Errc { Failed = 1 };
+  static_assert(std::is_trivially_copyable_v<Result<int, Errc>>);
+  static_assert(!std::is_trivially_copyable_v<Result<std::string, Errc>>);
+  static_assert(!std::is_copy_constructible_v<Result<std::unique_ptr<int>>>);
+  static_assert(std::is_nothrow_move_constructible_v<Result<std::unique_ptr<int>>>);
+  static_assert(std::is_copy_constructible_v<Result<std::string>>);
+
+  Result<int, Errc> a = Errc::Failed;
+  Result<int, Errc> b = 3;
+  b = a;
+  EXPECT_EQ(b.error(), Errc::Failed);
+  Result<int, int> same = diagnostics::failure(4);
+  Result<int, int> other = 5;
+  other = same;
+  EXPECT_FALSE(other.has_value());
+  EXPECT_EQ(other.error(), 4);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "diagnostics/error.hpp"
 
@@ -62,82 +62,152 @@ inline constexpr bool takes_error =
     !std::is_same_v<T, E> && (std::is_same_v<std::remove_cvref_t<G>, E> || !std::is_constructible_v<T, G&&>);
 }  // namespace detail
 
+// A value or an error in one tagged union rather than a std::variant<T, E>: the variant's
+// visitation machinery (copy, move, assignment and destruction each through a table of
+// alternatives) was instantiated again for every T in every unit that returns a Result, and made
+// up to a third of the code of such units in Debug builds; here each special member is one branch.
 template <class T, class E>
 class [[nodiscard]] Result {
   static_assert(!std::is_reference_v<T> && !std::is_reference_v<E>);
+  static_assert(!std::is_array_v<T> && !std::is_array_v<E>);
+  static_assert(std::is_nothrow_destructible_v<T> && std::is_nothrow_destructible_v<E>);
+
+  static constexpr bool copyable = std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>;
+  static constexpr bool movable = std::is_move_constructible_v<T> && std::is_move_constructible_v<E>;
+  // Replacing one side by the other must be able to keep the old state when the new one throws.
+  static constexpr bool reassignable =
+      std::is_nothrow_move_constructible_v<T> || std::is_nothrow_move_constructible_v<E>;
+  static constexpr bool trivial = std::is_trivially_copy_constructible_v<T> &&
+                                  std::is_trivially_copy_constructible_v<E> &&
+                                  std::is_trivially_copy_assignable_v<T> && std::is_trivially_copy_assignable_v<E> &&
+                                  std::is_trivially_destructible_v<T> && std::is_trivially_destructible_v<E>;
 
  public:
   using value_type = T;
   using error_type = E;
 
-  Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
+  Result() requires std::is_default_constructible_v<T> : value_(), ok_(true) {}
 
   // A value. An E is taken for an error even where T could be made from it
   // (Result<bool> from an Error), unless T and E are the same type.
   template <class U = T>
   requires detail::takes_value<T, E, U, Result> Result(U&& value)
-      : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit by design
+      : value_(std::forward<U>(value)), ok_(true) {}  // NOLINT: implicit by design
 
   // An error, when it cannot be taken for a value.
   template <class G>
   requires detail::takes_error<T, E, G, Result> Result(G&& error)
-      : v_(std::in_place_index<1>, std::forward<G>(error)) {}  // NOLINT: implicit by design
+      : error_(std::forward<G>(error)), ok_(false) {}  // NOLINT: implicit by design
 
   template <class G>
   requires std::is_constructible_v<E, G&&> Result(Failure<G> f)
-      : v_(std::in_place_index<1>, std::move(f.error)) {}  // NOLINT: implicit by design
+      : error_(std::move(f.error)), ok_(false) {}  // NOLINT: implicit by design
 
   template <class... A>
-  explicit Result(std::in_place_t, A&&... args) : v_(std::in_place_index<0>, std::forward<A>(args)...) {}
+  explicit Result(std::in_place_t, A&&... args) : value_(std::forward<A>(args)...), ok_(true) {}
 
-  bool has_value() const noexcept { return v_.index() == 0; }
+  Result(const Result&) requires trivial = default;
+  Result(const Result& other) requires(copyable && !trivial) : ok_(other.ok_) {
+    if (ok_)
+      std::construct_at(&value_, other.value_);
+    else
+      std::construct_at(&error_, other.error_);
+  }
+  Result(Result&&) requires trivial = default;
+  Result(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T> &&
+                                  std::is_nothrow_move_constructible_v<E>) requires(movable && !trivial)
+      : ok_(other.ok_) {
+    if (ok_)
+      std::construct_at(&value_, std::move(other.value_));
+    else
+      std::construct_at(&error_, std::move(other.error_));
+  }
+
+  Result& operator=(const Result&) requires trivial = default;
+  Result& operator=(const Result& other) requires(copyable && !trivial && reassignable &&
+                                                  std::is_copy_assignable_v<T> && std::is_copy_assignable_v<E>) {
+    if (ok_ && other.ok_)
+      value_ = other.value_;
+    else if (!ok_ && !other.ok_)
+      error_ = other.error_;
+    else if (other.ok_)
+      replace(error_, value_, other.value_);
+    else
+      replace(value_, error_, other.error_);
+    return *this;
+  }
+  Result& operator=(Result&&) requires trivial = default;
+  Result& operator=(Result&& other) noexcept(
+      std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_assignable_v<T> &&
+      std::is_nothrow_move_constructible_v<E> && std::is_nothrow_move_assignable_v<E>)
+      requires(movable && !trivial && reassignable && std::is_move_assignable_v<T> && std::is_move_assignable_v<E>) {
+    if (ok_ && other.ok_)
+      value_ = std::move(other.value_);
+    else if (!ok_ && !other.ok_)
+      error_ = std::move(other.error_);
+    else if (other.ok_)
+      replace(error_, value_, std::move(other.value_));
+    else
+      replace(value_, error_, std::move(other.error_));
+    return *this;
+  }
+
+  ~Result() requires trivial = default;
+  ~Result() requires(!trivial) {
+    if (ok_)
+      value_.~T();
+    else
+      error_.~E();
+  }
+
+  bool has_value() const noexcept { return ok_; }
   explicit operator bool() const noexcept { return has_value(); }
 
-  T& value() & { return check_value(), std::get<0>(v_); }
-  const T& value() const& { return check_value(), std::get<0>(v_); }
-  T&& value() && { return check_value(), std::get<0>(std::move(v_)); }
+  T& value() & { return check_value(), value_; }
+  const T& value() const& { return check_value(), value_; }
+  T&& value() && { return check_value(), std::move(value_); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { return check_error(), std::get<1>(v_); }
-  const E& error() const& { return check_error(), std::get<1>(v_); }
-  E&& error() && { return check_error(), std::get<1>(std::move(v_)); }
+  E& error() & { return check_error(), error_; }
+  const E& error() const& { return check_error(), error_; }
+  E&& error() && { return check_error(), std::move(error_); }
 
   template <class U>
   T value_or(U&& fallback) const& {
-    return has_value() ? std::get<0>(v_) : static_cast<T>(std::forward<U>(fallback));
+    return has_value() ? value_ : static_cast<T>(std::forward<U>(fallback));
   }
   template <class U>
   T value_or(U&& fallback) && {
-    return has_value() ? std::get<0>(std::move(v_)) : static_cast<T>(std::forward<U>(fallback));
+    return has_value() ? std::move(value_) : static_cast<T>(std::forward<U>(fallback));
   }
 
   // The value passed through f; an error is passed on unchanged.
   template <class F>
   auto map(F&& f) const& -> Result<std::invoke_result_t<F, const T&>, E> {
-    if (has_value()) return std::invoke(std::forward<F>(f), std::get<0>(v_));
-    return failure(std::get<1>(v_));
+    if (has_value()) return std::invoke(std::forward<F>(f), value_);
+    return failure(error_);
   }
   template <class F>
   auto map(F&& f) && -> Result<std::invoke_result_t<F, T&&>, E> {
-    if (has_value()) return std::invoke(std::forward<F>(f), std::get<0>(std::move(v_)));
-    return failure(std::get<1>(std::move(v_)));
+    if (has_value()) return std::invoke(std::forward<F>(f), std::move(value_));
+    return failure(std::move(error_));
   }
   // The error passed through f; a value is passed on unchanged.
   template <class F>
   auto map_error(F&& f) const& -> Result<T, std::invoke_result_t<F, const E&>> {
-    if (has_value()) return std::get<0>(v_);
-    return failure(std::invoke(std::forward<F>(f), std::get<1>(v_)));
+    if (has_value()) return value_;
+    return failure(std::invoke(std::forward<F>(f), error_));
   }
   // f(value) is itself a Result with the same error type.
   template <class F>
   auto and_then(F&& f) const& -> std::invoke_result_t<F, const T&> {
     static_assert(detail::is_result<std::invoke_result_t<F, const T&>>::value);
-    if (has_value()) return std::invoke(std::forward<F>(f), std::get<0>(v_));
-    return failure(std::get<1>(v_));
+    if (has_value()) return std::invoke(std::forward<F>(f), value_);
+    return failure(error_);
   }
 
  private:
@@ -147,7 +217,35 @@ class [[nodiscard]] Result {
   void check_error() const {
     if (has_value()) detail::throw_bad_result_access();
   }
-  std::variant<T, E> v_;
+  // Ends `old` and makes `now` from `from` in its place. When making it throws, `old` is
+  // restored and the exception passed on, so the Result still holds what it held.
+  template <class Old, class New, class From>
+  void replace(Old& old, New& now, From&& from) {
+    if constexpr (std::is_nothrow_constructible_v<New, From&&>) {
+      old.~Old();
+      std::construct_at(&now, std::forward<From>(from));
+    } else if constexpr (std::is_nothrow_move_constructible_v<New>) {
+      New made(std::forward<From>(from));
+      old.~Old();
+      std::construct_at(&now, std::move(made));
+    } else {
+      Old kept(std::move(old));
+      old.~Old();
+      try {
+        std::construct_at(&now, std::forward<From>(from));
+      } catch (...) {
+        std::construct_at(&old, std::move(kept));
+        throw;
+      }
+    }
+    ok_ = !ok_;
+  }
+
+  union {
+    T value_;
+    E error_;
+  };
+  bool ok_;
 };
 
 // Result<void, E>: success or an error.
