@@ -15,7 +15,7 @@
 
 #include "crypto/bytes.hpp"
 #include "quic/keyed_signer.hpp"
-#include "quic/socket.hpp"
+#include "quic/address.hpp"
 
 namespace quic::detail {
 

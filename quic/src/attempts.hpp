@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
-#include "quic/socket.hpp"
+#include "quic/address.hpp"
+#include "quic/ecn.hpp"
 
 namespace quic::detail {
 

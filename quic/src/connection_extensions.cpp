@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "quic/error.hpp"
+
 namespace quic::detail {
 
 namespace {

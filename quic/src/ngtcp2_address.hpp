@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <ngtcp2/ngtcp2.h>
 
-#include "quic/socket.hpp"
+#include "quic/address.hpp"
 
 namespace quic::detail {
 

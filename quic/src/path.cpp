@@ -1,8 +1,6 @@
-// The texts of the path kinds and errors, and PathOpen.
+// The texts of the path kinds and errors.
 
 #include "quic/path.hpp"
-
-#include "connection_core.hpp"
 
 namespace quic {
 
@@ -69,19 +67,6 @@ const diagnostics::ErrorDomain& error_domain(NatTraversalError) noexcept {
        {NatTraversalError::ConnectionClosed, "ConnectionClosed", "the connection is closed"},
        {NatTraversalError::TooManyAddresses, "TooManyAddresses", "too many local addresses"}}};
   return domain;
-}
-
-std::optional<diagnostics::Result<void, PathError>> PathOpen::poll() const {
-  if (!slot_) return diagnostics::Result<void, PathError>(PathError::ConnectionClosed);
-  return slot_->outcome;
-}
-
-boost::asio::awaitable<diagnostics::Result<void, PathError>> PathOpen::wait() const {
-  auto c = c_;
-  auto slot = slot_;
-  if (!slot) co_return PathError::ConnectionClosed;
-  co_await c->changed().wait_until([&] { return slot->outcome.has_value(); });
-  co_return *slot->outcome;
 }
 
 }  // namespace quic

@@ -16,7 +16,7 @@
 #include "diagnostics/result.hpp"
 #include "extension_frames.hpp"
 #include "packet_size_probe.hpp"
-#include "quic/connection.hpp"
+#include "quic/side.hpp"
 #include "quic/path.hpp"
 
 namespace quic::detail {

@@ -1,6 +1,12 @@
 #include "quic/socket.hpp"
 
 #include <algorithm>
+#include <type_traits>
+
+#include <boost/asio/ip/udp.hpp>
+
+// address.hpp names the endpoint type without Asio's udp.hpp; both must mean one type.
+static_assert(std::is_same_v<quic::Address, boost::asio::ip::udp::endpoint>);
 
 namespace quic {
 

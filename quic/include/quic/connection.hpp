@@ -20,13 +20,13 @@
 #include "diagnostics/result.hpp"
 #include "quic/error.hpp"
 #include "quic/path.hpp"
+#include "quic/path_open.hpp"
+#include "quic/side.hpp"
 #include "quic/socket.hpp"
 #include "quic/stream.hpp"
 #include "runtime/broadcast.hpp"
 
 namespace quic {
-
-enum class Side : std::uint8_t { Client, Server };
 
 class WeakConnection;
 

@@ -7,7 +7,6 @@
 // A path carries traffic only after it answered an unpredictable challenge; everything the
 // two ends say about paths travels inside the encrypted connection.
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
@@ -19,14 +18,9 @@
 
 #include "diagnostics/error.hpp"
 #include "diagnostics/result.hpp"
-#include "quic/socket.hpp"
+#include "quic/address.hpp"
 
 namespace quic {
-
-namespace detail {
-class ConnectionCore;
-struct OpenSlot;
-}  // namespace detail
 
 // Path 0 is the connection's first path; later paths count up from 1.
 using PathId = std::uint32_t;
@@ -100,24 +94,6 @@ struct PathEvent {
 };
 
 std::string_view to_string(PathEvent::Kind kind);
-
-// A path being opened: its id at once, its validation later.
-class PathOpen {
- public:
-  PathId id() const { return id_; }
-  // Empty while the validation runs; then its outcome.
-  std::optional<diagnostics::Result<void, PathError>> poll() const;
-  // Waits for the validation (bounded by the number of challenges a path gets).
-  boost::asio::awaitable<diagnostics::Result<void, PathError>> wait() const;
-
- private:
-  friend class Connection;
-  PathOpen(PathId id, std::shared_ptr<detail::ConnectionCore> c, std::shared_ptr<detail::OpenSlot> s)
-      : id_(id), c_(std::move(c)), slot_(std::move(s)) {}
-  PathId id_;
-  std::shared_ptr<detail::ConnectionCore> c_;
-  std::shared_ptr<detail::OpenSlot> slot_;
-};
 
 // One path as the connection sees it now.
 struct PathInfo {

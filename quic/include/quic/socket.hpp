@@ -13,17 +13,10 @@
 #include <span>
 #include <system_error>
 
+#include "quic/address.hpp"
+#include "quic/ecn.hpp"
+
 namespace quic {
-
-using Address = boost::asio::ip::udp::endpoint;
-
-// The IPv6 form of an address (IPv4 becomes IPv4-mapped; IPv6 is returned unchanged).
-Address to_ipv6(const Address& address);
-// The plain IPv4 form of an IPv4-mapped address; other addresses unchanged.
-Address unmap(const Address& address);
-
-// ECN codepoint of the IP header (two bits).
-enum class Ecn : std::uint8_t { NotEct = 0, Ect1 = 1, Ect0 = 2, Ce = 3 };
 
 // What one receive filled: `length` bytes holding datagrams of `stride` bytes each (the
 // last may be shorter), all from `source`.

@@ -21,7 +21,7 @@
 #include <variant>
 
 #include "pellok/transport_addr.hpp"
-#include "quic/socket.hpp"
+#include "quic/address.hpp"
 
 namespace pellok {
 

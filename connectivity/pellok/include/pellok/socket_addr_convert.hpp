@@ -5,7 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "pellok_base/socket_addr.hpp"
-#include "quic/socket.hpp"
+#include "quic/address.hpp"
 
 namespace pellok {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "quic/socket.hpp"
+#include "quic/ecn.hpp"
 
 namespace pellok_relay {
 
