@@ -17,7 +17,13 @@
 #include "pellok_base/endpoint_addr.hpp"
 #include "pellok_base/key.hpp"
 #include "pellok_dns/endpoint_info.hpp"
-#include "runtime/stream.hpp"
+
+// Defined in runtime/stream.hpp, which code that makes or reads a resolve's stream includes;
+// code that only names a service or its errors parses none of the waiting machinery.
+namespace runtime {
+template <class T>
+class AsyncStream;
+}  // namespace runtime
 
 namespace pellok {
 

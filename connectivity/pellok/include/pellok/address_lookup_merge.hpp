@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pellok/address_lookup.hpp"
+#include "runtime/stream.hpp"
 
 namespace pellok {
 

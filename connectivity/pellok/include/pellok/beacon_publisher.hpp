@@ -18,6 +18,7 @@
 #include "pellok_base/endpoint_addr.hpp"
 #include "pellok_base/key.hpp"
 #include "pellok_dns/beacon.hpp"
+#include "runtime/stream.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 

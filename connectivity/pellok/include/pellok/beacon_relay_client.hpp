@@ -22,6 +22,7 @@
 #include "pellok_http/http_client.hpp"
 #include "pellok_relay/relay_map.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/stream.hpp"
 
 namespace pellok {
 
