@@ -63,9 +63,13 @@ std::size_t run_until_idle(asio::io_context& io, std::size_t max_handlers) {
 }
 
 namespace detail {
-void drive_until(asio::io_context& io, const bool& done) {
+void drive_until_ended(asio::io_context& io, TaskCore& task) {
   run_until_idle(io);
-  if (!done) throw std::logic_error("block_on: the operation is waiting for something that will never come");
+  if (task.status() == TaskStatus::Running) {
+    task.abort();
+    throw std::logic_error("block_on: the operation is waiting for something that will never come");
+  }
+  task.rethrow_unless_completed();
 }
 }  // namespace detail
 

@@ -47,6 +47,24 @@ Awaitable<void> guarded(std::shared_ptr<TaskCore> self, Awaitable<void> body) {
 }
 }  // namespace
 
+void rethrow_end(TaskStatus status, const std::exception_ptr& error) {
+  switch (status) {
+    case TaskStatus::Failed:
+    case TaskStatus::Cancelled:
+      std::rethrow_exception(error);
+    case TaskStatus::Completed:
+    case TaskStatus::Running:
+      break;
+  }
+  throw_cancelled();
+}
+
+std::shared_ptr<TaskCore> spawn_void(Executor ex, Awaitable<void> body, CancellationToken token) {
+  auto s = std::make_shared<TaskCore>(std::move(token));
+  s->start(std::move(ex), std::move(body));
+  return s;
+}
+
 TaskCore::TaskCore(CancellationToken token)
     : id_(next_task_id.fetch_add(1, std::memory_order_relaxed)), token_(std::move(token)) {}
 
@@ -74,6 +92,17 @@ Awaitable<void> TaskCore::wait_finished() {
     if (ready()) co_return;
   }
   co_await waiters_.wait(mutex_, ready, self);
+}
+
+void TaskCore::rethrow_unless_completed() const {
+  std::exception_ptr e;
+  TaskStatus st;
+  {
+    std::lock_guard lock(mutex_);
+    st = status_;
+    e = error_;
+  }
+  if (st != TaskStatus::Completed) rethrow_end(st, e);
 }
 
 void TaskCore::on_finish(std::function<void()> fn) {

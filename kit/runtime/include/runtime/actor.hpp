@@ -43,16 +43,14 @@ Awaitable<void> run_on(Executor ex, Awaitable<void> body);
 
 template <class T>
 Awaitable<ValueOf<T>> Actor::call_impl(Executor strand, Awaitable<T> op) {
-  std::optional<ValueOf<T>> out;
-  co_await detail::run_on(strand, [](Awaitable<T> o, std::optional<ValueOf<T>>* dst) -> Awaitable<void> {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(o);
-      dst->emplace();
-    } else {
-      dst->emplace(co_await std::move(o));
-    }
-  }(std::move(op), &out));
-  co_return std::move(*out);
+  if constexpr (std::is_void_v<T>) {
+    co_await detail::run_on(strand, std::move(op));
+    co_return std::monostate{};
+  } else {
+    std::optional<T> out;
+    co_await detail::run_on(strand, detail::store_into<T>(std::move(op), &out));
+    co_return std::move(*out);
+  }
 }
 
 }  // namespace runtime

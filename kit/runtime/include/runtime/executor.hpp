@@ -77,36 +77,28 @@ template <class T>
 ValueOf<T> block_on(asio::io_context& io, Awaitable<T> op);
 
 namespace detail {
-/// Drives `io` until `done` is set; throws std::logic_error when it idles first.
-void drive_until(asio::io_context& io, const bool& done);
+/// Drives `io` until `task` ends; rethrows its failure or cancellation error. When `io` idles
+/// first, aborts the task and throws std::logic_error. Compiled once for every value type.
+void drive_until_ended(asio::io_context& io, TaskCore& task);
 }  // namespace detail
 
 template <class T>
 ValueOf<T> block_on(asio::io_context& io, Awaitable<T> op) {
-  auto task = spawn<T>(io.get_executor(), std::move(op));
-  bool done = false;
-  std::optional<JoinResult<T>> result;
-  auto waiter = spawn<void>(io.get_executor(),
-                            [](Task<T>* t, bool* d, std::optional<JoinResult<T>>* r) -> Awaitable<void> {
-                              r->emplace(co_await t->wait());
-                              *d = true;
-                            }(&task, &done, &result));
-  detail::drive_until(io, done);
-  return std::move(*result).get();
+  auto task = detail::spawn_task<T>(io.get_executor(), std::move(op), CancellationToken());
+  detail::drive_until_ended(io, *task);
+  return detail::take_value<T>(*task);
 }
 
 template <class T>
 ValueOf<T> SingleThreadRuntime::block_on(Awaitable<T> op) {
-  std::optional<ValueOf<T>> out;
-  run_blocking([](Awaitable<T> o, std::optional<ValueOf<T>>* dst) -> Awaitable<void> {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(o);
-      dst->emplace();
-    } else {
-      dst->emplace(co_await std::move(o));
-    }
-  }(std::move(op), &out));
-  return std::move(*out);
+  if constexpr (std::is_void_v<T>) {
+    run_blocking(std::move(op));
+    return {};
+  } else {
+    std::optional<T> out;
+    run_blocking(detail::store_into<T>(std::move(op), &out));
+    return std::move(*out);
+  }
 }
 
 }  // namespace runtime

@@ -12,10 +12,37 @@
 
 namespace runtime {
 
+namespace detail {
+
+/// What a JoinSet holds whatever its tasks' value type: the tasks still running and those ended
+/// but not yet joined, in completion order. Compiled once.
+class JoinSetCore : public std::enable_shared_from_this<JoinSetCore> {
+ public:
+  /// Takes ownership of `task`; throws TaskDetached when it is empty.
+  TaskId add(std::shared_ptr<TaskCore> task);
+  /// The next task to end; null when the set is empty. Cancelling the caller loses no task.
+  Awaitable<std::shared_ptr<TaskCore>> join_next();
+  /// A task that has already ended (null if none), without waiting.
+  std::shared_ptr<TaskCore> try_join_next();
+  void abort_all();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<TaskId, std::shared_ptr<TaskCore>> running_;
+  std::deque<std::shared_ptr<TaskCore>> finished_;
+  WaitQueue waiters_;
+};
+
+/// Aborts every task of `core` and waits for all of them to end, discarding the results.
+Awaitable<void> shutdown_join_set(std::shared_ptr<JoinSetCore> core);
+
+}  // namespace detail
+
 template <class T = void>
 class JoinSet {
  public:
-  JoinSet() : shared_(std::make_shared<Shared>()) {}
+  JoinSet() : core_(std::make_shared<detail::JoinSetCore>()) {}
   ~JoinSet() { abort_all(); }
   JoinSet(JoinSet&&) noexcept = default;
   JoinSet& operator=(JoinSet&&) noexcept = default;
@@ -24,41 +51,44 @@ class JoinSet {
 
   /// Spawns `body` on `ex` into the set; returns its id.
   TaskId spawn(Executor ex, Awaitable<T> body) {
-    return add(runtime::spawn<T>(std::move(ex), std::move(body)));
+    return core_->add(detail::spawn_task<T>(std::move(ex), std::move(body), CancellationToken()));
   }
   /// As above, with the task's token a child of `parent`.
   TaskId spawn(Executor ex, Awaitable<T> body, const CancellationToken& parent) {
-    return add(runtime::spawn<T>(std::move(ex), std::move(body), parent));
+    return core_->add(detail::spawn_task<T>(std::move(ex), std::move(body), parent.child()));
   }
   /// Takes ownership of an existing task.
-  TaskId add(Task<T> task);
+  TaskId add(Task<T> task) { return core_->add(std::move(task.state_)); }
 
   /// The next task to end (completed, failed or cancelled), in completion order; nullopt when the
   /// set is empty. Cancelling the caller loses no result: it stays for the next call.
-  Awaitable<std::optional<JoinResult<T>>> join_next();
+  Awaitable<std::optional<JoinResult<T>>> join_next() {
+    auto core = core_;
+    auto st = co_await core->join_next();
+    if (!st) co_return std::nullopt;
+    co_return detail::result_of<T>(*st);
+  }
   /// A task that has already ended, without waiting.
-  std::optional<JoinResult<T>> try_join_next();
+  std::optional<JoinResult<T>> try_join_next() {
+    auto st = core_->try_join_next();
+    if (!st) return std::nullopt;
+    return detail::result_of<T>(*st);
+  }
 
   /// Aborts every task in the set; they are still reported by join_next (as cancelled, unless
   /// they ended first).
-  void abort_all();
+  void abort_all() {
+    if (core_) core_->abort_all();
+  }
   /// Aborts every task and waits for all of them to end, discarding the results.
-  Awaitable<void> shutdown();
+  Awaitable<void> shutdown() { return detail::shutdown_join_set(core_); }
 
   /// Tasks in the set, running or ended but not yet joined.
-  std::size_t size() const;
+  std::size_t size() const { return core_ ? core_->size() : 0; }
   bool empty() const { return size() == 0; }
 
  private:
-  struct Shared {
-    std::mutex mutex;
-    std::map<TaskId, std::shared_ptr<detail::TaskState<T>>> running;
-    std::deque<std::shared_ptr<detail::TaskState<T>>> finished;
-    detail::WaitQueue waiters;
-  };
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<detail::JoinSetCore> core_;
 };
 
 }  // namespace runtime
-
-#include "runtime/detail/join_set_impl.hpp"
