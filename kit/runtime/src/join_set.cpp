@@ -68,7 +68,13 @@ std::size_t JoinSetCore::size() const {
 
 Awaitable<void> shutdown_join_set(std::shared_ptr<JoinSetCore> core) {
   core->abort_all();
-  while (co_await core->join_next()) {
+  for (;;) {
+    // Named, not awaited in the loop's condition: g++ 12 resumed this coroutine after its end
+    // when the awaited temporary was tested there (docs/compiler-notes.md, "A temporary in a
+    // co_await expression is destroyed twice when the coroutine throws later").
+    auto next = core->join_next();
+    auto ended = co_await std::move(next);
+    if (!ended) break;
   }
 }
 

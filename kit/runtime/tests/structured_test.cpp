@@ -65,6 +65,50 @@ TEST_F(JoinSetTest, DroppingTheSetAbortsItsTasks) {
   EXPECT_EQ(clock_.pending_timers(), 0u);
 }
 
+TEST_F(JoinSetTest, ACancelledJoinNextLeavesTheResultForTheNextCall) {
+  JoinSet<int> set;
+  set.spawn(ex(), after(1s, 1));
+  bool joiner_got_one = false;
+  auto joiner = spawn(ex(), [](JoinSet<int>* s, bool* got) -> Awaitable<void> {
+    auto r = co_await s->join_next();
+    *got = r.has_value();
+  }(&set, &joiner_got_one));
+  run();
+  joiner.abort();
+  advance(1s);
+  EXPECT_TRUE(joiner.is_finished());
+  EXPECT_FALSE(joiner_got_one);
+  auto r = set.try_join_next();
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->completed());
+  EXPECT_EQ(*r->value, 1);
+  EXPECT_FALSE(set.try_join_next().has_value());
+  EXPECT_TRUE(set.empty());
+}
+
+TEST_F(JoinSetTest, ShutdownAbortsEveryTaskAndWaitsForAllOfThem) {
+  JoinSet<int> set;
+  int cancelled = 0;
+  for (int i = 0; i < 3; ++i) {
+    set.spawn(ex(), [](int* c) -> Awaitable<int> {
+      try {
+        co_await sleep(1h);
+      } catch (const SystemError&) {
+        ++*c;
+        throw;
+      }
+      co_return 0;
+    }(&cancelled));
+  }
+  run();
+  EXPECT_FALSE(set.try_join_next().has_value());  // none has ended: nothing to take
+  EXPECT_EQ(set.size(), 3u);
+  block_on(io_, set.shutdown());
+  EXPECT_EQ(cancelled, 3);
+  EXPECT_TRUE(set.empty());
+  EXPECT_EQ(clock_.pending_timers(), 0u);
+}
+
 class TaskGroupTest : public RuntimeTest {};
 
 TEST_F(TaskGroupTest, FirstFailureCancelsSiblingsAndIsRethrownAfterAllEnd) {
@@ -310,6 +354,26 @@ TEST_F(ActorTest, CancellingTheCallerCancelsTheCall) {
   run();
   EXPECT_TRUE(call_cancelled);
   EXPECT_TRUE(t.is_finished());
+}
+
+TEST_F(ActorTest, ACallHandsBackTheValueOrTheFailure) {
+  Actor actor(ex());
+  EXPECT_EQ(block_on(io_, actor.call([]() -> Awaitable<std::string> { co_return "value"; }())), "value");
+  try {
+    block_on(io_, actor.call([]() -> Awaitable<int> {
+      throw std::runtime_error("boom");
+      co_return 0;
+    }()));
+    ADD_FAILURE() << "the failure was lost";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "boom");
+  }
+  bool ran_on_actor = false;
+  block_on(io_, actor.call([](Actor* a, bool* on) -> Awaitable<void> {
+    *on = a->running_in_this_thread();
+    co_return;
+  }(&actor, &ran_on_actor)));
+  EXPECT_TRUE(ran_on_actor);
 }
 
 class SemaphoreTest : public RuntimeTest {};

@@ -116,6 +116,60 @@ TEST_F(TaskTest, BlockOnReturnsTheResult) {
   EXPECT_THROW(block_on(io_, []() -> Awaitable<void> { co_await sleep(1s); }()), std::logic_error);
 }
 
+TEST_F(TaskTest, BlockOnRethrowsTheFailureAndAbortsAnOperationThatCannotEnd) {
+  try {
+    block_on(io_, []() -> Awaitable<int> {
+      throw std::runtime_error("boom");
+      co_return 0;
+    }());
+    ADD_FAILURE() << "block_on returned";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "boom");
+  }
+  // An operation that waits for time nobody moves: block_on gives up, and the operation is
+  // aborted rather than left to write its value later.
+  bool cancelled = false;
+  EXPECT_THROW(block_on(io_,
+                        [](bool* c) -> Awaitable<int> {
+                          try {
+                            co_await sleep(1h);
+                          } catch (const SystemError&) {
+                            *c = true;
+                            throw;
+                          }
+                          co_return 1;
+                        }(&cancelled)),
+               std::logic_error);
+  run();
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(clock_.pending_timers(), 0u);
+}
+
+TEST_F(TaskTest, AHandleWithoutATaskCannotBeJoined) {
+  Task<int> empty;
+  auto detached = spawn(ex(), []() -> Awaitable<int> { co_return 1; }());
+  detached.detach();
+  for (Task<int>* t : {&empty, &detached}) {
+    EXPECT_FALSE(t->valid());
+    EXPECT_EQ(t->id(), 0u);
+    for (int joined = 0; joined < 2; ++joined) {
+      try {
+        if (joined) {
+          block_on(io_, t->join());
+        } else {
+          block_on(io_, t->wait());
+        }
+        ADD_FAILURE() << "an empty handle was joined";
+      } catch (const SystemError& e) {
+        EXPECT_EQ(e.code(), make_error_code(RuntimeErrc::TaskDetached));
+      }
+    }
+  }
+  JoinSet<int> set;
+  EXPECT_THROW(set.add(Task<int>()), SystemError);
+  EXPECT_TRUE(set.empty());
+}
+
 TEST_F(TaskTest, TaskUnderACancelledTokenDoesNotStart) {
   CancellationToken parent;
   parent.cancel();
@@ -148,6 +202,22 @@ TEST(SingleThreadRuntimeTest, AbortFromAnotherThreadRightAfterSpawnReachesTheTas
         [](Task<void>* task) -> Awaitable<JoinResult<void>> { co_return co_await task->wait(); }(&t));
     EXPECT_TRUE(r.cancelled());
   }
+}
+
+TEST(SingleThreadRuntimeTest, BlockOnRethrowsTheFailureAndRunsVoidOperations) {
+  SingleThreadRuntime rt;
+  EXPECT_THROW(rt.block_on([]() -> Awaitable<std::string> {
+    throw std::runtime_error("boom");
+    co_return std::string();
+  }()),
+               std::runtime_error);
+  bool ran = false;
+  rt.block_on([](bool* r) -> Awaitable<void> {
+    *r = true;
+    co_return;
+  }(&ran));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(rt.block_on([]() -> Awaitable<std::string> { co_return "after a failure"; }()), "after a failure");
 }
 
 TEST(SingleThreadRuntimeTest, BlockOnRunsOnTheRuntimeThread) {
