@@ -25,31 +25,24 @@ TaskId JoinSetCore::add(std::shared_ptr<TaskCore> task) {
   return id;
 }
 
-Awaitable<std::shared_ptr<TaskCore>> JoinSetCore::join_next() {
-  auto self = shared_from_this();
-  auto ready = [this] { return !finished_.empty() || running_.empty(); };
-  for (;;) {
-    std::shared_ptr<TaskCore> st;
-    {
-      std::lock_guard lock(mutex_);
-      if (!finished_.empty()) {
-        st = std::move(finished_.front());
-        finished_.pop_front();
-      } else if (running_.empty()) {
-        co_return nullptr;
-      }
-    }
-    if (st) co_return st;
-    co_await waiters_.wait(mutex_, ready, self);
-  }
+bool JoinSetCore::Ready::operator()() const {
+  return !core->finished_.empty() || core->running_.empty();
 }
 
-std::shared_ptr<TaskCore> JoinSetCore::try_join_next() {
+std::shared_ptr<TaskCore> JoinSetCore::take_next(bool& empty) {
   std::lock_guard lock(mutex_);
-  if (finished_.empty()) return nullptr;
+  if (finished_.empty()) {
+    empty = running_.empty();
+    return nullptr;
+  }
   auto st = std::move(finished_.front());
   finished_.pop_front();
+  empty = false;
   return st;
+}
+
+Awaitable<void> JoinSetCore::wait_change() {
+  return waiters_.wait(mutex_, ready_, shared_from_this());
 }
 
 void JoinSetCore::abort_all() {
@@ -69,12 +62,11 @@ std::size_t JoinSetCore::size() const {
 Awaitable<void> shutdown_join_set(std::shared_ptr<JoinSetCore> core) {
   core->abort_all();
   for (;;) {
-    // Named, not awaited in the loop's condition: g++ 12 resumed this coroutine after its end
-    // when the awaited temporary was tested there (docs/compiler-notes.md, "A temporary in a
-    // co_await expression is destroyed twice when the coroutine throws later").
-    auto next = core->join_next();
-    auto ended = co_await std::move(next);
-    if (!ended) break;
+    bool empty = false;
+    while (core->take_next(empty)) {
+    }
+    if (empty) co_return;
+    co_await core->wait_change();
   }
 }
 

@@ -18,20 +18,31 @@ namespace detail {
 /// but not yet joined, in completion order. Compiled once.
 class JoinSetCore : public std::enable_shared_from_this<JoinSetCore> {
  public:
+  JoinSetCore() = default;
+  JoinSetCore(const JoinSetCore&) = delete;
+  JoinSetCore& operator=(const JoinSetCore&) = delete;
+
   /// Takes ownership of `task`; throws TaskDetached when it is empty.
   TaskId add(std::shared_ptr<TaskCore> task);
-  /// The next task to end; null when the set is empty. Cancelling the caller loses no task.
-  Awaitable<std::shared_ptr<TaskCore>> join_next();
-  /// A task that has already ended (null if none), without waiting.
-  std::shared_ptr<TaskCore> try_join_next();
+  /// Takes the task that ended first, without waiting; null when none has ended. `empty` tells
+  /// whether the set holds no task at all.
+  std::shared_ptr<TaskCore> take_next(bool& empty);
+  /// Returns once a task has ended or the set is empty (take again then). Cancelling the caller
+  /// ends it with the cancellation error and takes nothing.
+  Awaitable<void> wait_change();
   void abort_all();
   std::size_t size() const;
 
  private:
+  struct Ready {
+    JoinSetCore* core;
+    bool operator()() const;
+  };
   mutable std::mutex mutex_;
   std::map<TaskId, std::shared_ptr<TaskCore>> running_;
   std::deque<std::shared_ptr<TaskCore>> finished_;
   WaitQueue waiters_;
+  Ready ready_{this};
 };
 
 /// Aborts every task of `core` and waits for all of them to end, discarding the results.
@@ -64,13 +75,18 @@ class JoinSet {
   /// set is empty. Cancelling the caller loses no result: it stays for the next call.
   Awaitable<std::optional<JoinResult<T>>> join_next() {
     auto core = core_;
-    auto st = co_await core->join_next();
-    if (!st) co_return std::nullopt;
-    co_return detail::result_of<T>(*st);
+    for (;;) {
+      bool empty = false;
+      auto st = core->take_next(empty);
+      if (st) co_return detail::result_of<T>(*st);
+      if (empty) co_return std::nullopt;
+      co_await core->wait_change();
+    }
   }
   /// A task that has already ended, without waiting.
   std::optional<JoinResult<T>> try_join_next() {
-    auto st = core_->try_join_next();
+    bool empty = false;
+    auto st = core_->take_next(empty);
     if (!st) return std::nullopt;
     return detail::result_of<T>(*st);
   }
