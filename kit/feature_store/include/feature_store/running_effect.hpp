@@ -4,19 +4,18 @@
 //
 // Threads: made, cancelled and dropped on the store's executor; `cancelled` is
 // also read by the effect's Send on any thread.
+//
+// Only the typed Send and the binding of a body to it are made per action type;
+// running the body, posting what it sends home and reporting its end are
+// compiled once in store.cpp.
 
 #include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <string>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-
-#include "diagnostics/issue.hpp"
 #include "feature_store/effect.hpp"
-#include "runtime/errors.hpp"
 #include "runtime/task.hpp"
 
 namespace feature_store::detail {
@@ -35,17 +34,16 @@ struct RunningEffect {
 /// Reports an effect's failure (anything but its cancellation) as an issue.
 void report_effect_failure(const std::exception_ptr& error);
 
-template <class Action>
-runtime::Awaitable<void> run_effect_body(typename Effect<Action>::Body body, Send<Action> send,
-                                         runtime::Executor home, std::function<void()> ended) {
-  // `body` lives in this frame, so a coroutine lambda's captures outlive its run.
-  try {
-    co_await body(std::move(send));
-  } catch (...) {
-    report_effect_failure(std::current_exception());
-  }
-  boost::asio::post(home, std::move(ended));
-}
+/// Posts `deliver` to `home`, where it runs unless `effect` was cancelled by
+/// then; drops it at once when the effect is gone or already cancelled.
+void deliver_home(const runtime::Executor& home, const std::weak_ptr<RunningEffect>& effect,
+                  std::function<void()> deliver);
+
+/// Runs `body` as `running`'s task on `effects`; a failure is reported, and
+/// `ended` is posted to `home` once the body is over (also after a cancellation).
+/// `body` is kept until the task ends, so a coroutine lambda's captures outlive its run.
+void launch_effect(RunningEffect& running, const runtime::Executor& effects, const runtime::Executor& home,
+                   std::function<runtime::Awaitable<void>()> body, std::function<void()> ended);
 
 /// Starts `body` on `effects`. Every action it sends is posted to `home` and
 /// handed to `deliver` there unless the effect was cancelled by then; `ended`
@@ -57,14 +55,12 @@ std::shared_ptr<RunningEffect> start_effect(const runtime::Executor& effects, co
   auto running = std::make_shared<RunningEffect>();
   std::weak_ptr<RunningEffect> weak = running;
   Send<Action> send([home, weak, deliver = std::move(deliver)](Action action) {
-    auto self = weak.lock();
-    if (!self || self->is_cancelled()) return;
-    boost::asio::post(home, [self = std::move(self), deliver, action = std::move(action)]() mutable {
-      if (!self->is_cancelled()) deliver(std::move(action));
-    });
+    deliver_home(home, weak, [deliver, action = std::move(action)]() mutable { deliver(std::move(action)); });
   });
-  running->task = runtime::spawn<void>(
-      effects, run_effect_body<Action>(std::move(body), std::move(send), home, std::move(ended)));
+  launch_effect(
+      *running, effects, home,
+      [body = std::move(body), send = std::move(send)]() -> runtime::Awaitable<void> { return body(send); },
+      std::move(ended));
   return running;
 }
 
