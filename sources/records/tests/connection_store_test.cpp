@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "connection_samples.hpp"
 #include "records/connection_defaults.hpp"
 #include "records/connection_route.hpp"
@@ -597,20 +599,20 @@ TEST_F(ConnectionStoreTest, AFailureAfterTheFirstRowLeavesNeitherRow) {
 TEST_F(ConnectionStoreTest, TheObservedListFollowsCommits) {
   auto fetch = observeSavedConnections(db);
   std::vector<std::size_t> sizes;
-  auto task = runtime::spawn<void>(io.get_executor(),
+  auto task = runtime::spawn<void>(io().get_executor(),
                                    fetch.observe([&](std::optional<SavedConnectionList> v) -> runtime::Awaitable<void> {
                                      sizes.push_back(v ? v->size() : 999);
                                      co_return;
                                    }));
-  runtime::run_until_idle(io);
+  runtime::run_until_idle(io());
   ASSERT_TRUE(create(details("One"), ssh_to("one")));
-  runtime::run_until_idle(io);
+  runtime::run_until_idle(io());
   ASSERT_TRUE(create(details("Two"), ssh_to("two")));
-  runtime::run_until_idle(io);
+  runtime::run_until_idle(io());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_EQ(fetch.value().size(), 2u);
   task.abort();
-  (void)runtime::block_on(io, task.wait());
+  (void)runtime::block_on(io(), task.wait());
 }
 
 }  // namespace

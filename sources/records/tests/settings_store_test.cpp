@@ -9,6 +9,8 @@
 #include <iterator>
 #include <limits>
 
+#include <boost/asio/io_context.hpp>
+
 #include "coroutine_harness/drive.hpp"
 #include "records/account_reset_intents.hpp"
 #include "records/app_appearance_store.hpp"
@@ -493,14 +495,14 @@ TEST_F(SettingsStoreTest, SavingUpsertsByIdKeepingCreatedAtAndMaySelect) {
 
 TEST_F(SettingsStoreTest, StoreWritesRunOnTheWriterAndRollBackRefusals) {
   auto edited = coroutine_harness::drive(
-      io, write_store<tc::TerminalConfiguration>(*db, [](DatabaseConnection& c) {
+      io(), write_store<tc::TerminalConfiguration>(*db, [](DatabaseConnection& c) {
         return apply_terminal_configuration_mutation(c, Mutation::fontSize(20), at_ms(1));
       }));
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->fontSize, 20);
   // A body that writes and then refuses leaves nothing behind.
   auto refused = coroutine_harness::drive(
-      io, write_store<std::monostate>(*db, [](DatabaseConnection& c) -> StoreResult<std::monostate> {
+      io(), write_store<std::monostate>(*db, [](DatabaseConnection& c) -> StoreResult<std::monostate> {
         if (auto ok = apply_terminal_configuration_mutation(c, Mutation::fontSize(30), at_ms(2)); !ok)
           return ok.error();
         return StoreError(StorageDomainError(StorageDomainError::Case::MissingTheme, "x"));
@@ -508,7 +510,7 @@ TEST_F(SettingsStoreTest, StoreWritesRunOnTheWriterAndRollBackRefusals) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refusal_in(refused.error()).kind(), StorageDomainError::Case::MissingTheme);
   auto now = coroutine_harness::drive(
-      io, read_store<tc::TerminalConfigurationLoadResult>(
+      io(), read_store<tc::TerminalConfigurationLoadResult>(
               *db, [](DatabaseConnection& c) { return load_terminal_configuration(c); }));
   ASSERT_TRUE(now);
   EXPECT_EQ(now->configuration.fontSize, 20);

@@ -67,8 +67,8 @@ Result<void> clear(DatabaseConnection& c) {
 }
 
 // The text SQLite holds in one column of the first row of a table.
-std::string stored_text(Database& db, const std::string& table, const std::string& column) {
-  return db
+std::string stored_text(records_test::TablesFixture& f, const std::string& table, const std::string& column) {
+  return f
       .read_now<std::string>([&](DatabaseConnection& c) -> Result<std::string> {
         auto s = c.prepare(concat({"SELECT ", records::quoted(column), " FROM ", records::quoted(table)}));
         if (!s) return std::move(s).error();
@@ -139,7 +139,7 @@ TEST_F(SettingsTablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
     return {};
   }));
   auto read = [&]<class R>(const R&, std::string_view order = "") {
-    return db->read_now<std::vector<R>>([&](DatabaseConnection& c) { return fetchAll<R>(c, order); }).value();
+    return read_now<std::vector<R>>([&](DatabaseConnection& c) { return fetchAll<R>(c, order); }).value();
   };
   EXPECT_EQ(read(intent()), std::vector{intent()});
   EXPECT_EQ(read(appearance), std::vector{appearance});
@@ -179,10 +179,10 @@ TEST_F(SettingsTablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
 
 TEST_F(SettingsTablesTest, ResetIntentsStorePlainEnumerationsAndLowerCaseRequests) {
   ASSERT_TRUE(write([&](DatabaseConnection& c) { return insert(c, intent()); }));
-  EXPECT_EQ(stored_text(*db, "accountDataResetIntentRecords", "requestID"),
+  EXPECT_EQ(stored_text(*this, "accountDataResetIntentRecords", "requestID"),
             "123e4567-e89b-12d3-a456-426614174000");
-  EXPECT_EQ(stored_text(*db, "accountDataResetIntentRecords", "kind"), "switchAccounts");
-  EXPECT_EQ(stored_text(*db, "accountDataResetIntentRecords", "phase"), "corpusDeleted");
+  EXPECT_EQ(stored_text(*this, "accountDataResetIntentRecords", "kind"), "switchAccounts");
+  EXPECT_EQ(stored_text(*this, "accountDataResetIntentRecords", "phase"), "corpusDeleted");
 
   struct Case {
     const char* kind;
@@ -240,8 +240,8 @@ TEST_F(SettingsTablesTest, SettingsColumnsArePlainTextThatReadingNeverJudges) {
 
   ASSERT_TRUE(write([&](DatabaseConnection& c) { return upsert(c, terminal_row()); }));
   auto row = [&](const std::string& set) {
-    return db->read_now<TerminalConfigurationRecord>([&](DatabaseConnection& c)
-                                                         -> Result<TerminalConfigurationRecord> {
+    return read_now<TerminalConfigurationRecord>([&](DatabaseConnection& c)
+                                                     -> Result<TerminalConfigurationRecord> {
       // The stored row with one column replaced by a literal.
       auto s = c.prepare(concat({"WITH t AS (SELECT * FROM \"terminalConfigurationRecords\") SELECT ", set}));
       if (!s) return std::move(s).error();

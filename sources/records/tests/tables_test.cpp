@@ -8,7 +8,6 @@
 
 #include "records/credential_mutation_intent_record.hpp"
 #include "records/credential_record.hpp"
-#include "records/database.hpp"
 #include "records/known_host_record.hpp"
 #include "records/security_settings_record.hpp"
 #include "records/sync_policy_record.hpp"
@@ -87,7 +86,7 @@ TEST_F(TablesTest, EveryTableRoundTripsAndDraftsWriteTheSameColumns) {
     return {};
   }));
   auto read = [&]<class R>(const R&) {
-    return db->read_now<std::vector<R>>([](DatabaseConnection& c) { return fetchAll<R>(c); }).value();
+    return read_now<std::vector<R>>([](DatabaseConnection& c) { return fetchAll<R>(c); }).value();
   };
   EXPECT_EQ(read(credential()), std::vector{credential()});
   EXPECT_EQ(read(intent), std::vector{intent});
@@ -191,7 +190,7 @@ TEST_F(TablesTest, ValuesTheStoreDoesNotWriteAreRefused) {
   r = write([&](DatabaseConnection& c) { return insert(c, bad_date); });
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(DatabaseErrc::InvalidValue));
-  auto nan = db->read_now<std::monostate>([](DatabaseConnection& c) -> Result<std::monostate> {
+  auto nan = read_now<std::monostate>([](DatabaseConnection& c) -> Result<std::monostate> {
     auto s = c.prepare("SELECT ?1");
     if (!s) return std::move(s).error();
     for (double d : {std::nan(""), double(INFINITY), -double(INFINITY)})
@@ -199,7 +198,7 @@ TEST_F(TablesTest, ValuesTheStoreDoesNotWriteAreRefused) {
     return std::monostate{};
   });
   EXPECT_TRUE(nan);
-  EXPECT_EQ(db->read_now<std::int64_t>([](DatabaseConnection& c) {
+  EXPECT_EQ(read_now<std::int64_t>([](DatabaseConnection& c) {
                 return countWhere<CredentialRecord>(c);
               }).value(),
             0);
@@ -244,15 +243,14 @@ TEST_F(TablesTest, SyncedEnumerationsReadUnknownTextsAsTheirFallbackAndKeepThem)
   ASSERT_TRUE(r);
   ASSERT_TRUE(write([&](DatabaseConnection& c) { return insert(c, *r); }));
   auto raw = [&](const char* column) {
-    return db
-        ->read_now<std::string>([&](DatabaseConnection& c) -> Result<std::string> {
-          auto s = c.prepare(std::string("SELECT \"") + column + "\" FROM \"credentialRecords\"");
-          if (!s) return std::move(s).error();
-          (void)(*s)->step();
-          auto t = (*s)->column_text(0);
-          (*s)->reset();
-          return t;
-        })
+    return read_now<std::string>([&](DatabaseConnection& c) -> Result<std::string> {
+             auto s = c.prepare(std::string("SELECT \"") + column + "\" FROM \"credentialRecords\"");
+             if (!s) return std::move(s).error();
+             (void)(*s)->step();
+             auto t = (*s)->column_text(0);
+             (*s)->reset();
+             return t;
+           })
         .value();
   };
   EXPECT_EQ(raw("kind"), "certificate");

@@ -2,25 +2,30 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
-#include <boost/asio/io_context.hpp>
-
-#include "records/database.hpp"
+#include "records/database_connection.hpp"
 #include "records/table.hpp"
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace records {
+class Database;
+}  // namespace records
 
 namespace records_test {
 
 struct TempDir {
-  TempDir() {
-    std::string t = "/tmp/kestrune-records-test-XXXXXX";
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
+  TempDir();
+  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::filesystem::path path;
@@ -29,34 +34,32 @@ struct TempDir {
 // A database of the current schema in a temporary folder, with a helper that
 // writes in one transaction and one that decodes a row from literal SQL
 // expressions (no table row needed, so NULL keys and unknown texts can be tried).
+// Its bodies are compiled once (test_support.cpp), so a test that only reads
+// and writes rows through it does not parse the database's waiting side.
 class TablesFixture : public ::testing::Test {
  public:
-  void SetUp() override {
-    records::DatabaseOptions o;
-    o.path = temp.path / "records.sqlite";
-    o.executor = io.get_executor();
-    o.watch_other_processes = false;
-    o.busy_timeout = std::chrono::milliseconds(0);  // a lock another connection holds fails at once
-    auto opened = records::Database::open(o);
-    ASSERT_TRUE(opened) << opened.error().report();
-    db = *opened;
-  }
+  TablesFixture();
+  ~TablesFixture() override;
+  void SetUp() override;
+
   template <class F>
-  auto write(F f) {
-    return db->write_now<std::monostate>(
-        [&](records::DatabaseConnection& c) -> diagnostics::Result<std::monostate> {
-          if (auto r = f(c); !r) return std::move(r).error();
-          return std::monostate{};
-        });
+  diagnostics::Result<std::monostate> write(F f) {
+    return write_now([&](records::DatabaseConnection& c) -> diagnostics::Result<std::monostate> {
+      if (auto r = f(c); !r) return std::move(r).error();
+      return std::monostate{};
+    });
   }
   /// Runs `f` in one read transaction.
   template <class T, class F>
   diagnostics::Result<T> read_now(F f) {
-    return db->read_now<T>([&](records::DatabaseConnection& c) -> diagnostics::Result<T> { return f(c); });
+    std::optional<diagnostics::Result<T>> out;
+    if (auto ran = read_now([&](records::DatabaseConnection& c) { out.emplace(f(c)); }); !ran)
+      return std::move(ran).error();
+    return std::move(*out);
   }
   template <class R>
   diagnostics::Result<R> decode(const std::string& expressions) {
-    return db->read_now<R>([&](records::DatabaseConnection& c) -> diagnostics::Result<R> {
+    return read_now<R>([&](records::DatabaseConnection& c) -> diagnostics::Result<R> {
       auto s = c.prepare(std::string("SELECT ").append(expressions));
       if (!s) return std::move(s).error();
       auto row = (*s)->step();
@@ -67,8 +70,15 @@ class TablesFixture : public ::testing::Test {
     });
   }
 
+  /// `body` in one write transaction, committed when it succeeds.
+  diagnostics::Result<std::monostate> write_now(
+      const std::function<diagnostics::Result<std::monostate>(records::DatabaseConnection&)>& body);
+  /// `body` in one read transaction; fails only when the transaction cannot begin.
+  diagnostics::Result<void> read_now(const std::function<void(records::DatabaseConnection&)>& body);
+  boost::asio::io_context& io() noexcept { return *io_; }
+
   TempDir temp;
-  boost::asio::io_context io;
+  std::unique_ptr<boost::asio::io_context> io_;
   std::shared_ptr<records::Database> db;
 };
 
