@@ -21,15 +21,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
-
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "ambrel_core/ffi.h"
 #include "ambrel_core_bindings/call.hpp"
@@ -78,6 +73,22 @@ enum class EngineCancellation {
 
 namespace detail {
 
+// Polls `future` with `poll` until its poll code is 0 (ready). A cancellation of the awaiter
+// ends the wait for the next poll code. The one poll loop for every result kind.
+runtime::Awaitable<void> poll_until_ready(void (*poll)(std::uint64_t, EngineFutureContinuation, std::uint64_t),
+                                          std::uint64_t future);
+
+// Runs `op` to its end in a coroutine of its own on the awaiter's executor, out of reach of the
+// awaiter's cancellation, and waits for it; rethrows its failure. The one spawn for every
+// result kind.
+runtime::Awaitable<void> run_apart(runtime::Awaitable<void> op);
+
+// Awaits `op` and keeps its value in `out`.
+template <class T>
+runtime::Awaitable<void> keep_value(runtime::Awaitable<T> op, std::shared_ptr<std::optional<T>> out) {
+  out->emplace(co_await std::move(op));
+}
+
 template <class Raw, class Lift>
 struct Lifted {
   using type = std::invoke_result_t<Lift, Raw>;
@@ -104,14 +115,8 @@ runtime::Awaitable<std::optional<runtime::ValueOf<typename Lifted<Raw, Lift>::ty
   // Freed once however this frame ends: after the completion, or when a cancellation ends the
   // wait for a poll code (the engine then cancels the operation and answers the pending poll).
   const FreeFuture<Raw> free_once{exports, future};
-  for (;;) {
-    auto poll = [exports, future](runtime::Continuation<std::int8_t> c) {
-      const std::uint64_t handle = continuation_handles().insert(std::move(c));
-      exports->poll(future, &future_continuation_callback, handle);
-    };
-    const std::int8_t code = co_await runtime::with_continuation<std::int8_t>(poll);
-    if (code == 0) break;
-  }
+  auto ready = poll_until_ready(exports->poll, future);
+  co_await std::move(ready);
   ensure_ambrel_core_initialized();
   if constexpr (std::is_void_v<Raw>) {
     engine_call([&](EngineCallStatus* s) { exports->complete(future, s); }, handler);
@@ -144,22 +149,21 @@ template <class Raw, class Lift>
 runtime::Awaitable<typename detail::Lifted<Raw, Lift>::type> await_engine_future(
     std::function<std::uint64_t()> start, const FutureExports<Raw>& exports, Lift lift,
     ErrorHandler handler, EngineCancellation cancellation = EngineCancellation::Ignored) {
-  namespace asio = boost::asio;
   using Value = typename detail::Lifted<Raw, Lift>::type;
-  std::optional<runtime::ValueOf<Value>> value;
+  using Driven = std::optional<runtime::ValueOf<Value>>;
+  auto drive = detail::drive_future<Raw, Lift>(std::move(start), &exports, std::move(lift), handler);
+  Driven value;
   if (cancellation == EngineCancellation::Cancels) {
     // In the awaiter's own frame: its cancellation ends the wait for the next poll code, and the
     // future is freed as the frame unwinds.
-    auto op = detail::drive_future<Raw, Lift>(std::move(start), &exports, std::move(lift), handler);
-    value = co_await std::move(op);
+    value = co_await std::move(drive);
   } else {
-    const auto executor = co_await asio::this_coro::executor;
     // A separate coroutine on the same executor, out of reach of the awaiter's
     // cancellation: the engine operation always runs to its end.
-    auto op = asio::co_spawn(executor,
-                             detail::drive_future<Raw, Lift>(std::move(start), &exports, std::move(lift), handler),
-                             asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-    value = co_await std::move(op);
+    auto out = std::make_shared<std::optional<Driven>>();
+    auto apart = detail::run_apart(detail::keep_value<Driven>(std::move(drive), out));
+    co_await std::move(apart);
+    value = std::move(**out);
   }
   if constexpr (std::is_void_v<Value>) {
     co_return;
