@@ -19,13 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <future>
 #include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include <QApplication>
 #include <QLocale>
@@ -99,24 +100,15 @@ runtime::Awaitable<void> leave_on_termination() {
 // pool, never on the pool's executor itself: the kit's waits (a timeout, a select) run their
 // branches on the caller's executor and keep their bookkeeping unguarded, so on the bare pool two
 // branches ending on two threads could lose the wake-up and leave the caller waiting for ever.
-template <class T>
-T run_to_end(runtime::Executor ex, runtime::Awaitable<T> op) {
-  std::promise<T> done;
-  auto result = done.get_future();
-  boost::asio::co_spawn(runtime::serialised(ex), std::move(op), [&done](std::exception_ptr e, T value) {
-    if (e) {
-      done.set_exception(e);
-    } else {
-      done.set_value(std::move(value));
-    }
-  });
-  return result.get();
+// The one spawn of this file: `done` gets the coroutine's failure, or null when it ended.
+void spawn_serialised(runtime::Executor ex, runtime::Awaitable<void> op, std::function<void(std::exception_ptr)> done) {
+  boost::asio::co_spawn(runtime::serialised(ex), std::move(op), std::move(done));
 }
 
 void run_to_end(runtime::Executor ex, runtime::Awaitable<void> op) {
   std::promise<void> done;
   auto result = done.get_future();
-  boost::asio::co_spawn(runtime::serialised(ex), std::move(op), [&done](std::exception_ptr e) {
+  spawn_serialised(ex, std::move(op), [&done](std::exception_ptr e) {
     if (e) {
       done.set_exception(e);
     } else {
@@ -124,6 +116,19 @@ void run_to_end(runtime::Executor ex, runtime::Awaitable<void> op) {
     }
   });
   result.get();
+}
+
+template <class T>
+runtime::Awaitable<void> keep_value(runtime::Awaitable<T> op, std::optional<T>* out) {
+  out->emplace(co_await std::move(op));
+}
+
+// `out` lives on the blocked caller's stack, which outlasts the coroutine.
+template <class T>
+T run_to_end(runtime::Executor ex, runtime::Awaitable<T> op) {
+  std::optional<T> value;
+  run_to_end(ex, keep_value<T>(std::move(op), &value));
+  return std::move(*value);
 }
 
 bool has_display() {
@@ -227,7 +232,7 @@ Signals:
               }
               leave(1);
             };
-            boost::asio::co_spawn(runtime::serialised(ex), ambrel_hosting::start_standalone(ex), stopped);
+            spawn_serialised(ex, ambrel_hosting::start_standalone(ex), stopped);
           },
       .announce_leaving = [] { return ambrel_hosting::announce_leaving(); },
       .exit = [](int status) { QCoreApplication::exit(status); },
@@ -314,7 +319,7 @@ int main(int argc, char** argv) {
     tell(diagnostics::Level::Error, "{}", ambrel_hosting::InstanceLock::kAlreadyRunning);
     leave(1);
   }
-  boost::asio::co_spawn(runtime::serialised(ex), leave_on_termination(), boost::asio::detached);
+  spawn_serialised(ex, leave_on_termination(), [](std::exception_ptr) {});
   if (tray) run_tray(argc, argv, ex, *lock, std::move(redeem));
   try {
     run_to_end(ex, ambrel_hosting::start_standalone(ex));
