@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "endpoint.hpp"
 
 namespace ambrel_core::operations {
@@ -12,6 +15,10 @@ boost::asio::awaitable<void> done() {
 }
 
 }  // namespace
+
+boost::asio::awaitable<void> on_runtime(boost::asio::awaitable<void> op) {
+  return boost::asio::co_spawn(engine_runtime::executor(), std::move(op), boost::asio::use_awaitable);
+}
 
 std::optional<AmbrelError> key_check(const Bytes& b) {
   if (b.size() != 32) return AmbrelError::invalid_key();

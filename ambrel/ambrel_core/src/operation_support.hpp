@@ -4,12 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "endpoint.hpp"
 #include "operations.hpp"
@@ -25,10 +24,27 @@ inline constexpr runtime::Duration kDialLimit = std::chrono::seconds(30);
 /// The rest of one exchange with the host: then Stream "timed out".
 inline constexpr runtime::Duration kExchangeLimit = std::chrono::seconds(15);
 
+// Runs `op` as a task on the engine runtime and waits for it; rethrows its failure. The one
+// spawn for every value type.
+boost::asio::awaitable<void> on_runtime(boost::asio::awaitable<void> op);
+
+namespace detail {
+
+// Awaits `op` and keeps its value in `out`.
+template <class T>
+boost::asio::awaitable<void> keep_value(boost::asio::awaitable<T> op, std::shared_ptr<std::optional<T>> out) {
+  out->emplace(co_await std::move(op));
+}
+
+}  // namespace detail
+
 // Runs `op` as a task on the engine runtime and waits for its result.
 template <class T>
 boost::asio::awaitable<T> on_runtime(boost::asio::awaitable<T> op) {
-  return boost::asio::co_spawn(engine_runtime::executor(), std::move(op), boost::asio::use_awaitable);
+  auto out = std::make_shared<std::optional<T>>();
+  auto pending = on_runtime(detail::keep_value<T>(std::move(op), out));
+  co_await std::move(pending);
+  co_return std::move(**out);
 }
 
 // "invalid key" unless `b` holds the 32 bytes of a key.
