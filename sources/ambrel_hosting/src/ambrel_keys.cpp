@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -18,20 +19,30 @@ namespace {
 
 constexpr const char* kSchema = "com.brevanolt.kestrune.AmbrelKey";
 
-// Runs one store call to its end on this thread.
-template <class T>
-T wait(runtime::Awaitable<T> op) {
+// Runs one store call to its end on this thread; rethrows its failure. The one spawn for every
+// value type.
+void wait(runtime::Awaitable<void> op) {
   boost::asio::io_context io;
   auto guard = boost::asio::make_work_guard(io);
-  std::optional<T> out;
   std::exception_ptr error;
-  boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T value) {
+  boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr e) {
     error = e;
-    if (!e) out.emplace(std::move(value));
     guard.reset();
   });
   io.run();
   if (error) std::rethrow_exception(error);
+}
+
+template <class T>
+runtime::Awaitable<void> keep_value(runtime::Awaitable<T> op, std::optional<T>* out) {
+  out->emplace(co_await std::move(op));
+}
+
+// `out` lives on this thread's stack, which outlasts the call.
+template <class T>
+T wait(runtime::Awaitable<T> op) {
+  std::optional<T> out;
+  wait(keep_value<T>(std::move(op), &out));
   return std::move(*out);
 }
 
