@@ -11,6 +11,7 @@
 #include "design_system/escaping.hpp"
 #include "design_system/palette.hpp"
 #include "design_system/text_styles.hpp"
+#include "runtime/task.hpp"
 #include "runtime/time.hpp"
 #include "ui_runtime/main_thread_executor.hpp"
 
@@ -139,6 +140,10 @@ void ActivityIndicator::paintEvent(QPaintEvent*) {
   draw(QChar(spinner_glyphs[static_cast<std::size_t>(index_)]), previous_index_ ? fade_progress_ : 1.0);
 }
 
+struct DelayedActivityIndicator::Wait {
+  runtime::Task<void> task;
+};
+
 DelayedActivityIndicator::DelayedActivityIndicator(QString accessibility_label, QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   auto* layout = new QVBoxLayout(this);
@@ -156,13 +161,14 @@ void DelayedActivityIndicator::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_ || wait_) return;
   QPointer<DelayedActivityIndicator> self(this);
-  wait_.emplace(runtime::spawn<void>(ui_runtime::main_thread_executor(),
-                                     [](QPointer<DelayedActivityIndicator> view) -> runtime::Awaitable<void> {
-                                       co_await runtime::sleep(delayed_spinner_wait);
-                                       // A wait ended by hiding never gets here; the pointer
-                                       // guards a view destroyed meanwhile.
-                                       if (view && view->isVisible()) view->reveal();
-                                     }(self)));
+  wait_ = std::make_unique<Wait>(Wait{runtime::spawn<void>(
+      ui_runtime::main_thread_executor(),
+      [](QPointer<DelayedActivityIndicator> view) -> runtime::Awaitable<void> {
+        co_await runtime::sleep(delayed_spinner_wait);
+        // A wait ended by hiding never gets here; the pointer guards a view
+        // destroyed meanwhile.
+        if (view && view->isVisible()) view->reveal();
+      }(self))});
 }
 
 void DelayedActivityIndicator::hideEvent(QHideEvent* event) {

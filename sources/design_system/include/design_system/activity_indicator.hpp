@@ -23,10 +23,10 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "runtime/clock.hpp"
-#include "runtime/task.hpp"
 #include "ui_runtime/frame_ticker.hpp"
 
 namespace design_system {
@@ -101,7 +101,10 @@ class DelayedActivityIndicator : public QWidget {
   bool shown_ = false;
   double opacity_ = 0.0;
   runtime::Instant fade_start_{};
-  std::optional<runtime::Task<void>> wait_;
+  // The half-second wait, while it runs; defined in the source so that users of
+  // this header do not parse the kit's tasks.
+  struct Wait;
+  std::unique_ptr<Wait> wait_;
   ui_runtime::FrameTicker::Subscription fade_;
 };
 
