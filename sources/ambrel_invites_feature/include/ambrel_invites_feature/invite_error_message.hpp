@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ambrel_invites/ambrel_invites.hpp"
+#include "ambrel_invites/invite_values.hpp"
 
 namespace ambrel_invites_feature {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "ambrel_invites/ambrel_invites.hpp"
+#include "ambrel_invites/invite_values.hpp"
 
 namespace ambrel_invites_feature {
 

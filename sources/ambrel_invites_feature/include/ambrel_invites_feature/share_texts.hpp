@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ambrel_invites/ambrel_invites.hpp"
+#include "ambrel_invites/invite_values.hpp"
 
 namespace ambrel_invites_feature {
 
