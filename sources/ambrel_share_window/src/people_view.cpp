@@ -493,3 +493,6 @@ void AmbrelPeopleView::present_chooser() {
 }
 
 }  // namespace ambrel_share_window
+
+template class feature_store::Store<ambrel_invites_feature::AmbrelPeopleFeature::State,
+                                    ambrel_invites_feature::AmbrelPeopleFeature::Action>;

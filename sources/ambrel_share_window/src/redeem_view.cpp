@@ -196,3 +196,6 @@ void AmbrelRedeemView::render() {
 }
 
 }  // namespace ambrel_share_window
+
+template class feature_store::Store<ambrel_invites_feature::AmbrelRedeemFeature::State,
+                                    ambrel_invites_feature::AmbrelRedeemFeature::Action>;

@@ -89,3 +89,6 @@ void AmbrelTray::render() {
 }
 
 }  // namespace ambrel_tray
+
+template class feature_store::Store<ambrel_menu_feature::AmbrelMenuFeature::State,
+                                    ambrel_menu_feature::AmbrelMenuFeature::Action>;

@@ -44,6 +44,14 @@ namespace ambrel_share_window {
 using PeopleStore = feature_store::Store<ambrel_invites_feature::AmbrelPeopleFeature::State,
                                          ambrel_invites_feature::AmbrelPeopleFeature::Action>;
 
+}  // namespace ambrel_share_window
+
+// Compiled once, in people_view.cpp, for every unit that holds this store.
+extern template class feature_store::Store<ambrel_invites_feature::AmbrelPeopleFeature::State,
+                                           ambrel_invites_feature::AmbrelPeopleFeature::Action>;
+
+namespace ambrel_share_window {
+
 class AmbrelPeopleView : public QWidget {
  public:
   static constexpr int kWidth = 480;

@@ -26,6 +26,14 @@ namespace ambrel_share_window {
 using RedeemStore = feature_store::Store<ambrel_invites_feature::AmbrelRedeemFeature::State,
                                          ambrel_invites_feature::AmbrelRedeemFeature::Action>;
 
+}  // namespace ambrel_share_window
+
+// Compiled once, in redeem_view.cpp, for every unit that holds this store.
+extern template class feature_store::Store<ambrel_invites_feature::AmbrelRedeemFeature::State,
+                                           ambrel_invites_feature::AmbrelRedeemFeature::Action>;
+
+namespace ambrel_share_window {
+
 class AmbrelRedeemView : public QWidget {
  public:
   static constexpr int kWidth = 420;

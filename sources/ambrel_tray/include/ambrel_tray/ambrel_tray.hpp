@@ -26,6 +26,14 @@ namespace ambrel_tray {
 using MenuStore = feature_store::Store<ambrel_menu_feature::AmbrelMenuFeature::State,
                                        ambrel_menu_feature::AmbrelMenuFeature::Action>;
 
+}  // namespace ambrel_tray
+
+// Compiled once, in ambrel_tray.cpp, for every unit that holds this store.
+extern template class feature_store::Store<ambrel_menu_feature::AmbrelMenuFeature::State,
+                                           ambrel_menu_feature::AmbrelMenuFeature::Action>;
+
+namespace ambrel_tray {
+
 class AmbrelTray {
  public:
   /// `open_share_window` shows and raises the share window; `quit` starts the quit.
