@@ -24,7 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "pellok/net_report.hpp"
+#include "pellok/report.hpp"
 #include "pellok/netmon.hpp"
 #include "pellok/transport_addr.hpp"
 #include "quic/path.hpp"

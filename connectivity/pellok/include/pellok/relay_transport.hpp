@@ -24,7 +24,7 @@
 #include "diagnostics/error.hpp"
 #include "pellok/datagrams.hpp"
 #include "pellok/metrics.hpp"
-#include "pellok/net_report.hpp"
+#include "pellok/report.hpp"
 #include "pellok_base/endpoint_addr.hpp"
 #include "pellok_base/key.hpp"
 #include "pellok_relay/relay_map.hpp"
@@ -37,6 +37,7 @@ namespace pellok {
 
 using pellok_base::EndpointId;
 using pellok_base::SecretKey;
+using pellok_relay::RelayMap;
 
 inline constexpr std::size_t kRelayRecvQueueCapacity = 512;
 inline constexpr std::size_t kRelaySendChannelCapacity = 256;
