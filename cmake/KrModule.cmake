@@ -32,7 +32,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # coroutine frame at -O2". The other configurations keep the warning.
   target_compile_options(kr_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-Wno-mismatched-new-delete>)
 endif()
-target_compile_definitions(kr_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_CONCEPTS)
+# Asio's timers come with Boost.DateTime's clock types unless told otherwise; nothing here uses
+# them (our timers run on std::chrono), and every unit that includes Asio parsed them.
+target_compile_definitions(kr_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_CONCEPTS
+                                                BOOST_ASIO_DISABLE_BOOST_DATE_TIME)
 # In the Debug build Asio's non-template code (scheduler, reactor, socket operations) is compiled
 # once, in kr_asio, which every target with these options links; header-only, each unit that
 # includes Asio compiled and instrumented it again. The other configurations stay header-only:
