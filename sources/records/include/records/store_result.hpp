@@ -75,7 +75,10 @@ template <class T>
 runtime::Awaitable<StoreResult<T>> write_store(Database& db,
                                                std::function<StoreResult<T>(DatabaseConnection&)> op) {
   auto refused = std::make_shared<std::optional<StorageDomainError>>();
-  auto r = co_await db.write<T>(detail::as_transaction<T>(std::move(op), refused));
+  // Named, not built in the awaited call: docs/compiler-notes.md, "A temporary in a co_await
+  // expression is destroyed twice when the coroutine throws later" (it holds `refused`).
+  auto body = detail::as_transaction<T>(std::move(op), refused);
+  auto r = co_await db.write<T>(std::move(body));
   co_return detail::store_result(std::move(r), *refused);
 }
 
@@ -84,7 +87,10 @@ template <class T>
 runtime::Awaitable<StoreResult<T>> read_store(Database& db,
                                               std::function<StoreResult<T>(DatabaseConnection&)> op) {
   auto refused = std::make_shared<std::optional<StorageDomainError>>();
-  auto r = co_await db.read<T>(detail::as_transaction<T>(std::move(op), refused));
+  // Named, not built in the awaited call: docs/compiler-notes.md, "A temporary in a co_await
+  // expression is destroyed twice when the coroutine throws later" (it holds `refused`).
+  auto body = detail::as_transaction<T>(std::move(op), refused);
+  auto r = co_await db.read<T>(std::move(body));
   co_return detail::store_result(std::move(r), *refused);
 }
 
