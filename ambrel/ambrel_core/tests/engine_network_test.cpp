@@ -668,6 +668,8 @@ TEST_F(EngineNetworkTest, ASessionWhoseDirectPathDiesMidTransferGoesOnThroughThe
   back.reserve(payload.size());
   std::array<std::uint8_t, 65536> buf{};
   // The session's path once three quarters came back (after the stream ends the session may go).
+  // A query the engine cannot answer at that moment (0: no answer, as on a busy machine) is asked
+  // again at the next read, while the transfer still runs; a direct path (1) is kept as the answer.
   int path_after_cut = -1;
   auto crossed = [&](std::size_t n, std::size_t mark) { return back.size() >= mark && back.size() - n < mark; };
   for (int reads = 0; reads < 200'000; ++reads) {
@@ -677,7 +679,7 @@ TEST_F(EngineNetworkTest, ASessionWhoseDirectPathDiesMidTransferGoesOnThroughThe
     if (crossed(static_cast<std::size_t>(n), payload.size() / 4)) {
       EXPECT_TRUE(udp.cut());
     }
-    if (crossed(static_cast<std::size_t>(n), payload.size() / 4 * 3)) path_after_cut = path(owner, host_key);
+    if (back.size() >= payload.size() / 4 * 3 && path_after_cut <= 0) path_after_cut = path(owner, host_key);
   }
   writer.join();
   ::close(fd);
