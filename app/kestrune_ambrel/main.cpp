@@ -118,16 +118,12 @@ void run_to_end(runtime::Executor ex, runtime::Awaitable<void> op) {
   result.get();
 }
 
-template <class T>
-runtime::Awaitable<void> keep_value(runtime::Awaitable<T> op, std::optional<T>* out) {
-  out->emplace(co_await std::move(op));
-}
-
-// `out` lives on the blocked caller's stack, which outlasts the coroutine.
+// `value` lives on the blocked caller's stack, which outlasts the coroutine; the kit's one
+// value-keeping coroutine per value type stores into it.
 template <class T>
 T run_to_end(runtime::Executor ex, runtime::Awaitable<T> op) {
   std::optional<T> value;
-  run_to_end(ex, keep_value<T>(std::move(op), &value));
+  run_to_end(ex, runtime::detail::store_into<T>(std::move(op), &value));
   return std::move(*value);
 }
 

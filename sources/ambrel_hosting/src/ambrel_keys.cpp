@@ -12,6 +12,7 @@
 #include "crypto/random.hpp"
 #include "dependencies/dependencies.hpp"
 #include "dependencies/unimplemented.hpp"
+#include "runtime/task.hpp"
 #include "secret_service/store.hpp"
 
 namespace ambrel_hosting {
@@ -33,16 +34,12 @@ void wait(runtime::Awaitable<void> op) {
   if (error) std::rethrow_exception(error);
 }
 
-template <class T>
-runtime::Awaitable<void> keep_value(runtime::Awaitable<T> op, std::optional<T>* out) {
-  out->emplace(co_await std::move(op));
-}
-
-// `out` lives on this thread's stack, which outlasts the call.
+// `out` lives on this thread's stack, which outlasts the call; the kit's one value-keeping
+// coroutine per value type stores into it.
 template <class T>
 T wait(runtime::Awaitable<T> op) {
   std::optional<T> out;
-  wait(keep_value<T>(std::move(op), &out));
+  wait(runtime::detail::store_into<T>(std::move(op), &out));
   return std::move(*out);
 }
 
