@@ -15,6 +15,9 @@ jobs=${KR_JOBS:-$(nproc)}
 # Let ccache share objects between clones of the repository in other folders.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# On a miss, take a unit's headers from the compiler's own dependency file rather than from a
+# run of the preprocessor before the compile (0.1 to 0.5 s of CPU a unit on a cold build).
+export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 
 # step LABEL COMMAND...: runs COMMAND; when KR_FIGURES names a file (.ci/run sets it), appends the
 # step's wall time and the user and system CPU of everything it ran to it, one figure a line.
