@@ -25,18 +25,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # A false positive of g++ 12 inside Asio's coroutine code: docs/compiler-notes.md,
   # "-Wmaybe-uninitialized on a coroutine's result in the completion handler".
   target_compile_options(kr_options INTERFACE -Wno-maybe-uninitialized)
+  # g++ collects its own heap from 128 MB on, again each time it doubles; our heavier units reach
+  # a few hundred MB and spent about a twentieth of their compile time collecting it. From 512 MB
+  # on, most never collect: the same objects, byte for byte, at about 200 MB more memory a unit.
+  target_compile_options(kr_options INTERFACE --param=ggc-min-heapsize=524288)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # A false positive of g++ 12 on coroutine frames at -O2, the RelWithDebInfo build's level (a
   # developer's build for profiling): docs/compiler-notes.md, "-Wmismatched-new-delete on a
   # coroutine frame at -O2". The other configurations keep the warning.
   target_compile_options(kr_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-Wno-mismatched-new-delete>)
-endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++ collects its own heap from 128 MB on, again each time it doubles; our heavier units reach
-  # a few hundred MB and spent about a twentieth of their compile time collecting it. From 512 MB
-  # on, most never collect: the same objects, byte for byte, at about 200 MB more memory a unit.
-  target_compile_options(kr_options INTERFACE --param=ggc-min-heapsize=524288)
 endif()
 # Asio's timers come with Boost.DateTime's clock types unless told otherwise; nothing here uses
 # them (our timers run on std::chrono), and every unit that includes Asio parsed them.
