@@ -34,6 +34,13 @@ pkg_check_modules(icu_i18n REQUIRED IMPORTED_TARGET GLOBAL icu-i18n icu-uc)
 pkg_check_modules(nettle REQUIRED IMPORTED_TARGET GLOBAL nettle hogweed gmp)
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
+# Qt's test library hands every program that links it the program's own source and build folders
+# as definitions, for its test-data lookup and main macro, which nothing here uses. They name the
+# checkout on each compile command, so no object of those programs was shared between checkouts
+# through the compiler cache.
+get_target_property(kr_qt_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER kr_qt_test_definitions EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
+set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${kr_qt_test_definitions}")
 
 if(KR_TESTS)
   find_package(GTest REQUIRED)

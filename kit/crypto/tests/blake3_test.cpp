@@ -55,7 +55,7 @@ std::size_t number_field(const std::string& text, std::size_t& pos, std::string_
 
 const VectorFile& vectors() {
   static const VectorFile file = [] {
-    std::ifstream in(KR_TEST_DATA_DIR "/blake3-test-vectors.json");
+    std::ifstream in(std::string(KR_TEST_DATA_DIR) + "/blake3-test-vectors.json");
     if (!in) throw std::runtime_error("cannot open the vector file");
     std::stringstream ss;
     ss << in.rdbuf();
