@@ -9,6 +9,9 @@
 #     suite a test (cmake/KrTestSuites.cmake); the suites in CASE_PROCESSES run a process per case.
 #   kr_fuzz_target(NAME ENTRY file.cpp DEPS ... CORPUS dir)
 #     A libFuzzer target (when KR_FUZZ) and, always, a test that replays the corpus.
+#   kr_precompile(TARGET HEADER)
+#     The target's C++ sources load HEADER (cmake/pch/) compiled once for the target; kr_module
+#     and kr_module_tests call it.
 #   kr_fixture_program(NAME SOURCES file... DEPS target...)
 #     A test fixture server (only when KR_TESTS), built where the tests' fixture_process finds
 #     it; a test program that starts it names it in add_dependencies.
@@ -74,6 +77,41 @@ if(KR_SANITIZE)
   target_link_options(kr_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
+# Every unit of a module parses the same standard and kit headers before its own code: in the
+# Debug build about 1.5 CPU-s of a test unit and 1 to 1.5 of a library unit before the first line
+# of its own. There a target of several sources compiles them once into a header of its own
+# (about 4 CPU-s; with the target's own flags, so it always fits) that each source then loads.
+# The compiler cache takes the compiled header and the units that load it only with the
+# sloppiness set in CMakeLists.txt's launcher.
+# The optimised builds parse each unit on its own includes, as they always did: with the standard
+# headers first in every unit g++ 12 inlines in another order, and its false -Warray-bounds on
+# short strings stopped seven units of the Release build; rewriting those moved it to others.
+option(KR_PCH "In the Debug build, compile the headers every unit reads once per target (cmake/pch)" ON)
+set(KR_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
+# CMake opens the header it generates around ours with `#pragma GCC system_header`, which would
+# make the kit's headers included from it system headers: their warnings would go unreported in
+# every unit that loads it. Without it those headers warn as they do when a source includes them.
+set(CMAKE_PCH_PROLOGUE "")
+function(kr_precompile target header)
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(NOT KR_PCH OR multi_config OR NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  # Below four sources the header costs more to make than its units save.
+  if(count LESS 4)
+    return()
+  endif()
+  target_include_directories(${target} PRIVATE "${KR_PCH_DIR}")
+  # Named in angle brackets, so that the header CMake generates reads the same in every checkout
+  # and the compiler cache can share it and every object that loads it.
+  # CMake adds -Winvalid-pch: under -Werror a header the compiler refuses fails the build instead
+  # of quietly costing every unit its parse again.
+  target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${header}>>")
+endfunction()
+
 function(kr_add_modules)
   set(skip build cmake scripts benchmarks docs .ci .git .cache)
   file(GLOB roots LIST_DIRECTORIES true "${PROJECT_SOURCE_DIR}/*")
@@ -114,6 +152,7 @@ function(kr_module name)
                                        PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     # kr_options is public: dependents need the same sanitizers and definitions.
     target_link_libraries(${name} PUBLIC kr_options ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+    kr_precompile(${name} kr_pch.hpp)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
@@ -141,6 +180,9 @@ extern const char $<JOIN:$<TARGET_PROPERTY:${target},KR_TEST_PATH_NAMES>,[]$<SEM
 extern const char $<TARGET_GENEX_EVAL:${target},$<JOIN:$<TARGET_PROPERTY:${target},KR_TEST_PATHS>,$<SEMICOLON>\nextern const char >>$<SEMICOLON>
 ")
     target_sources(${target} PRIVATE "${dir}/kr_test_paths.cpp")
+    # A few string constants: loading the target's compiled header would cost it more than it has.
+    set_source_files_properties("${dir}/kr_test_paths.cpp" TARGET_DIRECTORY ${target}
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     target_include_directories(${target} PRIVATE "${dir}")
   endif()
   set_property(TARGET ${target} APPEND PROPERTY KR_TEST_PATHS "${name}[] = \"${value}\"")
@@ -160,6 +202,7 @@ function(kr_module_tests name)
   endif()
   add_executable(${name}_tests ${T_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${name} ${T_DEPS} kr_options GTest::gmock_main)
+  kr_precompile(${name}_tests kr_pch_tests.hpp)
   kr_test_path(${name}_tests KR_TEST_DATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
   kr_test_path(${name}_tests KR_MODULE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   kr_discover_test_suites(${name}_tests ENVIRONMENT "QT_QPA_PLATFORM=offscreen" CASE_PROCESSES ${T_CASE_PROCESSES})

@@ -48,10 +48,15 @@ def family(name):
 
 def compile_with_trace(entry, clang, out_dir):
     args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
-    while args and (args[0].endswith("ccache") or args[0].endswith("time")):
+    # The launcher in front of the compiler: env and its settings, ccache, time.
+    while args and (args[0].endswith(("ccache", "time", "/env")) or "=" in args[0]):
         args = args[1:]
+    # The target's compiled header is g++'s own format, which clang cannot load; the unit is traced
+    # on its own includes, as a build with -DKR_PCH=OFF compiles it.
+    for at in reversed([i for i, a in enumerate(args[:-1]) if a == "-include" and args[i + 1].endswith("cmake_pch.hxx")]):
+        del args[at:at + 2]
     # g++'s own warning names and -Werror are left out: the trace is wanted, not clang's opinion.
-    args = [a for a in args[1:] if a != "-Werror" and not a.startswith("-Wno-maybe-uninitialized")]
+    args = [a for a in args[1:] if a not in ("-Werror", "-Winvalid-pch") and not a.startswith("-Wno-maybe-uninitialized")]
     out = out_dir / (pathlib.Path(entry["file"]).stem + ".o")
     at = args.index("-o")
     args[at + 1] = str(out)
