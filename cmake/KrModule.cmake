@@ -10,8 +10,8 @@
 #   kr_fuzz_target(NAME ENTRY file.cpp DEPS ... CORPUS dir)
 #     A libFuzzer target (when KR_FUZZ) and, always, a test that replays the corpus.
 #   kr_precompile(TARGET HEADER)
-#     The target's C++ sources load HEADER (cmake/pch/) compiled once for the target; kr_module
-#     and kr_module_tests call it.
+#     The target's C++ sources load HEADER (cmake/pch/) compiled once for the build (the Debug
+#     build only; kr_share_precompiled_headers says which); kr_module and kr_module_tests call it.
 #   kr_fixture_program(NAME SOURCES file... DEPS target...)
 #     A test fixture server (only when KR_TESTS), built where the tests' fixture_process finds
 #     it; a test program that starts it names it in add_dependencies.
@@ -79,14 +79,13 @@ endif()
 
 # Every unit of a module parses the same standard and kit headers before its own code: in the
 # Debug build about 1.5 CPU-s of a test unit and 1 to 1.5 of a library unit before the first line
-# of its own. There a target of several sources compiles them once into a header of its own
-# (about 4 CPU-s; with the target's own flags, so it always fits) that each source then loads.
-# The compiler cache takes the compiled header and the units that load it only with the
-# sloppiness set in CMakeLists.txt's launcher.
+# of its own. There the build compiles them once into a header (about 6 CPU-s) that each source
+# loads instead (about 0.4 CPU-s). The compiler cache takes the compiled header and the units that
+# load it only with the sloppiness set in CMakeLists.txt's launcher.
 # The optimised builds parse each unit on its own includes, as they always did: with the standard
 # headers first in every unit g++ 12 inlines in another order, and its false -Warray-bounds on
 # short strings stopped seven units of the Release build; rewriting those moved it to others.
-option(KR_PCH "In the Debug build, compile the headers every unit reads once per target (cmake/pch)" ON)
+option(KR_PCH "In the Debug build, compile the headers every unit reads once (cmake/pch)" ON)
 set(KR_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
 # CMake opens the header it generates around ours with `#pragma GCC system_header`, which would
 # make the kit's headers included from it system headers: their warnings would go unreported in
@@ -97,19 +96,121 @@ function(kr_precompile target header)
   if(NOT KR_PCH OR multi_config OR NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     return()
   endif()
-  get_target_property(sources ${target} SOURCES)
-  list(FILTER sources INCLUDE REGEX "\\.cpp$")
-  list(LENGTH sources count)
-  # Below four sources the header costs more to make than its units save.
-  if(count LESS 4)
+  # Which compiled header the target loads is settled once every module is known
+  # (kr_share_precompiled_headers): it depends on what the target links.
+  set_property(GLOBAL APPEND PROPERTY KR_PCH_TARGETS ${target})
+  set_property(TARGET ${target} PROPERTY KR_PCH_HEADER ${header})
+endfunction()
+
+# The compile options TARGET takes from the libraries it links, directly or not, besides
+# kr_options' own.
+function(kr_dependency_compile_options target out)
+  set(queue ${target})
+  set(seen kr_options)
+  set(options "")
+  while(queue)
+    list(POP_FRONT queue current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(current STREQUAL target)
+      get_target_property(links ${current} LINK_LIBRARIES)
+    else()
+      get_target_property(links ${current} INTERFACE_LINK_LIBRARIES)
+      get_target_property(more ${current} INTERFACE_COMPILE_OPTIONS)
+      if(more)
+        list(APPEND options ${more})
+      endif()
+    endif()
+    # A dependency a library links privately ($<LINK_ONLY:...>) gives its dependents nothing to
+    # compile with. Other entries can be wrapped in generator expressions ($<$<CONFIG:...>:...>):
+    # every name in them that is a target is followed.
+    string(REGEX REPLACE "\\$<LINK_ONLY:[^>]*>" "" links "${links}")
+    string(REGEX MATCHALL "[A-Za-z0-9_]+(::[A-Za-z0-9_]+)?" names "${links}")
+    foreach(name IN LISTS names)
+      if(TARGET ${name})
+        list(APPEND queue ${name})
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES options)
+  set(${out} ${options} PARENT_SCOPE)
+endfunction()
+
+# The compiled headers are shared: the compiler loads one made with the same code-generation
+# options (position-independent or not, the symbols' default visibility) and with no macro the
+# unit lacks or defines that the headers test. So two small targets make them with only what every
+# module has (kr_options', and for the tests the test framework's definitions): kr_pch_library
+# for the libraries, compiled position-independent as they are, and kr_pch_tests,
+# position-independent executable code like the test programs. A target whose dependencies add
+# other options makes a header of its own if it has four sources or more: test programs that use
+# Qt (Qt asks its users for position-independent code), libsecret's users (its -pthread defines
+# _REENTRANT, which the standard headers test). So do the engine's internals, which hide their
+# symbols by default: the header's declarations would carry that.
+function(kr_share_precompiled_headers)
+  get_property(targets GLOBAL PROPERTY KR_PCH_TARGETS)
+  if(NOT targets)
     return()
   endif()
-  target_include_directories(${target} PRIVATE "${KR_PCH_DIR}")
-  # Named in angle brackets, so that the header CMake generates reads the same in every checkout
-  # and the compiler cache can share it and every object that loads it.
-  # CMake adds -Winvalid-pch: under -Werror a header the compiler refuses fails the build instead
-  # of quietly costing every unit its parse again.
-  target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${header}>>")
+  # Each maker compiles one empty source (CMake wants a target to have one).
+  set(maker_source "${PROJECT_BINARY_DIR}/kr_pch/kr_pch_maker.cpp")
+  file(CONFIGURE OUTPUT "${maker_source}" CONTENT "// The compiled headers' maker: nothing of its own.\n")
+  add_library(kr_pch_library OBJECT "${maker_source}")
+  set_target_properties(kr_pch_library PROPERTIES KR_PCH_HEADER kr_pch.hpp)
+  set(makers kr_pch_library)
+  # The test framework is there when the tests are built.
+  if(TARGET GTest::gtest)
+    add_library(kr_pch_tests OBJECT "${maker_source}")
+    set_target_properties(kr_pch_tests PROPERTIES KR_PCH_HEADER kr_pch_tests.hpp POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(kr_pch_tests PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    target_link_libraries(kr_pch_tests PRIVATE GTest::gtest)
+    list(APPEND makers kr_pch_tests)
+  endif()
+  foreach(maker IN LISTS makers)
+    # The kit's headers are found where the runtime finds them; linking the runtime instead would
+    # bring its dependencies' definitions and make the runtime's own targets depend on themselves.
+    target_include_directories(${maker} PRIVATE "${KR_PCH_DIR}" $<TARGET_PROPERTY:runtime,INCLUDE_DIRECTORIES>)
+    target_link_libraries(${maker} PRIVATE kr_options)
+    get_target_property(header ${maker} KR_PCH_HEADER)
+    target_precompile_headers(${maker} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${header}>>")
+    kr_dependency_compile_options(${maker} maker_options_${maker})
+  endforeach()
+  foreach(target IN LISTS targets)
+    target_include_directories(${target} PRIVATE "${KR_PCH_DIR}")
+    get_target_property(type ${target} TYPE)
+    get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+    kr_dependency_compile_options(${target} options)
+    if(type STREQUAL "EXECUTABLE")
+      set(maker kr_pch_tests)
+      if(NOT TARGET kr_pch_tests)
+        continue()
+      endif()
+    else()
+      set(maker kr_pch_library)
+      # A library's code is position-independent already.
+      list(REMOVE_ITEM options "-fPIC")
+    endif()
+    if(options AND maker_options_${maker})
+      list(REMOVE_ITEM options ${maker_options_${maker}})
+    endif()
+    # Named in angle brackets, so that the header CMake generates reads the same in every
+    # checkout and the compiler cache can share it and every object that loads it.
+    # CMake adds -Winvalid-pch: under -Werror a header the compiler refuses fails the build
+    # instead of quietly costing every unit its parse again.
+    if(visibility STREQUAL "hidden" OR options)
+      get_target_property(sources ${target} SOURCES)
+      list(FILTER sources INCLUDE REGEX "\\.cpp$")
+      list(LENGTH sources count)
+      # Below four sources a header of the target's own costs more to make than its units save.
+      if(count GREATER_EQUAL 4)
+        get_target_property(header ${target} KR_PCH_HEADER)
+        target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${header}>>")
+      endif()
+    else()
+      target_precompile_headers(${target} REUSE_FROM ${maker})
+    endif()
+  endforeach()
 endfunction()
 
 function(kr_add_modules)
@@ -133,6 +234,7 @@ function(kr_add_modules)
       endif()
     endforeach()
   endforeach()
+  kr_share_precompiled_headers()
 endfunction()
 
 function(kr_module name)
