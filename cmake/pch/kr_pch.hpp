@@ -1,9 +1,10 @@
-// The headers nearly every unit of a module reads, parsed once per target and loaded from the
-// compiled header by each of its sources (cmake/KrModule.cmake, kr_precompile). A source still
-// includes what it uses: a build with -DKR_PCH=OFF compiles each source on its own includes.
+// The headers nearly every unit of a module reads. The Debug build parses them once and each
+// source loads the compiled header (cmake/KrModule.cmake, kr_share_precompiled_headers); the
+// optimised builds do not use it. A source still includes what it uses: the Release build, or
+// one with -DKR_PCH=OFF, compiles each source on its own includes.
 //
 // Only standard and kit headers belong here, never a module's own: the compiled header is rebuilt
-// whenever one of these changes, and every unit of the target with it.
+// whenever one of these changes, and every unit that loads it with it.
 #pragma once
 
 #include <algorithm>
