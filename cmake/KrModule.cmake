@@ -9,8 +9,8 @@
 #     suite a test (cmake/KrTestSuites.cmake); the suites in CASE_PROCESSES run a process per case.
 #   kr_fuzz_target(NAME ENTRY file.cpp DEPS ... CORPUS dir)
 #     A libFuzzer target (when KR_FUZZ) and, always, a test that replays the corpus.
-#   kr_precompile(TARGET HEADER)
-#     The target's C++ sources load HEADER (cmake/pch/) compiled once for the build (the Debug
+#   kr_precompile(TARGET)
+#     The target's C++ sources load a header of cmake/pch/ compiled once for the build (the Debug
 #     build only; kr_share_precompiled_headers says which); kr_module and kr_module_tests call it.
 #   kr_fixture_program(NAME SOURCES file... DEPS target...)
 #     A test fixture server (only when KR_TESTS), built where the tests' fixture_process finds
@@ -91,7 +91,7 @@ set(KR_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
 # make the kit's headers included from it system headers: their warnings would go unreported in
 # every unit that loads it. Without it those headers warn as they do when a source includes them.
 set(CMAKE_PCH_PROLOGUE "")
-function(kr_precompile target header)
+function(kr_precompile target)
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   if(NOT KR_PCH OR multi_config OR NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     return()
@@ -99,7 +99,6 @@ function(kr_precompile target header)
   # Which compiled header the target loads is settled once every module is known
   # (kr_share_precompiled_headers): it depends on what the target links.
   set_property(GLOBAL APPEND PROPERTY KR_PCH_TARGETS ${target})
-  set_property(TARGET ${target} PROPERTY KR_PCH_HEADER ${header})
 endfunction()
 
 # The compile options TARGET takes from the libraries it links, directly or not, besides
@@ -204,7 +203,8 @@ function(kr_share_precompiled_headers)
       list(LENGTH sources count)
       # Below four sources a header of the target's own costs more to make than its units save.
       if(count GREATER_EQUAL 4)
-        get_target_property(header ${target} KR_PCH_HEADER)
+        # The same header as its maker's, compiled with the target's own options.
+        get_target_property(header ${maker} KR_PCH_HEADER)
         target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${header}>>")
       endif()
     else()
@@ -254,7 +254,7 @@ function(kr_module name)
                                        PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     # kr_options is public: dependents need the same sanitizers and definitions.
     target_link_libraries(${name} PUBLIC kr_options ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
-    kr_precompile(${name} kr_pch.hpp)
+    kr_precompile(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
@@ -282,7 +282,7 @@ extern const char $<JOIN:$<TARGET_PROPERTY:${target},KR_TEST_PATH_NAMES>,[]$<SEM
 extern const char $<TARGET_GENEX_EVAL:${target},$<JOIN:$<TARGET_PROPERTY:${target},KR_TEST_PATHS>,$<SEMICOLON>\nextern const char >>$<SEMICOLON>
 ")
     target_sources(${target} PRIVATE "${dir}/kr_test_paths.cpp")
-    # A few string constants: loading the target's compiled header would cost it more than it has.
+    # A few string constants: loading the compiled header would cost it more than it has.
     set_source_files_properties("${dir}/kr_test_paths.cpp" TARGET_DIRECTORY ${target}
                                 PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     target_include_directories(${target} PRIVATE "${dir}")
@@ -304,7 +304,7 @@ function(kr_module_tests name)
   endif()
   add_executable(${name}_tests ${T_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${name} ${T_DEPS} kr_options GTest::gmock_main)
-  kr_precompile(${name}_tests kr_pch_tests.hpp)
+  kr_precompile(${name}_tests)
   kr_test_path(${name}_tests KR_TEST_DATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
   kr_test_path(${name}_tests KR_MODULE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   kr_discover_test_suites(${name}_tests ENVIRONMENT "QT_QPA_PLATFORM=offscreen" CASE_PROCESSES ${T_CASE_PROCESSES})

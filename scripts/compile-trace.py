@@ -51,7 +51,7 @@ def compile_with_trace(entry, clang, out_dir):
     # The launcher in front of the compiler: env and its settings, ccache, time.
     while args and (args[0].endswith(("ccache", "time", "/env")) or "=" in args[0]):
         args = args[1:]
-    # The target's compiled header is g++'s own format, which clang cannot load; the unit is traced
+    # The compiled header is g++'s own format, which clang cannot load; the unit is traced
     # on its own includes, as a build with -DKR_PCH=OFF compiles it.
     for at in reversed([i for i, a in enumerate(args[:-1]) if a == "-include" and args[i + 1].endswith("cmake_pch.hxx")]):
         del args[at:at + 2]
