@@ -2,7 +2,8 @@
 """Builds targets from an empty build folder with the compiler cache off and prints what it cost.
 
     scripts/cold-build-cpu.py [options] [target...]      # no target: the whole configuration
-      --config debug-asan|debug|release|relwithdebinfo   default debug-asan (the README's tests)
+      --config debug-asan|debug|release|relwithdebinfo   default debug-asan (the README's tests);
+                          release is CI's Release step (no tests: add -D KR_TESTS=ON for them)
       --jobs N            parallel jobs (default 3: the machine is shared)
       --units N           also print the N units that took the most CPU, and links and
                           precompiled headers by kind
@@ -30,7 +31,7 @@ root = pathlib.Path(__file__).resolve().parent.parent
 CONFIGS = {
     "debug-asan": ["-DCMAKE_BUILD_TYPE=Debug", "-DKR_SANITIZE=ON", "-DKR_BENCHMARKS=OFF"],
     "debug": ["-DCMAKE_BUILD_TYPE=Debug", "-DKR_BENCHMARKS=OFF"],
-    "release": ["-DCMAKE_BUILD_TYPE=Release", "-DKR_TESTS=ON", "-DKR_BENCHMARKS=ON"],
+    "release": ["-DCMAKE_BUILD_TYPE=Release", "-DKR_TESTS=OFF", "-DKR_BENCHMARKS=ON"],
     "relwithdebinfo": ["-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DKR_TESTS=OFF", "-DKR_BENCHMARKS=OFF"],
 }
 

@@ -4,8 +4,9 @@
 #                                   start kestrune-ambrel
 #   scripts/setup.sh run-build      install and build exactly what `run` builds, starting nothing
 #   scripts/setup.sh test           install, build (ASan + UBSan) and run every test
-#   scripts/setup.sh release-build  install and compile the Release configuration with tests and
-#                                   benchmarks, running nothing (warnings only -O3 shows fail it)
+#   scripts/setup.sh release-build  install and compile the Release configuration with the program,
+#                                   its libraries and the benchmarks, running nothing (warnings only
+#                                   -O3 shows fail it); the tests compile and run in `test`
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-}
@@ -89,7 +90,9 @@ case "$mode" in
     ;;
   release-build)
     scripts/install-deps.sh
-    step "release build" configure_build build/ci-release -DCMAKE_BUILD_TYPE=Release -DKR_TESTS=ON \
+    # No test programs, test servers or corpus replays: they compile and run in the sanitizer build,
+    # and at -O3 they were about half of this step.
+    step "release build" configure_build build/ci-release -DCMAKE_BUILD_TYPE=Release -DKR_TESTS=OFF \
       -DKR_BENCHMARKS=ON
     ;;
   *)
