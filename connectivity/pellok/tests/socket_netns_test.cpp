@@ -210,12 +210,15 @@ runtime::Awaitable<void> write_pattern(quic::SendStream send, Transfer* t) {
   (void)send.finish();
 }
 
-// Dials `to`, sends kBytes on one stream and checks what comes back.
-runtime::Awaitable<void> dial_and_check(quic::Endpoint endpoint, quic::Address to, EndpointId peer, Transfer* t) {
+// Dials `to`, sends kBytes on one stream and checks what comes back. A dial that is to fail can
+// give up sooner than the default idle timeout.
+runtime::Awaitable<void> dial_and_check(quic::Endpoint endpoint, quic::Address to, EndpointId peer, Transfer* t,
+                                        std::optional<std::chrono::milliseconds> idle = std::nullopt) {
   quic::ConnectOptions o;
   o.server_name = "peer.test";
   o.alpn_protocols = {kAlpn};
   o.verifier = accept_key(peer);
+  if (idle) o.transport.max_idle_timeout = *idle;
   auto c = co_await endpoint.connect(to, o);
   if (!c) {
     t->fail("connect: " + c.error().to_string());
@@ -344,8 +347,9 @@ TEST_F(SocketNetnsTest, WithUdpBetweenTheHostsDroppedTheyTalkThroughTheRelay) {
   auto clients = [&] { return std::stoul(fixture_process::FixtureProcess::field(relay->command("clients"), "count")); };
   ASSERT_TRUE(drive([&] { return clients() == 2; }, 20s)) << clients();
 
-  // Straight to b's address nothing gets through.
-  a.spawn(dial_and_check(a.handle->endpoint, quic::Address(make_address(kHostB), v4_port(b)), id_of(b), &direct));
+  // Straight to b's address nothing gets through: the handshake's idle timeout (3 s here, on a
+  // clock that runs no faster than real time) passes.
+  a.spawn(dial_and_check(a.handle->endpoint, quic::Address(make_address(kHostB), v4_port(b)), id_of(b), &direct, 3s));
   ASSERT_TRUE(drive([&] { return direct.done.load(); }, 60s));
   EXPECT_NE(direct.why().find("connect"), std::string::npos) << direct.why();
 

@@ -379,8 +379,9 @@ runtime::Awaitable<void> AmbrelHelper::relay_reach(HostPtr host) {
   } forget;
   bool relay_said = false;
   bool discovery_said = false;
+  const runtime::Duration wait = env_.relay_wait.value_or(kRelayWait);
   for (;;) {
-    co_await runtime::sleep(kRelayWait);
+    co_await runtime::sleep(wait);
     ambrel_core_bindings::HostReach known;
     std::exception_ptr failure;
     try {

@@ -1,5 +1,10 @@
 #include "ambrel_hosting/ambrel_helper.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
 #include "ambrel_hosting/ambrel_endpoints.hpp"
 #include "dependencies/dependencies.hpp"
 
@@ -27,6 +32,20 @@ runtime::Awaitable<std::optional<PowerEvents>> logind_power_events(runtime::Exec
   co_return PowerEvents{[power] { return next_power_event(power); }};
 }
 
+// A shorter relay wait, for tests that run the program as a process and would otherwise wait
+// 30 s for each line about an unreachable relay: whole milliseconds, at most the usual wait.
+std::optional<std::chrono::milliseconds> test_relay_wait() {
+  const char* text = std::getenv("KR_TEST_RELAY_WAIT_MS");
+  if (!text || !*text) return std::nullopt;
+  std::int64_t ms = 0;
+  const char* end = text + std::strlen(text);
+  const auto [at, error] = std::from_chars(text, end, ms);
+  if (error != std::errc() || at != end || ms <= 0 || std::chrono::milliseconds(ms) > AmbrelHelper::kRelayWait) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(ms);
+}
+
 }  // namespace
 
 AmbrelHostingEnvironment AmbrelHostingEnvironment::live(runtime::Executor executor, std::string host_name) {
@@ -41,6 +60,7 @@ AmbrelHostingEnvironment AmbrelHostingEnvironment::live(runtime::Executor execut
   env.serving_started = [](const ambrel_address::AmbrelAddress& address) {
     AmbrelEndpoints::shared().own_host_serving(address);
   };
+  env.relay_wait = test_relay_wait();
   return env;
 }
 

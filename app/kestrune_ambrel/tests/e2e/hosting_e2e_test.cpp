@@ -525,6 +525,9 @@ TEST_F(HostingEndToEnd, WithItsRelaysOutOfReachItSaysSoOnceAndKeepsTryingUntilOn
   };
   // The README's command without settings of its own: the deployment's relays, out of reach here.
   deployment::Deployment::clear_environment();
+  // No relay answers at any time here, so what the host says does not depend on when it is asked:
+  // the program asks after 2 s instead of 30.
+  ::setenv("KR_TEST_RELAY_WAIT_MS", "2000", 1);
   ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_TRUE(ambrel_program::wait_for_line(program_, "could not reach any relay", out_, 120s)) << out_;
   std::string ended;

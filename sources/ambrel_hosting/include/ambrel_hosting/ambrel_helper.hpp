@@ -77,6 +77,10 @@ struct AmbrelHostingEnvironment {
   std::function<runtime::Awaitable<std::optional<PowerEvents>>()> power_events;
   /// Told each time a host of this computer starts serving, with its address.
   std::function<void(const ambrel_address::AmbrelAddress&)> serving_started;
+  /// How long a host may take to reach a relay before the attempt says it has not, and how often
+  /// it asks again; none: AmbrelHelper::kRelayWait. Only tests that run the program as a process
+  /// shorten it (KR_TEST_RELAY_WAIT_MS, read by live()).
+  std::optional<std::chrono::milliseconds> relay_wait;
   OpenSessions* open_sessions = &OpenSessions::shared();
   PeopleChanges* people_changes = &PeopleChanges::shared();
   Serving* serving = &Serving::shared();
