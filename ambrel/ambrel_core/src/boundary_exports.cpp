@@ -79,22 +79,17 @@ AMBREL_CORE_CONTRACT_ITEMS(AMBREL_CORE_DEFINE_CHECKSUM)
 // --- handles ---
 
 uint64_t ambrel_core_client_clone(uint64_t handle, EngineCallStatus* status) {
-  auto* object = find_handle(handle, EngineObject::kHandleKinds);
-  if (object == nullptr) {
+  // The reference the lookup takes is the clone's.
+  if (retain_handle(handle, EngineObject::kHandleKinds) == nullptr) {
     write_status(status, CallFailure::panic(kStaleHandle));
     return 0;
   }
-  object->retain();
   return handle;
 }
 
 void ambrel_core_client_free(uint64_t handle, EngineCallStatus* status) {
-  auto* object = find_handle(handle, EngineObject::kHandleKinds);
-  if (object == nullptr) {
-    write_status(status, CallFailure::panic(kStaleHandle));
-    return;
-  }
-  object->release();
+  // Released when the adopted reference goes out of scope.
+  if (!Ref<EngineObject>::adopt(handle)) write_status(status, CallFailure::panic(kStaleHandle));
 }
 
 uint64_t ambrel_core_host_clone(uint64_t handle, EngineCallStatus* status) {

@@ -143,10 +143,8 @@ std::optional<CallResult<Raw>> TaskBody<Raw>::poll(const Waker& waker) {
 
 template <class Raw>
 void EngineFuture<Raw>::poll(EngineFutureContinuation callback, std::uint64_t data) {
-  retain();
   if (cancelled()) {
     callback(data, 0);
-    release();
     return;
   }
   bool ready = true;
@@ -173,12 +171,10 @@ void EngineFuture<Raw>::poll(EngineFutureContinuation callback, std::uint64_t da
   } else {
     store(callback, data);
   }
-  release();
 }
 
 template <class Raw>
 Raw EngineFuture<Raw>::complete(EngineCallStatus* status) {
-  retain();
   Raw out{};
   {
     std::lock_guard lock(lock_);
@@ -201,7 +197,6 @@ Raw EngineFuture<Raw>::complete(EngineCallStatus* status) {
     result_.reset();
     body_.reset();
   }
-  release();
   return out;
 }
 
@@ -218,10 +213,12 @@ void EngineFuture<Raw>::free() {
   release();
 }
 
+// Each of these holds a temporary reference of the future, taken by the
+// lookup, for as long as it works on it.
 template <class Raw>
 void poll_future(std::uint64_t handle, EngineFutureContinuation callback, std::uint64_t data) {
-  if (auto* f = static_cast<EngineFuture<Raw>*>(find_handle(handle, EngineFuture<Raw>::kHandleKinds))) {
-    f->poll(callback, data);
+  if (auto f = Ref<EngineFuture<Raw>>::lookup(handle)) {
+    (*f)->poll(callback, data);
     return;
   }
   // Nothing to wait for: the completion that follows reports the stale handle.
@@ -230,17 +227,14 @@ void poll_future(std::uint64_t handle, EngineFutureContinuation callback, std::u
 
 template <class Raw>
 Raw complete_future(std::uint64_t handle, EngineCallStatus* status) {
-  if (auto* f = static_cast<EngineFuture<Raw>*>(find_handle(handle, EngineFuture<Raw>::kHandleKinds))) {
-    return f->complete(status);
-  }
+  if (auto f = Ref<EngineFuture<Raw>>::lookup(handle)) return (*f)->complete(status);
   write_status(status, CallFailure::panic(kStaleHandle));
   return Raw{};
 }
 
 template <class Raw>
 void free_future(std::uint64_t handle) {
-  if (auto* f = static_cast<EngineFuture<Raw>*>(find_handle(handle, EngineFuture<Raw>::kHandleKinds)))
-    f->free();
+  if (auto f = Ref<EngineFuture<Raw>>::lookup(handle)) (*f)->free();
 }
 
 #define AMBREL_CORE_DEFINE_FUTURE(Raw)                                                    \

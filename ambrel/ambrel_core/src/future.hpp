@@ -125,6 +125,7 @@ class EngineFuture final : public FutureBase {
   explicit EngineFuture(std::unique_ptr<Body<Raw>> body)
       : FutureBase(future_kind<Raw>()), body_(std::move(body)) {}
 
+  // The caller of each of these holds a reference of the future.
   void poll(EngineFutureContinuation callback, std::uint64_t data);
   /// Takes the result; writes the status on failure and returns the default.
   Raw complete(EngineCallStatus* status);

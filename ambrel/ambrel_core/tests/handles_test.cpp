@@ -2,7 +2,9 @@
 // exports: each is refused with the stale-handle failure and never touched.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +161,59 @@ TEST(HandleTest, AFutureFreedTwiceIsReleasedOnce) {
     if (last != kStaleHandle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(last, kStaleHandle);
+  st = {};
+  ambrel_core_host_free(host, &st);
+  EXPECT_EQ(st.code, 0);
+}
+
+void count_call_back(uint64_t data, int8_t) {
+  reinterpret_cast<std::atomic<int>*>(data)->fetch_add(1);
+}
+
+// A caller that breaks "complete once, free once": a second thread polls, completes and frees a
+// future's handle while the first frees it and its cancelled operation ends on the engine's
+// thread, dropping the last reference. Each late call finds the future alive and cancelled, or
+// finds no future at all; none revives it, and it is destroyed once (the sanitizers watch).
+TEST(HandleTest, LateCallsRacingTheEndOfAFreedFutureNeverReviveIt) {
+  constexpr int kRounds = 100;
+  constexpr int kLateCalls = 400;
+  EngineCallStatus st{};
+  const auto host = make_offline_host(Key{});
+  const std::string stale(kStaleHandle);
+  std::atomic<int> called_back{0};
+  int unexpected = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto f = ambrel_core_host_next_event(ambrel_core_host_clone(host, &st));
+    std::atomic<int> first_poll{0};
+    ambrel_core_future_poll_buffer(f, count_call_back, reinterpret_cast<uint64_t>(&first_poll));
+    ASSERT_EQ(first_poll.load(), 0);  // waiting: the operation holds the future
+    std::latch start(2);
+    std::thread late([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kLateCalls; ++i) {
+        EngineCallStatus s{};
+        const auto out = ambrel_core_future_complete_buffer(f, &s);
+        if (out.data != nullptr) ++unexpected;
+        // 3: the future still lives, cancelled or taken; 2: it is gone.
+        if (s.code == 3) {
+          if (!take(s.error_buf).empty()) ++unexpected;
+        } else if (s.code != 2 || refusal(s) != stale) {
+          ++unexpected;
+        }
+        ambrel_core_future_poll_buffer(f, count_call_back, reinterpret_cast<uint64_t>(&called_back));
+        ambrel_core_future_free_buffer(f);
+      }
+    });
+    start.arrive_and_wait();
+    ambrel_core_future_free_buffer(f);
+    late.join();
+    // The first poll's callback was called once: with 0 by the free, or with 1 when a late poll
+    // took its place.
+    EXPECT_EQ(first_poll.load(), 1);
+  }
+  EXPECT_EQ(unexpected, 0);
+  // Every late poll is called back exactly once.
+  EXPECT_EQ(called_back.load(), kRounds * kLateCalls);
   st = {};
   ambrel_core_host_free(host, &st);
   EXPECT_EQ(st.code, 0);
