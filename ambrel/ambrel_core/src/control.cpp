@@ -132,6 +132,25 @@ ControlAnswer people(ServeContext& ctx, std::uint64_t now) {
   return out;
 }
 
+// One answer per kind of owner request, and no fallback: a new kind does not
+// compile until it is answered here.
+struct OwnerDispatch {
+  ServeContext& ctx;
+  const Key& owner;
+  std::uint64_t now;
+
+  ControlAnswer operator()(const CreateInvite& create) const { return create_invite(ctx, owner, create, now); }
+  ControlAnswer operator()(const PeopleRequest&) const { return people(ctx, now); }
+  ControlAnswer operator()(const RemoveGuest& remove) const {
+    ctx.core->update_state([&](HostState& state) { return state.remove_guest(remove.guest_key); });
+    return Done{};
+  }
+  ControlAnswer operator()(const RemoveInvite& remove) const {
+    ctx.core->update_state([&](HostState& state) { return state.remove_invite(remove.invite_id); });
+    return Done{};
+  }
+};
+
 ControlAnswer owner_request(ServeContext& ctx, PeerChannel& c, const Owner& r, std::uint64_t now) {
   if (r.proof.size() != 64) return refuse(ControlRefusal::Invalid);
   // The proof is checked whoever signed it, so that the time a refusal takes
@@ -145,16 +164,7 @@ ControlAnswer owner_request(ServeContext& ctx, PeerChannel& c, const Owner& r, s
     std::lock_guard lock(ctx.owner_endpoints_mutex);
     ctx.owner_endpoints.insert(c.remote_id());
   }
-  if (const auto* create = std::get_if<CreateInvite>(&r.request))
-    return create_invite(ctx, r.owner_key, *create, now);
-  if (std::holds_alternative<PeopleRequest>(r.request)) return people(ctx, now);
-  if (const auto* remove = std::get_if<RemoveGuest>(&r.request)) {
-    ctx.core->update_state([&](HostState& state) { return state.remove_guest(remove->guest_key); });
-    return Done{};
-  }
-  const auto& remove = std::get<RemoveInvite>(r.request);
-  ctx.core->update_state([&](HostState& state) { return state.remove_invite(remove.invite_id); });
-  return Done{};
+  return std::visit(OwnerDispatch{ctx, r.owner_key, now}, r.request);
 }
 
 ControlAnswer retire(ServeContext& ctx, PeerChannel& c, const Retire& r) {
@@ -171,6 +181,18 @@ ControlAnswer retire(ServeContext& ctx, PeerChannel& c, const Retire& r) {
   if (!changed && over_limit(ctx, c, RequestLimiter::Kind::Retire)) return refuse(ControlRefusal::RateLimited);
   return Done{};
 }
+
+// One answer per kind of request, and no fallback, as for owner requests.
+struct RequestDispatch {
+  ServeContext& ctx;
+  PeerChannel& connection;
+  std::uint64_t now;
+
+  ControlAnswer operator()(const Inspect& r) const { return inspect(ctx, connection, r, now); }
+  ControlAnswer operator()(const Redeem& r) const { return redeem(ctx, connection, r, now); }
+  ControlAnswer operator()(const Owner& r) const { return owner_request(ctx, connection, r, now); }
+  ControlAnswer operator()(const Retire& r) const { return retire(ctx, connection, r); }
+};
 
 }  // namespace
 
@@ -203,20 +225,7 @@ Awaitable<Result<Bytes>> read_message(BiStream& stream, std::size_t limit) {
 
 ControlAnswer answer_request(ServeContext& ctx, PeerChannel& connection, const ControlRequest& request,
                              std::uint64_t now) {
-  return std::visit(
-      [&](const auto& r) -> ControlAnswer {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, Inspect>) {
-          return inspect(ctx, connection, r, now);
-        } else if constexpr (std::is_same_v<R, Redeem>) {
-          return redeem(ctx, connection, r, now);
-        } else if constexpr (std::is_same_v<R, Owner>) {
-          return owner_request(ctx, connection, r, now);
-        } else {
-          return retire(ctx, connection, r);
-        }
-      },
-      request);
+  return std::visit(RequestDispatch{ctx, connection, now}, request);
 }
 
 Awaitable<void> handle_connection(PeerChannel& connection, ServeContext& ctx, runtime::Instant deadline) {

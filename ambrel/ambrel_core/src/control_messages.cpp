@@ -18,36 +18,42 @@ void write_details(MessageWriter& w, const InviteDetails& d) {
 struct RequestWriter {
   MessageWriter& w;
   void operator()(const Inspect& r) {
-    w.varint(0);
+    w.varint(Inspect::kTag);
     w.key(r.code_secret);
   }
   void operator()(const Redeem& r) {
-    w.varint(1);
+    w.varint(Redeem::kTag);
     w.key(r.code_secret);
     w.key(r.group_key);
     w.bytes(r.proof);
     w.text(r.name);
   }
   void operator()(const Owner& r) {
-    w.varint(2);
+    w.varint(Owner::kTag);
     w.key(r.owner_key);
     w.bytes(r.proof);
-    w.varint(r.request.index());
     std::visit(*this, r.request);
   }
   void operator()(const Retire& r) {
-    w.varint(3);
+    w.varint(Retire::kTag);
     w.bytes(r.statement);
   }
   void operator()(const CreateInvite& r) {
+    w.varint(CreateInvite::kTag);
     w.key(r.invite_secret);
     w.key(r.lookup_key);
     w.ports(r.ports);
     w.optional_u64(r.access_for);
   }
-  void operator()(const PeopleRequest&) {}
-  void operator()(const RemoveGuest& r) { w.key(r.guest_key); }
-  void operator()(const RemoveInvite& r) { w.key(r.invite_id); }
+  void operator()(const PeopleRequest&) { w.varint(PeopleRequest::kTag); }
+  void operator()(const RemoveGuest& r) {
+    w.varint(RemoveGuest::kTag);
+    w.key(r.guest_key);
+  }
+  void operator()(const RemoveInvite& r) {
+    w.varint(RemoveInvite::kTag);
+    w.key(r.invite_id);
+  }
 };
 
 struct AnswerWriter {
@@ -87,7 +93,7 @@ struct AnswerWriter {
 
 OwnerRequest read_owner_request(MessageReader& r) {
   switch (r.u32()) {
-    case 0: {
+    case CreateInvite::kTag: {
       CreateInvite c;
       c.invite_secret = r.key();
       c.lookup_key = r.key();
@@ -95,11 +101,11 @@ OwnerRequest read_owner_request(MessageReader& r) {
       c.access_for = r.optional_u64();
       return c;
     }
-    case 1:
+    case PeopleRequest::kTag:
       return PeopleRequest{};
-    case 2:
+    case RemoveGuest::kTag:
       return RemoveGuest{r.key()};
-    case 3:
+    case RemoveInvite::kTag:
       return RemoveInvite{r.key()};
     default:
       throw Malformed{};
@@ -108,9 +114,9 @@ OwnerRequest read_owner_request(MessageReader& r) {
 
 ControlRequest read_request(MessageReader& r) {
   switch (r.u32()) {
-    case 0:
+    case Inspect::kTag:
       return Inspect{r.key()};
-    case 1: {
+    case Redeem::kTag: {
       Redeem m;
       m.code_secret = r.key();
       m.group_key = r.key();
@@ -118,14 +124,14 @@ ControlRequest read_request(MessageReader& r) {
       m.name = r.text();
       return m;
     }
-    case 2: {
+    case Owner::kTag: {
       Owner m;
       m.owner_key = r.key();
       m.proof = r.bytes();
       m.request = read_owner_request(r);
       return m;
     }
-    case 3:
+    case Retire::kTag:
       return Retire{r.bytes()};
     default:
       throw Malformed{};

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "errors.hpp"
@@ -20,11 +21,16 @@ inline constexpr std::size_t kRequestLimit = 4096;
 inline constexpr std::size_t kAnswerLimit = 65535;
 
 // --- requests ---
+// Each request carries its case index on the wire as kTag, which its writer
+// writes and its reader switches on: the index never follows from the order
+// of a variant's alternatives.
 struct Inspect {
+  static constexpr std::uint32_t kTag = 0;
   Key code_secret{};
   bool operator==(const Inspect&) const = default;
 };
 struct Redeem {
+  static constexpr std::uint32_t kTag = 1;
   Key code_secret{};
   Key group_key{};
   Bytes proof;
@@ -33,6 +39,7 @@ struct Redeem {
 };
 
 struct CreateInvite {
+  static constexpr std::uint32_t kTag = 0;
   Key invite_secret{};
   Key lookup_key{};
   Ports ports;
@@ -40,29 +47,47 @@ struct CreateInvite {
   bool operator==(const CreateInvite&) const = default;
 };
 struct PeopleRequest {
+  static constexpr std::uint32_t kTag = 1;
   bool operator==(const PeopleRequest&) const = default;
 };
 struct RemoveGuest {
+  static constexpr std::uint32_t kTag = 2;
   Key guest_key{};
   bool operator==(const RemoveGuest&) const = default;
 };
 struct RemoveInvite {
+  static constexpr std::uint32_t kTag = 3;
   Key invite_id{};
   bool operator==(const RemoveInvite&) const = default;
 };
 using OwnerRequest = std::variant<CreateInvite, PeopleRequest, RemoveGuest, RemoveInvite>;
 
 struct Owner {
+  static constexpr std::uint32_t kTag = 2;
   Key owner_key{};
   Bytes proof;
   OwnerRequest request;
   bool operator==(const Owner&) const = default;
 };
 struct Retire {
+  static constexpr std::uint32_t kTag = 3;
   Bytes statement;
   bool operator==(const Retire&) const = default;
 };
 using ControlRequest = std::variant<Inspect, Redeem, Owner, Retire>;
+
+/// Whether the requests of `Variant` have tags that tell them apart.
+template <class Variant>
+constexpr bool tags_distinct() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    const std::uint32_t tags[] = {std::variant_alternative_t<I, Variant>::kTag...};
+    for (std::size_t a = 0; a < sizeof...(I); ++a)
+      for (std::size_t b = a + 1; b < sizeof...(I); ++b)
+        if (tags[a] == tags[b]) return false;
+    return true;
+  }(std::make_index_sequence<std::variant_size_v<Variant>>{});
+}
+static_assert(tags_distinct<ControlRequest>() && tags_distinct<OwnerRequest>());
 
 // --- answers ---
 struct Done {
