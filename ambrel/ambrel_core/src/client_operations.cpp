@@ -8,6 +8,7 @@
 #include "admission.hpp"
 #include "control.hpp"
 #include "discovery.hpp"
+#include "encoding/utf8.hpp"
 #include "endpoint.hpp"
 #include "invites.hpp"
 #include "labels.hpp"
@@ -201,6 +202,10 @@ Op<Redemption> redeem_invite(Core core, Bytes host_key, std::string code, Bytes 
   if (!addr) co_return addr.error();
   const auto values = code_values(code);
   if (!values) co_return values.error();
+  // The name goes to the host unchanged, and a host closes the connection without an answer on
+  // a request whose text is not UTF-8 (a malformed message): it is refused here instead, as a
+  // code that is no code is.
+  if (!encoding::is_valid_utf8(name)) co_return AmbrelError::refused(ControlRefusal::Invalid);
   if (!core->network) co_return no_endpoint();
   auto pending = on_runtime(
       [](Core c, pellok::EndpointAddr a, invites::CodeValues v, Key group_secret,

@@ -1,6 +1,7 @@
-// How an export runs its call: the guard of a synchronous export, the lifting
-// of an asynchronous export's arguments, and the coroutines that turn an
-// operation's result into the call's raw result.
+// How an export runs its call: the guard of a synchronous export, the one
+// shape of every asynchronous export (adopt the object's reference, lift the
+// arguments, refuse a stale handle, start the future), and the coroutines that
+// turn an operation's result into the call's raw result.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "boundary.hpp"
 #include "future.hpp"
@@ -48,26 +50,85 @@ std::optional<T> lift_async(ArgLift& args, std::string_view name, EngineBuffer b
   }
 }
 
-inline std::optional<Bytes> bytes_arg(ArgLift& a, std::string_view name, EngineBuffer b) {
-  return lift_async<Bytes>(a, name, b, lift_bytes);
+/// One buffer argument of an asynchronous export: its name (as a failed lift
+/// quotes it), its buffer and its lift.
+template <class T>
+struct BufferArg {
+  std::string_view name;
+  EngineBuffer buffer;
+  T (*lift)(EngineBuffer);
+};
+/// A plain integer argument, which cannot fail to lift.
+template <class T>
+struct PlainArg {
+  T value;
+};
+
+inline BufferArg<Bytes> bytes_arg(std::string_view name, EngineBuffer b) {
+  return {name, b, lift_bytes};
 }
-inline std::optional<std::string> text_arg(ArgLift& a, std::string_view name, EngineBuffer b) {
-  return lift_async<std::string>(a, name, b, lift_text);
+inline BufferArg<std::string> text_arg(std::string_view name, EngineBuffer b) {
+  return {name, b, lift_text};
+}
+inline BufferArg<Ports> ports_arg(std::string_view name, EngineBuffer b) {
+  return {name, b, lift_ports};
+}
+inline BufferArg<std::optional<std::uint16_t>> optional_u16_arg(std::string_view name, EngineBuffer b) {
+  return {name, b, lift_optional_u16};
+}
+inline BufferArg<std::optional<std::uint64_t>> optional_u64_arg(std::string_view name, EngineBuffer b) {
+  return {name, b, lift_optional_u64};
+}
+template <class T>
+PlainArg<T> plain_arg(T value) {
+  return {value};
 }
 
-/// The future of an asynchronous call: ready with the lift failure when an
-/// argument failed, otherwise running the body that `start()` returns (called
-/// now, on this thread).
-template <class Raw, class F>
-std::uint64_t async_call(ArgLift& args, F&& start) {
+template <class T>
+std::optional<T> lift_arg(ArgLift& args, const BufferArg<T>& a) {
+  return lift_async<T>(args, a.name, a.buffer, a.lift);
+}
+template <class T>
+std::optional<T> lift_arg(ArgLift&, const PlainArg<T>& a) {
+  return a.value;
+}
+
+namespace detail {
+
+// The future of a call whose arguments are lifted: ready with the first lift
+// failure, otherwise running the body that `start(front..., arguments...)`
+// returns (called now, on this thread).
+template <class Raw, class Lifted, class Start, class... Front>
+std::uint64_t start_future(ArgLift& args, Lifted& lifted, Start& start, Front&&... front) {
   if (!args.ok()) return make_ready_future<Raw>(args.take_failure());
-  return make_task_future<Raw>(std::forward<F>(start)());
+  return make_task_future<Raw>(std::apply(
+      [&](auto&... value) { return start(std::forward<Front>(front)..., std::move(*value)...); }, lifted));
 }
 
-/// The future of a call whose handle was refused.
-template <class Raw>
-std::uint64_t stale_handle_future() {
-  return make_ready_future<Raw>(CallFailure::panic(kStaleHandle));
+}  // namespace detail
+
+/// An asynchronous free function or constructor: lifts `arguments` in order
+/// and returns the future of `start(arguments...)`.
+template <class Raw, class Start, class... Args>
+std::uint64_t function_future(Start start, const Args&... arguments) {
+  ArgLift args;
+  // A braced list lifts in order, left to right.
+  std::tuple lifted{lift_arg(args, arguments)...};
+  return detail::start_future<Raw>(args, lifted, start);
+}
+
+/// An asynchronous method of an object of type T: takes over the reference
+/// `self` stands for, lifts `arguments` in order (every one, so that each
+/// buffer is released, also for a stale handle), and returns the future of
+/// `start(core, arguments...)`, where core is the object's EngineCore. A
+/// stale handle gives a future that fails with the stale-handle message.
+template <class T, class Raw, class Start, class... Args>
+std::uint64_t method_future(std::uint64_t self, Start start, const Args&... arguments) {
+  auto object = Ref<T>::adopt(self);
+  ArgLift args;
+  std::tuple lifted{lift_arg(args, arguments)...};
+  if (!object) return make_ready_future<Raw>(CallFailure::panic(kStaleHandle));
+  return detail::start_future<Raw>(args, lifted, start, (*object)->shared_core());
 }
 
 // Coroutines from an operation's result to the call's raw result, called by

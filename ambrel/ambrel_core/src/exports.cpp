@@ -52,6 +52,10 @@ std::optional<T> sync_arg(ArgLift& args, std::string_view name, EngineBuffer b, 
   return args.take<T>(name, b, lift);
 }
 
+// The bodies of the asynchronous exports: plain lambdas that return the call of a named
+// coroutine, as docs/compiler-notes.md, "A coroutine lambda inside an `extern "C"` function does
+// not assemble", asks.
+
 }  // namespace
 
 extern "C" {
@@ -59,31 +63,27 @@ extern "C" {
 // --- constructors and free functions ---
 
 uint64_t ambrel_core_client_bind(EngineBuffer secret_key) {
-  ArgLift args;
-  auto key = bytes_arg(args, "secret_key", secret_key);
-  return async_call<std::uint64_t>(
-      args, [&] { return lowered<std::uint64_t>(operations::bind_client(std::move(*key)), client_handle); });
+  return function_future<std::uint64_t>(
+      [](Bytes key) { return lowered<std::uint64_t>(operations::bind_client(std::move(key)), client_handle); },
+      bytes_arg("secret_key", secret_key));
 }
 
 uint64_t ambrel_core_host_bind(EngineBuffer secret_key) {
-  ArgLift args;
-  auto key = bytes_arg(args, "secret_key", secret_key);
-  return async_call<std::uint64_t>(
-      args, [&] { return lowered<std::uint64_t>(operations::bind_host(std::move(*key)), host_handle); });
+  return function_future<std::uint64_t>(
+      [](Bytes key) { return lowered<std::uint64_t>(operations::bind_host(std::move(key)), host_handle); },
+      bytes_arg("secret_key", secret_key));
 }
 
 uint64_t ambrel_core_func_host_is_online(EngineBuffer host_key) {
-  ArgLift args;
-  auto key = bytes_arg(args, "host_key", host_key);
-  return async_call<std::int8_t>(
-      args, [&] { return lowered<std::int8_t>(operations::host_is_online(std::move(*key)), boolean); });
+  return function_future<std::int8_t>(
+      [](Bytes key) { return lowered<std::int8_t>(operations::host_is_online(std::move(key)), boolean); },
+      bytes_arg("host_key", host_key));
 }
 
 uint64_t ambrel_core_func_invite_host(EngineBuffer code) {
-  ArgLift args;
-  auto text = text_arg(args, "code", code);
-  return async_call<RawBuffer>(
-      args, [&] { return lowered<RawBuffer>(operations::invite_host(std::move(*text)), byte_string); });
+  return function_future<RawBuffer>(
+      [](std::string text) { return lowered<RawBuffer>(operations::invite_host(std::move(text)), byte_string); },
+      text_arg("code", code));
 }
 
 EngineBuffer ambrel_core_func_public_key(EngineBuffer secret_key, EngineCallStatus* status) {
@@ -117,50 +117,28 @@ EngineBuffer ambrel_core_func_retirement_statement(EngineBuffer group_secret_key
 
 uint64_t ambrel_core_client_cancel_invite(uint64_t self, EngineBuffer host_key, EngineBuffer group_secret_key,
                                           EngineBuffer code) {
-  auto client = Ref<AmbrelClient>::adopt(self);
-  ArgLift args;
-  auto key = bytes_arg(args, "host_key", host_key);
-  auto group = bytes_arg(args, "group_secret_key", group_secret_key);
-  auto text = text_arg(args, "code", code);
-  if (!client) return stale_handle_future<RawVoid>();
-  return async_call<RawVoid>(args, [&] {
-    return declared(operations::cancel_invite((*client)->shared_core(), std::move(*key), std::move(*group),
-                                              std::move(*text)));
-  });
+  return method_future<AmbrelClient, RawVoid>(
+      self, [](auto... a) { return declared(operations::cancel_invite(std::move(a)...)); },
+      bytes_arg("host_key", host_key), bytes_arg("group_secret_key", group_secret_key), text_arg("code", code));
 }
 
 uint64_t ambrel_core_client_close(uint64_t self) {
-  auto client = Ref<AmbrelClient>::adopt(self);
-  if (!client) return stale_handle_future<RawVoid>();
-  return make_task_future<RawVoid>(undeclared(operations::close_client((*client)->shared_core())));
+  return method_future<AmbrelClient, RawVoid>(
+      self, [](auto... a) { return undeclared(operations::close_client(std::move(a)...)); });
 }
 
 uint64_t ambrel_core_client_create_invite(uint64_t self, EngineBuffer host_key, EngineBuffer group_secret_key,
                                           EngineBuffer code, EngineBuffer ports, EngineBuffer access_for) {
-  auto client = Ref<AmbrelClient>::adopt(self);
-  ArgLift args;
-  auto key = bytes_arg(args, "host_key", host_key);
-  auto group = bytes_arg(args, "group_secret_key", group_secret_key);
-  auto text = text_arg(args, "code", code);
-  auto port_list = lift_async<Ports>(args, "ports", ports, lift_ports);
-  auto access = lift_async<std::optional<std::uint64_t>>(args, "access_for", access_for, lift_optional_u64);
-  if (!client) return stale_handle_future<RawVoid>();
-  return async_call<RawVoid>(args, [&] {
-    return declared(operations::create_invite((*client)->shared_core(), std::move(*key), std::move(*group),
-                                              std::move(*text), std::move(*port_list), *access));
-  });
+  return method_future<AmbrelClient, RawVoid>(
+      self, [](auto... a) { return declared(operations::create_invite(std::move(a)...)); },
+      bytes_arg("host_key", host_key), bytes_arg("group_secret_key", group_secret_key), text_arg("code", code),
+      ports_arg("ports", ports), optional_u64_arg("access_for", access_for));
 }
 
 uint64_t ambrel_core_client_deliver_retirement(uint64_t self, EngineBuffer host_key, EngineBuffer statement) {
-  auto client = Ref<AmbrelClient>::adopt(self);
-  ArgLift args;
-  auto key = bytes_arg(args, "host_key", host_key);
-  auto bytes = bytes_arg(args, "statement", statement);
-  if (!client) return stale_handle_future<RawVoid>();
-  return async_call<RawVoid>(args, [&] {
-    return declared(
-        operations::deliver_retirement((*client)->shared_core(), std::move(*key), std::move(*bytes)));
-  });
+  return method_future<AmbrelClient, RawVoid>(
+      self, [](auto... a) { return declared(operations::deliver_retirement(std::move(a)...)); },
+      bytes_arg("host_key", host_key), bytes_arg("statement", statement));
 }
 
 EngineBuffer ambrel_core_client_id(uint64_t self, EngineCallStatus* status) {
@@ -173,44 +151,30 @@ EngineBuffer ambrel_core_client_id(uint64_t self, EngineCallStatus* status) {
 }
 
 uint64_t ambrel_core_client_inspect_invite(uint64_t self, EngineBuffer host_key, EngineBuffer code) {
-  auto client = Ref<AmbrelClient>::adopt(self);
-  ArgLift args;
-  auto key = bytes_arg(args, "host_key", host_key);
-  auto text = text_arg(args, "code", code);
-  if (!client) return stale_handle_future<RawBuffer>();
-  return async_call<RawBuffer>(args, [&] {
-    return lowered<RawBuffer>(
-        operations::inspect_invite((*client)->shared_core(), std::move(*key), std::move(*text)),
-        lower_invite_details);
-  });
+  return method_future<AmbrelClient, RawBuffer>(
+      self,
+      [](auto... a) {
+        return lowered<RawBuffer>(operations::inspect_invite(std::move(a)...), lower_invite_details);
+      },
+      bytes_arg("host_key", host_key), text_arg("code", code));
 }
 
 uint64_t ambrel_core_client_open_media_session(uint64_t self, EngineBuffer host_key, uint16_t port,
                                                EngineBuffer group_secret_key, uint8_t flows) {
-  auto client = Ref<AmbrelClient>::adopt(self);
-  ArgLift args;
-  auto key = bytes_arg(args, "host_key", host_key);
-  auto group = bytes_arg(args, "group_secret_key", group_secret_key);
-  if (!client) return stale_handle_future<RawBuffer>();
-  return async_call<RawBuffer>(args, [&] {
-    return lowered<RawBuffer>(operations::open_media_session((*client)->shared_core(), std::move(*key), port,
-                                                             std::move(*group), flows),
-                              lower_media_session);
-  });
+  return method_future<AmbrelClient, RawBuffer>(
+      self,
+      [](auto... a) {
+        return lowered<RawBuffer>(operations::open_media_session(std::move(a)...), lower_media_session);
+      },
+      bytes_arg("host_key", host_key), plain_arg(port), bytes_arg("group_secret_key", group_secret_key),
+      plain_arg(flows));
 }
 
 uint64_t ambrel_core_client_open_stream(uint64_t self, EngineBuffer host_key, uint16_t port,
                                         EngineBuffer group_secret_key) {
-  auto client = Ref<AmbrelClient>::adopt(self);
-  ArgLift args;
-  auto key = bytes_arg(args, "host_key", host_key);
-  auto group = bytes_arg(args, "group_secret_key", group_secret_key);
-  if (!client) return stale_handle_future<std::int32_t>();
-  return async_call<std::int32_t>(args, [&] {
-    return lowered<std::int32_t>(
-        operations::open_stream((*client)->shared_core(), std::move(*key), port, std::move(*group)),
-        descriptor);
-  });
+  return method_future<AmbrelClient, std::int32_t>(
+      self, [](auto... a) { return lowered<std::int32_t>(operations::open_stream(std::move(a)...), descriptor); },
+      bytes_arg("host_key", host_key), plain_arg(port), bytes_arg("group_secret_key", group_secret_key));
 }
 
 EngineBuffer ambrel_core_client_path(uint64_t self, EngineBuffer host_key, EngineCallStatus* status) {
@@ -229,87 +193,57 @@ EngineBuffer ambrel_core_client_path(uint64_t self, EngineBuffer host_key, Engin
 }
 
 uint64_t ambrel_core_client_people(uint64_t self, EngineBuffer host_key, EngineBuffer group_secret_key) {
-  auto client = Ref<AmbrelClient>::adopt(self);
-  ArgLift args;
-  auto key = bytes_arg(args, "host_key", host_key);
-  auto group = bytes_arg(args, "group_secret_key", group_secret_key);
-  if (!client) return stale_handle_future<RawBuffer>();
-  return async_call<RawBuffer>(args, [&] {
-    return lowered<RawBuffer>(
-        operations::people((*client)->shared_core(), std::move(*key), std::move(*group)), lower_people);
-  });
+  return method_future<AmbrelClient, RawBuffer>(
+      self, [](auto... a) { return lowered<RawBuffer>(operations::people(std::move(a)...), lower_people); },
+      bytes_arg("host_key", host_key), bytes_arg("group_secret_key", group_secret_key));
 }
 
 uint64_t ambrel_core_client_redeem_invite(uint64_t self, EngineBuffer host_key, EngineBuffer code,
                                           EngineBuffer group_secret_key, EngineBuffer name) {
-  auto client = Ref<AmbrelClient>::adopt(self);
-  ArgLift args;
-  auto key = bytes_arg(args, "host_key", host_key);
-  auto text = text_arg(args, "code", code);
-  auto group = bytes_arg(args, "group_secret_key", group_secret_key);
-  auto display_name = text_arg(args, "name", name);
-  if (!client) return stale_handle_future<RawBuffer>();
-  return async_call<RawBuffer>(args, [&] {
-    return lowered<RawBuffer>(
-        operations::redeem_invite((*client)->shared_core(), std::move(*key), std::move(*text),
-                                  std::move(*group), std::move(*display_name)),
-        lower_redemption);
-  });
+  return method_future<AmbrelClient, RawBuffer>(
+      self,
+      [](auto... a) { return lowered<RawBuffer>(operations::redeem_invite(std::move(a)...), lower_redemption); },
+      bytes_arg("host_key", host_key), text_arg("code", code), bytes_arg("group_secret_key", group_secret_key),
+      text_arg("name", name));
 }
 
 uint64_t ambrel_core_client_remove_guest(uint64_t self, EngineBuffer host_key, EngineBuffer group_secret_key,
                                          EngineBuffer guest_key) {
-  auto client = Ref<AmbrelClient>::adopt(self);
-  ArgLift args;
-  auto key = bytes_arg(args, "host_key", host_key);
-  auto group = bytes_arg(args, "group_secret_key", group_secret_key);
-  auto guest = bytes_arg(args, "guest_key", guest_key);
-  if (!client) return stale_handle_future<RawVoid>();
-  return async_call<RawVoid>(args, [&] {
-    return declared(operations::remove_guest((*client)->shared_core(), std::move(*key), std::move(*group),
-                                             std::move(*guest)));
-  });
+  return method_future<AmbrelClient, RawVoid>(
+      self, [](auto... a) { return declared(operations::remove_guest(std::move(a)...)); },
+      bytes_arg("host_key", host_key), bytes_arg("group_secret_key", group_secret_key),
+      bytes_arg("guest_key", guest_key));
 }
 
 uint64_t ambrel_core_client_remove_invite(uint64_t self, EngineBuffer host_key, EngineBuffer group_secret_key,
                                           EngineBuffer invite_id) {
-  auto client = Ref<AmbrelClient>::adopt(self);
-  ArgLift args;
-  auto key = bytes_arg(args, "host_key", host_key);
-  auto group = bytes_arg(args, "group_secret_key", group_secret_key);
-  auto id = bytes_arg(args, "invite_id", invite_id);
-  if (!client) return stale_handle_future<RawVoid>();
-  return async_call<RawVoid>(args, [&] {
-    return declared(operations::remove_invite((*client)->shared_core(), std::move(*key), std::move(*group),
-                                              std::move(*id)));
-  });
+  return method_future<AmbrelClient, RawVoid>(
+      self, [](auto... a) { return declared(operations::remove_invite(std::move(a)...)); },
+      bytes_arg("host_key", host_key), bytes_arg("group_secret_key", group_secret_key),
+      bytes_arg("invite_id", invite_id));
 }
 
 // --- AmbrelHost methods ---
 
 uint64_t ambrel_core_host_announce_here(uint64_t self) {
-  auto host = Ref<AmbrelHost>::adopt(self);
-  if (!host) return stale_handle_future<RawVoid>();
-  return make_task_future<RawVoid>(declared(operations::announce_here((*host)->shared_core())));
+  return method_future<AmbrelHost, RawVoid>(
+      self, [](auto... a) { return declared(operations::announce_here(std::move(a)...)); });
 }
 
 uint64_t ambrel_core_host_announce_leaving(uint64_t self) {
-  auto host = Ref<AmbrelHost>::adopt(self);
-  if (!host) return stale_handle_future<RawVoid>();
-  return make_task_future<RawVoid>(declared(operations::announce_leaving((*host)->shared_core())));
+  return method_future<AmbrelHost, RawVoid>(
+      self, [](auto... a) { return declared(operations::announce_leaving(std::move(a)...)); });
 }
 
 uint64_t ambrel_core_host_close(uint64_t self) {
-  auto host = Ref<AmbrelHost>::adopt(self);
-  if (!host) return stale_handle_future<RawVoid>();
-  return make_task_future<RawVoid>(undeclared(operations::close_host((*host)->shared_core())));
+  return method_future<AmbrelHost, RawVoid>(
+      self, [](auto... a) { return undeclared(operations::close_host(std::move(a)...)); });
 }
 
 uint64_t ambrel_core_host_guests_changed(uint64_t self) {
-  auto host = Ref<AmbrelHost>::adopt(self);
-  if (!host) return stale_handle_future<RawBuffer>();
-  return make_task_future<RawBuffer>(
-      undeclared_value<RawBuffer>(guests_changed((*host)->shared_core()), lower_optional_bytes));
+  return method_future<AmbrelHost, RawBuffer>(self, [](auto... a) {
+    return undeclared_value<RawBuffer>(guests_changed(std::move(a)...), lower_optional_bytes);
+  });
 }
 
 EngineBuffer ambrel_core_host_id(uint64_t self, EngineCallStatus* status) {
@@ -317,23 +251,14 @@ EngineBuffer ambrel_core_host_id(uint64_t self, EngineCallStatus* status) {
 }
 
 uint64_t ambrel_core_host_next_event(uint64_t self) {
-  auto host = Ref<AmbrelHost>::adopt(self);
-  if (!host) return stale_handle_future<RawBuffer>();
-  return make_task_future<RawBuffer>(
-      undeclared_value<RawBuffer>(next_event((*host)->shared_core()), lower_optional_host_event));
+  return method_future<AmbrelHost, RawBuffer>(self, [](auto... a) {
+    return undeclared_value<RawBuffer>(next_event(std::move(a)...), lower_optional_host_event);
+  });
 }
 
 uint64_t ambrel_core_host_online(uint64_t self) {
-  auto host = Ref<AmbrelHost>::adopt(self);
-  if (!host) return stale_handle_future<RawVoid>();
-  return make_task_future<RawVoid>(undeclared(operations::online((*host)->shared_core())));
-}
-
-uint64_t ambrel_core_host_reach(uint64_t self) {
-  auto host = Ref<AmbrelHost>::adopt(self);
-  if (!host) return stale_handle_future<RawBuffer>();
-  return make_task_future<RawBuffer>(
-      undeclared_value<RawBuffer>(operations::reach((*host)->shared_core()), lower_host_reach));
+  return method_future<AmbrelHost, RawVoid>(
+      self, [](auto... a) { return undeclared(operations::online(std::move(a)...)); });
 }
 
 void ambrel_core_host_restore_guests(uint64_t self, EngineBuffer kept, EngineCallStatus* status) {
@@ -350,23 +275,15 @@ void ambrel_core_host_restore_guests(uint64_t self, EngineBuffer kept, EngineCal
 
 uint64_t ambrel_core_host_serve(uint64_t self, EngineBuffer ports, EngineBuffer media_port,
                                 EngineBuffer host_name) {
-  auto host = Ref<AmbrelHost>::adopt(self);
-  ArgLift args;
-  auto port_list = lift_async<Ports>(args, "ports", ports, lift_ports);
-  auto media = lift_async<std::optional<std::uint16_t>>(args, "media_port", media_port, lift_optional_u16);
-  auto name = text_arg(args, "host_name", host_name);
-  if (!host) return stale_handle_future<RawVoid>();
-  return async_call<RawVoid>(args, [&] {
-    return undeclared(
-        operations::serve((*host)->shared_core(), std::move(*port_list), *media, std::move(*name)));
-  });
+  return method_future<AmbrelHost, RawVoid>(
+      self, [](auto... a) { return undeclared(operations::serve(std::move(a)...)); }, ports_arg("ports", ports),
+      optional_u16_arg("media_port", media_port), text_arg("host_name", host_name));
 }
 
 uint64_t ambrel_core_host_sessions_changed(uint64_t self) {
-  auto host = Ref<AmbrelHost>::adopt(self);
-  if (!host) return stale_handle_future<RawBuffer>();
-  return make_task_future<RawBuffer>(
-      undeclared_value<RawBuffer>(sessions_changed((*host)->shared_core()), lower_open_sessions));
+  return method_future<AmbrelHost, RawBuffer>(self, [](auto... a) {
+    return undeclared_value<RawBuffer>(sessions_changed(std::move(a)...), lower_open_sessions);
+  });
 }
 
 void ambrel_core_host_set_owner_groups(uint64_t self, EngineBuffer groups, EngineCallStatus* status) {
@@ -378,6 +295,14 @@ void ambrel_core_host_set_owner_groups(uint64_t self, EngineBuffer groups, Engin
     auto done = host->set_owner_groups(*list);
     if (!done) return CallFailure::declared(done.error());
     return RawVoid{};
+  });
+}
+
+// --- additions of this system, outside the versioned contract ---
+
+uint64_t ambrel_core_host_reach(uint64_t self) {
+  return method_future<AmbrelHost, RawBuffer>(self, [](auto... a) {
+    return undeclared_value<RawBuffer>(operations::reach(std::move(a)...), lower_host_reach);
   });
 }
 

@@ -6,14 +6,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "call_result.hpp"
-#include "encoding/binary.hpp"
 #include "records.hpp"
 
 namespace ambrel_core::ffi {
@@ -32,34 +30,13 @@ struct BufferViolation : std::exception {
   std::string message;
 };
 
-/// Reads values at a position that starts at 0. Throws LiftError.
-class Lifter {
- public:
-  explicit Lifter(std::span<const std::uint8_t> bytes) : in_(bytes) {}
-  std::uint8_t u8();
-  std::uint16_t u16();
-  std::int32_t i32();
-  std::uint64_t u64();
-  /// A count: a signed 32-bit integer that must not be negative.
-  std::int32_t count();
-  /// A counted byte string, read element by element: a short buffer fails
-  /// at the first missing byte.
-  Bytes bytes();
-  /// An optional's tag byte: false for 0, true for 1.
-  bool tag();
-  std::vector<std::uint16_t> ports();
-  /// Fails when bytes remain after the value.
-  void finish() const;
-
- private:
-  encoding::Reader in_;
-};
-
 /// Top-level lifts. Each takes the buffer over and releases it, whatever the
 /// outcome; a buffer record that breaks the invariants throws BufferViolation
 /// and is not released.
 Bytes lift_bytes(EngineBuffer b);
-std::string lift_text(EngineBuffer b);  // the whole buffer, which must be UTF-8
+/// The whole buffer, taken unchanged: the engine does not check that a text is
+/// UTF-8, so this lift fails only on a buffer record that breaks the invariants.
+std::string lift_text(EngineBuffer b);
 Ports lift_ports(EngineBuffer b);
 std::optional<std::uint16_t> lift_optional_u16(EngineBuffer b);
 std::optional<std::uint64_t> lift_optional_u64(EngineBuffer b);

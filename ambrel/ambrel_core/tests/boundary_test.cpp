@@ -119,33 +119,48 @@ TEST(BoundaryTest, LiftErrorsCarryTheirFixedTexts) {
   }
   EXPECT_EQ(ffi::lift_optional_u16(buffer_of({1, 0x17, 0x0c})), 5900);
 
-  // Text must be UTF-8, as every caller's strings are.
-  EXPECT_EQ(ffi::lift_text(buffer_of({'M', 0xc3, 0xa4, 'c'})), "M\xc3\xa4" "c");
-  for (const Bytes& bad : {Bytes{0xff}, Bytes{'a', 0xc3}, Bytes{0xed, 0xa0, 0x80}, Bytes{0xc0, 0xaf}}) {
-    try {
-      ffi::lift_text(buffer_of(bad));
-      ADD_FAILURE() << "lifted " << bad.size() << " bytes";
-    } catch (const ffi::LiftError& e) {
-      EXPECT_EQ(e.message, "invalid utf-8 sequence");
-    }
+  // A text is the whole buffer, taken as it comes: UTF-8 or not, with or without a zero byte.
+  for (const Bytes& text : {Bytes{'M', 0xc3, 0xa4, 'c'}, Bytes{0xff, 0xfe, 0x00}, Bytes{'a', 0xc3},
+                            Bytes{0xed, 0xa0, 0x80}, Bytes{}}) {
+    EXPECT_EQ(ffi::lift_text(buffer_of(text)), std::string(text.begin(), text.end()));
   }
 }
 
-// A host name that is not UTF-8 is refused before the host serves anything.
-TEST(BoundaryTest, ServeRefusesAHostNameThatIsNotUtf8) {
+// A text argument never fails to lift. A code that is not UTF-8 is a code that does not decode;
+// a name that is not UTF-8, which the host would take for a malformed request, is refused the
+// same way before anything is dialled.
+TEST(BoundaryTest, TextThatIsNotUtf8IsNoCodeAndNoName) {
+  const Bytes refused_invalid{0, 0, 0, 6, 0, 0, 0, 5};
+  const Bytes not_utf8{0xff, 0xfe, 0x00};
+  const auto host_key = crypto::ed25519_public_key(Key{});
+  const auto client = make_offline_client(Key{});
   EngineCallStatus st{};
-  const auto host = make_offline_host(Key{});
-  const auto f = ambrel_core_host_serve(ambrel_core_host_clone(host, &st), buffer_of({0, 0, 0, 1, 0, 22}),
-                                        buffer_of({0}), buffer_of({'M', 0xff, 'c'}));
-  std::vector<int> codes;
-  ambrel_core_future_poll_void(f, test::record_code, reinterpret_cast<uint64_t>(&codes));
-  EXPECT_EQ(codes, (std::vector<int>{0}));
-  ambrel_core_future_complete_void(f, &st);
-  ASSERT_EQ(st.code, 2);
-  EXPECT_EQ(text_of(st.error_buf), "Failed to convert arg 'host_name':\ninvalid utf-8 sequence");
-  ambrel_core_future_free_void(f);
+  const struct {
+    std::string name;
+    std::uint64_t future;
+  } cases[] = {
+      {"invite_host", ambrel_core_func_invite_host(buffer_of(not_utf8))},
+      {"inspect_invite", ambrel_core_client_inspect_invite(ambrel_core_client_clone(client, &st),
+                                                           buffer_of(counted(Bytes(host_key.begin(), host_key.end()))),
+                                                           buffer_of(not_utf8))},
+      {"redeem_invite with a name that is not UTF-8",
+       ambrel_core_client_redeem_invite(ambrel_core_client_clone(client, &st),
+                                        buffer_of(counted(Bytes(host_key.begin(), host_key.end()))),
+                                        test::text_buffer("ybnd-rfg8-ejkm-cpqx"), buffer_of(counted(Bytes(32, 2))),
+                                        buffer_of({'A', 0xff, 'a'}))},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> codes;
+    ambrel_core_future_poll_buffer(c.future, test::record_code, reinterpret_cast<uint64_t>(&codes));
+    EXPECT_EQ(codes, (std::vector<int>{0})) << c.name;
+    st = {};
+    ambrel_core_future_complete_buffer(c.future, &st);
+    ambrel_core_future_free_buffer(c.future);
+    ASSERT_EQ(st.code, 1) << c.name << ": " << (st.code == 2 ? text_of(st.error_buf) : "");
+    EXPECT_EQ(take(st.error_buf), refused_invalid) << c.name;
+  }
   st = {};
-  ambrel_core_host_free(host, &st);
+  ambrel_core_client_free(client, &st);
   EXPECT_EQ(st.code, 0);
 }
 
@@ -181,7 +196,7 @@ TEST(BoundaryTest, KeyFunctions) {
 }
 
 TEST(BoundaryTest, ContractVersionAndChecksums) {
-  EXPECT_EQ(ambrel_core_contract_version(), 31u);
+  EXPECT_EQ(ambrel_core_contract_version(), 30u);
   const std::pair<std::uint16_t (*)(), std::string_view> exported[] = {
       {ambrel_core_checksum_constructor_client_bind, "constructor_client_bind"},
       {ambrel_core_checksum_func_invite_host, "func_invite_host"},
@@ -192,13 +207,13 @@ TEST(BoundaryTest, ContractVersionAndChecksums) {
   for (const auto& [fn, name] : exported) EXPECT_EQ(fn(), contract::checksum_of(name)) << name;
   std::set<std::uint16_t> distinct;
   for (const auto& item : contract::kItems) distinct.insert(contract::checksum(item.signature));
-  EXPECT_EQ(distinct.size(), 32u);
+  EXPECT_EQ(distinct.size(), 31u);
   EXPECT_EQ(distinct.count(0), 0u);
 }
 
 // The checksums are part of the start-up contract: an application built
 // against this engine holds exactly these values.
-TEST(BoundaryTest, ChecksumsStayThoseOfContractVersion31) {
+TEST(BoundaryTest, ChecksumsStayThoseOfContractVersion30) {
   const std::pair<std::string_view, std::uint16_t> released[] = {
       {"constructor_client_bind", 45315},
       {"constructor_host_bind", 25331},
@@ -227,7 +242,6 @@ TEST(BoundaryTest, ChecksumsStayThoseOfContractVersion31) {
       {"method_host_id", 23839},
       {"method_host_next_event", 15281},
       {"method_host_online", 20016},
-      {"method_host_reach", 10045},
       {"method_host_restore_guests", 33813},
       {"method_host_serve", 33357},
       {"method_host_sessions_changed", 32934},

@@ -162,12 +162,12 @@ struct ControlFixture : coroutine_harness::RuntimeTest {
     return p;
   }
 
-  // One whole exchange; the requester's side is `body`.
+  // One whole exchange with the host serving `serving`; the requester's side is `body`.
   Result<ControlAnswer> run(std::function<Awaitable<Result<ControlAnswer>>(PeerChannel&)> body,
-                            const Key& requester_id) {
+                            const Key& requester_id, ServeContext& serving) {
     auto p = connect(requester_id);
     std::optional<Result<ControlAnswer>> out;
-    coroutine_harness::start(io, handle_connection(*p.host_end, ctx, clock.now() + 10s));
+    coroutine_harness::start(io, handle_connection(*p.host_end, serving, clock.now() + 10s));
     // Named: the coroutine reads its captures from the lambda while it runs.
     auto requester = [&]() -> Awaitable<void> { out.emplace(co_await body(*p.requester_end)); };
     coroutine_harness::start(io, requester());
@@ -176,6 +176,10 @@ struct ControlFixture : coroutine_harness::RuntimeTest {
     if (!out) return AmbrelError::stream("no answer");
     EXPECT_EQ(p.shared->close_reason, (std::pair<std::uint64_t, std::string>{0, "done"}));
     return *out;
+  }
+  Result<ControlAnswer> run(std::function<Awaitable<Result<ControlAnswer>>(PeerChannel&)> body,
+                            const Key& requester_id) {
+    return run(std::move(body), requester_id, ctx);
   }
 
   Result<ControlAnswer> send(ControlRequest request, const Key& requester_id) {
@@ -232,6 +236,18 @@ TEST_F(ControlFixture, InspectFindsPendingInvitesUntilTheirDeadline) {
   EXPECT_TRUE(send(Inspect{v.code_secret}, key_of(40)));
   clock.advance(1s);
   EXPECT_EQ(send(Inspect{v.code_secret}, key_of(41)).error(), refused(ControlRefusal::NotFound));
+}
+
+// The host name is the application's text, taken as it came; what reaches a guest is UTF-8,
+// which is all a guest reads.
+TEST_F(ControlFixture, AHostNameThatIsNotUtf8ReachesGuestsRepaired) {
+  auto v = create_invite("ybndrfg8ejkmcpqx", 86400);
+  ServeContext serving{core, "M\xff" "c\xc3", {22}, clock};
+  // The request outlives the exchange, which reads it while it runs.
+  const ControlRequest inspect = Inspect{v.code_secret};
+  auto details = run([&](PeerChannel& c) { return exchange(c, inspect); }, device_id, serving);
+  ASSERT_TRUE(details) << details.error().describe();
+  EXPECT_EQ(std::get<InviteDetails>(*details).host_name, "M\ufffd" "c\ufffd");
 }
 
 TEST_F(ControlFixture, RedeemTurnsAnInviteIntoAGuest) {

@@ -1,7 +1,7 @@
 // The engine's endpoint settings: the transport limits of each role, the path biases, the relay
 // map, the dial address, the discovery relay's publisher and resolver, and, on live loopback
-// endpoints, which application protocols a host takes and a client's refusal of every incoming
-// attempt.
+// endpoints, which application protocols a host takes, a client's refusal of every incoming
+// attempt, and the host's own report of what keeps others from reaching it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,9 +15,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "ambrel_core/contract.hpp"
+#include "ambrel_core/ffi.h"
+#include "call_result.hpp"
 #include "crypto/crypto.hpp"
 #include "crypto/ed25519.hpp"
 #include "endpoint.hpp"
+#include "engine_calls.hpp"
+#include "objects.hpp"
 #include "pellok/beacon_builders.hpp"
 #include "presence.hpp"
 #include "runtime.hpp"
@@ -267,6 +272,45 @@ TEST_F(LiveEndpointTest, ASecretKeyOfAnotherLengthIsRefusedBeforeAnythingIsBound
     ASSERT_FALSE(made->has_value()) << size;
     EXPECT_EQ(made->error(), AmbrelError::invalid_key()) << size;
   }
+}
+
+// ambrel_core_host_reach, the export this system adds outside the versioned contract: it is no
+// interface item, and it answers through the boundary as the host methods of the contract do.
+class HostReachExportTest : public LiveEndpointTest {};
+
+TEST_F(HostReachExportTest, IsNoContractItemAndTellsWhatKeepsOthersOut) {
+  EXPECT_EQ(contract::kVersion, 30u);
+  for (const auto& item : contract::kItems) EXPECT_EQ(item.name.find("reach"), std::string_view::npos) << item.name;
+
+  EngineCallStatus st{};
+  const auto bound = test::await_u64(ambrel_core_host_bind(test::buffer_of(test::counted(Bytes(32, 0x33)))));
+  ASSERT_TRUE(bound.ok()) << test::error_text(bound);
+  const auto host = bound.value;
+  const auto read = test::await_buffer(ambrel_core_host_reach(ambrel_core_host_clone(host, &st)));
+  ASSERT_TRUE(read.ok()) << test::error_text(read);
+  // Two optional texts, the relay's problem and the discovery relay's. No relay answers here,
+  // which is told in words; no discovery relay is named, so nothing is told of one.
+  const Bytes& b = read.value;
+  ASSERT_GE(b.size(), 6u);
+  EXPECT_EQ(b[0], 1);
+  const std::size_t n = (std::size_t{b[1]} << 24) | (std::size_t{b[2]} << 16) | (std::size_t{b[3]} << 8) | b[4];
+  EXPECT_GT(n, 0u);
+  ASSERT_EQ(b.size(), 5 + n + 1);
+  EXPECT_EQ(b.back(), 0);
+
+  // A client's handle, or a host's that was released, is refused as by every host method.
+  const auto client = make_offline_client(Key{});
+  const auto released = make_offline_host(Key{});
+  ambrel_core_host_free(released, &st);
+  for (const std::uint64_t refused : {client, released}) {
+    const auto stale = test::await_buffer(ambrel_core_host_reach(refused));
+    EXPECT_EQ(stale.code, 2);
+    EXPECT_EQ(std::string(stale.error.begin(), stale.error.end()), ffi::kStaleHandle);
+  }
+  EXPECT_TRUE(test::await_void(ambrel_core_host_close(ambrel_core_host_clone(host, &st))).ok());
+  ambrel_core_host_free(host, &st);
+  ambrel_core_client_free(client, &st);
+  EXPECT_EQ(st.code, 0);
 }
 
 }  // namespace

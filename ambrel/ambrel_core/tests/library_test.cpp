@@ -33,12 +33,15 @@ TEST(LibraryTest, ExportsOnlyTheCAbi) {
   const auto names = defined_dynamic_symbols(KR_AMBREL_CORE_LIBRARY);
   for (const auto& name : names) EXPECT_EQ(name.rfind("ambrel_core_", 0), 0u) << name;
   // Two buffer exports, fifteen future exports, the version, a checksum per
-  // item, four handle exports and an export per item but is_invite_code.
+  // item, four handle exports, an export per item but is_invite_code, and the
+  // one addition outside the contract, which has no checksum.
   const std::size_t items = contract::kItems.size();
-  EXPECT_EQ(names.size(), 2 + 15 + 1 + items + 4 + (items - 1));
+  EXPECT_EQ(names.size(), 2 + 15 + 1 + items + 4 + (items - 1) + 1);
   EXPECT_TRUE(names.contains("ambrel_core_client_bind"));
   EXPECT_TRUE(names.contains("ambrel_core_checksum_func_is_invite_code"));
   EXPECT_FALSE(names.contains("ambrel_core_func_is_invite_code"));
+  EXPECT_TRUE(names.contains("ambrel_core_host_reach"));
+  EXPECT_FALSE(names.contains("ambrel_core_checksum_method_host_reach"));
 }
 
 }  // namespace

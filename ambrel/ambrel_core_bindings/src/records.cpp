@@ -94,8 +94,7 @@ constexpr const char* kErrorCases[] = {"InvalidKey", "Bind",    "Connect", "Stre
 
 template <class T>
 std::vector<T> read_list(EngineReader& r, T (*read)(EngineReader&)) {
-  const auto n = r.i32();
-  if (n < 0) throw EngineInternalError(Kind::BufferOverflow);
+  const auto n = r.count();
   std::vector<T> out;
   for (std::int32_t i = 0; i < n; ++i) out.push_back(read(r));
   return out;
@@ -113,67 +112,26 @@ std::optional<std::uint64_t> read_optional_u64(EngineReader& r) {
   return r.u64();
 }
 
-// A read past the end moves nothing and fails as an overflow.
-template <class T>
-T or_overflow(const encoding::Result<T>& r) {
-  if (!r) throw EngineInternalError(Kind::BufferOverflow);
-  return *r;
-}
-
 }  // namespace
 
 EngineInternalError::EngineInternalError(Kind k, std::string panic_message)
     : kind_(k), description_(internal_description(k, std::move(panic_message))) {}
 
-std::span<const std::uint8_t> EngineReader::take(std::size_t n) {
-  return or_overflow(in_.read_bytes(n));
-}
-
-std::uint8_t EngineReader::u8() {
-  return or_overflow(in_.read_u8());
-}
-
-std::uint16_t EngineReader::u16() {
-  return or_overflow(in_.read_u16());
-}
-
-std::int32_t EngineReader::i32() {
-  return static_cast<std::int32_t>(or_overflow(in_.read_u32()));
-}
-
-std::uint64_t EngineReader::u64() {
-  return or_overflow(in_.read_u64());
-}
-
-std::int64_t EngineReader::i64() {
-  return static_cast<std::int64_t>(u64());
+void EngineReadFailures::short_read(std::size_t, std::size_t) {
+  throw EngineInternalError(Kind::BufferOverflow);
 }
 
 // A negative length cannot be read on: it fails like a read past the end.
-std::int32_t EngineReader::length() {
-  const auto n = i32();
-  if (n < 0) throw EngineInternalError(Kind::BufferOverflow);
-  return n;
+void EngineReadFailures::negative_count(std::int32_t) {
+  throw EngineInternalError(Kind::BufferOverflow);
 }
 
-Bytes EngineReader::bytes() {
-  auto s = take(static_cast<std::size_t>(length()));
-  return Bytes(s.begin(), s.end());
+void EngineReadFailures::bad_tag(std::uint8_t) {
+  throw EngineInternalError(Kind::UnexpectedOptionalTag);
 }
 
 std::string EngineReader::text() {
-  return repair_utf8(take(static_cast<std::size_t>(length())));
-}
-
-bool EngineReader::tag() {
-  switch (u8()) {
-    case 0:
-      return false;
-    case 1:
-      return true;
-    default:
-      throw EngineInternalError(Kind::UnexpectedOptionalTag);
-  }
+  return repair_utf8(run());
 }
 
 void EngineWriter::ports(const std::vector<std::uint16_t>& ports) {

@@ -115,7 +115,7 @@ TEST(ContractTest, LinkedEnginePasses) {
 }
 
 std::uint32_t other_version() {
-  return 30;
+  return 31;
 }
 std::uint16_t wrong_checksum() {
   return 1;

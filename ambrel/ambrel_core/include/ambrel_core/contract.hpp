@@ -33,7 +33,7 @@ struct Item {
 #define AMBREL_CORE_CONTRACT_ITEM(name, signature) Item{#name, signature},
 inline constexpr std::array kItems = {AMBREL_CORE_CONTRACT_ITEMS(AMBREL_CORE_CONTRACT_ITEM)};
 #undef AMBREL_CORE_CONTRACT_ITEM
-static_assert(kItems.size() == 32);
+static_assert(kItems.size() == 31);
 
 /// The checksum of the item called `name`; 0 for an unknown name.
 constexpr std::uint16_t checksum_of(std::string_view name) {

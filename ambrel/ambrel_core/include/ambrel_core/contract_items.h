@@ -7,12 +7,14 @@
  *
  * Use: #define MY_ITEM(name, signature) ... then AMBREL_CORE_CONTRACT_ITEMS(MY_ITEM).
  * Changing a signature changes its checksum: an application built against
- * another engine then refuses to start. */
+ * another engine then refuses to start. The list and the version are fixed;
+ * exports this system adds stand outside them (ffi.h, "Additions of this
+ * system"). */
 #ifndef AMBREL_CORE_CONTRACT_ITEMS_H
 #define AMBREL_CORE_CONTRACT_ITEMS_H
 
 /* The version of the boundary protocol (buffers, value encoding, futures). */
-#define AMBREL_CORE_CONTRACT_VERSION 31
+#define AMBREL_CORE_CONTRACT_VERSION 30
 
 /* clang-format off */
 #define AMBREL_CORE_CONTRACT_ITEMS(X) \
@@ -53,7 +55,6 @@
   X(method_host_id, "AmbrelHost.id() -> bytes") \
   X(method_host_next_event, "AmbrelHost.next_event() -> option<HostEvent>") \
   X(method_host_online, "AmbrelHost.online()") \
-  X(method_host_reach, "AmbrelHost.reach() -> HostReach") \
   X(method_host_restore_guests, "AmbrelHost.restore_guests(kept: bytes)") \
   X(method_host_serve, "AmbrelHost.serve(ports: list<u16>, media_port: option<u16>, host_name: string)") \
   X(method_host_sessions_changed, "AmbrelHost.sessions_changed() -> option<list<OpenSession>>") \

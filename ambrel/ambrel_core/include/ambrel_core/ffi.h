@@ -10,8 +10,11 @@
  * (a result, or the error buffer of a status record) belongs to the caller
  * until it hands it back with ambrel_core_buffer_free. Argument encodings:
  * "bytes" is a signed 32-bit big-endian count and the bytes; "text" is the
- * buffer's UTF-8 bytes alone; lists are a count and their elements; an
- * optional is a tag byte (0 absent, 1 present) and the value.
+ * buffer's bytes alone, taken as they are (the engine does not check that
+ * they are UTF-8, so a text argument never fails to be read; an operation
+ * that cannot use a text that is not UTF-8 says what it answers); lists are a
+ * count and their elements; an optional is a tag byte (0 absent, 1 present)
+ * and the value.
  *
  * Status records. A synchronous export takes an EngineCallStatus* last; the
  * caller makes it with code 0 and an all-zero buffer. The engine writes it
@@ -25,11 +28,20 @@
  * an unsigned 64-bit value that only the engine interprets; each one the
  * caller holds owns one reference. Every method export consumes the reference
  * of the handle it is given, so the caller passes a fresh one
- * (ambrel_core_client_clone / ambrel_core_host_clone) on every call. A handle
- * that is not a live engine object of the expected kind (released already, or
- * never made by the engine) is refused: synchronous exports report code 2
- * with the stale-handle message, asynchronous ones return a future that
- * completes with it; the handle is never dereferenced.
+ * (ambrel_core_client_clone / ambrel_core_host_clone) on every call. A
+ * handle must not be used once the reference it stands for is released (by a
+ * method call, a free export or, for a future, its free). Handles are
+ * addresses, so the engine can refuse only a handle at whose address no
+ * engine object of the expected kind lives (its object gone, or never made
+ * by the engine): synchronous exports then report code 2 with the
+ * stale-handle message, asynchronous ones return a future that completes with
+ * it, and the handle is never dereferenced. A handle used after its release
+ * names whatever lives at that address: the same object while other
+ * references keep it alive (a waiting operation keeps its future, a running
+ * one its object), or a newer object that took the address, whose reference
+ * the call then takes. Looking a handle up and taking its reference is one
+ * step, so a handle whose object is being destroyed by another thread is
+ * refused, never revived.
  *
  * Futures. An asynchronous export returns a future handle at once and never
  * fails; failures (argument errors included) are reported when the future is
@@ -105,7 +117,9 @@ AMBREL_CORE_EXPORT void ambrel_core_buffer_free(EngineBuffer buffer, EngineCallS
  *   or a second time). A stale handle gives code 2.
  * free: cancels the future (a callback still waiting is called with 0),
  *   drops the operation and any result, and releases the handle's reference.
- *   The handle must not be used again. A stale handle is ignored.
+ *   The handle must not be used again. A handle whose future is gone is
+ *   ignored, and so is a second free while the future still lives; a free
+ *   of a handle whose address a newer future took frees that newer future.
  * Result kinds: i32 (socket descriptors), i8 (Booleans, 1 true), buffer,
  * u64 (object handles of constructors, each owning one reference), void. */
 #define AMBREL_CORE_FUTURE_EXPORTS(kind, raw)                                                                \
@@ -160,8 +174,8 @@ AMBREL_CORE_EXPORT uint64_t ambrel_core_host_bind(EngineBuffer secret_key);
 AMBREL_CORE_EXPORT uint64_t ambrel_core_func_host_is_online(EngineBuffer host_key);
 
 /* The public key (bytes, 32) of the host that holds the invite of `code`
- * (text). Async, buffer. Declared errors: Refused Invalid (no code),
- * Refused NotFound (no note for it). */
+ * (text). Async, buffer. Declared errors: Refused Invalid (no code, text
+ * that is not UTF-8 included), Refused NotFound (no note for it). */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_func_invite_host(EngineBuffer code);
 
 /* The Ed25519 public key (bytes, 32) of the seed `secret_key` (bytes). Sync.
@@ -246,7 +260,9 @@ AMBREL_CORE_EXPORT uint64_t ambrel_core_client_people(uint64_t self, EngineBuffe
 
 /* Redeems the invite of `code` (text) on the host `host_key` for the group of
  * `group_secret_key`, under the display name `name` (text). Async, buffer:
- * Redemption. Declared errors: InvalidKey, Refused, Connect, Stream. */
+ * Redemption. Declared errors: InvalidKey, Refused, Connect, Stream. A
+ * `name` that is not UTF-8 is Refused Invalid before anything is dialled:
+ * the host takes such a request for a malformed one. */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_client_redeem_invite(uint64_t self, EngineBuffer host_key,
                                                              EngineBuffer code, EngineBuffer group_secret_key,
                                                              EngineBuffer name);
@@ -298,11 +314,6 @@ AMBREL_CORE_EXPORT uint64_t ambrel_core_host_next_event(uint64_t self);
  * accepted a relay connection. Async, void. No declared error. */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_host_online(uint64_t self);
 
-/* What keeps other computers from reaching the host now. Async, buffer:
- * HostReach (optional text relay, optional text discovery). No declared
- * error. */
-AMBREL_CORE_EXPORT uint64_t ambrel_core_host_reach(uint64_t self);
-
 /* Replaces the host's guests and pending invites with the kept guest list
  * `kept` (bytes); a list that does not decode changes nothing. Sync, void.
  * No declared error (code 2 when `kept` cannot be read). */
@@ -310,8 +321,10 @@ AMBREL_CORE_EXPORT void ambrel_core_host_restore_guests(uint64_t self, EngineBuf
                                                         EngineCallStatus* status);
 
 /* Serves `ports` (list of u16) with `media_port` (optional u16) under the
- * display name `host_name` (text) until the endpoint closes. Async, void. No
- * declared error. */
+ * display name `host_name` (text) until the endpoint closes. The name is
+ * cleaned first (control and direction characters dropped, each sequence
+ * that is not UTF-8 turned into U+FFFD, at most 64 characters). Async, void.
+ * No declared error. */
 AMBREL_CORE_EXPORT uint64_t ambrel_core_host_serve(uint64_t self, EngineBuffer ports, EngineBuffer media_port,
                                                    EngineBuffer host_name);
 
@@ -325,6 +338,20 @@ AMBREL_CORE_EXPORT uint64_t ambrel_core_host_sessions_changed(uint64_t self);
  * owner groups stay as they were). */
 AMBREL_CORE_EXPORT void ambrel_core_host_set_owner_groups(uint64_t self, EngineBuffer groups,
                                                           EngineCallStatus* status);
+
+/* ---- Additions of this system, outside the versioned contract ----
+ *
+ * These exports are no interface items: they have no checksum, and the
+ * contract version does not cover them. An application that calls one links
+ * it by name, so an engine without it fails to load instead of answering
+ * otherwise. Each keeps the conventions above. */
+
+/* What keeps other computers from reaching the host now, in words. Async,
+ * buffer: two optional texts (tag byte, then count and UTF-8 bytes), in
+ * order the relay's problem and the discovery relay's; each is absent while
+ * nothing keeps others out that way. No declared error (code 2 for an
+ * object without a peer endpoint). */
+AMBREL_CORE_EXPORT uint64_t ambrel_core_host_reach(uint64_t self);
 
 #ifdef __cplusplus
 }

@@ -11,7 +11,7 @@ namespace ambrel_core_bindings {
 /// What the engine reports about its contract.
 struct EngineContract {
   std::uint32_t (*version)();
-  std::array<std::pair<std::string_view, std::uint16_t (*)()>, 32> checksums;
+  std::array<std::pair<std::string_view, std::uint16_t (*)()>, 31> checksums;
 };
 
 /// The contract exports of the linked engine.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrel_core/value_reader.hpp"
 #include "ambrel_core_records/records.hpp"
 #include "encoding/binary.hpp"
 
@@ -42,28 +43,24 @@ class EngineInternalError : public std::exception {
   std::string description_;
 };
 
-/// Reads engine values in place, at an offset that only grows: the kit's
-/// reader with the application's failures (a read past the end is
-/// BufferOverflow and moves nothing).
-class EngineReader {
+/// The application's failures of the boundary's reader: a read past the end
+/// and a negative count are BufferOverflow, a tag byte other than 0 or 1 is
+/// UnexpectedOptionalTag.
+struct EngineReadFailures {
+  [[noreturn]] static void short_read(std::size_t remaining, std::size_t needed);
+  [[noreturn]] static void negative_count(std::int32_t count);
+  [[noreturn]] static void bad_tag(std::uint8_t tag);
+};
+
+/// Reads engine values in place, at an offset that only grows: the engine's
+/// own reader of the boundary's encoding with the application's failures (a
+/// fixed-width read past the end is BufferOverflow and moves nothing).
+class EngineReader : public ambrel_core::ValueReader<EngineReadFailures> {
  public:
-  explicit EngineReader(std::span<const std::uint8_t> bytes) : in_(bytes) {}
-  std::uint8_t u8();
-  std::uint16_t u16();
-  std::int32_t i32();
-  std::uint64_t u64();
-  std::int64_t i64();
-  Bytes bytes();
+  using ValueReader::ValueReader;
   /// UTF-8 with each invalid sequence replaced by U+FFFD; never fails on content.
   std::string text();
-  /// true: a value follows.
-  bool tag();
-  bool has_remaining() const { return !in_.empty(); }
-
- private:
-  std::span<const std::uint8_t> take(std::size_t n);
-  std::int32_t length();
-  encoding::Reader in_;
+  bool has_remaining() const { return !empty(); }
 };
 
 /// Appends engine values.
