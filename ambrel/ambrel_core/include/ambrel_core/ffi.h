@@ -37,11 +37,12 @@
  * stale-handle message, asynchronous ones return a future that completes with
  * it, and the handle is never dereferenced. A handle used after its release
  * names whatever lives at that address: the same object while other
- * references keep it alive (a waiting operation keeps its future, a running
- * one its object), or a newer object that took the address, whose reference
- * the call then takes. Looking a handle up and taking its reference is one
- * step, so a handle whose object is being destroyed by another thread is
- * refused, never revived.
+ * references keep it alive (the caller's other clones of an object; the
+ * waiting operation of a freed future), or a newer object that took the
+ * address. The call then acts on that object, and a call that consumes a
+ * reference (a method, an object's free) consumes one of its. Looking a
+ * handle up and taking its reference is one step, so a handle whose object
+ * is being destroyed by another thread is refused, never revived.
  *
  * Futures. An asynchronous export returns a future handle at once and never
  * fails; failures (argument errors included) are reported when the future is
