@@ -96,6 +96,22 @@ TEST(BindingsRecordsTest, WritersMatchTheEngineLifts) {
   EXPECT_EQ(o.data(), (Bytes{1, 0, 0, 0, 0, 0, 1, 0x51, 0x80, 0}));
 }
 
+// A fixed-width read past the end fails as an overflow and leaves the offset where it was.
+TEST(BindingsRecordsTest, AReadPastTheEndMovesNothing) {
+  const Bytes three{0, 1, 2};
+  EngineReader r(three);
+  try {
+    r.i32();
+    ADD_FAILURE() << "read 4 bytes of 3";
+  } catch (const EngineInternalError& e) {
+    EXPECT_EQ(e.kind(), Kind::BufferOverflow);
+  }
+  EXPECT_EQ(r.remaining(), 3u);
+  EXPECT_EQ(r.u16(), 1);
+  EXPECT_EQ(r.u8(), 2);
+  EXPECT_FALSE(r.has_remaining());
+}
+
 // Both sides of the boundary read and write the same bytes.
 TEST(BindingsRecordsTest, EngineErrorsReadBack) {
   EngineCallStatus st{};
