@@ -169,7 +169,11 @@ Awaitable<diagnostics::Result<void>> TlsStream::handshake() {
         why.assign(reinterpret_cast<const char*>(text.data), text.size);
         gnutls_free(text.data);
       }
-      co_return diagnostics::Error(StreamErrc::TlsVerification).with_detail(why);
+      // The issuer first: until the authority is trusted, nothing else about the certificate counts.
+      const auto errc = (status & GNUTLS_CERT_SIGNER_NOT_FOUND) != 0  ? StreamErrc::TlsUnknownIssuer
+                        : (status & GNUTLS_CERT_UNEXPECTED_OWNER) != 0 ? StreamErrc::TlsWrongName
+                                                                       : StreamErrc::TlsVerification;
+      co_return diagnostics::Error(errc).with_detail(why);
     }
     std::string detail = gnutls_strerror(rc);
     if (rc == GNUTLS_E_FATAL_ALERT_RECEIVED) {

@@ -197,7 +197,7 @@ TEST_F(HttpTest, HttpsRequestsAreCheckedAgainstTheTrustAndTruncationIsAnError) {
                                              serve_https_once(acceptor, *creds, "HTTP/1.1 200 OK\r\n\r\n", true, &request));
   auto refused = drive(untrusting.send(http::verb::get, url));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().has_cause(StreamErrc::TlsVerification)) << refused.error().report();
+  EXPECT_TRUE(refused.error().has_cause(StreamErrc::TlsUnknownIssuer)) << refused.error().report();
 }
 
 TEST(UrlTest, TextHelpers) {

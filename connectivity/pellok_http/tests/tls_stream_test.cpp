@@ -133,19 +133,21 @@ TEST_F(TlsStreamTest, UntrustedOrMisnamedCertificatesFailVerification) {
     std::vector<std::string> dns, ips;
     bool trust_ca;
     std::string host;
+    StreamErrc errc;
   };
   const Case cases[] = {
-      {"a CA the client does not know", {}, {"127.0.0.1"}, false, "127.0.0.1"},
-      {"a certificate for another name", {"other.test"}, {}, true, "relay.test"},
-      {"a certificate for another IP", {}, {"127.0.0.2"}, true, "127.0.0.1"},
-      {"a name where an IP is certified", {}, {"127.0.0.1"}, true, "relay.test"},
+      {"a CA the client does not know", {}, {"127.0.0.1"}, false, "127.0.0.1", StreamErrc::TlsUnknownIssuer},
+      {"an unknown CA and another name", {"other.test"}, {}, false, "relay.test", StreamErrc::TlsUnknownIssuer},
+      {"a certificate for another name", {"other.test"}, {}, true, "relay.test", StreamErrc::TlsWrongName},
+      {"a certificate for another IP", {}, {"127.0.0.2"}, true, "127.0.0.1", StreamErrc::TlsWrongName},
+      {"a name where an IP is certified", {}, {"127.0.0.1"}, true, "relay.test", StreamErrc::TlsWrongName},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto config = c.trust_ca ? trusting(ca_) : *CaRootsConfig::public_roots().client_config();
     auto out = run(ca_, c.dns, c.ips, config, c.host);
     ASSERT_FALSE(out.stream);
-    EXPECT_TRUE(out.stream.error().is(StreamErrc::TlsVerification)) << out.stream.error().report();
+    EXPECT_TRUE(out.stream.error().is(c.errc)) << out.stream.error().report();
   }
 }
 

@@ -22,8 +22,9 @@ namespace pellok_http {
 class TlsStream final : public ByteStream {
  public:
   // Runs the client handshake over `inner` for `server` with `config`. Fails with
-  // StreamErrc::TlsVerification when the certificate is not trusted for the name,
-  // TlsHandshake for any other handshake failure, Io or Closed when the stream underneath
+  // StreamErrc::TlsUnknownIssuer when the certificate leads to no trusted authority,
+  // TlsWrongName when it is trusted but names another server, TlsVerification when it is not
+  // trusted for another reason, TlsHandshake for any other handshake failure, Io or Closed when the stream underneath
   // fails; the stream underneath is closed then.
   static Awaitable<diagnostics::Result<std::unique_ptr<TlsStream>>> connect(std::unique_ptr<ByteStream> inner,
                                                                             const TlsClientConfig& config,
