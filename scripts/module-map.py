@@ -18,12 +18,13 @@ root = pathlib.Path(__file__).resolve().parent.parent
 build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else root / "build" / "dev").resolve()
 
 # A module is a folder with a CMakeLists.txt: one level below kit/, connectivity/, ambrel/,
-# sources/, platform/, app/ and tests/fixtures/, or quic/ itself.
+# sources/, platform/, app/ and tests/fixtures/, or quic/ and servers/ themselves.
 folders = {}
 for group in ["kit", "connectivity", "ambrel", "sources", "platform", "app", "tests/fixtures"]:
     for d in sorted((root / group).glob("*/CMakeLists.txt")):
         folders[d.parent.name] = str(d.parent.relative_to(root))
 folders["quic"] = "quic"
+folders["servers"] = "servers"
 folders["kestrune-ambrel"] = folders.pop("kestrune_ambrel", "app/kestrune_ambrel")
 
 

@@ -3,6 +3,9 @@
 #   scripts/setup.sh run            install (packages and the polkit policy), build (release) and
 #                                   start kestrune-ambrel
 #   scripts/setup.sh run-build      install and build exactly what `run` builds, starting nothing
+#   scripts/setup.sh servers        install, build (release) and start the project's own relay
+#                                   server and discovery relay (scripts/servers.sh), and print the
+#                                   lines that point kestrune-ambrel at them
 #   scripts/setup.sh test           install, build (ASan + UBSan) and run every test
 #   scripts/setup.sh release-build  install and compile the Release configuration with the program,
 #                                   its libraries and the benchmarks, running nothing (warnings only
@@ -54,14 +57,18 @@ configure_build() {
   cmake --build "$dir" -j "$jobs"
 }
 
+# build_release TARGET...: installs what is needed and builds TARGET... in that configuration.
+build_release() {
+  scripts/install-deps.sh
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKR_TESTS=OFF -DKR_BENCHMARKS=OFF
+  cmake --build build/release -j "$jobs" --target "$@"
+}
 # The program as `run` starts it; CI builds the same through `run-build`. It is the Release
 # configuration, whose objects are the release-build step's own: after that step the program
 # compiles from the compiler cache, and on its own it builds about a fifth faster than with
 # debug information at -O2.
 build_program() {
-  scripts/install-deps.sh
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKR_TESTS=OFF -DKR_BENCHMARKS=OFF
-  cmake --build build/release -j "$jobs" --target kestrune-ambrel
+  build_release kestrune-ambrel
 }
 
 case "$mode" in
@@ -77,6 +84,11 @@ case "$mode" in
     ;;
   run-build)
     step "program build" build_program
+    ;;
+  servers)
+    # The configuration `run` builds, in the same folder.
+    build_release relay_server discovery_relay
+    exec scripts/servers.sh build/release/servers
     ;;
   test)
     scripts/install-deps.sh
@@ -96,7 +108,7 @@ case "$mode" in
       -DKR_BENCHMARKS=ON
     ;;
   *)
-    echo "usage: $0 run|run-build|test|release-build" >&2
+    echo "usage: $0 run|run-build|servers|test|release-build" >&2
     exit 2
     ;;
 esac

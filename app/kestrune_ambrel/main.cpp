@@ -148,7 +148,8 @@ constexpr const char* kUsage = "usage: kestrune-ambrel [--headless | --redeem <l
 Hosts this computer while "Reach This Computer from Anywhere" is on: admits the owner's devices and
 invited guests and carries their sessions to ssh (TCP 22) and screen sharing (TCP 5900) here.
 It opens no session of its own: a guest connects with the product's client; this program hosts,
-redeems invitations and lists them. It ships no relay or discovery server: name yours below.
+redeems invitations and lists them. Name a relay and a discovery relay below: for trying it,
+scripts/setup.sh servers in its source tree starts its own and prints the three lines to set.
 
 Options:
   (none)           the tray and the "Share This Computer" window with a display; as --headless

@@ -18,7 +18,7 @@
 #include "pellok/relay_actor.hpp"
 #include "quic/quic.hpp"
 #include "relay_quic_socket/relay_quic_socket.hpp"
-#include "relay_server/launch.hpp"
+#include "relay_server_process/relay_server_process.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ struct ServerStats {
   double dropped_frames = 0;
 };
 
-ServerStats stats_of(relay_server::RelayServerProcess& relay) {
+ServerStats stats_of(relay_server_process::RelayServerProcess& relay) {
   const auto line = relay.command("stats");
   auto field = [&](const std::string& name) {
     const auto at = line.find(name + "=");
@@ -57,7 +57,7 @@ struct Relayed {
   std::uint64_t not_sent = 0;
 };
 
-Relayed relayed(relay_server::RelayServerProcess& relay, std::uint64_t total) {
+Relayed relayed(relay_server_process::RelayServerProcess& relay, std::uint64_t total) {
   const auto url = *pellok::RelayUrl::parse(relay.https_url());
   pellok::RelayActorFactory factory(
       pellok::RelayDialConfig{relay.tls_config(), std::nullopt,
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   const std::uint64_t total = mib << 20;
   std::printf("moving %llu MiB over one QUIC stream, through the relay server and directly, %d rounds\n",
               static_cast<unsigned long long>(mib), rounds);
-  relay_server::RelayServerProcess relay;
+  relay_server_process::RelayServerProcess relay;
   std::vector<double> through, straight, ratio, cpu;
   for (int r = 1; r <= rounds; ++r) {
     const auto rel = relayed(relay, total);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_support/figures.hpp"
+#include "loopback_port/loopback_port.hpp"
 
 namespace bench_session {
 namespace {
@@ -62,15 +63,8 @@ struct Closer {
 }  // namespace
 
 int connect_loopback(std::uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
+  const int s = loopback_port::connect(port);
+  if (s < 0) return -1;
   const int one = 1;
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return s;

@@ -1,4 +1,4 @@
-// Invite notes and presence records against the discovery_relay fixture on
+// Invite notes and presence records against the project's discovery relay on
 // loopback: the engine's limits and the publisher's waits run on the manual
 // clock, the fixture answers in real time.
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fixture_process::FixtureProcess;
-using fixture_process::fixture_program;
+using fixture_process::server_program;
 
 Key key_of(std::uint8_t b) {
   Key k;
@@ -41,8 +41,8 @@ class DiscoveryTest : public coroutine_harness::RuntimeTest {
     clock_.set_wall(runtime::WallTime(std::max(last, past) + std::chrono::minutes(1)));
     const auto issued = ca.issue({}, {"127.0.0.1"});
     relay = std::make_unique<FixtureProcess>(
-        fixture_program("discovery_relay"),
-        std::vector<std::string>{"--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
+        server_program("discovery_relay"),
+        std::vector<std::string>{"--control", "--port", "0", "--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
                                  dir.write("key.pem", issued.key_pem).string(), "--address", "127.0.0.1"});
     client = std::make_shared<const discovery::Client>(
         ex(), "https://127.0.0.1:" + std::to_string(relay->port("port")) + "/beacon",

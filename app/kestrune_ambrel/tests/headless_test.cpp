@@ -291,7 +291,7 @@ TEST(ProgramHelp, NamesTheOptionsTheEnvironmentTheFilesAndTheLog) {
         "KR_EXTRA_ROOTS", "KR_LOG_LEVEL", "KR_ERROR_LOCATIONS", "PELLOK_FORCE_STAGING_RELAYS",
         "com.brevanolt.kestrune.Ambrel.json", "kestrune-ambrel/keys/", "kestrune-ambrel/directory/",
         "instance.lock", "journal", "standard error", "SIGINT", "opens no session of its own",
-        "no relay or discovery server"}) {
+        "scripts/setup.sh servers"}) {
     EXPECT_NE(out.find(needed), std::string::npos) << needed << "\n" << out;
   }
 }

@@ -10,14 +10,14 @@
 
 #include "coroutine_harness/runtime_test.hpp"
 #include "pellok_relay/protos/handshake.hpp"
-#include "relay_server/launch.hpp"
+#include "relay_server_process/relay_server_process.hpp"
 
 namespace pellok {
 namespace {
 
 using namespace std::chrono_literals;
 namespace protos = pellok_relay::protos;
-using relay_server::RelayServerProcess;
+using relay_server_process::RelayServerProcess;
 
 class ActiveRelayTest : public coroutine_harness::RuntimeTest {
  protected:

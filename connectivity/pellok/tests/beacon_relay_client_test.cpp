@@ -1,4 +1,4 @@
-// The discovery relay client against the discovery_relay fixture over HTTPS, its name resolved
+// The discovery relay client against the project's discovery relay over HTTPS, its name resolved
 // by the dns_server fixture (truncating every UDP answer, so lookups go over TCP). The client's
 // own limits run on the manual clock; the fixtures answer in real time.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using coroutine_harness::start;
 using fixture_process::FixtureProcess;
 using fixture_process::fixture_program;
+using fixture_process::server_program;
 using testing::kept;
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -58,8 +59,8 @@ class BeaconRelayTest : public testing::LiveIoTest {
   BeaconRelayTest() {
     const auto issued = ca.issue({"beacon.test"}, {});
     relay = std::make_unique<FixtureProcess>(
-        fixture_program("discovery_relay"),
-        std::vector<std::string>{"--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
+        server_program("discovery_relay"),
+        std::vector<std::string>{"--control", "--port", "0", "--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
                                  dir.write("key.pem", issued.key_pem).string(), "--address", address, "--store",
                                  dir.path().string()});
     dns.command("add 300 beacon.test A " + address);

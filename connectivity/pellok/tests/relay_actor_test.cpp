@@ -15,13 +15,13 @@
 #include "coroutine_harness/runtime_test.hpp"
 #include "quic/quic.hpp"
 #include "relay_quic_socket/relay_quic_socket.hpp"
-#include "relay_server/launch.hpp"
+#include "relay_server_process/relay_server_process.hpp"
 
 namespace pellok {
 namespace {
 
 using namespace std::chrono_literals;
-using relay_server::RelayServerProcess;
+using relay_server_process::RelayServerProcess;
 using Kind = RelayConnectionState::Kind;
 
 Datagrams bytes_of(std::size_t n, std::uint8_t fill) {

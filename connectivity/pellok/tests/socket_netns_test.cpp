@@ -19,7 +19,7 @@
 #include "fakes.hpp"
 #include "netns_lab/netns_lab.hpp"
 #include "pellok/socket.hpp"
-#include "relay_server/launch.hpp"
+#include "relay_server_process/relay_server_process.hpp"
 #include "relay_stub/relay_stub.hpp"
 #include "runtime/runtime.hpp"
 #include "tls/raw_public_key.hpp"
@@ -334,7 +334,7 @@ class SocketNetnsTest : public ::testing::Test {
 TEST_F(SocketNetnsTest, WithUdpBetweenTheHostsDroppedTheyTalkThroughTheRelay) {
   Network net(true);
   if (!net.ok()) GTEST_SKIP() << "no namespace network: " << net.why();
-  std::optional<relay_server::RelayServerProcess> relay;
+  std::optional<relay_server_process::RelayServerProcess> relay;
   net.lab().inside("m", [&] { relay.emplace(std::vector<std::string>{}, kRouterA); });
   const auto url = *RelayUrl::parse(relay->https_url());
   Transfer direct;  // before the hosts: their threads write into it

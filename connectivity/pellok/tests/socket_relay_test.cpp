@@ -13,7 +13,7 @@
 #include "pellok/net_report_runs.hpp"
 #include "pellok/qad_client.hpp"
 #include "pellok/socket.hpp"
-#include "relay_server/launch.hpp"
+#include "relay_server_process/relay_server_process.hpp"
 #include "relay_stub/relay_stub.hpp"
 #include "tls/raw_public_key.hpp"
 
@@ -41,11 +41,11 @@ quic::Verifier accept_key(const EndpointId& id) {
   };
 }
 
-std::uint64_t forwarded_bytes(relay_server::RelayServerProcess& server) {
+std::uint64_t forwarded_bytes(relay_server_process::RelayServerProcess& server) {
   return std::stoull(fixture_process::FixtureProcess::field(server.command("stats"), "forwarded"));
 }
 
-std::size_t clients_of(relay_server::RelayServerProcess& server) {
+std::size_t clients_of(relay_server_process::RelayServerProcess& server) {
   return std::stoul(fixture_process::FixtureProcess::field(server.command("clients"), "count"));
 }
 
@@ -195,7 +195,7 @@ class SocketRelayTest : public coroutine_harness::RuntimeTest {
     return back;
   }
 
-  relay_server::RelayServerProcess relay_;
+  relay_server_process::RelayServerProcess relay_;
   Peer a_;
   Peer b_;
 };

@@ -10,13 +10,13 @@
 #include "coroutine_harness/drive.hpp"
 #include "pellok_http/ca_roots.hpp"
 #include "pellok_relay/protos/handshake.hpp"
-#include "relay_server/launch.hpp"
+#include "relay_server_process/relay_server_process.hpp"
 
 namespace pellok_relay {
 namespace {
 
 namespace asio = boost::asio;
-using relay_server::RelayServerProcess;
+using relay_server_process::RelayServerProcess;
 
 std::shared_ptr<const pellok_http::TlsClientConfig> trusting(const test_ca::TestCa& ca) {
   return pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config().value();

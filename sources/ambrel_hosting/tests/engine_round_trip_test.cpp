@@ -3,7 +3,7 @@
 // streams and presence clients, all through the real engine library. Everything runs in a network
 // namespace the test makes (loopback, and a link holding the default route to a second, empty
 // namespace, so that the engines have a direct address that leads nowhere outside), with the relay
-// and discovery relay fixtures inside it, reached through the deployment settings of the
+// and discovery relay servers inside it, reached through the deployment settings of the
 // environment. The whole process moves into the namespace, so each test runs in a process of its
 // own (as CTest runs them). Skipped where namespaces cannot be made.
 #include <gtest/gtest.h>

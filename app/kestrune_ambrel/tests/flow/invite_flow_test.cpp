@@ -3,7 +3,7 @@
 // share window driven with keys. Computer B is kestrune-ambrel in a process of
 // its own, with its own folders and session bus, started with the invitation
 // link and driven only by keys typed with xdotool. Both reach each other
-// through the relay and discovery relay fixtures, all inside a network
+// through the project's relay server and discovery relay, all inside a network
 // namespace the test makes (loopback, and a link holding the default route to
 // a second, empty namespace), so nothing leaves the namespace. Owner
 // authentication is a mock polkit that allows. Runs under Xvfb

@@ -1,0 +1,92 @@
+#pragma once
+
+// The HTTP/1.1 server side of the project's own servers (the discovery relay, and the tests'
+// DNS over HTTPS and probe relay): over TCP, or over TLS with a certificate chain read from PEM
+// files, one request per connection, written with its own minimal parser (not the client code
+// it is used to test).
+//
+// Bounds: a request head (with its blank line) is at most 16 KiB, however its bytes arrive; the
+// TLS handshake must end within `step` of the accept, and the request (head and body) within
+// `step` of the handshake, else the connection is closed, so idle connections do not hold
+// descriptors; the deadlines run on the runtime kit's current clock. A failed accept (out of
+// descriptors, say) is tried again after a pause, so the server outlives it.
+//
+// Single-threaded: everything runs on the one io_context of the server process.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pellok_http/byte_stream.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/task.hpp"
+#include "tls/x509.hpp"
+
+namespace servers {
+
+struct Request {
+  std::string method;
+  std::string target;
+  // Header names in lower case.
+  std::map<std::string, std::string> headers;
+  std::vector<std::uint8_t> body;
+  [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+// What a handler does with a request whose head has been read.
+struct Reply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::uint8_t> body;
+  bool chunked_forever = false;   // a chunked body that never ends
+  bool reset_after_head = false;  // send the head and part of the body, then reset the connection
+  bool hang = false;              // never answer
+  std::chrono::milliseconds delay{0};
+};
+
+// Decides, from the request head alone, whether to read its body: a status to answer at once
+// (413, say) or none to go on.
+using HeadCheck = std::function<std::optional<unsigned>(const Request& head)>;
+using Handler = std::function<Reply(const Request& request)>;
+
+// How long a connection may take over its TLS handshake, and over its request, unless told.
+inline constexpr std::chrono::seconds kDefaultStep{10};
+
+class Server {
+ public:
+  // Listens on `address`:`port` (0: any); with `tls`, TLS over every connection. Throws
+  // boost::system::system_error when it cannot listen there.
+  Server(boost::asio::io_context& io, boost::asio::ip::address address, std::uint16_t port,
+         std::shared_ptr<const tls::X509ServerCredentials> tls, HeadCheck check, Handler handler,
+         runtime::Duration step = kDefaultStep);
+  [[nodiscard]] std::uint16_t port() const;
+  void start();
+  // Connections accepted and not yet answered or closed.
+  [[nodiscard]] std::size_t open_connections() const noexcept { return *open_; }
+
+ private:
+  runtime::Awaitable<void> accept_loop();
+  runtime::Awaitable<void> serve(boost::asio::ip::tcp::socket socket);
+
+  boost::asio::io_context& io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<const tls::X509ServerCredentials> tls_;
+  HeadCheck check_;
+  Handler handler_;
+  runtime::Duration step_;
+  std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);
+};
+
+// A chain and key from PEM files; throws std::runtime_error, naming the file, when they cannot
+// be read or do not hold a certificate chain and its key.
+std::shared_ptr<const tls::X509ServerCredentials> load_credentials(const std::string& chain_path,
+                                                                   const std::string& key_path);
+
+}  // namespace servers

@@ -1,0 +1,206 @@
+// The two server programs as a user starts them: --help prints the usage and starts nothing, a
+// mistake on the command line is named and ends with status 2, one that cannot start ends with
+// status 1, and a server started without control lines (its standard input at its end at once)
+// serves on the port it was given until SIGTERM, then ends with status 0.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bus_fixture/bus_fixture.hpp"
+#include "fixture_process/fixture_process.hpp"
+#include "loopback_port/loopback_port.hpp"
+#include "test_ca/test_ca.hpp"
+
+namespace servers {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Quotes `word` for the shell.
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Starts `program` with `args`, its standard input at its end and its standard error merged
+// into the standard output the test reads.
+bus_fixture::Process start(const std::string& program, const std::vector<std::string>& args) {
+  std::string command = "exec " + quoted(fixture_process::server_program(program));
+  for (const auto& a : args) command += " " + quoted(a);
+  bus_fixture::Spawn spawn;
+  spawn.argv = {"/bin/sh", "-c", command + " 2>&1"};
+  spawn.pipe_stdout = true;
+  spawn.stdin_text = "";
+  return bus_fixture::spawn(spawn);
+}
+
+// Whether something accepts TCP connections on 127.0.0.1:`port`.
+bool answers(std::uint16_t port) {
+  const int fd = loopback_port::connect(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+struct Ended {
+  int status = -1;  // the exit status; -1 when it did not end by itself
+  std::string output;
+};
+
+// Reads the output until the process ends (bounded) and its exit status.
+Ended run(const std::string& program, const std::vector<std::string>& args) {
+  auto p = start(program, args);
+  Ended out;
+  for (int i = 0; i < 600; ++i) {
+    if (auto line = p.read_line(100ms)) {
+      out.output += *line + "\n";
+    } else if (const auto status = p.wait_status_for(100ms)) {
+      while (auto rest = p.read_line(100ms)) out.output += *rest + "\n";
+      out.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+      return out;
+    }
+  }
+  return out;
+}
+
+class ServerProgramsTest : public ::testing::Test {
+ protected:
+  ServerProgramsTest() {
+    const auto issued = ca.issue({"localhost"}, {"127.0.0.1"});
+    cert = dir.write("chain.pem", issued.chain_pem).string();
+    key = dir.write("key.pem", issued.key_pem).string();
+  }
+  test_ca::TestCa ca;
+  test_ca::TempDir dir;
+  std::string cert;
+  std::string key;
+};
+
+TEST_F(ServerProgramsTest, HelpAndMistakesOnTheCommandLine) {
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"relay_server", {"--help"}, 0, "Usage: relay_server [OPTION]..."},
+      {"discovery_relay", {"--help"}, 0, "Usage: discovery_relay [OPTION]..."},
+      {"relay_server", {"--port", "1", "--help"}, 0, "  --port PORT "},
+      {"relay_server",
+       {"--bogus"},
+       2,
+       "relay_server: unknown option \u201c--bogus\u201d (see relay_server --help)"},
+      {"discovery_relay", {"bogus"}, 2, "discovery_relay: unknown option \u201cbogus\u201d"},
+      {"discovery_relay", {"--port"}, 2, "discovery_relay: --port needs PORT"},
+      {"relay_server",
+       {"--port", "70000"},
+       2,
+       "--port takes a whole number from 0 to 65535, not \u201c70000\u201d"},
+      {"relay_server", {"--control=yes"}, 2, "--control takes no value"},
+      {"relay_server", {"--step-seconds", "0"}, 2, "--step-seconds takes a number of seconds above 0"},
+      {"relay_server",
+       {"--address", "nowhere"},
+       2,
+       "--address takes an IPv4 or IPv6 address, not \u201cnowhere\u201d"},
+      {"relay_server", {"--cert", "chain.pem"}, 2, "--cert and --key go together"},
+      {"discovery_relay", {}, 2, "discovery_relay: needs --cert and --key"},
+      {"discovery_relay", {"--path", "/beacon/"}, 2, "--path starts with \"/\" and does not end with one"},
+      {"discovery_relay",
+       {"--cert", "/nonexistent/chain.pem", "--key", "/nonexistent/key.pem"},
+       1,
+       "discovery_relay: cannot read /nonexistent/chain.pem: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args.front()));
+    const auto ended = run(c.program, c.args);
+    EXPECT_EQ(ended.status, c.status) << ended.output;
+    EXPECT_NE(ended.output.find(c.said), std::string::npos) << ended.output;
+    // --help starts nothing: it says nothing of listening.
+    EXPECT_EQ(ended.output.find("ready"), std::string::npos) << ended.output;
+  }
+}
+
+TEST_F(ServerProgramsTest, APortInUseIsSaidAndEndsWithStatusOne) {
+  auto first = start("discovery_relay", {"--cert", cert, "--key", key, "--port", "0"});
+  const auto ready = first.read_line(60s);
+  ASSERT_TRUE(ready && ready->rfind("ready port=", 0) == 0) << ready.value_or("(nothing)");
+  const auto port = ready->substr(std::string("ready port=").size());
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"relay_server", {"--cert", cert, "--key", key, "--port", port, "--qad-port", "0"}},
+      {"discovery_relay", {"--cert", cert, "--key", key, "--port", port}},
+  };
+  for (const auto& [program, args] : cases) {
+    SCOPED_TRACE(program);
+    const auto ended = run(program, args);
+    EXPECT_EQ(ended.status, 1) << ended.output;
+    EXPECT_NE(ended.output.find("cannot listen"), std::string::npos) << ended.output;
+    EXPECT_NE(ended.output.find("port " + port + ": Address already in use"), std::string::npos)
+        << ended.output;
+  }
+}
+
+TEST_F(ServerProgramsTest, WithoutControlLinesAServerRunsOnItsPortUntilSigterm) {
+  const struct {
+    const char* program;
+    std::vector<std::string> extra;
+    const char* ready_key;
+  } cases[] = {
+      {"relay_server", {"--qad-port", "0"}, "https"},
+      {"discovery_relay", {}, "port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const auto port = loopback_port::unanswered();
+    ASSERT_NE(port, 0);
+    std::vector<std::string> args = {"--cert", cert, "--key", key, "--port", std::to_string(port)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto p = start(c.program, args);
+    const auto ready = p.read_line(60s);
+    ASSERT_TRUE(ready) << "no ready line";
+    EXPECT_NE(ready->find(std::string(c.ready_key) + "=" + std::to_string(port)), std::string::npos)
+        << *ready;
+    // Its standard input ended long ago; it serves all the same.
+    EXPECT_FALSE(p.wait_status_for(200ms).has_value());
+    EXPECT_TRUE(answers(port));
+    ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+    const auto status = p.wait_status_for(60s);
+    ASSERT_TRUE(status.has_value());
+    std::string rest;
+    while (auto line = p.read_line(100ms)) rest += *line + "\n";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << rest;
+  }
+}
+
+TEST_F(ServerProgramsTest, TheDiscoveryRelayClosesAConnectionThatSaysNothingWithinItsStep) {
+  auto p = start("discovery_relay", {"--cert", cert, "--key", key, "--port", "0", "--step-seconds", "1"});
+  const auto ready = p.read_line(60s);
+  ASSERT_TRUE(ready && ready->rfind("ready port=", 0) == 0) << ready.value_or("(nothing)");
+  const auto port = static_cast<std::uint16_t>(std::stoi(ready->substr(std::string("ready port=").size())));
+  const int fd = loopback_port::connect(port);
+  ASSERT_GE(fd, 0) << errno;
+  // Silent in its TLS handshake: the server ends the connection (the wait is bounded generously;
+  // the step itself is checked on a manual clock in HttpServerTest).
+  timeval limit{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte = 0;
+  const auto n = ::recv(fd, &byte, 1, 0);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n << " " << errno;
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace servers

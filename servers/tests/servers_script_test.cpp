@@ -1,0 +1,171 @@
+// scripts/servers.sh as a user runs it, in a network namespace of the test's own (the servers
+// listen on their fixed ports there) with a data folder of its own: the folder and its keys are
+// private, the three lines it prints point a relay client and a discovery client at servers that
+// take them, and a second run replaces the servers of the first and keeps the authority and the
+// records.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "coroutine_harness/drive.hpp"
+#include "fixture_process/fixture_process.hpp"
+#include "kr_test_paths.h"
+#include "netns_lab/netns_lab.hpp"
+#include "pellok/beacon_relay_client.hpp"
+#include "pellok/deployment.hpp"
+#include "pellok_dns/endpoint_info.hpp"
+#include "pellok_http/ca_roots.hpp"
+#include "relay_dial.hpp"
+#include "test_ca/test_ca.hpp"
+
+namespace servers {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Run {
+  int status = -1;
+  std::string output;
+  std::map<std::string, std::string> exported;  // the "export NAME=VALUE" lines
+};
+
+// Runs the script in namespace `ns` with `data` as the data folder.
+Run run_script(const netns_lab::Lab& lab, const fs::path& data) {
+  const auto bin = fs::path(fixture_process::server_program("relay_server")).parent_path();
+  const std::string command = "ip netns exec " + lab.ns("s") + " env XDG_DATA_HOME=" + data.string() + " " +
+                              KR_SERVERS_SCRIPT + " " + bin.string() + " 2>&1";
+  Run run;
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return run;
+  char buf[4096];
+  while (const auto n = std::fread(buf, 1, sizeof buf, out)) run.output.append(buf, n);
+  const int status = ::pclose(out);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("export ", 0) != 0) continue;
+    const auto eq = line.find('=');
+    run.exported[line.substr(7, eq - 7)] = line.substr(eq + 1);
+  }
+  return run;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Ends a server the script started (not a child of this process) and waits, bounded, until it
+// is gone.
+void end_server(const fs::path& pid_file) {
+  const auto text = read_file(pid_file);
+  if (text.empty()) return;
+  const pid_t pid = std::stoi(text);
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 600 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+}
+
+bool running(const fs::path& pid_file) {
+  const auto text = read_file(pid_file);
+  return !text.empty() && ::kill(std::stoi(text), 0) == 0;
+}
+
+// The record of `key` published through the discovery relay at `url` and read back; "ok" or
+// what failed. With `publish` false, only read back.
+std::string published(const std::string& url, std::shared_ptr<const pellok_http::TlsClientConfig> tls,
+                      const pellok_base::SecretKey& key, bool publish) {
+  boost::asio::io_context io;
+  pellok::BeaconRelayClient client(io.get_executor(), url, std::move(tls), pellok_dns::DnsResolver::create(),
+                                   std::nullopt);
+  const pellok_dns::EndpointInfo info{
+      key.public_key(),
+      pellok_dns::EndpointData{{*pellok_base::RelayUrl::parse("https://relay.example/")}, std::nullopt}};
+  const auto packet = *info.to_signed_packet(key, 30);
+  return coroutine_harness::drive(
+      io,
+      [](pellok::BeaconRelayClient* c, pellok_dns::SignedPacket p, pellok_base::PublicKey k,
+         bool put) -> runtime::Awaitable<std::string> {
+        if (put) {
+          auto sent = co_await c->publish(p);
+          if (!sent) co_return "publish: " + sent.error().report();
+        }
+        auto resolved = co_await c->resolve(k);
+        if (!resolved) co_return "resolve: " + resolved.error().report();
+        const auto got = pellok_dns::EndpointInfo::from_signed_packet(*resolved);
+        const auto sent = pellok_dns::EndpointInfo::from_signed_packet(p);
+        co_return got&& sent&&* got == *sent ? "ok" : "another record";
+      }(&client, packet, key.public_key(), publish),
+      std::chrono::seconds(60));
+}
+
+TEST(ServersScript, StartsBothServersWhereTheLinesItPrintsPoint) {
+  netns_lab::Lab lab("srv" + std::to_string(::getpid()));
+  if (!lab.add("s")) GTEST_SKIP() << lab.why_unavailable();
+  test_ca::TempDir data;
+  const auto folder = data.path() / "kestrune-ambrel" / "servers";
+  const auto first = run_script(lab, data.path());
+  ASSERT_EQ(first.status, 0) << first.output;
+  struct Ender {
+    fs::path folder;
+    ~Ender() {
+      end_server(folder / "relay_server.pid");
+      end_server(folder / "discovery_relay.pid");
+    }
+  } ender{folder};
+
+  // In a namespace with no route out, the URLs name 127.0.0.1.
+  EXPECT_EQ(first.exported.at("KR_RELAYS"), "https://127.0.0.1:7842/") << first.output;
+  EXPECT_EQ(first.exported.at("KR_DISCOVERY_RELAY"), "https://127.0.0.1:7843/beacon") << first.output;
+  EXPECT_EQ(first.exported.at("KR_EXTRA_ROOTS"), (folder / "ca.pem").string()) << first.output;
+  EXPECT_NE(first.output.find("not built to be a public service"), std::string::npos) << first.output;
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder / "ca.key"), 0600u);
+  EXPECT_EQ(mode_of(folder / "server.key"), 0600u);
+
+  // What a computer given those lines does with them.
+  const auto roots = pellok::certificates_of_pem(read_file(first.exported.at("KR_EXTRA_ROOTS")));
+  ASSERT_EQ(roots.size(), 1u);
+  const auto tls = *pellok_http::CaRootsConfig::custom_roots(roots).client_config();
+  const auto key = pellok_base::SecretKey::generate();
+  lab.inside("s", [&] {
+    EXPECT_EQ(published(first.exported.at("KR_DISCOVERY_RELAY"), tls, key, true), "ok");
+    EXPECT_EQ(relay_dial(first.exported.at("KR_RELAYS"), tls), "ok");
+  });
+
+  // Again: the servers of the first run give way to new ones; the authority and the records stay.
+  const auto ca = read_file(folder / "ca.pem");
+  const auto relay_pid = read_file(folder / "relay_server.pid");
+  const auto second = run_script(lab, data.path());
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(read_file(folder / "ca.pem"), ca);
+  EXPECT_NE(read_file(folder / "relay_server.pid"), relay_pid);
+  EXPECT_NE(::kill(std::stoi(relay_pid), 0), 0);
+  EXPECT_TRUE(running(folder / "relay_server.pid"));
+  EXPECT_TRUE(running(folder / "discovery_relay.pid"));
+  lab.inside("s", [&] {
+    EXPECT_EQ(relay_dial(second.exported.at("KR_RELAYS"), tls), "ok");
+    EXPECT_EQ(published(second.exported.at("KR_DISCOVERY_RELAY"), tls, key, false), "ok");
+  });
+}
+
+}  // namespace
+}  // namespace servers
