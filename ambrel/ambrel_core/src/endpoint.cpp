@@ -10,6 +10,8 @@
 #include "pellok/endpoint_builder.hpp"
 #include "pellok_http/ca_roots.hpp"
 #include "presence.hpp"
+#include "reach_words.hpp"
+#include "relay_check.hpp"
 #include "runtime.hpp"
 
 namespace ambrel_core::endpoint {
@@ -181,47 +183,38 @@ boost::asio::awaitable<Result<std::shared_ptr<EngineCore>>> create_endpoint(Byte
   co_return core;
 }
 
-namespace {
-
-// An error and its causes on one line, for a log line or a sentence in a window.
-std::string one_line(const diagnostics::Error& error) {
-  std::string out;
-  for (const diagnostics::Error* it = &error; it != nullptr; it = it->source()) {
-    if (!out.empty()) out += ": ";
-    out += it->to_string();
-    for (const auto& [name, value] : it->fields()) out += " (" + name + " " + value + ")";
-    if (!it->detail().empty()) out += " (" + it->detail() + ")";
-  }
-  return out;
-}
-
-}  // namespace
-
 void Network::note_relay(const std::optional<pellok::RelayStatus>& status) {
   if (!status) return;
   std::lock_guard lock(reach_mutex_);
   if (status->state.kind == pellok::RelayConnectionState::Kind::Connected) {
     relay_failure_.reset();
   } else if (const auto& failed = status->state.last_failure) {
-    std::string why = one_line(failed->error);
-    if (failed->auth_denied_reason) why += " (the relay denied this computer: " + *failed->auth_denied_reason + ")";
-    relay_failure_ = status->url.str() + " accepts no relay connection: " + why;
+    relay_failure_ = reach_words::failure(status->url.str(), failed->error, reach_words::Server::Relay);
   }
 }
 
-HostReach Network::reach() const {
+boost::asio::awaitable<HostReach> Network::reach() const {
   HostReach reach;
   const auto home = endpoint.socket()->home_relay_status().get();
   if (!home) {
-    reach.relay = "no relay answered";
+    // No relay answered the report's probes: ask each why.
+    auto tls = relay_tls();
+    if (!tls) {
+      reach.relay = "the relays' TLS settings cannot be made (" + tls.error().to_string() + ")";
+    } else {
+      auto asking = relay_check::why_no_relay(default_relay_map(), *tls, endpoint.socket()->dns_resolver());
+      reach.relay = co_await std::move(asking);
+    }
   } else if (home->state.kind != pellok::RelayConnectionState::Kind::Connected) {
     std::lock_guard lock(reach_mutex_);
-    reach.relay = relay_failure_.value_or(home->url.str() + " has not accepted a relay connection yet");
+    reach.relay = relay_failure_.value_or(home->url.str() + ": it has not accepted a relay connection yet");
   }
   if (discovery) {
-    if (auto failed = discovery->last_failure()) reach.discovery = discovery_url + ": " + one_line(*failed);
+    if (auto failed = discovery->last_failure()) {
+      reach.discovery = reach_words::failure(discovery_url, *failed, reach_words::Server::Discovery);
+    }
   }
-  return reach;
+  co_return reach;
 }
 
 boost::asio::awaitable<void> close_endpoint(std::shared_ptr<EngineCore> core) {

@@ -72,8 +72,10 @@ struct Network {
   /// Follows the home relay's connection (`status`, the socket's watch) and keeps its last
   /// failure, which the watch holds only until the next attempt starts; cleared once it connects.
   void note_relay(const std::optional<pellok::RelayStatus>& status);
-  /// What keeps other computers from reaching this host, as `reach` reports it.
-  HostReach reach() const;
+  /// What keeps other computers from reaching this host, as `reach` reports it, in words: when
+  /// no relay answered the network report, each relay is asked why (relay_check.hpp). On the
+  /// engine runtime.
+  boost::asio::awaitable<HostReach> reach() const;
 
  private:
   mutable std::mutex reach_mutex_;

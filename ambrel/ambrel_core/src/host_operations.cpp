@@ -124,7 +124,9 @@ awaitable<void> online(Core core) {
 awaitable<HostReach> reach(Core core) {
   auto pending = on_runtime([](Core c) -> awaitable<HostReach> {
     if (!c->network) throw std::runtime_error("this engine object has no peer endpoint");
-    co_return c->network->reach();
+    auto asking = c->network->reach();
+    auto known = co_await std::move(asking);
+    co_return known;
   }(std::move(core)));
   auto known = co_await std::move(pending);
   co_return known;

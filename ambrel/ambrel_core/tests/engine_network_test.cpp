@@ -28,6 +28,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,6 +52,7 @@
 #include "pellok_dns/endpoint_info.hpp"
 #include "presence.hpp"
 #include "quic_link.hpp"
+#include "relay_server_process/relay_server_process.hpp"
 #include "runtime.hpp"
 #include "session_request.hpp"
 #include "tcp_echo/tcp_echo.hpp"
@@ -862,23 +864,66 @@ TEST_F(EngineNetworkTest, AHostIsOnlineOnlyOnceItsRelayAcceptsItAndSaysWhatKeeps
   ASSERT_NE(host, 0u);
   serve(host, {22});
   std::pair<std::optional<std::string>, std::optional<std::string>> known;
-  const std::string refused = deployed->relay().https_url() + " accepts no relay connection";
+  const std::string refused =
+      deployed->relay().https_url() + ": it refuses relay connections (it answered 503 Service Unavailable)";
   for (int i = 0; i < 600 && !(known.first && known.first->starts_with(refused) && known.second); ++i) {
     known = reach_of(ambrel_core_host_reach(clone_host(host)));
     if (!(known.first && known.first->starts_with(refused) && known.second)) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(known.first.has_value());
-  EXPECT_TRUE(known.first->starts_with(refused)) << *known.first;
-  EXPECT_EQ(known.first->find('\n'), std::string::npos) << *known.first;
+  EXPECT_EQ(*known.first, refused);
   ASSERT_TRUE(known.second.has_value());
-  EXPECT_TRUE(known.second->starts_with(silent + ": ")) << *known.second;
-  EXPECT_EQ(known.second->find('\n'), std::string::npos) << *known.second;
+  EXPECT_EQ(*known.second, silent + ": nothing accepts connections at 127.0.0.1:" + std::to_string(port));
   // Not online while refused.
   EXPECT_FALSE(await_void(ambrel_core_host_online(clone_host(host)), 2s).ok());
 
   ASSERT_EQ(deployed->relay().command("refuse off").find("error"), std::string::npos);
   ASSERT_TRUE(await_void(ambrel_core_host_online(clone_host(host)), 90s).ok());
   EXPECT_EQ(reach_of(ambrel_core_host_reach(clone_host(host))).first, std::nullopt);
+}
+
+// With no relay that answers, the host names each relay and why it does not: a name that exists
+// nowhere, a port where nothing listens, a certificate from an authority it does not trust. So
+// does it for a discovery relay whose certificate it does not trust.
+TEST_F(EngineNetworkTest, WithNoRelayThatAnswersTheHostNamesEachRelayAndWhy) {
+  // Apart from loopback, where the deployed relay answers address discovery on every relay's port.
+  relay_server_process::RelayServerProcess untrusted({"--qad-port", "0"}, "10.77.0.1");
+  const std::uint16_t port = loopback_port::unanswered();
+  ASSERT_NE(port, 0);
+  const std::string nowhere = "https://relay.nowhere.invalid/";
+  const std::string closed = "https://10.77.0.1:" + std::to_string(port) + "/";
+  const std::string relays = nowhere + " " + closed + " " + untrusted.https_url();
+  ::setenv("KR_RELAYS", relays.c_str(), 1);
+  const std::string beacon = untrusted.https_url() + "beacon";
+  ::setenv("KR_DISCOVERY_RELAY", beacon.c_str(), 1);
+
+  const auto host = bind_host(random_key());
+  ASSERT_NE(host, 0u);
+  serve(host, {22});
+  const std::string untrusted_cause =
+      "its certificate is issued by an authority this computer does not trust (add that authority's "
+      "certificate to the file KR_EXTRA_ROOTS names)";
+  // One clause per relay, in the relay map's order.
+  const std::set<std::string> expected = {
+      nowhere + ": its name relay.nowhere.invalid does not exist",
+      closed + ": nothing accepts connections at 10.77.0.1:" + std::to_string(port),
+      untrusted.https_url() + ": " + untrusted_cause};
+  const auto clauses = [](const std::optional<std::string>& text) {
+    std::set<std::string> out;
+    for (std::size_t from = 0; text && from < text->size();) {
+      const auto end = std::min(text->find("; ", from), text->size());
+      out.insert(text->substr(from, end - from));
+      from = end + 2;
+    }
+    return out;
+  };
+  std::pair<std::optional<std::string>, std::optional<std::string>> known;
+  for (int i = 0; i < 120 && !(clauses(known.first) == expected && known.second); ++i) {
+    known = reach_of(ambrel_core_host_reach(clone_host(host)));
+    if (!(clauses(known.first) == expected && known.second)) std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(clauses(known.first), expected) << known.first.value_or("(nothing)");
+  EXPECT_EQ(known.second, beacon + ": " + untrusted_cause);
 }
 
 TEST_F(EngineNetworkTest, AClientRefusesEveryIncomingAttemptAndChecksArgumentsBeforeDialling) {

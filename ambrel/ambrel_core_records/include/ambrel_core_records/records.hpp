@@ -87,10 +87,11 @@ using HostEvent = std::variant<SessionOpened, ClockJumped>;
 /// What keeps other computers from reaching a host, in words; each none while nothing is known
 /// against it.
 struct HostReach {
-  /// Why the host has no connection to a relay: none answered, or its home relay accepts no
-  /// relay connection (with that relay's URL and the last failure).
+  /// Why the host has no connection to a relay, in words: each relay's URL and why it does not
+  /// answer, or its home relay's URL and why it accepts no relay connection.
   std::optional<std::string> relay;
-  /// Why the last publication of its addresses on the discovery relay failed (with its URL).
+  /// Why the last publication of its addresses on the discovery relay failed, in words, after
+  /// its URL.
   std::optional<std::string> discovery;
   bool operator==(const HostReach&) const = default;
 };

@@ -1,7 +1,7 @@
 // kestrune-ambrel --headless hosting this computer from end to end, in one environment the test
 // makes: a home and folders of its own; a private session bus with a keyring (gnome-keyring)
 // and a notification server (dbusmock); a private system bus with logind and hostname1
-// (dbusmock); the relay and discovery relay fixtures; and echo services on 127.0.0.1:22 and
+// (dbusmock); the project's relay server and discovery relay; and echo services on 127.0.0.1:22 and
 // 127.0.0.1:5900. Everything runs in a network namespace the test makes (loopback, and a link
 // holding the default route to a second, empty namespace), so nothing leaves it. The other
 // computers are ambrel_peer processes: an owner device with this computer's group key, and
@@ -94,7 +94,7 @@ class HostingEndToEnd : public ::testing::Test {
     ambrel_program::make_folders(dir_.path());
     fs::create_directories(dir_.path() / "keyring");
 
-    // The deployment: the relay and discovery relay fixtures, reached through the settings the
+    // The deployment: the project's relay server and discovery relay, reached through the settings the
     // README documents; the program and every peer inherit them.
     deployed_.emplace(dir_, std::vector<std::string>{});
 
@@ -523,13 +523,20 @@ TEST_F(HostingEndToEnd, WithItsRelaysOutOfReachItSaysSoOnceAndKeepsTryingUntilOn
     }
     return n;
   };
-  // The README's command without settings of its own: the deployment's relays, out of reach here.
+  // The README's command without settings of its own: the built-in relays, whose names exist
+  // nowhere. The line names each and says so, in words.
   deployment::Deployment::clear_environment();
   // No relay answers at any time here, so what the host says does not depend on when it is asked:
   // the program asks after 2 s instead of 30.
   ::setenv("KR_TEST_RELAY_WAIT_MS", "2000", 1);
   ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_TRUE(ambrel_program::wait_for_line(program_, "could not reach any relay", out_, 120s)) << out_;
+  const auto from = out_.find("could not reach any relay");
+  const auto line = out_.substr(from, out_.find('\n', from) - from);
+  EXPECT_NE(line.find("https://relay-eu.pellok.invalid/: its name relay-eu.pellok.invalid does not exist; "),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line.find('{'), std::string::npos) << line;
   std::string ended;
   EXPECT_EQ(ambrel_program::terminate(program_, ended), 0) << ended;
   out_ += ended;
@@ -542,6 +549,9 @@ TEST_F(HostingEndToEnd, WithItsRelaysOutOfReachItSaysSoOnceAndKeepsTryingUntilOn
   out_.clear();
   ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_TRUE(ambrel_program::wait_for_line(program_, "could not reach any relay", out_, 120s)) << out_;
+  EXPECT_NE(out_.find(deployed_->relay().https_url() + ": nothing accepts connections at 127.0.0.1:"),
+            std::string::npos)
+      << out_;
   auto& owner = peer(group_key());
   EXPECT_EQ(ask(owner, "online"), "ok online=no");
   deployed_->relay().start();
@@ -576,9 +586,14 @@ TEST_F(HostingEndToEnd, ARelayThatAcceptsNoRelayConnectionAndADiscoveryRelayThat
   };
   // Each names its server and what went wrong there, once.
   const auto relay = line_of(relay_line);
-  EXPECT_NE(relay.find(deployed_->relay().https_url() + " accepts no relay connection"), std::string::npos) << relay;
+  EXPECT_NE(relay.find("(" + deployed_->relay().https_url() +
+                       ": it refuses relay connections (it answered 503 Service Unavailable))"),
+            std::string::npos)
+      << relay;
   const auto discovery = line_of(discovery_line);
-  EXPECT_NE(discovery.find(silent), std::string::npos) << discovery;
+  EXPECT_NE(discovery.find("(" + silent + ": nothing accepts connections at 127.0.0.1:" + std::to_string(port) + ")"),
+            std::string::npos)
+      << discovery;
   EXPECT_EQ(out_.find(relay_line, out_.find(relay_line) + 1), std::string::npos) << out_;
   EXPECT_EQ(out_.find(discovery_line, out_.find(discovery_line) + 1), std::string::npos) << out_;
   EXPECT_EQ(out_.find("could not host"), std::string::npos) << out_;
