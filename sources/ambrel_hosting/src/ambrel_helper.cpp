@@ -11,6 +11,7 @@
 #include "ambrel_hosting/ambrel_endpoints.hpp"
 #include "ambrel_hosting/ambrel_helper_error.hpp"
 #include "ambrel_hosting/ambrel_installation.hpp"
+#include "ambrel_hosting/failure_words.hpp"
 #include "ambrel_hosting/reach_notes.hpp"
 #include "encoding/text.hpp"
 #include "runtime/errors.hpp"
@@ -29,16 +30,6 @@ using HostPtr = std::shared_ptr<AmbrelHostProtocol>;
 
 bool cancelled(const std::exception_ptr& e) {
   return e && runtime::is_cancellation(e);
-}
-
-std::string description(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // The service as the share window names it.
@@ -197,7 +188,7 @@ runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
     if (cancelled(failure)) std::rethrow_exception(failure);
     // The usual end: the owner switched hosting off and the switch duty closed the host.
     if (paused(*env_.defaults)) continue;
-    logger().error("Ambrel could not host: {}", description(failure));
+    logger().error("Ambrel could not host: {}", failure_words(failure));
     co_await runtime::sleep(kRetry);
   }
 }
@@ -305,7 +296,7 @@ runtime::Awaitable<void> AmbrelHelper::switch_off(HostPtr host, std::shared_ptr<
   if (failure) {
     logger().notice("Ambrel stopped hosting this computer: “Reach This Computer from Anywhere” was turned "
                     "off (announcing its leaving failed: {})",
-                    description(failure));
+                    failure_words(failure));
   } else {
     logger().notice("Ambrel stopped hosting this computer: “Reach This Computer from Anywhere” was turned "
                     "off");
@@ -351,7 +342,7 @@ runtime::Awaitable<void> AmbrelHelper::sleep_and_wake(HostPtr host) {
         failure = std::current_exception();
       }
       if (cancelled(failure)) std::rethrow_exception(failure);
-      if (failure) logger().error("Ambrel could not announce sleep: {}", description(failure));
+      if (failure) logger().error("Ambrel could not announce sleep: {}", failure_words(failure));
       sleep->proceed();
     } else {
       wake.emplace(runtime::spawn<void>(env_.executor, announce_after_wake(host)));

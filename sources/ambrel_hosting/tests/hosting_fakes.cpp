@@ -41,7 +41,7 @@ runtime::Awaitable<void> FakeHost::announce_here() {
 runtime::Awaitable<void> FakeHost::announce_leaving() {
   journal_->push_back("leaving");
   if (leaving_takes.count() > 0) co_await runtime::sleep(leaving_takes);
-  if (leaving_fails) throw bindings::AmbrelError::with_message(bindings::AmbrelError::Case::Publish, "unreachable");
+  if (leaving_fails) throw bindings::AmbrelError::with_message(bindings::AmbrelError::Case::Publish, "no discovery relay");
   journal_->push_back("left");
 }
 
@@ -78,7 +78,9 @@ runtime::Awaitable<void> FakeHost::online() {
 
 runtime::Awaitable<bindings::HostReach> FakeHost::reach() {
   bindings::HostReach known;
-  if (!reaches_relay) known.relay = "https://relay.test/ accepts no relay connection: 503";
+  if (!reaches_relay) {
+    known.relay = "https://relay.test/: it refuses relay connections (it answered 503 Service Unavailable)";
+  }
   known.discovery = discovery_failure;
   co_return known;
 }

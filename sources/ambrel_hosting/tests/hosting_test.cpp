@@ -64,6 +64,13 @@ TEST_F(HostingTest, SwitchingOffLeavesAndClosesQuietlyAndOnAgainServesTheSameAdd
   ASSERT_EQ(hosts_.size(), 2u);
   EXPECT_EQ(hosts_[0]->id(), hosts_[1]->id());
   EXPECT_EQ(helper_host(*defaults_), (AmbrelHelperHost{kAccount, own_address()}));
+
+  // A leaving that cannot be announced is said in words, and the host is closed all the same.
+  host().leaving_fails = true;
+  set_paused(true);
+  EXPECT_TRUE(hosts_[1]->closed);
+  EXPECT_TRUE(logged("Ambrel stopped hosting this computer: \u201cReach This Computer from Anywhere\u201d was turned "
+                     "off (announcing its leaving failed: KR_DISCOVERY_RELAY names no discovery relay it can use)"));
 }
 
 TEST_F(HostingTest, SwitchedBackOnWhileTheLeavingIsAnnouncedServesAgainAtOnceAndQuietly) {
@@ -86,7 +93,8 @@ TEST_F(HostingTest, AFailedAttemptIsLoggedOnceAndRetriedAfterAMinute) {
     std::function<void(HostingTest&)> arrange;
     std::string message;
   } cases[] = {
-      {"bind fails", [](HostingTest& t) { t.bind_failures_ = 1; }, "Ambrel could not host: "},
+      {"bind fails", [](HostingTest& t) { t.bind_failures_ = 1; },
+       "Ambrel could not host: this computer's network endpoint could not be opened (no socket)"},
       {"keychain fails",
        [](HostingTest& t) {
          auto client = t.keychain_.client();
@@ -291,7 +299,7 @@ TEST_F(HostingTest, AFailedSleepAnnouncementIsLoggedAndTheSleepAllowed) {
   power_in_.yield(power::SystemPower::WillSleep{[this] { journal_.push_back("proceed"); }});
   run();
   EXPECT_EQ(journal_, (std::vector<std::string>{"leaving", "proceed"}));
-  EXPECT_TRUE(logged("Ambrel could not announce sleep: "));
+  EXPECT_TRUE(logged("Ambrel could not announce sleep: KR_DISCOVERY_RELAY names no discovery relay it can use"));
 }
 
 TEST_F(HostingTest, WithoutPowerEventsHostingGoesOn) {
@@ -348,7 +356,8 @@ TEST_F(HostingTest, WhatKeepsOthersFromReachingTheHostIsLoggedOnceAndShownUntilM
   EXPECT_EQ(notes.get(), std::nullopt);
   advance(seconds(1));
   // Each problem in one line, with what the engine knows of it, and both in the window's sentence.
-  EXPECT_TRUE(log_.contains(diagnostics::Level::Error, "(https://relay.test/ accepts no relay connection: 503)"));
+  EXPECT_TRUE(log_.contains(diagnostics::Level::Error,
+                            "(https://relay.test/: it refuses relay connections (it answered 503 Service Unavailable))"));
   EXPECT_TRUE(log_.contains(diagnostics::Level::Error,
                             discovery_line + "; it keeps trying, and until it answers other computers cannot find "
                                              "this one (https://discovery.test/: connection refused)"));
