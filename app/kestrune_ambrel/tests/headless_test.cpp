@@ -260,7 +260,7 @@ TEST_F(HeadlessTest, AtStartItSaysWhyNoOneCanReachThisComputerAndNamesEachBadVal
       {"bad values",
        {{"KR_RELAYS", "relay.example.net"}, {"KR_DISCOVERY_RELAY", "discovery"}, {"KR_EXTRA_ROOTS", missing}},
        {"KR_RELAYS: \u201crelay.example.net\u201d has no scheme; write it as https://relay.example.net/.",
-        "KR_DISCOVERY_RELAY: \u201cdiscovery\u201d has no scheme; write it as https://discovery/.",
+        "KR_DISCOVERY_RELAY: \u201cdiscovery\u201d has no scheme; write it as https://discovery/beacon.",
         "KR_EXTRA_ROOTS: " + missing + " cannot be read (No such file or directory).",
         "Other computers cannot reach this one until KR_RELAYS and KR_DISCOVERY_RELAY name servers of your own"}},
   };

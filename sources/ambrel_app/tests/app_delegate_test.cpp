@@ -203,7 +203,7 @@ TEST_F(AppDelegateTest, TheShareWindowFollowsWhatKeepsOtherComputersFromReaching
   struct Deployment {
     Deployment() {
       ::setenv("KR_RELAYS", "https://relay.test/", 1);
-      ::setenv("KR_DISCOVERY_RELAY", "https://discovery.test/", 1);
+      ::setenv("KR_DISCOVERY_RELAY", "https://discovery.test/beacon", 1);
     }
     ~Deployment() {
       ::unsetenv("KR_RELAYS");

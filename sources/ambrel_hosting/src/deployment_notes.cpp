@@ -19,15 +19,41 @@ std::optional<std::string> value_of(const std::map<std::string, std::string>& en
   return found->second;
 }
 
-// Why `text` is no http or https URL with a host; none when it is one.
-std::optional<std::string> url_fault(std::string_view text) {
+// What kind of server a URL names: the discovery client adds the key as one more path segment
+// to its URL, so that URL names the path records are kept under, without a "/" at its end.
+enum class Kind { Relay, Discovery };
+
+// The path the discovery relays of this project keep records under.
+constexpr std::string_view kDiscoveryPath = "/beacon";
+
+// `authority_and_path` (no scheme) as a discovery relay's URL that works: its own path without
+// the "/" at its end, or the usual path when it has none.
+std::string discovery_url(std::string_view authority_and_path) {
+  std::string path(authority_and_path.substr(std::min(authority_and_path.find('/'), authority_and_path.size())));
+  const std::string authority(authority_and_path.substr(0, authority_and_path.size() - path.size()));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  if (path.empty()) path = kDiscoveryPath;
+  return "https://" + authority + path;
+}
+
+// Why `text` is no usable http or https URL of a server of `kind`; none when it is one.
+std::optional<std::string> url_fault(std::string_view text, Kind kind) {
   const auto scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return "has no scheme; write it as https://" + std::string(text) + "/";
+  if (scheme_end == std::string_view::npos) {
+    return "has no scheme; write it as " +
+           (kind == Kind::Relay ? "https://" + std::string(text.substr(0, text.find('/'))) + "/" : discovery_url(text));
+  }
   const auto scheme = text.substr(0, scheme_end);
   if (scheme != "https" && scheme != "http") return "is not an https or http URL";
   const auto rest = text.substr(scheme_end + 3);
   const auto host = rest.substr(0, rest.find_first_of(":/?#"));
   if (host.empty()) return "names no server";
+  if (kind == Kind::Discovery && text.back() == '/') {
+    // The key would follow an empty segment ("…//<key>"), where no discovery relay keeps records.
+    std::string url = discovery_url(rest);
+    if (scheme == "http") url.replace(0, 5, "http");
+    return "ends with \u201c/\u201d, so each record would go to a path ending in \u201c//<key>\u201d; write it as " + url;
+  }
   return std::nullopt;
 }
 
@@ -45,7 +71,7 @@ DeploymentNotes deployment_notes(const std::map<std::string, std::string>& envir
       if (start == std::string_view::npos) break;
       const auto end = std::min(all.find_first_of(" ,\t\n", start), all.size());
       const auto relay = all.substr(start, end - start);
-      if (const auto fault = url_fault(relay)) {
+      if (const auto fault = url_fault(relay, Kind::Relay)) {
         notes.bad_values.push_back("KR_RELAYS: \u201c" + std::string(relay) + "\u201d " + *fault + ".");
       } else {
         usable_relay = true;
@@ -56,7 +82,7 @@ DeploymentNotes deployment_notes(const std::map<std::string, std::string>& envir
   const auto discovery = value_of(environment, "KR_DISCOVERY_RELAY");
   bool usable_discovery = false;
   if (discovery) {
-    if (const auto fault = url_fault(*discovery)) {
+    if (const auto fault = url_fault(*discovery, Kind::Discovery)) {
       notes.bad_values.push_back("KR_DISCOVERY_RELAY: \u201c" + *discovery + "\u201d " + *fault + ".");
     } else {
       usable_discovery = true;

@@ -50,7 +50,24 @@ TEST(DeploymentNotes, NameWhatIsMissingAndEachValueThatCannotBeUsed) {
          "KR_RELAYS: \u201chttps:///x\u201d names no server."}}},
       {"a discovery relay that is no URL",
        {{"KR_RELAYS", "https://relay.example.net"}, {"KR_DISCOVERY_RELAY", "discovery"}},
-       {discovery, {"KR_DISCOVERY_RELAY: \u201cdiscovery\u201d has no scheme; write it as https://discovery/."}}},
+       {discovery, {"KR_DISCOVERY_RELAY: \u201cdiscovery\u201d has no scheme; write it as https://discovery/beacon."}}},
+      // The key is added to the URL as one more segment: the advice keeps the path, never a "/"
+      // at its end, which would put an empty segment before the key.
+      {"a discovery relay without a scheme, with its path",
+       {{"KR_RELAYS", "https://relay.example.net"}, {"KR_DISCOVERY_RELAY", "discovery.example.net:7843/records/"}},
+       {discovery,
+        {"KR_DISCOVERY_RELAY: \u201cdiscovery.example.net:7843/records/\u201d has no scheme; write it as "
+         "https://discovery.example.net:7843/records."}}},
+      {"a discovery relay that ends with a slash",
+       {{"KR_RELAYS", "https://relay.example.net"}, {"KR_DISCOVERY_RELAY", "https://discovery.example.net/"}},
+       {discovery,
+        {"KR_DISCOVERY_RELAY: \u201chttps://discovery.example.net/\u201d ends with \u201c/\u201d, so each record would "
+         "go to a path ending in \u201c//<key>\u201d; write it as https://discovery.example.net/beacon."}}},
+      {"a discovery relay whose path ends with a slash",
+       {{"KR_RELAYS", "https://relay.example.net"}, {"KR_DISCOVERY_RELAY", "http://10.0.0.1:7843/beacon/"}},
+       {discovery,
+        {"KR_DISCOVERY_RELAY: \u201chttp://10.0.0.1:7843/beacon/\u201d ends with \u201c/\u201d, so each record would "
+         "go to a path ending in \u201c//<key>\u201d; write it as http://10.0.0.1:7843/beacon."}}},
       {"roots that cannot be read or hold no certificate",
        {{"KR_RELAYS", "https://relay.example.net"},
         {"KR_DISCOVERY_RELAY", "https://discovery.example.net"},
