@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for the README's two commands and CI's second step:
-#   scripts/setup.sh run            install (packages and the polkit policy), build (release) and
-#                                   start kestrune-ambrel
+#   scripts/setup.sh run            install (packages and the polkit policy, through sudo), build
+#                                   (release) and start kestrune-ambrel as the desktop user who runs it
 #   scripts/setup.sh run-build      install and build exactly what `run` builds, starting nothing
 #   scripts/setup.sh servers        install, build (release) and start the project's own relay
 #                                   server and discovery relay (scripts/servers.sh), and print the
@@ -73,6 +73,12 @@ build_program() {
 
 case "$mode" in
   run)
+    # The program shares the account it runs as: root's would be the wrong one (it refuses it).
+    if [ "$(id -u)" -eq 0 ] && [ -z "${SUDO_USER:-}" ] && [ "${KR_RUN_AS_ROOT:-}" != 1 ]; then
+      echo "setup.sh run: run it as the desktop user whose computer it shares, not as root;" \
+           "it asks sudo for the steps that need root" >&2
+      exit 1
+    fi
     build_program
     # polkit asks for the owner's password before an invite only for actions it knows; it reads
     # new policy files at once.

@@ -1,9 +1,12 @@
 // kestrune-ambrel: hosts this computer while the owner keeps the reach switch
 // on. With a display it runs the tray and the share window; `--headless` (or
 // no display) runs the hosting service alone (servers, tests, benchmarks).
-// `--redeem <link>` opens the redeem window for an invitation link: in the
-// copy that runs already when there is one (handed over the session bus),
-// else in this one.
+// `--redeem <link>` (or `--redeem -`, the link on standard input) opens the
+// redeem window for an invitation link: in the copy that runs already when
+// there is one (handed over the session bus), else in this one.
+//
+// It runs as the desktop user whose computer it shares: a start as root goes
+// on as the user who called sudo, or is refused (desktop_user.hpp).
 //
 // A second start leaves with status 1, touching nothing; with a display it
 // first asks the running copy to show its tray icon again.
@@ -12,6 +15,8 @@
 // as events: the program then announces its leaving (bounded), flushes its
 // log and ends with _exit(0), so no static object is destroyed under threads
 // that still run.
+#include "desktop_user.hpp"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,9 +26,10 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <optional>
 #include <string>
-#include <future>
 #include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
@@ -33,8 +39,10 @@
 #include <QSessionManager>
 #include <QTimeZone>
 
+#include "ambrel_address/ambrel_invitation.hpp"
 #include "ambrel_app/app_delegate.hpp"
 #include "ambrel_app/app_handover.hpp"
+#include "ambrel_app/invite_link.hpp"
 #include "ambrel_hosting/instance_lock.hpp"
 #include "ambrel_hosting/serving.hpp"
 #include "ambrel_hosting/standalone.hpp"
@@ -66,33 +74,43 @@ void tell(diagnostics::Level level, fmt::format_string<Args...> format, Args&&..
   if (diagnostics::active_sink() == diagnostics::LogSink::Journal) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-runtime::Awaitable<void> leave_on_termination() {
-  // Named before they are awaited: docs/compiler-notes.md, "A temporary in a `co_await`
-  // expression is destroyed twice when the coroutine throws later".
-  auto termination = runtime::wait_for_signal({SIGTERM, SIGINT});
-  const int signal = co_await std::move(termination);
+// The program's last line: how it ended (`how`: "left on signal 15", "quit") and how its leaving
+// announcement went.
+void say_left(const std::string& how, ambrel_hosting::LeavingAnnouncement told, long long took) {
+  using ambrel_hosting::LeavingAnnouncement;
+  switch (told) {
+    case LeavingAnnouncement::Announced:
+      logger().notice("Kestrune Ambrel {} after announcing its leaving in {} ms", how, took);
+      break;
+    case LeavingAnnouncement::NothingHosted:
+      logger().notice("Kestrune Ambrel {}; it hosted nothing, so it had no leaving to announce", how);
+      break;
+    case LeavingAnnouncement::Failed:
+      logger().notice("Kestrune Ambrel {}; announcing its leaving failed after {} ms", how, took);
+      break;
+    case LeavingAnnouncement::TimedOut:
+      logger().notice("Kestrune Ambrel {}; announcing its leaving was given up after {} ms", how, took);
+      break;
+  }
+}
+
+// The leaving announcement, then the last line.
+runtime::Awaitable<void> announce_then_say(std::string how) {
   const auto start = std::chrono::steady_clock::now();
   auto leaving = ambrel_hosting::leaving_announcement();
   const auto told = co_await std::move(leaving);
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  using ambrel_hosting::LeavingAnnouncement;
-  switch (told) {
-    case LeavingAnnouncement::Announced:
-      logger().notice("Kestrune Ambrel left on signal {} after announcing its leaving in {} ms", signal, took);
-      break;
-    case LeavingAnnouncement::NothingHosted:
-      logger().notice("Kestrune Ambrel left on signal {}; it hosted nothing, so it had no leaving to announce",
-                      signal);
-      break;
-    case LeavingAnnouncement::Failed:
-      logger().notice("Kestrune Ambrel left on signal {}; announcing its leaving failed after {} ms", signal, took);
-      break;
-    case LeavingAnnouncement::TimedOut:
-      logger().notice("Kestrune Ambrel left on signal {}; announcing its leaving was given up after {} ms", signal,
-                      took);
-      break;
-  }
+  say_left(how, told, took);
+}
+
+runtime::Awaitable<void> leave_on_termination() {
+  // Named before they are awaited: docs/compiler-notes.md, "A temporary in a `co_await`
+  // expression is destroyed twice when the coroutine throws later".
+  auto termination = runtime::wait_for_signal({SIGTERM, SIGINT});
+  const int signal = co_await std::move(termination);
+  auto leaving = announce_then_say("left on signal " + std::to_string(signal));
+  co_await std::move(leaving);
   leave(0);
 }
 
@@ -135,9 +153,12 @@ bool has_display() {
   return false;
 }
 
-constexpr const char* kUsage = "usage: kestrune-ambrel [--headless | --redeem <link> | --version | --help]\n";
+constexpr const char* kUsage =
+    "usage: kestrune-ambrel [--headless | --redeem <link> | --redeem - | --version | --help]\n";
 
-[[noreturn]] void usage() {
+// A command line the program cannot follow: why, then the usage; status 2.
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr, "kestrune-ambrel: %s\n", why.c_str());
   std::fputs(kUsage, stderr);
   leave(2);
 }
@@ -146,17 +167,26 @@ constexpr const char* kUsage = "usage: kestrune-ambrel [--headless | --redeem <l
   std::fputs(kUsage, stdout);
   std::fputs(R"(
 Hosts this computer while "Reach This Computer from Anywhere" is on: admits the owner's devices and
-invited guests and carries their sessions to ssh (TCP 22) and screen sharing (TCP 5900) here.
-It opens no session of its own: a guest connects with the product's client; this program hosts,
-redeems invitations and lists them. Name a relay and a discovery relay below: for trying it,
-scripts/setup.sh servers in its source tree starts its own and prints the three lines to set.
+invited guests and carries their sessions to services that listen on this computer at 127.0.0.1:
+an SSH server on TCP port 22 (Terminal and Files) and a screen-sharing (VNC) server on TCP port
+5900 (Screen Sharing). It starts neither of them: install and start them yourself (the
+openssh-server package, say); the Share window offers only the services that answer.
+As a guest, --redeem accepts an invitation: the host admits you and the grant is kept in the
+directory below. It opens no session of its own and lists no computer shared with this one: a
+guest connects with the product's client.
+Name a relay and a discovery relay below: for trying it, scripts/setup.sh servers in its source
+tree starts its own and prints the three lines to set.
+Run it as the desktop user whose computer it shares, not as root (only installing needs root);
+started through sudo it runs as the user who called sudo.
 
 Options:
   (none)           the tray and the "Share This Computer" window with a display; as --headless
                    without one
   --headless       host this computer without any window
   --redeem <link>  open an invitation link (in the copy that runs already, when one does; needs a
-                   display)
+                   display). The link shows in the list of processes while this start runs: prefer
+                   --redeem -
+  --redeem -       the same, reading the link from standard input
   --version        print the version
   --help           print this text
 
@@ -171,6 +201,8 @@ Environment:
                               the relays and the discovery relay
   KR_LOG_LEVEL                debug, info (default), notice, warning, error or fault
   KR_ERROR_LOCATIONS          1: errors in the log name the source line they come from
+  KR_RUN_AS_ROOT              1: run as root all the same, where root is the only user (a
+                              container)
   XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME
                               where the files below live
   DBUS_SESSION_BUS_ADDRESS    the session bus (keyring, notifications, the one-copy name)
@@ -185,7 +217,8 @@ Files:
                               the sharing keys when no keyring (Secret Service) runs; with one,
                               they are kept in it (XDG_DATA_HOME defaults to ~/.local/share)
   $XDG_DATA_HOME/kestrune-ambrel/directory/
-                              hosts, guests and pending removals
+                              hosts, guests, pending removals, and the grants of the invitations
+                              accepted here
   $XDG_RUNTIME_DIR/kestrune-ambrel/instance.lock
                               keeps a second copy out ($XDG_DATA_HOME/kestrune-ambrel/instance.lock
                               without a runtime folder)
@@ -196,9 +229,24 @@ Log:
 
 Signals:
   SIGTERM and SIGINT (Ctrl+C) announce this computer's leaving (at most about 3 s) and exit 0.
+
+Exit status:
+  0  it ended on Quit, SIGTERM or SIGINT; an invitation was handed to the copy that runs
+  1  it could not run or went on no further: another copy runs, the invitation could not be
+     handed to it, it was started as root, or hosting stopped on a fault
+  2  the command line is wrong: an unknown option, a text that is no invitation link, --redeem
+     without a display
 )",
              stdout);
   leave(0);
+}
+
+// The link of `--redeem -`: the first line of standard input, without its surrounding blanks.
+std::string link_from_input() {
+  if (::isatty(STDIN_FILENO) != 0) std::fputs("Paste the invitation link, then press Return: ", stderr);
+  std::string line;
+  std::getline(std::cin, line);
+  return line;
 }
 
 // The tray application, once this copy holds the instance lock.
@@ -231,9 +279,10 @@ Signals:
             };
             spawn_serialised(ex, ambrel_hosting::start_standalone(ex), stopped);
           },
-      .announce_leaving = [] { return ambrel_hosting::announce_leaving(); },
+      .announce_leaving = [] { return announce_then_say("quit"); },
       .exit = [](int status) { QCoreApplication::exit(status); },
-      .tray_available = {},  // the desktop's own answer
+      .tray_available = {},      // the desktop's own answer
+      .answering_services = {},  // the live probe
   };
   ambrel_app::AmbrelAppDelegate delegate(std::move(services), std::move(computer),
                                          ambrel_invites_feature::TextLocale::system(), ex);
@@ -278,6 +327,7 @@ int main(int argc, char** argv) {
 
   bool headless = false;
   std::optional<std::string> redeem;
+  int redeem_at = 0;  // where the link stands in argv
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--version") {
@@ -287,17 +337,30 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") help();
     if (arg == "--headless") {
       headless = true;
-    } else if (arg == "--redeem" && i + 1 < argc && !redeem) {
-      redeem = std::string(argv[++i]);
+    } else if (arg == "--redeem") {
+      if (i + 1 >= argc) usage("--redeem needs an invitation link, or - to read it from standard input");
+      if (redeem) usage("--redeem is given twice");
+      redeem_at = ++i;
+      redeem = std::string(argv[redeem_at]);
     } else {
-      usage();
+      usage("unknown option \u201c" + std::string(arg) + "\u201d");
     }
   }
-  if (headless && redeem) usage();
+  if (headless && redeem) usage("--redeem cannot go with --headless: an invitation opens a window");
   const bool tray = !headless && has_display();
-  if (redeem && !tray) {
-    std::fprintf(stderr, "kestrune-ambrel: --redeem needs a display (DISPLAY or WAYLAND_DISPLAY)\n");
-    leave(2);
+  if (redeem && !tray) usage("--redeem needs a display (DISPLAY or WAYLAND_DISPLAY)");
+
+  if (auto refused = kestrune_ambrel::leave_root(argv)) {
+    tell(diagnostics::Level::Error, "{}", *refused);
+    leave(1);
+  }
+  // The link is a secret: out of the list of processes as soon as this copy goes on with it.
+  if (redeem && *redeem != "-") std::memset(argv[redeem_at], 0, redeem->size());
+  if (redeem && *redeem == "-") redeem = link_from_input();
+  if (redeem && !ambrel_app::invitation_from_link(*redeem)) {
+    // Not echoed: a damaged link still holds most of a secret.
+    usage(std::string("what --redeem was given is not an invitation link (") +
+          std::string(ambrel_address::kSharingWebPage) + "#xxxx-xxxx-xxxx-xxxx)");
   }
 
   auto ex = runtime::application_pool().executor();
@@ -309,11 +372,12 @@ int main(int argc, char** argv) {
       tell(diagnostics::Level::Error, "{}", ambrel_app::redeem_handover_failure(handed.error()));
       leave(1);
     }
+    std::string said(ambrel_hosting::InstanceLock::kAlreadyRunning);
     if (tray) {
       auto asked = run_to_end(ex, ambrel_app::ask_to_show_menu_bar_item(dbus::BusAddress::session(), ex));
-      if (!asked) logger().notice("The running copy did not answer: {}", asked.error().report());
+      if (!asked) said += " " + ambrel_app::show_request_failure(asked.error());
     }
-    tell(diagnostics::Level::Error, "{}", ambrel_hosting::InstanceLock::kAlreadyRunning);
+    tell(diagnostics::Level::Error, "{}", said);
     leave(1);
   }
   spawn_serialised(ex, leave_on_termination(), [](std::exception_ptr) {});

@@ -105,7 +105,9 @@ bus_fixture::Process start(const Copy& c) {
   s.env = {{"HOME", (c.root / "home").string()},
            {"XDG_CONFIG_HOME", (c.root / "config").string()},
            {"XDG_DATA_HOME", (c.root / "data").string()},
-           {"XDG_RUNTIME_DIR", (c.root / "run").string()}};
+           {"XDG_RUNTIME_DIR", (c.root / "run").string()},
+           // Measured where root may be the only user.
+           {"KR_RUN_AS_ROOT", "1"}};
   return bus_fixture::spawn(s);
 }
 

@@ -5,21 +5,26 @@
 // system bus), so nothing of the machine's own is touched.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ambrel_address/ambrel_address.hpp"
+#include "ambrel_address/ambrel_invitation.hpp"
 #include "ambrel_core_bindings/objects.hpp"
 #include "ambrel_hosting/ambrel_keys.hpp"
 #include "ambrel_hosting/helper_host.hpp"
@@ -225,24 +230,37 @@ TEST_F(HeadlessTest, WithOnlyAHomeASecondCopyIsStillKeptOut) {
   EXPECT_EQ(terminate(first), 0);
 }
 
-TEST_F(HeadlessTest, RedeemingWhileAHeadlessCopyRunsEndsWithASentence) {
+TEST_F(HeadlessTest, AStartWithADisplayWhileAHeadlessCopyRunsEndsWithASentence) {
   bus_fixture::PrivateBus bus;
   auto first = start(bus, dir_.path() / "run");
   ASSERT_TRUE(ambrel_program::wait_until_running(bus));
-  // A display is only named: the second start hands the link over and never opens a window.
-  auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--redeem 'https://example.invalid/#abcd-efgh-ijkm-nopq'",
-                                    dir_.path(), bus.address(), bus.address());
-  s.env["XDG_RUNTIME_DIR"] = (dir_.path() / "run").string();
-  s.env["DISPLAY"] = ":97";
-  auto second = bus_fixture::spawn(s);
-  std::string out;
-  EXPECT_EQ(exit_status(second, out, 60s), 1) << out;
-  EXPECT_NE(out.find("Kestrune Ambrel already runs without windows (--headless or without a display), so it cannot "
-                     "open the invitation."),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("UnknownObject"), std::string::npos) << out;
-  EXPECT_EQ(out.find("abcd-efgh"), std::string::npos) << out;  // the link is a secret
+  const std::string link = ambrel_address::AmbrelInvitation::fromRandomBytes(std::vector<std::uint8_t>(10, 6))->url();
+  const std::string code = link.substr(link.find('#') + 1);
+  const struct {
+    const char* name;
+    std::string args;
+    std::string said;
+  } cases[] = {
+      {"with a link", "--redeem '" + link + "'",
+       "Kestrune Ambrel already runs without windows (--headless or without a display), so it cannot open the "
+       "invitation."},
+      {"plain", "",
+       "Kestrune Ambrel is already running. It runs without windows (--headless or without a display), so it shows "
+       "none."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A display is only named: the second start asks the running copy and never opens a window.
+    auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, c.args, dir_.path(), bus.address(), bus.address());
+    s.env["XDG_RUNTIME_DIR"] = (dir_.path() / "run").string();
+    s.env["DISPLAY"] = ":97";
+    auto second = bus_fixture::spawn(s);
+    std::string out;
+    EXPECT_EQ(exit_status(second, out, 60s), 1) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(out.find("org.freedesktop.DBus"), std::string::npos) << out;
+    EXPECT_EQ(out.find(code), std::string::npos) << out;  // the link is a secret
+  }
   EXPECT_EQ(terminate(first), 0);
 }
 
@@ -291,11 +309,255 @@ TEST(ProgramHelp, NamesTheOptionsTheEnvironmentTheFilesAndTheLog) {
         "KR_EXTRA_ROOTS", "KR_LOG_LEVEL", "KR_ERROR_LOCATIONS", "PELLOK_FORCE_STAGING_RELAYS",
         "com.brevanolt.kestrune.Ambrel.json", "kestrune-ambrel/keys/", "kestrune-ambrel/directory/",
         "instance.lock", "journal", "standard error", "SIGINT", "opens no session of its own",
-        "scripts/setup.sh servers"}) {
+        "scripts/setup.sh servers", "--redeem -", "SSH server on TCP port 22", "5900", "not as root",
+        "KR_RUN_AS_ROOT", "lists no computer shared with this one", "Exit status:", "  2  the command line"}) {
     EXPECT_NE(out.find(needed), std::string::npos) << needed << "\n" << out;
   }
 }
 
+
+TEST_F(HeadlessTest, ACommandLineItCannotFollowIsNamedAndEndsWithTwo) {
+  const std::string link = ambrel_address::AmbrelInvitation::fromRandomBytes(std::vector<std::uint8_t>(10, 8))->url();
+  const struct {
+    const char* name;
+    std::string args;
+    std::optional<std::string> input;
+    bool display;
+    std::string said;
+    std::string unsaid;
+  } cases[] = {
+      {"an unknown option", "--frobnicate", std::nullopt, false, "unknown option \u201c--frobnicate\u201d", ""},
+      {"no link", "--redeem", std::nullopt, true, "--redeem needs an invitation link, or - to read it", ""},
+      {"no link but a word", "--redeem hello", std::nullopt, true,
+       "what --redeem was given is not an invitation link (https://kestrune.net/ambrel/invite#xxxx-xxxx-xxxx-xxxx)",
+       "hello"},
+      {"a word on standard input", "--redeem -", "hello there\n", true, "is not an invitation link", "hello"},
+      {"a link without a display", "--redeem '" + link + "'", std::nullopt, false,
+       "--redeem needs a display (DISPLAY or WAYLAND_DISPLAY)", ""},
+      {"with --headless", "--headless --redeem -", std::nullopt, true, "--redeem cannot go with --headless", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_fixture::PrivateBus bus;
+    auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, c.args, dir_.path(), bus.address(), bus.address());
+    if (c.display) s.env["DISPLAY"] = ":97";
+    s.stdin_text = c.input.value_or("");
+    auto p = bus_fixture::spawn(s);
+    std::string out;
+    EXPECT_EQ(exit_status(p, out, 60s), 2) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_NE(out.find("usage: kestrune-ambrel"), std::string::npos) << out;
+    if (!c.unsaid.empty()) {
+      EXPECT_EQ(out.find(c.unsaid), std::string::npos) << out;
+    }
+    EXPECT_FALSE(bus.has_owner(kBusName));
+    EXPECT_FALSE(fs::exists(settings()));  // nothing started
+  }
+}
+
+// The level of a line the program wrote to standard error ("2025-01-05 15:04:00.123 notice  [...] ..."),
+// empty for any other line.
+std::string level_of(const std::string& line) {
+  const auto bracket = line.find(" [");
+  if (bracket == std::string::npos) return {};
+  std::istringstream words(line.substr(0, bracket));
+  std::string word, last;
+  while (words >> word) last = word;
+  return last;
+}
+
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int count_of(const std::string& out, const std::string& text) {
+  int n = 0;
+  for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(HeadlessTest, APlainStartOnAServerSaysWhatItGoesWithoutOnceEachAndNoError) {
+  // No session bus, a system bus without logind: as on a server.
+  bus_fixture::PrivateBus system_bus;
+  auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(), "", system_bus.address());
+  s.argv.insert(s.argv.begin(), {"/usr/bin/env", "-u", "DBUS_SESSION_BUS_ADDRESS"});
+  auto p = bus_fixture::spawn(s);
+  std::string out;
+  ASSERT_TRUE(wait_for_line(p, "Ambrel hosts this computer", out)) << out;
+  // What follows the start at once: the services asked, the sleep duty started.
+  ASSERT_TRUE(wait_for_line(p, "Ambrel cannot follow sleep and wake", out)) << out;
+  EXPECT_EQ(terminate(p), 0);
+  for (const auto& line : lines_of(out)) {
+    const auto level = level_of(line);
+    EXPECT_TRUE(level != "error" && level != "fault") << line;
+  }
+  const struct {
+    const char* text;
+    const char* level;
+  } once[] = {
+      {"Kestrune Ambrel runs without a session bus (", "notice"},
+      {"Ambrel cannot follow sleep and wake, so it announces no leaving before a sleep: ", "notice"},
+  };
+  for (const auto& c : once) {
+    EXPECT_EQ(count_of(out, c.text), 1) << c.text << "\n" << out;
+    for (const auto& line : lines_of(out)) {
+      if (line.find(c.text) != std::string::npos) {
+        EXPECT_EQ(level_of(line), c.level) << line;
+      }
+    }
+  }
+  EXPECT_EQ(out.find("hears the switch in this process only"), std::string::npos) << out;
+  EXPECT_EQ(out.find("No tray is running yet"), std::string::npos) << out;
+}
+
+TEST_F(HeadlessTest, AFaultIsSaidOnceAndNamesNoSourceFileUnlessAskedTo) {
+  // Neither the settings nor the keys can be written: a file stands where each folder should.
+  const auto blocked = dir_.path() / "blocked";
+  std::ofstream(blocked) << "not a folder";
+  const struct {
+    const char* name;
+    bool locations;
+  } cases[] = {{"plain", false}, {"KR_ERROR_LOCATIONS=1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_fixture::PrivateBus bus;
+    auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(), bus.address(), bus.address());
+    s.env["XDG_CONFIG_HOME"] = blocked.string();
+    s.env["XDG_DATA_HOME"] = blocked.string();
+    if (c.locations) s.env["KR_ERROR_LOCATIONS"] = "1";
+    auto p = bus_fixture::spawn(s);
+    std::string out;
+    ASSERT_TRUE(wait_for_line(p, "Ambrel could not host", out)) << out;
+    EXPECT_EQ(terminate(p), 0);
+    EXPECT_EQ(count_of(out, "cannot write the settings"), 1) << out;
+    std::map<std::string, int> faults;
+    for (const auto& line : lines_of(out)) {
+      if (level_of(line) == "fault") ++faults[line.substr(line.find(" [") + 2)];
+    }
+    EXPECT_FALSE(faults.empty()) << out;
+    for (const auto& [fault, times] : faults) EXPECT_EQ(times, 1) << fault;
+    EXPECT_EQ(out.find(".cpp:") != std::string::npos, c.locations) << out;
+  }
+}
+
+// Whether this test runs as root, as the program's refusal needs.
+bool as_root() { return ::geteuid() == 0; }
+
+TEST_F(HeadlessTest, StartedByRootItselfItSaysWhyAndStartsNothing) {
+  if (!as_root()) GTEST_SKIP() << "not root here";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"root", {}},
+      {"sudo by root", {{"SUDO_USER", "root"}, {"SUDO_UID", "0"}}},
+      {"sudo by a user nobody knows", {{"SUDO_USER", "kr-nobody-knows-me"}, {"SUDO_UID", "64999"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_fixture::PrivateBus bus;
+    auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(), bus.address(), bus.address());
+    s.env["KR_RUN_AS_ROOT"] = "";
+    for (const auto& [name, value] : c.env) s.env[name] = value;
+    auto p = bus_fixture::spawn(s);
+    std::string out;
+    EXPECT_EQ(exit_status(p, out, 60s), 1) << out;
+    EXPECT_NE(out.find("Kestrune Ambrel does not run as root: it would share root\u2019s account with the people you "
+                       "invite"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Start it as the desktop user whose computer it shares"), std::string::npos) << out;
+    EXPECT_FALSE(bus.has_owner(kBusName));
+    EXPECT_FALSE(fs::exists(settings()));
+    EXPECT_FALSE(fs::exists(dir_.path() / "data/kestrune-ambrel"));
+  }
+}
+
+TEST_F(HeadlessTest, StartedThroughSudoItRunsAsTheUserWhoCalledSudo) {
+  if (!as_root()) GTEST_SKIP() << "not root here";
+  if (!bus_fixture::have_program("unshare")) GTEST_SKIP() << "no unshare here";
+  // A desktop user of the test's own: in a mount namespace of the program's, the user database
+  // names them, with a home in this test's folder.
+  constexpr uid_t kUid = 64123;
+  const std::string user = "kr-desktop";
+  ASSERT_EQ(::getpwuid(kUid), nullptr) << "the test's user id is taken on this machine";
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+    ASSERT_EQ(::lchown(e.path().c_str(), kUid, kUid), 0) << e.path();
+  }
+  const auto passwd = dir_.path() / "passwd";
+  {
+    std::ofstream out(passwd);
+    out << read_file("/etc/passwd") << user << ":x:" << kUid << ":" << kUid << "::" << (dir_.path() / "home").string()
+        << ":/bin/sh\n";
+  }
+  const auto group = dir_.path() / "group";
+  std::ofstream(group) << read_file("/etc/group") << user << ":x:" << kUid << ":\n";
+  auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(), "", "");
+  const std::string mounts = "mount --bind '" + passwd.string() + "' /etc/passwd && mount --bind '" + group.string() +
+                             "' /etc/group && exec '" + KR_AMBREL_PROGRAM + "' --headless 2>&1";
+  s.argv = {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", mounts};
+  s.env["KR_RUN_AS_ROOT"] = "";
+  s.env["SUDO_USER"] = user;
+  s.env["SUDO_UID"] = std::to_string(kUid);
+  s.env["SUDO_GID"] = std::to_string(kUid);
+  s.env["HOME"] = "/root";  // as sudo leaves it
+  s.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/run/user/0/bus";  // root's, which is not theirs
+  auto p = bus_fixture::spawn(s);
+  std::string out;
+  ASSERT_TRUE(wait_for_line(p, "Ambrel hosts this computer", out)) << out;
+  EXPECT_NE(out.find("Kestrune Ambrel was started through sudo; it runs as kr-desktop, who called sudo"),
+            std::string::npos)
+      << out;
+  // The process is the user's, and so is everything it made, in the user's folders.
+  const auto status = read_file("/proc/" + std::to_string(p.pid()) + "/status");
+  EXPECT_NE(status.find("Uid:\t" + std::to_string(kUid) + "\t" + std::to_string(kUid) + "\t" + std::to_string(kUid)),
+            std::string::npos)
+      << status;
+  const auto environment = read_file("/proc/" + std::to_string(p.pid()) + "/environ");
+  EXPECT_NE(environment.find("HOME=" + (dir_.path() / "home").string() + std::string(1, '\0')), std::string::npos);
+  EXPECT_EQ(environment.find("SUDO_USER="), std::string::npos);
+  EXPECT_EQ(environment.find("/run/user/0/bus"), std::string::npos);
+  struct stat keys {};
+  ASSERT_EQ(::stat((dir_.path() / "data/kestrune-ambrel/keys").c_str(), &keys), 0);
+  EXPECT_EQ(keys.st_uid, kUid);
+  struct stat config {};
+  ASSERT_EQ(::stat(settings().c_str(), &config), 0);
+  EXPECT_EQ(config.st_uid, kUid);
+  EXPECT_EQ(terminate(p), 0);
+}
+
+TEST(ProgramInstall, InstalledItStartsAndPolkitFindsItsActions) {
+  test_ca::TempDir dir;
+  const auto root = dir.path() / "root";
+  bus_fixture::Spawn install;
+  // Staged under DESTDIR: nothing of this machine's own is touched.
+  install.argv = {"/bin/sh", "-c",
+                  std::string("DESTDIR='") + root.string() + "' exec '" + KR_CMAKE + "' --install '" + KR_BUILD_ROOT +
+                      "' --prefix /usr/local 2>&1"};
+  install.pipe_stdout = true;
+  auto installing = bus_fixture::spawn(install);
+  std::string out;
+  ASSERT_EQ(exit_status(installing, out, 300s), 0) << out;
+  EXPECT_TRUE(fs::exists(root / "usr/share/polkit-1/actions/com.brevanolt.kestrune.ambrel.policy")) << out;
+  EXPECT_FALSE(fs::exists(root / "usr/local/share/polkit-1")) << out;
+  const auto program = root / "usr/local/bin/kestrune-ambrel";
+  ASSERT_TRUE(fs::exists(program)) << out;
+
+  bus_fixture::Spawn run;
+  run.argv = {"/bin/sh", "-c", "exec '" + program.string() + "' --version 2>&1"};
+  run.pipe_stdout = true;
+  // Only what it was installed with: nothing of the build's own folders.
+  run.env["LD_LIBRARY_PATH"] = "";
+  auto version = bus_fixture::spawn(run);
+  std::string said;
+  EXPECT_EQ(exit_status(version, said, 60s), 0) << said;
+  EXPECT_NE(said.find("Kestrune Ambrel "), std::string::npos) << said;
+  EXPECT_EQ(said.find("error while loading shared libraries"), std::string::npos) << said;
+}
 
 // The program's keys seen through a store of our own on the same bus and in the same files.
 class KeysTest : public HeadlessTest {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "capture_stack.hpp"
+#include "diagnostics/error.hpp"
 #include "diagnostics/log.hpp"
 
 namespace diagnostics {
@@ -28,8 +29,13 @@ void record_issue(Issue issue) {
     captured = true;
   });
   if (captured) return;
-  emit(LogEntry{Level::Fault, "com.brevanolt.kestrune", "Issues", std::move(issue.message),
-                issue.location.file_name(), static_cast<unsigned>(issue.location.line())});
+  // The source line only when asked for: it names a file of the machine that built the program.
+  LogEntry entry{Level::Fault, "com.brevanolt.kestrune", "Issues", std::move(issue.message), {}, 0};
+  if (location_capture()) {
+    entry.file = issue.location.file_name();
+    entry.line = static_cast<unsigned>(issue.location.line());
+  }
+  emit(std::move(entry));
 }
 
 void report_issue(std::string_view message, std::source_location loc) {

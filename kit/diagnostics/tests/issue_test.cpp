@@ -57,17 +57,29 @@ TEST(DiagnosticsIssue, CapturesNestAndRestore) {
 }
 
 TEST(DiagnosticsIssue, WithoutCaptureItIsLoggedAtFaultLevelAndTheProgramGoesOn) {
-  diagnostics::LogCapture log;
-  const unsigned line = __LINE__ + 1;
-  diagnostics::report_issue("Unimplemented: 'ThisMacClient.name'");
-  diagnostics::report_issue("second");  // still running
-  const auto entries = log.entries();
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].level, diagnostics::Level::Fault);
-  EXPECT_EQ(entries[0].message, "Unimplemented: 'ThisMacClient.name'");
-  EXPECT_EQ(entries[0].line, line);
-  EXPECT_NE(entries[0].file.find("issue_test.cpp"), std::string::npos);
-  EXPECT_EQ(entries[0].category, "Issues");
+  const bool before = diagnostics::location_capture();
+  for (const bool locations : {false, true}) {
+    SCOPED_TRACE(locations ? "with locations" : "without locations");
+    diagnostics::set_location_capture(locations);
+    diagnostics::LogCapture log;
+    const unsigned line = __LINE__ + 1;
+    diagnostics::report_issue("Unimplemented: 'ThisMacClient.name'");
+    diagnostics::report_issue("second");  // still running
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].level, diagnostics::Level::Fault);
+    EXPECT_EQ(entries[0].message, "Unimplemented: 'ThisMacClient.name'");
+    EXPECT_EQ(entries[0].category, "Issues");
+    // The build machine's paths appear only when asked for.
+    if (locations) {
+      EXPECT_EQ(entries[0].line, line);
+      EXPECT_NE(entries[0].file.find("issue_test.cpp"), std::string::npos);
+    } else {
+      EXPECT_EQ(entries[0].line, 0u);
+      EXPECT_EQ(entries[0].file, "");
+    }
+  }
+  diagnostics::set_location_capture(before);
 }
 
 TEST(DiagnosticsIssue, ReportsFromOtherThreadsAreCaptured) {

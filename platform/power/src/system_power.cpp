@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "dbus/errors.hpp"
+
 namespace power {
 
 namespace {
@@ -36,14 +38,17 @@ class Inhibitor {
 
 namespace {
 
-runtime::Awaitable<std::shared_ptr<Inhibitor>> take_inhibitor(std::shared_ptr<dbus::BusConnection> connection) {
+runtime::Awaitable<diagnostics::Result<std::shared_ptr<Inhibitor>>> take_inhibitor(
+    std::shared_ptr<dbus::BusConnection> connection) {
   dbus::MethodCall call{kLogin1, kPath, kManager, "Inhibit", [](dbus::MessageWriter& w) {
                           w.append_string("sleep").append_string(kWho).append_string(kWhy).append_string("delay");
                         }};
   auto reply = co_await connection->call(std::move(call));
-  if (!reply) co_return nullptr;
+  if (!reply) co_return std::move(reply).error();
   auto fd = reply->read_unix_fd();
-  if (!fd) co_return nullptr;
+  if (!fd) {
+    co_return diagnostics::Error(dbus::BusErrc::UnexpectedReply).with_detail("logind's Inhibit gave no descriptor");
+  }
   co_return std::make_shared<Inhibitor>(*fd);
 }
 
@@ -58,16 +63,16 @@ SystemPower::~SystemPower() {
   if (inhibitor_) inhibitor_->release();
 }
 
-runtime::Awaitable<std::optional<SystemPower>> SystemPower::events(dbus::BusAddress bus, runtime::Executor ex) {
+runtime::Awaitable<diagnostics::Result<SystemPower>> SystemPower::events(dbus::BusAddress bus, runtime::Executor ex) {
   auto connection = co_await dbus::BusConnection::open(std::move(bus), std::move(ex));
-  if (!connection) co_return std::nullopt;
+  if (!connection) co_return std::move(connection).error();
   // Listen first: a sleep announced right after the inhibitor is taken is not missed.
   dbus::MatchRule rule{kLogin1, kPath, kManager, "PrepareForSleep"};
   auto signals = co_await (*connection)->subscribe(std::move(rule));
-  if (!signals) co_return std::nullopt;
+  if (!signals) co_return std::move(signals).error();
   auto inhibitor = co_await take_inhibitor(*connection);
-  if (!inhibitor) co_return std::nullopt;
-  co_return SystemPower(std::move(*connection), std::move(*signals), std::move(inhibitor));
+  if (!inhibitor) co_return std::move(inhibitor).error();
+  co_return SystemPower(std::move(*connection), std::move(*signals), std::move(*inhibitor));
 }
 
 runtime::Awaitable<std::optional<SystemPower::Event>> SystemPower::next() {
@@ -89,7 +94,10 @@ runtime::Awaitable<std::optional<SystemPower::Event>> SystemPower::next() {
         if (held) held->release();
       }});
     }
-    if (!inhibitor_) inhibitor_ = co_await take_inhibitor(connection_);
+    if (!inhibitor_) {
+      auto retaken = co_await take_inhibitor(connection_);
+      if (retaken) inhibitor_ = std::move(*retaken);
+    }
     co_return Event(DidWake{});
   }
 }

@@ -9,6 +9,7 @@
 
 #include "bus_fixture/bus_fixture.hpp"
 #include "coroutine_harness/drive.hpp"
+#include "dbus/errors.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ class SystemPowerTest : public ::testing::Test {
     logind = bus.start({bus_fixture::kDebianPython, "-m", "dbusmock", "--template", "logind"}, kLogin1);
   }
   dbus::BusAddress address() const { return dbus::BusAddress::at(bus.address()); }
-  std::optional<SystemPower> events() { return drive(io, SystemPower::events(address(), io.get_executor()), 20s); }
+  diagnostics::Result<SystemPower> events() { return drive(io, SystemPower::events(address(), io.get_executor()), 20s); }
 
   // logind announcing a sleep (true) or the wake after it (false).
   void prepare_for_sleep(bool sleeping) {
@@ -103,14 +104,20 @@ TEST_F(SystemPowerTest, DroppingTheEventsNeverHoldsUpASleep) {
   EXPECT_TRUE(inhibitors_become(0));
 }
 
-TEST_F(SystemPowerTest, NothingWithoutLogindOrItsInhibitor) {
+TEST_F(SystemPowerTest, NothingWithoutLogindOrItsInhibitorAndSaysWhy) {
   // A bus without logind, a logind that has no Inhibit, and no bus at all.
-  EXPECT_FALSE(events());
+  auto none = events();
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(dbus::is_service_missing(none.error())) << none.error().report();
   auto bare = bus.start({bus_fixture::kDebianPython, "-m", "dbusmock", kLogin1, kPath, "org.freedesktop.login1.Manager"},
                         kLogin1);
-  EXPECT_FALSE(events());
+  auto refused = events();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(dbus::BusErrc::RemoteError)) << refused.error().report();
   auto nowhere = dbus::BusAddress::at("unix:path=/nonexistent/kestrune-test-bus");
-  EXPECT_FALSE(drive(io, SystemPower::events(nowhere, io.get_executor()), 20s));
+  auto no_bus = drive(io, SystemPower::events(nowhere, io.get_executor()), 20s);
+  ASSERT_FALSE(no_bus);
+  EXPECT_TRUE(no_bus.error().is(dbus::BusErrc::NoBus)) << no_bus.error().report();
 }
 
 }  // namespace

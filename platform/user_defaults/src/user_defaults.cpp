@@ -152,9 +152,13 @@ bool UserDefaults::write(const std::function<void(json::object&)>& change) {
     if (error == 0 && ::rename(tmp.c_str(), file_.c_str()) != 0) error = errno;
     if (error != 0) {
       if (fd >= 0) ::unlink(tmp.c_str());
-      diagnostics::report_issue(write_failure(file_, error));
+      // Each write that fails alike would say it again: once is enough.
+      auto failure = write_failure(file_, error);
+      if (failure != reported_) diagnostics::report_issue(failure);
+      reported_ = std::move(failure);
       return false;
     }
+    reported_.clear();
   }
   observers_.notify();
   return true;

@@ -158,6 +158,9 @@ TEST(UserDefaultsTest, AReadOnlyFolderIsReportedAsSuch) {
     diagnostics::IssueCapture issues;
     UserDefaults defaults(c.file);
     EXPECT_FALSE(defaults.set("ambrelPaused", true));
+    // Every later write fails alike and is not reported again.
+    EXPECT_FALSE(defaults.set("ambrelMenuBarItem", true));
+    EXPECT_FALSE(defaults.remove("ambrelPaused"));
     const auto reported = issues.messages();
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_NE(reported[0].find("is read-only (Read-only file system)"), std::string::npos) << reported[0];

@@ -9,8 +9,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include "ambrel_address/ambrel_invitation.hpp"
 #include "ambrel_app/invite_link.hpp"
-#include "ambrel_invites_feature/invite_error_message.hpp"
+#include "ambrel_invites_feature/share_texts.hpp"
 #include "dependencies/clock.hpp"
 #include "runtime/clock.hpp"
 #include "design_system/escaping.hpp"
@@ -46,9 +47,10 @@ AmbrelAppDelegate::AmbrelAppDelegate(AppServices services, ThisComputer computer
   store_ = std::make_unique<ambrel_tray::MenuStore>(AmbrelMenuFeature::State(values), AmbrelMenuFeature::reducer(),
                                                     ui);
   // "Last connected" is told relative to the clock every feature reads.
-  share_ = std::make_unique<AmbrelShareWindow>(values, std::move(computer.name), std::move(computer.model), locale_, [] {
-    return std::chrono::time_point_cast<ambrel_invites::Date::duration>(dependencies::clock().wall_now());
-  });
+  share_ = std::make_unique<AmbrelShareWindow>(
+      values, std::move(computer.name), std::move(computer.model), locale_,
+      [] { return std::chrono::time_point_cast<ambrel_invites::Date::duration>(dependencies::clock().wall_now()); },
+      pool_, services_.answering_services);
   tray_ = std::make_unique<ambrel_tray::AmbrelTray>(
       *store_, [this] { share_->show_and_raise(); }, [this] { request_quit(); });
 }
@@ -72,13 +74,14 @@ void AmbrelAppDelegate::launch(bool helper_running) {
   if (services_.start_hosting) services_.start_hosting();
   task_ = store_->send(AmbrelMenuFeature::Task{});
   if (!tray_available()) {
-    logger().notice("No tray is running: Share This Computer opens in its place, and again at each start");
+    logger().notice("No tray is running: Share This Computer opens in its place, with the reach switch and Quit, "
+                    "and again at each start");
     // Once the start has opened what it was asked to: a start to redeem an invitation shows
     // only its own window.
     QMetaObject::invokeMethod(
         share_.get(),
         [this] {
-          if (redeem_ == nullptr) share_->show_and_raise();
+          if (redeem_ == nullptr) show_share_window_for_tray();
         },
         Qt::QueuedConnection);
   }
@@ -99,8 +102,12 @@ void AmbrelAppDelegate::open_redeem(const std::string& link) {
   auto invitation = invitation_from_link(link);
   if (!invitation) {
     logger().notice("A link handed to Kestrune Ambrel is not an invitation");
-    const ambrel_invites::AmbrelInviteError not_found(ambrel_invites::AmbrelInviteError::Case::NotFound);
-    show_alert(QString::fromStdString(ambrel_invites_feature::message(not_found)), {}, [] {});
+    show_alert("This Isn\u2019t an Invitation Link",
+               QString::fromUtf8("An invitation link looks like ") +
+                   QString::fromUtf8(ambrel_address::kSharingWebPage.data(),
+                                     static_cast<qsizetype>(ambrel_address::kSharingWebPage.size())) +
+                   "#xxxx-xxxx-xxxx-xxxx. Copy the whole link from the invitation and try again.",
+               [] {});
     return;
   }
   if (redeem_ != nullptr) {
@@ -112,7 +119,8 @@ void AmbrelAppDelegate::open_redeem(const std::string& link) {
     }
     redeem_->close();
   }
-  redeem_ = new AmbrelRedeemWindow(std::move(*invitation), locale_);
+  redeem_ = new AmbrelRedeemWindow(std::move(*invitation), locale_,
+                                   [this](const ambrel_invites::AmbrelGuestGrant& grant) { confirm_redeemed(grant); });
   redeem_->show();
   redeem_->raise();
   redeem_->activateWindow();
@@ -120,7 +128,30 @@ void AmbrelAppDelegate::open_redeem(const std::string& link) {
 
 void AmbrelAppDelegate::show_menu_bar_item() {
   store_->send(AmbrelMenuFeature::MenuBarItemInserted{true});
-  if (!tray_available()) share_->show_and_raise();
+  if (!tray_available()) show_share_window_for_tray();
+}
+
+void AmbrelAppDelegate::show_share_window_for_tray() {
+  share_->stand_in_for_tray([this](bool on) { store_->send(AmbrelMenuFeature::ReachSwitchToggled{on}); },
+                            [this] { request_quit(); });
+  share_->show_and_raise();
+}
+
+void AmbrelAppDelegate::confirm_redeemed(const ambrel_invites::AmbrelGuestGrant& grant) {
+  using ambrel_invites_feature::date_time_text;
+  const auto services = ambrel_invites_feature::service_text(grant.services, locale_);
+  const std::string until = grant.access_until ? "until " + date_time_text(*grant.access_until, locale_)
+                                               : std::string("until its owner removes you");
+  logger().notice("Kestrune Ambrel accepted an invitation to {}: {}, {}; the grant is kept in this computer\u2019s "
+                  "directory",
+                  grant.name, services.empty() ? std::string("no service") : services, until);
+  const std::string offer = services.empty() ? "no service yet" : services;
+  show_alert(QString::fromStdString("\u201c" + grant.name + "\u201d Is Shared With You"),
+             QString::fromStdString("You can use " + offer + " on " + grant.name + ", " + until +
+                                    ". Connect to it with Kestrune on this computer; you\u2019ll sign in with an "
+                                    "account on " +
+                                    grant.name + ", so ask its owner for the name and password."),
+             [] {});
 }
 
 bool AmbrelAppDelegate::tray_available() const {

@@ -56,11 +56,32 @@ runtime::Awaitable<diagnostics::Result<void>> hand_over_redeem(dbus::BusAddress 
                            [link = std::move(link)](dbus::MessageWriter& w) { w.append_string(link); });
 }
 
-std::string redeem_handover_failure(const diagnostics::Error& error) {
+namespace {
+
+// The running copy owns the name but serves no requests: it has no windows.
+bool serves_no_requests(const diagnostics::Error& error) {
   const auto name = dbus::remote_error_name(error);
-  if (name && (*name == "org.freedesktop.DBus.Error.UnknownObject" ||
-               *name == "org.freedesktop.DBus.Error.UnknownInterface" ||
-               *name == "org.freedesktop.DBus.Error.UnknownMethod")) {
+  return name && (*name == "org.freedesktop.DBus.Error.UnknownObject" ||
+                  *name == "org.freedesktop.DBus.Error.UnknownInterface" ||
+                  *name == "org.freedesktop.DBus.Error.UnknownMethod");
+}
+
+}  // namespace
+
+std::string show_request_failure(const diagnostics::Error& error) {
+  if (serves_no_requests(error)) {
+    return "It runs without windows (--headless or without a display), so it shows none. Quit it, then start "
+           "kestrune-ambrel again on the desktop.";
+  }
+  if (error.is(dbus::BusErrc::NoBus) || dbus::is_service_missing(error)) {
+    return "It runs, but not on this desktop\u2019s session bus, so it cannot be asked to show its tray icon or "
+           "its window here.";
+  }
+  return "It did not answer the request to show its tray icon: " + error.to_string();
+}
+
+std::string redeem_handover_failure(const diagnostics::Error& error) {
+  if (serves_no_requests(error)) {
     return "Kestrune Ambrel already runs without windows (--headless or without a display), so it cannot open "
            "the invitation. Quit it, then start kestrune-ambrel --redeem again on the desktop.";
   }

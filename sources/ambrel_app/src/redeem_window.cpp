@@ -14,7 +14,7 @@ namespace ambrel_app {
 using Redeem = ambrel_invites_feature::AmbrelRedeemFeature;
 
 AmbrelRedeemWindow::AmbrelRedeemWindow(ambrel_address::AmbrelInvitation invitation,
-                                       ambrel_invites_feature::TextLocale locale, QWidget* parent)
+                                       ambrel_invites_feature::TextLocale locale, Redeemed redeemed, QWidget* parent)
     : QWidget(parent) {
   setObjectName("invite");
   setWindowTitle("Invite");
@@ -34,8 +34,12 @@ AmbrelRedeemWindow::AmbrelRedeemWindow(ambrel_address::AmbrelInvitation invitati
     co_return;
   };
   // The window presents the feature: done once the grant is kept.
-  auto reducer = [inner = Redeem::reducer(dismiss), close_later](Redeem::State& state, const Redeem::Action& action) {
-    if (std::holds_alternative<Redeem::Redeemed>(action)) close_later();
+  auto reducer = [inner = Redeem::reducer(dismiss), close_later, redeemed = std::move(redeemed)](
+                     Redeem::State& state, const Redeem::Action& action) {
+    if (const auto* done = std::get_if<Redeem::Redeemed>(&action)) {
+      if (redeemed) redeemed(done->grant);
+      close_later();
+    }
     return inner(state, action);
   };
   auto ui = ui_runtime::main_thread_executor();

@@ -1,46 +1,82 @@
 #include "ambrel_app/share_window.hpp"
 
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QMetaObject>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include <set>
 #include <utility>
 
 #include <boost/asio/post.hpp>
 
 #include "ambrel_directory_store/records.hpp"
 #include "ambrel_hosting/deployment_notes.hpp"
+#include "ambrel_hosting/local_services.hpp"
 #include "ambrel_hosting/reach_notes.hpp"
+#include "ambrel_menu_feature/ambrel_menu_feature.hpp"
+#include "design_system/escaping.hpp"
 #include "ui_runtime/main_thread_executor.hpp"
 
 namespace ambrel_app {
 
+using ambrel_invites::AmbrelService;
 using ambrel_invites_feature::AmbrelPeopleFeature;
+
+namespace {
+
+using Services = std::set<AmbrelService>;
+
+// Asks which services answer, then hands the answer to `done` on the main thread. A probe that
+// fails (it should not) offers every service, as a window that cannot tell would.
+runtime::Awaitable<void> ask(AnsweringServices answering, std::function<void(Services)> done) {
+  Services answer(std::begin(ambrel_directory_store::kAllServices), std::end(ambrel_directory_store::kAllServices));
+  try {
+    auto asked = answering();
+    answer = co_await std::move(asked);
+  } catch (...) {
+  }
+  boost::asio::post(ui_runtime::main_thread_executor(),
+                    [done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+}
+
+}  // namespace
 
 AmbrelShareWindow::AmbrelShareWindow(std::shared_ptr<ambrel_menu_feature::MenuValues> values, std::string host_name,
                                      std::optional<std::string> model, ambrel_invites_feature::TextLocale locale,
-                                     std::function<ambrel_invites::Date()> now, QWidget* parent,
+                                     std::function<ambrel_invites::Date()> now, runtime::Executor pool,
+                                     AnsweringServices answering, QWidget* parent,
                                      ambrel_hosting::PeopleChanges& people_changes)
     : QWidget(parent),
       values_(std::move(values)),
       host_name_(std::move(host_name)),
       model_(std::move(model)),
       locale_(std::move(locale)),
-      now_(std::move(now)) {
+      now_(std::move(now)),
+      pool_(std::move(pool)),
+      answering_(answering ? std::move(answering) : AnsweringServices(ambrel_hosting::answering_services)) {
   setObjectName("share");
   setWindowTitle("Share This Computer");
   setFixedSize(kWidth, kHeight);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  status_ = new ambrel_share_window::AmbrelStatusView(model_, [this] { hide(); }, this);
+  layout->addWidget(status_);
+  layout->setAlignment(status_, Qt::AlignCenter);
   // The hosting service publishes from its own threads: look again on the main thread.
-  stop_values_ = values_->observe([this, alive = std::weak_ptr<bool>(alive_)] {
+  const auto again = [this, alive = std::weak_ptr<bool>(alive_)] {
     QMetaObject::invokeMethod(
         this,
         [this, alive] {
           if (alive.lock()) follow_host();
         },
         Qt::QueuedConnection);
-  });
+  };
+  stop_values_ = values_->observe(again);
+  stop_failure_ = ambrel_hosting::ReachNotes::hosting_failure().observe(again);
   // Reported from the hosting service's threads as well.
   stop_people_ = people_changes.observe([this, alive = std::weak_ptr<bool>(alive_)] {
     boost::asio::post(ui_runtime::main_thread_executor(), [this, alive] {
@@ -64,9 +100,9 @@ std::optional<std::string> AmbrelShareWindow::unreachable() {
 
 AmbrelShareWindow::~AmbrelShareWindow() {
   alive_.reset();
-  if (stop_values_) stop_values_();
-  if (stop_people_) stop_people_();
-  if (stop_reach_) stop_reach_();
+  for (auto* stop : {&stop_values_, &stop_people_, &stop_reach_, &stop_failure_}) {
+    if (*stop) (*stop)();
+  }
   delete view_.data();  // before the store it shows
 }
 
@@ -74,23 +110,102 @@ void AmbrelShareWindow::show_and_raise() {
   show();
   raise();
   activateWindow();
+  if (address_) ask_services();
+}
+
+void AmbrelShareWindow::stand_in_for_tray(std::function<void(bool on)> reach_switch, std::function<void()> quit) {
+  on_switch_ = std::move(reach_switch);
+  if (menu_ == nullptr) {
+    menu_ = new QWidget(this);
+    menu_->setObjectName("tray-menu");
+    menu_->setFixedHeight(kMenuHeight);
+    auto* row = new QHBoxLayout(menu_);
+    row->setContentsMargins(20, 8, 20, 8);
+    switch_ = new QCheckBox(design_system::menu_text(QString::fromUtf8(ambrel_menu_feature::kReachToggleTitle)));
+    switch_->setObjectName("reach-switch");
+    switch_->setAccessibleName(QString::fromUtf8(ambrel_menu_feature::kReachToggleTitle));
+    row->addWidget(switch_);
+    row->addStretch(1);
+    quit_ = new QPushButton(design_system::menu_text(QString::fromUtf8(ambrel_menu_feature::kQuitTitle)));
+    quit_->setObjectName("quit");
+    quit_->setAccessibleName(QString::fromUtf8(ambrel_menu_feature::kQuitTitle));
+    row->addWidget(quit_);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, menu_);
+    connect(switch_, &QCheckBox::toggled, this, [this](bool on) {
+      if (on_switch_) on_switch_(on);
+    });
+    // The platform's Quit keys, as a menu's Quit would have them.
+    auto* keys = new QShortcut(QKeySequence::Quit, this, nullptr, nullptr, Qt::WindowShortcut);
+    connect(keys, &QShortcut::activated, quit_, &QPushButton::click);
+  }
+  disconnect(quit_, &QPushButton::clicked, nullptr, nullptr);
+  connect(quit_, &QPushButton::clicked, this, [quit = std::move(quit)] {
+    if (quit) quit();
+  });
+  menu_->show();
+  setFixedSize(kWidth, kHeight + kMenuHeight);
+  follow_host();
 }
 
 void AmbrelShareWindow::follow_host() {
-  const auto published = values_->host();
+  const auto now = values_->snapshot();
+  if (switch_ != nullptr) {
+    const QSignalBlocker quiet(switch_);
+    switch_->setChecked(!now.paused);
+  }
   std::optional<ambrel_address::AmbrelAddress> address;
-  if (published) address = ambrel_address::AmbrelAddress::fromHost(published->host);
-  if (address == address_ && (store_ != nullptr) == address.has_value()) return;
+  if (now.host && !now.paused) address = ambrel_address::AmbrelAddress::fromHost(now.host->host);
+  if (address != address_) {
+    hide_content();
+    address_ = address;
+    services_.reset();
+    if (address_) ask_services();
+  }
+  if (now.paused) {
+    const QString where = menu_ != nullptr && menu_->isVisible() ? "above" : "in the Kestrune Ambrel menu";
+    show_status("Sharing Is Off",
+                QString::fromUtf8("\u201cReach This Computer from Anywhere\u201d is off, so no one can connect to this "
+                                  "computer and no invite can be made. Turn it on ") +
+                    where + " to share this computer.",
+                false);
+    return;
+  }
+  if (!address_) {
+    if (auto failure = ambrel_hosting::ReachNotes::hosting_failure().get()) {
+      show_status(QString::fromUtf8("Can\u2019t Share This Computer"), QString::fromStdString(*failure), false);
+    } else {
+      show_status("Getting Ready",
+                  "Kestrune Ambrel is starting to host this computer. The people who may connect show here once it "
+                  "does.",
+                  true);
+    }
+    return;
+  }
+  if (!services_) {
+    show_status("Getting Ready", "Kestrune Ambrel is looking for the services this computer can share.", true);
+    return;
+  }
+  show_people();
+}
 
+void AmbrelShareWindow::show_status(const QString& title, const QString& text, bool busy) {
+  hide_content();
+  status_->show_status(title, text, busy);
+  status_->show();
+}
+
+void AmbrelShareWindow::hide_content() {
   delete view_.data();
   store_.reset();
-  address_ = address;
-  if (!address_) return;
+  status_->hide();
+}
 
-  std::set<ambrel_invites::AmbrelService> all(std::begin(ambrel_directory_store::kAllServices),
-                                              std::end(ambrel_directory_store::kAllServices));
-  AmbrelPeopleFeature::State state(*address_, host_name_, std::move(all), model_, true);
+void AmbrelShareWindow::show_people() {
+  if (store_ != nullptr && store_->state().offeredServices == *services_) return;
+  hide_content();
+  AmbrelPeopleFeature::State state(*address_, host_name_, *services_, model_, true);
   state.unreachable = unreachable();
+  state.missingServices = ambrel_hosting::missing_services_note(*services_);
   // The window presents the people list: the list asking to be closed hides it.
   auto dismiss = [window = QPointer<QWidget>(this)]() -> runtime::Awaitable<void> {
     QMetaObject::invokeMethod(
@@ -107,6 +222,16 @@ void AmbrelShareWindow::follow_host() {
   view_ = new ambrel_share_window::AmbrelPeopleView(*store_, locale_, now_, this);
   layout()->addWidget(view_);
   layout()->setAlignment(view_, Qt::AlignCenter);
+}
+
+void AmbrelShareWindow::ask_services() {
+  const auto asked_for = *address_;
+  auto done = [this, alive = std::weak_ptr<bool>(alive_), asked_for](Services answer) {
+    if (!alive.lock() || address_ != asked_for) return;
+    services_ = std::move(answer);
+    follow_host();
+  };
+  runtime::spawn<void>(pool_, ask(answering_, std::move(done))).detach();
 }
 
 }  // namespace ambrel_app

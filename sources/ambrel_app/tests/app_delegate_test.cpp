@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -34,12 +35,14 @@ namespace {
 using ambrel_address::AmbrelAddress;
 using ambrel_address::AmbrelInvitation;
 using ambrel_invites::AmbrelInviteError;
+using ambrel_invites::AmbrelService;
 
 class AppDelegateTest : public ::testing::Test {
  protected:
   AppDelegateTest() : scoped_(clock_) {
     ui_test_support::application();
     auto signal = ambrel_menu_feature::MenuSwitchSignalClient::test_value();
+    signal.post = []() -> runtime::Awaitable<void> { co_return; };
     signal.postings = []() -> runtime::Awaitable<ambrel_menu_feature::SwitchPostings> {
       // Open for the life of the test: the store's task follows it.
       auto [producer, stream] = runtime::make_stream<std::monostate>(runtime::StreamBuffering::unbounded());
@@ -65,7 +68,10 @@ class AppDelegateTest : public ::testing::Test {
               co_return;
             },
             .exit = [this](int status) { exits_.push_back(status); },
-            .tray_available = [this] { return tray_; }};
+            .tray_available = [this] { return tray_; },
+            .answering_services = [answering = answering_]() -> runtime::Awaitable<std::set<AmbrelService>> {
+              co_return *answering;
+            }};
   }
 
   std::unique_ptr<AmbrelAppDelegate> make() {
@@ -95,6 +101,9 @@ class AppDelegateTest : public ::testing::Test {
   std::shared_ptr<ambrel_menu_feature::MenuValues> values_ =
       std::make_shared<ambrel_menu_feature::MenuValues>(defaults_, sessions_);
   bool tray_ = true;
+  // What the probe of this computer's services answers (read on the pool).
+  std::shared_ptr<std::set<AmbrelService>> answering_ =
+      std::make_shared<std::set<AmbrelService>>(std::set<AmbrelService>{AmbrelService::ScreenSharing, AmbrelService::Ssh});
   int starts_ = 0;
   int leavings_ = 0;
   std::vector<int> exits_;
@@ -313,11 +322,13 @@ TEST_F(AppDelegateTest, TheShownShareWindowLoadsThePeopleAgainAtEachChangeTheHos
   window.hide();
 }
 
-TEST_F(AppDelegateTest, ALinkOpensTheRedeemWindowAndAnythingElseTheNotFoundMessage) {
+TEST_F(AppDelegateTest, ALinkOpensTheRedeemWindowAndAnythingElseSaysWhatALinkLooksLike) {
   auto app = make();
   app->open_redeem("https://example.org/#abcd");
   ASSERT_NE(app->alert(), nullptr);
-  EXPECT_EQ(app->alert()->text(), "This invite was already used or has expired. Ask for a new one.");
+  EXPECT_EQ(app->alert()->text(), QString::fromUtf8("This Isn\u2019t an Invitation Link"));
+  EXPECT_TRUE(app->alert()->informativeText().contains("https://kestrune.net/ambrel/invite#xxxx-xxxx-xxxx-xxxx"));
+  EXPECT_FALSE(app->alert()->informativeText().contains("example.org"));  // what was handed over is not shown
   EXPECT_EQ(app->redeem_window(), nullptr);
   app->alert()->close();
 
@@ -334,6 +345,171 @@ TEST_F(AppDelegateTest, ALinkOpensTheRedeemWindowAndAnythingElseTheNotFoundMessa
   // Cancel closes it.
   window->view().cancel_button()->click();
   ASSERT_TRUE(pump_until([&] { return app->redeem_window() == nullptr; }));
+}
+
+TEST_F(AppDelegateTest, ARedeemedInvitationIsConfirmedToTheGuestAndLogged) {
+  using Redeem = ambrel_invites_feature::AmbrelRedeemFeature;
+  const auto now = std::chrono::time_point_cast<ambrel_invites::Date::duration>(clock_.wall_now());
+  const struct {
+    const char* name;
+    ambrel_invites::AmbrelGuestGrant grant;
+    const char* says;
+  } cases[] = {
+      {"for a week",
+       {*AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 4)), "Atelier",
+        {AmbrelService::ScreenSharing, AmbrelService::Ssh}, now + std::chrono::hours(24 * 7)},
+       "You can use Screen Sharing and Terminal and Files on Atelier, until Nov 21, 2023"},
+      {"until removed",
+       {*AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 5)), "Loft", {AmbrelService::Ssh}, std::nullopt},
+       "You can use Terminal and Files on Loft, until its owner removes you."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    diagnostics::LogCapture log;
+    auto app = make();
+    app->open_redeem(AmbrelInvitation::fromRandomBytes(std::vector<std::uint8_t>(10, 9))->url());
+    ASSERT_NE(app->redeem_window(), nullptr);
+    app->redeem_window()->store().send(Redeem::Redeemed{c.grant});
+    ASSERT_TRUE(pump_until([&] { return app->redeem_window() == nullptr; }));
+    ASSERT_NE(app->alert(), nullptr);
+    EXPECT_EQ(app->alert()->text(), QString::fromStdString("\u201c" + c.grant.name + "\u201d Is Shared With You"));
+    EXPECT_TRUE(app->alert()->informativeText().contains(QString::fromUtf8(c.says))) << app->alert()->informativeText().toStdString();
+    EXPECT_TRUE(app->alert()->informativeText().contains("Connect to it with Kestrune"));
+    EXPECT_TRUE(log.contains(diagnostics::Level::Notice, "Kestrune Ambrel accepted an invitation to " + c.grant.name));
+    app->alert()->close();
+  }
+}
+
+TEST_F(AppDelegateTest, WhileNothingIsHostedTheShareWindowSaysWhyAndWhatToDoAndCloses) {
+  struct Forget {
+    ~Forget() { ambrel_hosting::ReachNotes::hosting_failure().set(std::nullopt); }
+  } forget;
+  auto app = make();
+  auto& window = app->share_window();
+  window.show_and_raise();
+  const auto status = [&] { return window.status_view(); };
+  const auto says = [&](const char* title) {
+    return status() != nullptr && status()->isVisible() && status()->title() == QString::fromUtf8(title);
+  };
+
+  // Switched on, nothing published, nothing failed: getting ready.
+  ASSERT_TRUE(pump_until([&] { return says("Getting Ready"); }));
+  EXPECT_TRUE(status()->busy());
+  EXPECT_EQ(window.people_view(), nullptr);
+
+  // An attempt failed before any host was published: why, and what to do.
+  const std::string failure =
+      "Kestrune Ambrel can\u2019t host this computer: The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is "
+      "locked. Unlock your keyring (log out and in again, or unlock it in Passwords and Keys). It tries again every "
+      "minute.";
+  ambrel_hosting::ReachNotes::hosting_failure().set(failure);
+  ASSERT_TRUE(pump_until([&] { return says("Can\u2019t Share This Computer"); }));
+  EXPECT_EQ(status()->text().toStdString(), failure);
+  EXPECT_FALSE(status()->busy());
+
+  // Switched off: said so, whatever the failure; and the tray's item is off.
+  values_->set_paused(true);
+  ASSERT_TRUE(pump_until([&] { return says("Sharing Is Off"); }));
+  EXPECT_TRUE(status()->text().contains("Turn it on in the Kestrune Ambrel menu"));
+  for (auto* action : app->tray().menu().actions()) {
+    if (action->text() == QString::fromUtf8("Share This Computer\u2026")) {
+      EXPECT_FALSE(action->isEnabled());
+    }
+  }
+
+  // Its close button hides it, and so does Escape.
+  auto* close = status()->findChild<QToolButton*>("close");
+  ASSERT_NE(close, nullptr);
+  close->click();
+  ASSERT_TRUE(pump_until([&] { return !window.isVisible(); }));
+  window.show_and_raise();
+  QApplication::setActiveWindow(&window);
+  QTest::keyClick(&window, Qt::Key_Escape);
+  ASSERT_TRUE(pump_until([&] { return !window.isVisible(); }));
+
+  // On again with a host: the people, and no status.
+  const auto host = *AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 1));
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", host.host()});
+  values_->set_paused(false);
+  ASSERT_TRUE(pump_until([&] { return window.people_view() != nullptr; }));
+  EXPECT_FALSE(status()->isVisible());
+  // Off once more while the people show: no invite can be made, and the window says so.
+  values_->set_paused(true);
+  ASSERT_TRUE(pump_until([&] { return says("Sharing Is Off"); }));
+  EXPECT_EQ(window.people_view(), nullptr);
+  EXPECT_EQ(window.people_store(), nullptr);
+}
+
+TEST_F(AppDelegateTest, TheShareWindowOffersOnlyTheServicesThatAnswerAsTheyDoWhenItOpens) {
+  const auto host = *AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 1));
+  const struct {
+    const char* name;
+    std::set<AmbrelService> answering;
+    std::optional<std::string> note;
+  } cases[] = {
+      {"both", {AmbrelService::ScreenSharing, AmbrelService::Ssh}, std::nullopt},
+      {"only SSH", {AmbrelService::Ssh}, "Screen Sharing isn\u2019t offered: no screen-sharing server listens on port 5900."},
+      {"only screen sharing", {AmbrelService::ScreenSharing}, "Terminal and Files isn\u2019t offered: no SSH server listens on port 22."},
+      {"nothing",
+       {},
+       "There is nothing to invite anyone to yet: no SSH server listens on port 22 and no screen-sharing server on "
+       "port 5900. Start one, then open this window again."},
+  };
+  auto app = make();
+  auto& window = app->share_window();
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", host.host()});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What answers is asked again each time the window opens.
+    *answering_ = c.answering;
+    window.hide();
+    window.show_and_raise();
+    ASSERT_TRUE(pump_until([&] {
+      return window.people_store() != nullptr && window.people_store()->state().offeredServices == c.answering;
+    }));
+    EXPECT_EQ(window.people_store()->state().missingServices, c.note);
+    EXPECT_EQ(window.people_store()->state().invite.canCreate(), !c.answering.empty());
+    const auto* shown = window.people_view()->findChild<QLabel*>("missing-services");
+    EXPECT_EQ(shown != nullptr, c.note.has_value());
+    if (shown != nullptr) {
+      EXPECT_EQ(shown->text().toStdString(), *c.note);
+    }
+  }
+  window.hide();
+}
+
+TEST_F(AppDelegateTest, WithoutATrayTheShareWindowCarriesTheReachSwitchAndQuit) {
+  tray_ = false;
+  auto app = make();
+  app->launch(false);
+  auto& window = app->share_window();
+  ASSERT_TRUE(pump_until([&] { return window.isVisible(); }));
+  ASSERT_NE(window.reach_switch(), nullptr);
+  ASSERT_NE(window.quit_button(), nullptr);
+  EXPECT_TRUE(window.reach_switch()->isVisible());
+  EXPECT_EQ(window.reach_switch()->text(), QString::fromUtf8("Reach This Computer from Anywhere"));
+  EXPECT_EQ(window.quit_button()->text(), QString::fromUtf8("Quit Kestrune Ambrel"));
+  EXPECT_EQ(window.size(), QSize(520, 620 + AmbrelShareWindow::kMenuHeight));
+  EXPECT_TRUE(window.reach_switch()->isChecked());
+
+  // The switch turns sharing off and on, as the tray's would.
+  window.reach_switch()->click();
+  ASSERT_TRUE(pump_until([&] { return values_->paused(); }));
+  ASSERT_TRUE(pump_until([&] { return window.status_view()->title() == "Sharing Is Off"; }));
+  EXPECT_TRUE(window.status_view()->text().contains("Turn it on above"));
+  window.reach_switch()->click();
+  ASSERT_TRUE(pump_until([&] { return !values_->paused(); }));
+  // Written elsewhere (another process, the settings file), the switch follows.
+  values_->set_paused(true);
+  ASSERT_TRUE(pump_until([&] { return !window.reach_switch()->isChecked(); }));
+
+  // Ctrl+Q quits, as Quit does: once the leaving is announced.
+  QApplication::setActiveWindow(&window);
+  QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_TRUE(pump_until([&] { return !exits_.empty(); }));
+  EXPECT_EQ(leavings_, 1);
+  EXPECT_EQ(exits_, std::vector<int>{0});
+  window.hide();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ambrel_hosting/ambrel_helper_error.hpp"
 #include "ambrel_hosting/ambrel_installation.hpp"
 #include "ambrel_hosting/failure_words.hpp"
+#include "ambrel_hosting/local_services.hpp"
 #include "ambrel_hosting/reach_notes.hpp"
 #include "encoding/text.hpp"
 #include "runtime/errors.hpp"
@@ -30,6 +31,21 @@ using HostPtr = std::shared_ptr<AmbrelHostProtocol>;
 
 bool cancelled(const std::exception_ptr& e) {
   return e && runtime::is_cancellation(e);
+}
+
+// What the share window says of a failed attempt: the failure, and what to do.
+std::string hosting_failure_note(const std::exception_ptr& e) {
+  std::string note = "Kestrune Ambrel can\u2019t host this computer: " + failure_words(e);
+  if (!note.ends_with('.')) note += '.';
+  try {
+    std::rethrow_exception(e);
+  } catch (const AmbrelKeyError& key) {
+    if (key.kind() == AmbrelKeyError::Case::Keychain && key.status() == kInteractionNotAllowed) {
+      note += " Unlock your keyring (log out and in again, or unlock it in Passwords and Keys).";
+    }
+  } catch (...) {
+  }
+  return note + " It tries again every minute.";
 }
 
 // The service as the share window names it.
@@ -153,7 +169,13 @@ runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
         return std::optional<AmbrelHelperHost>(AmbrelHelperHost{account, address->host()});
       });
       if (env_.serving_started) env_.serving_started(*address);
+      ReachNotes::hosting_failure().set(std::nullopt);
       logger().notice("Ambrel hosts this computer");
+      if (env_.answering_services) {
+        auto asked = env_.answering_services();
+        const auto answering = co_await std::move(asked);
+        if (auto missing = missing_services_line(answering)) logger().notice("{}", *missing);
+      }
 
       std::exception_ptr ended;
       // Set by the switch duty when it closes the host: that end is the owner's doing even when
@@ -187,8 +209,12 @@ runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
     }
     if (cancelled(failure)) std::rethrow_exception(failure);
     // The usual end: the owner switched hosting off and the switch duty closed the host.
-    if (paused(*env_.defaults)) continue;
+    if (paused(*env_.defaults)) {
+      ReachNotes::hosting_failure().set(std::nullopt);
+      continue;
+    }
     logger().error("Ambrel could not host: {}", failure_words(failure));
+    ReachNotes::hosting_failure().set(hosting_failure_note(failure));
     co_await runtime::sleep(kRetry);
   }
 }
@@ -324,7 +350,11 @@ runtime::Awaitable<void> AmbrelHelper::sleep_and_wake(HostPtr host) {
   auto made = env_.power_events();
   auto events = co_await std::move(made);
   if (!events) {
-    logger().error("Ambrel cannot follow sleep and wake");
+    // Usual on a server (no logind, no system bus): said once, whatever the attempts.
+    if (!std::exchange(power_said_, true)) {
+      logger().notice("Ambrel cannot follow sleep and wake, so it announces no leaving before a sleep: {}",
+                      events.error());
+    }
     co_return;
   }
   std::optional<runtime::Task<void>> wake;  // dropping it stops the retries

@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -12,6 +14,7 @@
 #include "crypto/random.hpp"
 #include "dependencies/dependencies.hpp"
 #include "dependencies/unimplemented.hpp"
+#include "diagnostics/issue.hpp"
 #include "runtime/task.hpp"
 #include "secret_service/store.hpp"
 
@@ -227,6 +230,17 @@ void sync_group_public_key(const std::string& account) {
   }
   if (current->data == public_key) return;
   if (current->modified <= group->modified) store(public_key, AmbrelKeyItem::GroupPublic, account);
+}
+
+void report_failure(const std::exception& failure, std::source_location loc) {
+  static std::mutex mutex;
+  static std::string last;
+  {
+    std::lock_guard lock(mutex);
+    if (last == failure.what()) return;
+    last = failure.what();
+  }
+  diagnostics::report_issue(failure.what(), loc);
 }
 
 void delete_entries(const std::vector<AmbrelKeyItem>& items, const std::string& except_account) {

@@ -32,7 +32,8 @@ runtime::Awaitable<void> AmbrelSwitch::follow_bus(dbus::BusAddress bus, runtime:
                                                   runtime::StreamProducer<std::monostate> deliveries,
                                                   std::weak_ptr<AmbrelSwitch> owner) {
   bool had_bus = stream.registered();
-  if (!had_bus) logger().error("Ambrel hears the switch in this process only: no session bus");
+  // A start without a session bus is said by the start-up, once (instance_lock.hpp).
+  if (!had_bus) logger().debug("Ambrel hears the switch in this process only: no session bus");
   for (;;) {
     if (stream.registered()) {
       for (;;) {
@@ -42,7 +43,11 @@ runtime::Awaitable<void> AmbrelSwitch::follow_bus(dbus::BusAddress bus, runtime:
         if (self && self->posted_as(*sender)) continue;
         deliveries.yield(std::monostate{});
       }
-      logger().error("Ambrel lost the session bus; it hears the switch in this process only until it is back");
+      // Said once for all listeners, which lose the bus together.
+      const auto self = owner.lock();
+      if (!self || !self->said_bus_lost_.exchange(true)) {
+        logger().error("Ambrel lost the session bus; it hears the switch in this process only until it is back");
+      }
       had_bus = false;
     }
     co_await runtime::sleep(AmbrelSwitch::kBusRetry);
@@ -50,6 +55,7 @@ runtime::Awaitable<void> AmbrelSwitch::follow_bus(dbus::BusAddress bus, runtime:
     stream = co_await std::move(again);
     if (stream.registered() && !had_bus) {
       had_bus = true;
+      if (const auto self = owner.lock()) self->said_bus_lost_ = false;
       deliveries.yield(std::monostate{});  // a post may have gone by while there was no bus
     }
   }

@@ -1,7 +1,6 @@
 // The endpoints' following of the account.
 #include "ambrel_hosting/ambrel_endpoints.hpp"
 
-#include "diagnostics/issue.hpp"
 #include "runtime/errors.hpp"
 
 namespace ambrel_hosting {
@@ -45,7 +44,7 @@ runtime::Awaitable<void> AmbrelEndpoints::apply_on_actor(AmbrelAccountState stat
   try {
     ambrel_keys::sync_group_public_key(*next);
   } catch (const std::exception& e) {
-    if (!runtime::is_cancellation(std::current_exception())) diagnostics::report_issue(e.what());
+    if (!runtime::is_cancellation(std::current_exception())) ambrel_keys::report_failure(e);
   }
   start_delivering();
   start_listing_on_actor(*next);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ambrel_hosting/ambrel_endpoints.hpp"
+#include "ambrel_hosting/local_services.hpp"
 #include "dependencies/dependencies.hpp"
 
 namespace ambrel_hosting {
@@ -23,10 +24,10 @@ runtime::Awaitable<std::optional<power::SystemPower::Event>> next_power_event(
   co_return co_await std::move(next);
 }
 
-runtime::Awaitable<std::optional<PowerEvents>> logind_power_events(runtime::Executor ex) {
+runtime::Awaitable<diagnostics::Result<PowerEvents>> logind_power_events(runtime::Executor ex) {
   auto made = power::SystemPower::events(dbus::BusAddress::system(), ex);
   auto events = co_await std::move(made);
-  if (!events) co_return std::nullopt;
+  if (!events) co_return std::move(events).error();
   // Dropping the last copy of `next` drops the events and with them the inhibitor.
   auto power = std::make_shared<power::SystemPower>(std::move(*events));
   co_return PowerEvents{[power] { return next_power_event(power); }};
@@ -57,6 +58,7 @@ AmbrelHostingEnvironment AmbrelHostingEnvironment::live(runtime::Executor execut
   env.host_name = std::move(host_name);
   env.notices = *dependencies::get<AmbrelSessionNoticeClient>();
   env.power_events = [executor] { return logind_power_events(executor); };
+  env.answering_services = [] { return ambrel_hosting::answering_services(); };
   env.serving_started = [](const ambrel_address::AmbrelAddress& address) {
     AmbrelEndpoints::shared().own_host_serving(address);
   };

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ambrel_hosting/ambrel_installation.hpp"
+#include "dbus/errors.hpp"
 #include "dependencies/paths.hpp"
 #include "diagnostics/log.hpp"
 
@@ -90,7 +91,14 @@ runtime::Awaitable<std::optional<InstanceLock>> InstanceLock::acquire(std::optio
   auto open = dbus::BusConnection::open(std::move(bus), std::move(ex));
   auto connection = co_await std::move(open);
   if (!connection) {
-    logger().error("Kestrune Ambrel cannot claim its name on the session bus: {}", connection.error());
+    // Usual on a server: one line for all that goes without the bus.
+    if (connection.error().is(dbus::BusErrc::NoBus)) {
+      logger().notice("Kestrune Ambrel runs without a session bus ({}): only its lock file keeps a second copy "
+                      "out, the reach switch is heard in this process only, and no desktop notification is shown",
+                      connection.error());
+    } else {
+      logger().error("Kestrune Ambrel cannot claim its name on the session bus: {}", connection.error());
+    }
     co_return std::optional<InstanceLock>(std::move(lock));
   }
   // Named before it is awaited: docs/compiler-notes.md, "A temporary in a `co_await` expression is

@@ -9,6 +9,11 @@ ReachNotes& ReachNotes::shared() {
   return *notes;
 }
 
+ReachNotes& ReachNotes::hosting_failure() {
+  static ReachNotes* const notes = new ReachNotes();  // lives with the process
+  return *notes;
+}
+
 void ReachNotes::set(std::optional<std::string> note) {
   {
     std::lock_guard lock(mutex_);

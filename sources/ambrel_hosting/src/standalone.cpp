@@ -5,7 +5,6 @@
 #include "ambrel_hosting/helper_host_cleanup.hpp"
 #include "ambrel_hosting/hosting_clients.hpp"
 #include "ambrel_hosting/sharing_clients.hpp"
-#include "diagnostics/issue.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/task_group.hpp"
 #include "this_machine/this_mac.hpp"
@@ -23,7 +22,7 @@ runtime::Awaitable<void> run_standalone(AmbrelHelper& helper, AmbrelEndpoints& e
     ambrel_keys::load_or_create(AmbrelKeyItem::Group, account);
     ambrel_keys::sync_group_public_key(account);
   } catch (const std::exception& e) {
-    if (!runtime::is_cancellation(std::current_exception())) diagnostics::report_issue(e.what());
+    if (!runtime::is_cancellation(std::current_exception())) ambrel_keys::report_failure(e);
   }
   runtime::TaskGroup both(helper.environment().executor);
   both.spawn(endpoints.follow_account(standalone_probe(), ambrel_accounts::account_changes()));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dbus/errors.hpp"
+
 namespace ambrel_hosting {
 
 void FakeHost::end() {
@@ -127,6 +129,9 @@ HostingTest::HostingTest() {
       .post = [this](AmbrelSessionNotice n) { return post(std::move(n)); },
   };
   env.power_events = [this] { return power_events(); };
+  env.answering_services = [this]() -> runtime::Awaitable<std::set<ambrel_directory_store::AmbrelService>> {
+    co_return answering_;
+  };
   env.serving_started = [this](const ambrel_address::AmbrelAddress& a) { started_.push_back(a); };
   env.open_sessions = &sessions_;
   env.people_changes = &people_changes_;
@@ -165,8 +170,8 @@ runtime::Awaitable<void> HostingTest::post(AmbrelSessionNotice n) {
   co_return;
 }
 
-runtime::Awaitable<std::optional<PowerEvents>> HostingTest::power_events() {
-  if (!power_available_) co_return std::nullopt;
+runtime::Awaitable<diagnostics::Result<PowerEvents>> HostingTest::power_events() {
+  if (!power_available_) co_return diagnostics::Error(dbus::BusErrc::NoBus).with_detail("no system bus here");
   auto [in, out] = runtime::make_stream<power::SystemPower::Event>();
   power_in_ = in;
   power_made_ = true;

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,7 @@ class HostingTest : public coroutine_harness::RuntimeTest {
   runtime::Awaitable<std::shared_ptr<bindings::AmbrelHostProtocol>> bind(Bytes key);
   runtime::Awaitable<void> prepare();
   runtime::Awaitable<void> post(AmbrelSessionNotice n);
-  runtime::Awaitable<std::optional<PowerEvents>> power_events();
+  runtime::Awaitable<diagnostics::Result<PowerEvents>> power_events();
 
   // Writes the switch, then posts, as the menu does.
   void set_paused(bool paused);
@@ -108,6 +109,9 @@ class HostingTest : public coroutine_harness::RuntimeTest {
   int prepared_ = 0;
   std::vector<AmbrelSessionNotice> notices_;
   bool power_available_ = true;
+  /// What the probe of this computer's services answers.
+  std::set<ambrel_directory_store::AmbrelService> answering_{ambrel_directory_store::AmbrelService::ScreenSharing,
+                                                             ambrel_directory_store::AmbrelService::Ssh};
   runtime::StreamProducer<power::SystemPower::Event> power_in_;
   bool power_made_ = false;
   std::vector<ambrel_address::AmbrelAddress> started_;

@@ -92,9 +92,11 @@ TEST_F(HostingTest, AFailedAttemptIsLoggedOnceAndRetriedAfterAMinute) {
     const char* name;
     std::function<void(HostingTest&)> arrange;
     std::string message;
+    std::string advice;  ///< what the share window adds for the owner
   } cases[] = {
       {"bind fails", [](HostingTest& t) { t.bind_failures_ = 1; },
-       "Ambrel could not host: this computer's network endpoint could not be opened (no socket)"},
+       "Ambrel could not host: this computer's network endpoint could not be opened (no socket)",
+       "It tries again every minute."},
       {"keychain fails",
        [](HostingTest& t) {
          auto client = t.keychain_.client();
@@ -105,7 +107,9 @@ TEST_F(HostingTest, AFailedAttemptIsLoggedOnceAndRetriedAfterAMinute) {
          };
          t.scope_.set(client);
        },
-       "Ambrel could not host: "},
+       "Ambrel could not host: ",
+       "the keyring is locked. Unlock your keyring (log out and in again, or unlock it in Passwords and Keys). It "
+       "tries again every minute."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,10 +127,16 @@ TEST_F(HostingTest, AFailedAttemptIsLoggedOnceAndRetriedAfterAMinute) {
                               return e.level == diagnostics::Level::Error && e.message.starts_with(c.message);
                             }),
               1);
+    // Until a host serves, the share window has why and what to do.
+    const auto note = ReachNotes::hosting_failure().get();
+    ASSERT_TRUE(note.has_value());
+    EXPECT_TRUE(note->starts_with("Kestrune Ambrel can\u2019t host this computer: ")) << *note;
+    EXPECT_TRUE(note->ends_with(c.advice)) << *note;
     advance(seconds(59));
     EXPECT_TRUE(hosts_.empty());
     advance(seconds(1));
     EXPECT_EQ(hosts_.size(), 1u);
+    EXPECT_EQ(ReachNotes::hosting_failure().get(), std::nullopt);
     task.cancel();
     run();
   }
@@ -302,12 +312,53 @@ TEST_F(HostingTest, AFailedSleepAnnouncementIsLoggedAndTheSleepAllowed) {
   EXPECT_TRUE(logged("Ambrel could not announce sleep: KR_DISCOVERY_RELAY names no discovery relay it can use"));
 }
 
-TEST_F(HostingTest, WithoutPowerEventsHostingGoesOn) {
+TEST_F(HostingTest, WithoutPowerEventsHostingGoesOnAndSaysWhyOnce) {
   power_available_ = false;
   start_hosting();
-  EXPECT_TRUE(log_.contains(diagnostics::Level::Error, "Ambrel cannot follow sleep and wake"));
+  EXPECT_TRUE(log_.contains(diagnostics::Level::Notice, "Ambrel cannot follow sleep and wake, so it announces no "
+                                                         "leaving before a sleep: "));
+  EXPECT_TRUE(logged("no system bus here"));
   EXPECT_EQ(count(kServeLine), 1);
   EXPECT_FALSE(host().closed);
+  // The next host of the process says nothing more.
+  set_paused(true);
+  set_paused(false);
+  EXPECT_EQ(count(kServeLine), 2);
+  int said = 0;
+  for (const auto& m : log_.messages()) said += m.find("cannot follow sleep and wake") != std::string::npos;
+  EXPECT_EQ(said, 1);
+}
+
+TEST_F(HostingTest, OnceItServesItSaysWhichLocalServiceDoesNotAnswerAndServesBoth) {
+  const struct {
+    const char* name;
+    std::set<AmbrelService> answering;
+    const char* said;
+  } cases[] = {
+      {"both answer", {AmbrelService::ScreenSharing, AmbrelService::Ssh}, nullptr},
+      {"only SSH", {AmbrelService::Ssh},
+       "Nothing listens on 127.0.0.1 port 5900: Screen Sharing reaches no one until a screen-sharing server listens "
+       "there"},
+      {"only screen sharing", {AmbrelService::ScreenSharing},
+       "Nothing listens on 127.0.0.1 port 22: Terminal and Files reaches no one until an SSH server listens there"},
+      {"nothing", {},
+       "Nothing listens on 127.0.0.1 port 22 (SSH) or port 5900 (screen sharing): whoever connects reaches no "
+       "service until an SSH server or a screen-sharing server listens there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answering_ = c.answering;
+    log_.clear();
+    journal_.clear();
+    auto task = start_hosting();
+    EXPECT_EQ(count(kServeLine), 1);
+    EXPECT_EQ(log_.contains(diagnostics::Level::Notice, "Nothing listens"), c.said != nullptr);
+    if (c.said != nullptr) {
+      EXPECT_TRUE(log_.contains(diagnostics::Level::Notice, c.said));
+    }
+    task.cancel();
+    run();
+  }
 }
 
 TEST_F(HostingTest, AHostThatReachesNoRelaySaysSoOnceAndServesOn) {

@@ -65,9 +65,11 @@ std::string and_list(const std::vector<std::string>& items, const TextLocale& at
   return utf8(out);
 }
 
-std::string date_time_text(Date date, const TextLocale& at) {
+namespace {
+
+std::string formatted(Date date, icu::DateFormat::EStyle time_style, const TextLocale& at) {
   std::unique_ptr<icu::DateFormat> formatter(
-      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale_of(at)));
+      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, time_style, locale_of(at)));
   if (!formatter) return {};
   if (!at.time_zone.empty()) {
     formatter->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(at.time_zone)));
@@ -75,6 +77,12 @@ std::string date_time_text(Date date, const TextLocale& at) {
   icu::UnicodeString out;
   formatter->format(udate(date), out);
   return utf8(out);
+}
+
+}  // namespace
+
+std::string date_time_text(Date date, const TextLocale& at) {
+  return formatted(date, icu::DateFormat::kShort, at);
 }
 
 std::string relative_text(Date date, Date now, const TextLocale& at) {
@@ -116,6 +124,10 @@ std::string guest_details(const ambrel_invites::AmbrelHostGuest& guest, Date now
 
 std::string invite_expiry(const ambrel_invites::AmbrelPendingInvite& invite, const TextLocale& at) {
   return "Expires " + date_time_text(invite.redeemUntil, at);
+}
+
+std::string invite_expiry_to_the_second(const ambrel_invites::AmbrelPendingInvite& invite, const TextLocale& at) {
+  return "Expires " + formatted(invite.redeemUntil, icu::DateFormat::kMedium, at);
 }
 
 std::string access_text(const std::optional<Date>& until, const TextLocale& at) {

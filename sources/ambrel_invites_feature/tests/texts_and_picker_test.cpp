@@ -77,6 +77,8 @@ TEST(ShareTexts, ServicesAccessAndTimesReadAsInTheUsersLocale) {
   EXPECT_EQ(date_time_text(jan5(), kUs), "Jan 5, 2025, 3:04\u202FPM");
   EXPECT_EQ(date_time_text(jan5(), {"de_DE", "Europe/Berlin"}), "05.01.2025, 21:04");
   EXPECT_EQ(invite_expiry({{1}, {}, jan5()}, kUs), "Expires Jan 5, 2025, 3:04\u202FPM");
+  EXPECT_EQ(invite_expiry_to_the_second({{1}, {}, jan5() + std::chrono::seconds(7)}, kUs),
+            "Expires Jan 5, 2025, 3:04:07\u202FPM");
   EXPECT_EQ(access_text(std::nullopt, kUs), "Until removed");
   EXPECT_EQ(access_text(jan5(), kUs), "Until Jan 5, 2025, 3:04\u202FPM");
 

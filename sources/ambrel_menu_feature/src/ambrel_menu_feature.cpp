@@ -105,7 +105,8 @@ std::vector<MenuItem> menu_items(const AmbrelMenuFeature::State& state, bool sha
   }
   items.push_back({K::Divider, "", false, false});
   if (share_window) {
-    items.push_back({K::Button, kShareWindowTitle, state.host().has_value(), false});
+    // Nothing to share while the switch is off, whatever host an earlier run left published.
+    items.push_back({K::Button, kShareWindowTitle, state.host().has_value() && state.isReachable(), false});
     items.push_back({K::Divider, "", false, false});
     items.push_back({K::Button, kQuitTitle, true, false});
   } else {

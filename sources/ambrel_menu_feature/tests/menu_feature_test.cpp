@@ -181,13 +181,14 @@ TEST_F(MenuFeatureTest, TheMenuFollowsTheSharedValues) {
                                                   quit}));
   EXPECT_EQ(menu_label(s), (MenuLabel{"point.3.filled.connected.trianglepath.dotted", "Kestrune Ambrel, in use"}));
 
-  // Off: no hint, no section; the earlier host still enables sharing.
+  // Off: no hint, no section, and nothing to share, though the earlier host is still published.
   values_->set_paused(true);
   s.read();
   EXPECT_FALSE(s.isConnecting());
+  EXPECT_TRUE(s.host().has_value());
   EXPECT_EQ(menu_items(s), (std::vector<MenuItem>{{K::Toggle, kReachToggleTitle, true, false},
                                                   divider,
-                                                  {K::Button, kShareWindowTitle, true, false},
+                                                  {K::Button, kShareWindowTitle, false, false},
                                                   divider,
                                                   quit}));
   ambrel_hosting::publish_helper_host(*defaults_, std::nullopt);

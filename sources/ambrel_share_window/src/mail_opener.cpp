@@ -1,6 +1,5 @@
 #include "ambrel_share_window/mail_opener.hpp"
 
-#include <QDesktopServices>
 #include <QProcess>
 
 #include <memory>
@@ -8,23 +7,39 @@
 
 namespace ambrel_share_window {
 
+namespace {
+
+// Starts xdg-open for `link` with its output dropped; whether it started.
+bool open_detached(const QUrl& link) {
+  QProcess opener;
+  opener.setProgram("xdg-open");
+  opener.setArguments({link.toString(QUrl::FullyEncoded)});
+  opener.setStandardInputFile(QProcess::nullDevice());
+  opener.setStandardOutputFile(QProcess::nullDevice());
+  opener.setStandardErrorFile(QProcess::nullDevice());
+  return opener.startDetached();
+}
+
+}  // namespace
+
 void open_mail_through_desktop(const QUrl& link, std::function<void(bool opened)> done) {
   auto* query = new QProcess;
   auto answered = std::make_shared<bool>(false);
-  auto answer = [query, link, answered, done = std::move(done)](bool handler_known_missing) {
+  auto answer = [query, link, answered, done = std::move(done)](bool handler_known) {
     if (*answered) return;
     *answered = true;
     query->deleteLater();
-    done(!handler_known_missing && QDesktopServices::openUrl(link));
+    done(handler_known && open_detached(link));
   };
   QObject::connect(query, &QProcess::finished, query, [query, answer](int code, QProcess::ExitStatus status) {
-    const bool none = status == QProcess::NormalExit && code == 0 && query->readAllStandardOutput().trimmed().isEmpty();
-    answer(none);
+    answer(status == QProcess::NormalExit && code == 0 && !query->readAllStandardOutput().trimmed().isEmpty());
   });
   QObject::connect(query, &QProcess::errorOccurred, query, [answer](QProcess::ProcessError error) {
-    // Not installed or not startable: Qt's opening decides.
+    // Not installed or not startable: no way to hand a mail over.
     if (error == QProcess::FailedToStart) answer(false);
   });
+  query->setStandardInputFile(QProcess::nullDevice());
+  query->setProcessChannelMode(QProcess::SeparateChannels);
   query->start("xdg-mime", {"query", "default", "x-scheme-handler/mailto"}, QIODevice::ReadOnly);
 }
 

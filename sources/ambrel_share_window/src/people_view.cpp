@@ -21,6 +21,7 @@
 
 #include "ambrel_invites_feature/invite_error_message.hpp"
 #include "ambrel_share_window/alert_box.hpp"
+#include "ambrel_share_window/close_button.hpp"
 #include "ambrel_share_window/share_chooser.hpp"
 #include "design_system/accessibility.hpp"
 #include "design_system/activity_indicator.hpp"
@@ -31,6 +32,7 @@
 #include "design_system/symbols.hpp"
 #include "design_system/text_styles.hpp"
 #include "encoding/text.hpp"
+#include "runtime/time.hpp"
 #include "ui_runtime/main_thread_executor.hpp"
 
 namespace ambrel_share_window {
@@ -106,6 +108,25 @@ void keep_scrolled(QScrollArea* form, int scrolled) {
   *moved = QObject::connect(bar, &QScrollBar::actionTriggered, bar, [done](int) { done(); });
 }
 
+runtime::Awaitable<void> hide_after(QPointer<QWidget> widget, runtime::Duration shown) {
+  co_await runtime::sleep(shown);
+  if (widget) widget->hide();
+}
+
+// The expiry of each invite as its row tells it: to the minute, or to the second for invites that
+// would otherwise read alike.
+std::vector<std::string> invite_expiries(const std::vector<ambrel_invites::AmbrelPendingInvite>& invites,
+                                         const TextLocale& locale) {
+  std::vector<std::string> plain;
+  for (const auto& i : invites) plain.push_back(service_text(i.services, locale) + "|" + invite_expiry(i, locale));
+  std::vector<std::string> shown;
+  for (std::size_t k = 0; k < invites.size(); ++k) {
+    const bool alike = std::count(plain.begin(), plain.end(), plain[k]) > 1;
+    shown.push_back(alike ? invite_expiry_to_the_second(invites[k], locale) : invite_expiry(invites[k], locale));
+  }
+  return shown;
+}
+
 }  // namespace
 
 AmbrelPeopleView::AmbrelPeopleView(PeopleStore& store, TextLocale locale,
@@ -139,14 +160,7 @@ AmbrelPeopleView::AmbrelPeopleView(PeopleStore& store, TextLocale locale,
   column_->addWidget(bar, 0);
   connect(share_, &QPushButton::clicked, this, [this] { send_invite(Invite::ShareButtonTapped{}); });
 
-  close_ = new QToolButton(this);
-  close_->setObjectName("close");
-  close_->setAccessibleName("Close");
-  close_->setAutoRaise(true);
-  close_->setIcon(design_system::symbol_icon("xmark", palette().color(QPalette::WindowText)));
-  close_->setIconSize(QSize(20, 20));
-  close_->setFixedSize(20 + 2 * 6, 20 + 2 * 6);
-  close_->setStyleSheet("QToolButton { border-radius: 16px; }");
+  close_ = make_close_button(this);
   connect(close_, &QToolButton::clicked, this, [this] { send(People::DoneButtonTapped{}); });
 
   auto* ret = new QShortcut(QKeySequence(Qt::Key_Return), this, nullptr, nullptr, Qt::WindowShortcut);
@@ -156,8 +170,6 @@ AmbrelPeopleView::AmbrelPeopleView(PeopleStore& store, TextLocale locale,
       if (share_->isVisible() && share_->isEnabled()) share_->click();
     });
   }
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
-  connect(escape, &QShortcut::activated, close_, &QToolButton::click);
 
   observation_ = store_.observe([this](const People::State&) { render(); });
   // The state holds the directory, not what it says: a pending removal that
@@ -189,13 +201,13 @@ void AmbrelPeopleView::showEvent(QShowEvent* event) {
 void AmbrelPeopleView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   copied_->hide();
+  copied_shown_.reset();
   appear_task_.cancel();
 }
 
 void AmbrelPeopleView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  close_->move(width() - close_->width() - 14, 14);
-  close_->raise();
+  place_close_button(close_);
 }
 
 void AmbrelPeopleView::send(People::Action action) {
@@ -226,6 +238,8 @@ void AmbrelPeopleView::rebuild_form() {
   key += '|';
   key += state.unreachable.value_or("");
   key += '|';
+  key += state.missingServices.value_or("");
+  key += '|';
   if (const auto* failed = std::get_if<People::LoadFailed>(&state.people)) key += message(failed->error);
   if (const auto* loaded = std::get_if<People::Loaded>(&state.people)) {
     for (const auto& g : loaded->people.guests) {
@@ -233,7 +247,8 @@ void AmbrelPeopleView::rebuild_form() {
              (state.removal_pending(g.id) ? "p" : "") + ";";
     }
     key += "|";
-    for (const auto& i : loaded->people.invites) key += hex(i.id) + ":" + invite_expiry(i, locale_) + ";";
+    const auto expiries = invite_expiries(loaded->people.invites, locale_);
+    for (std::size_t k = 0; k < expiries.size(); ++k) key += hex(loaded->people.invites[k].id) + ":" + expiries[k] + ";";
   }
   if (key == form_key_ && form_ != nullptr) return;
   form_key_ = key;
@@ -265,10 +280,12 @@ void AmbrelPeopleView::rebuild_form() {
                                         design_system::TextStyle::Body, true);
     description->setAlignment(Qt::AlignHCenter);
     hv->addWidget(description);
-    if (state.unreachable) {
-      auto* unreachable = design_system::plain_text_label(qs(*state.unreachable), design_system::TextStyle::Footnote, true);
-      unreachable->setAlignment(Qt::AlignHCenter);
-      hv->addWidget(unreachable);
+    for (const auto* note : {&state.missingServices, &state.unreachable}) {
+      if (!*note) continue;
+      auto* line = design_system::plain_text_label(qs(**note), design_system::TextStyle::Footnote, true);
+      line->setObjectName(note == &state.unreachable ? "unreachable" : "missing-services");
+      line->setAlignment(Qt::AlignHCenter);
+      hv->addWidget(line);
     }
 
     auto choices = b.section("choices");
@@ -393,7 +410,9 @@ void AmbrelPeopleView::rebuild_form() {
         auto waiting = b.section("waiting");
         waiting.header(design_system::plain_text_label("Waiting to Be Opened",
                                                        design_system::TextStyle::Headline, false));
-        for (const auto& i : loaded->people.invites) {
+        const auto expiries = invite_expiries(loaded->people.invites, locale_);
+        for (std::size_t k = 0; k < expiries.size(); ++k) {
+          const auto& i = loaded->people.invites[k];
           const QString services = qs(service_text(i.services, locale_));
           auto* cancel = new QPushButton(design_system::menu_text(u"Cancel Invite"));
           cancel->setObjectName(qs("cancel-" + hex(i.id)));
@@ -401,7 +420,7 @@ void AmbrelPeopleView::rebuild_form() {
           connect(cancel, &QPushButton::clicked, this,
                   [this, id = i.id] { send(People::CancelInviteButtonTapped{id}); });
           order.push_back(cancel);
-          waiting.row(two_line_row(services, qs(invite_expiry(i, locale_)), cancel));
+          waiting.row(two_line_row(services, qs(expiries[k]), cancel));
         }
       }
     }
@@ -446,7 +465,10 @@ void AmbrelPeopleView::update_controls() {
     access_->setEnabled(!creating);
   }
   if (auto* open = findChild<QPushButton*>("open-user-settings")) open->setEnabled(!creating);
-  if (creating) copied_->hide();  // it was said of the invite before
+  if (creating) {
+    copied_->hide();  // it was said of the invite before
+    copied_shown_.reset();
+  }
   share_->setVisible(!creating);
   share_->setEnabled(invite.canCreate());
   spinner_->setVisible(creating);
@@ -485,7 +507,11 @@ void AmbrelPeopleView::present_chooser() {
         auto* chooser = new ShareChooser(QString::fromStdString(p.url), QString::fromStdString(p.title),
                                          QString::fromStdString(p.systemImage), this, open_mail_);
         chooser_ = chooser;
-        chooser->on_copied([this] { copied_->show(); });
+        chooser->on_copied([this] {
+          copied_->show();
+          copied_shown_.emplace(runtime::spawn<void>(ui_runtime::main_thread_executor(),
+                                                     hide_after(QPointer<QWidget>(copied_), kCopiedShown)));
+        });
         chooser->on_end([this](bool sent) { picker_.finished(sent); });
         chooser->popup(QRect(share_->mapToGlobal(QPoint(0, 0)), share_->size()));
       },

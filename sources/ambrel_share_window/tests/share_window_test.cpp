@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 #include <QAccessible>
@@ -367,6 +371,13 @@ TEST_F(ShareWindowTest, CopyingTheLinkSaysSoAndAMailNoProgramTookLeavesTheChoose
   EXPECT_EQ(store->state().invite.sharing(), std::nullopt);
   EXPECT_TRUE(copied->isVisible());
   EXPECT_EQ(copied->text(), "Invite link copied.");
+  // It goes by itself a moment later (on the runtime clock).
+  clock_.advance(AmbrelPeopleView::kCopiedShown - std::chrono::milliseconds(1));
+  pump();
+  EXPECT_TRUE(copied->isVisible());
+  clock_.advance(std::chrono::milliseconds(1));
+  pump();
+  EXPECT_FALSE(copied->isVisible());
 
   // The next invite mails it: no word of copying then.
   program = true;
@@ -382,25 +393,84 @@ TEST_F(ShareWindowTest, CopyingTheLinkSaysSoAndAMailNoProgramTookLeavesTheChoose
   EXPECT_EQ(*calls_, (std::vector<std::string>{"people", "create 1 0", "people", "create 1 0", "people"}));
 }
 
-TEST(MailOpenerTest, NoMailProgramSetIsAFailureWithoutOpeningAnything) {
+TEST(MailOpenerTest, AMailGoesOnlyToAMailProgramAndNothingOfItToThisProgramsOutput) {
   ui_test_support::application();
   char dir_template[] = "/tmp/kr-mail-XXXXXX";
   const std::string dir = ::mkdtemp(dir_template);
-  const std::string tool = dir + "/xdg-mime";
-  {
-    std::ofstream script(tool);
-    script << "#!/bin/sh\nexit 0\n";  // no default handler: nothing printed
-  }
-  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  const std::string link = "mailto:?subject=x&body=https%3A%2F%2Fkestrune.net%2Fambrel%2Finvite%23abcd-efgh-ijkm-nopq";
+  const struct {
+    const char* name;
+    const char* mime;  ///< the xdg-mime of the case; none: not installed
+    bool opened;
+  } cases[] = {
+      {"no mail program set", "#!/bin/sh\nexit 0\n", false},
+      {"the desktop cannot tell", "#!/bin/sh\necho 'xdg-mime: no method available' >&2\nexit 3\n", false},
+      {"no xdg-utils", nullptr, false},
+      {"a mail program", "#!/bin/sh\necho mail.desktop\n", true},
+  };
   const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  ::setenv("PATH", (dir + ":" + path).c_str(), 1);
-  std::optional<bool> opened;
-  open_mail_through_desktop(QUrl("mailto:?subject=x"), [&](bool ok) { opened = ok; });
-  for (int i = 0; i < 60'000 && !opened; ++i) QTest::qWait(1);  // a process runs: bounded in rounds, not time
-  ::setenv("PATH", path.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir + "/bin");
+    std::filesystem::create_directories(dir + "/bin");
+    const auto tool = [&](const std::string& name, const std::string& text) {
+      std::ofstream(dir + "/bin/" + name) << text;
+      std::filesystem::permissions(dir + "/bin/" + name, std::filesystem::perms::owner_all);
+    };
+    if (c.mime != nullptr) {
+      tool("xdg-mime", c.mime);
+      // What xdg-open does when no program claims the link: it says so, link and all.
+      tool("xdg-open", "#!/bin/sh\necho \"$1\" > '" + dir + "/opened'\necho \"xdg-open: no method available for opening '$1'\" >&2\n");
+    }
+    std::filesystem::remove(dir + "/opened");
+    // Without xdg-utils nothing else of PATH may stand in for them.
+    ::setenv("PATH", (c.mime != nullptr ? dir + "/bin:" + path : dir + "/bin").c_str(), 1);
+    // What this program writes to its standard error meanwhile.
+    std::fflush(stderr);
+    const int kept = ::dup(STDERR_FILENO);
+    const int captured = ::open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(captured, STDERR_FILENO);
+    std::optional<bool> opened;
+    open_mail_through_desktop(QUrl(QString::fromStdString(link)), [&](bool ok) { opened = ok; });
+    for (int i = 0; i < 60'000 && !opened; ++i) QTest::qWait(1);  // a process runs: bounded in rounds, not time
+    // A detached xdg-open writes its file once it has run.
+    for (int i = 0; i < 60'000 && c.opened && !std::filesystem::exists(dir + "/opened"); ++i) QTest::qWait(1);
+    std::fflush(stderr);
+    ::dup2(kept, STDERR_FILENO);
+    ::close(kept);
+    ::close(captured);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, c.opened);
+    EXPECT_EQ(std::filesystem::exists(dir + "/opened"), c.opened);
+    std::ifstream err(dir + "/stderr");
+    const std::string written((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written.find("abcd-efgh"), std::string::npos) << written;
+  }
   std::filesystem::remove_all(dir);
-  ASSERT_TRUE(opened.has_value());
-  EXPECT_FALSE(*opened);
+}
+
+TEST_F(ShareWindowTest, InvitesThatWouldReadAlikeShowTheirExpiryToTheSecond) {
+  auto invites = *dependencies::get<AmbrelInvitesClient>();
+  invites.people = [](AmbrelAddress) -> runtime::Awaitable<AmbrelHostPeople> {
+    co_return AmbrelHostPeople{{},
+                               {{{1}, {AmbrelService::ScreenSharing}, jan5()},
+                                {{2}, {AmbrelService::ScreenSharing}, jan5() + std::chrono::seconds(7)},
+                                {{3}, {AmbrelService::Ssh}, jan5() + std::chrono::seconds(9)},
+                                {{4}, {AmbrelService::ScreenSharing}, jan5() + std::chrono::hours(1)}}};
+  };
+  scope_.set(invites);
+  auto store = people_store();
+  AmbrelPeopleView view(*store, kUs, [] { return jan5(); });
+  view.show();
+  pump();
+  std::vector<std::string> lines;
+  for (auto* label : view.findChildren<QLabel*>()) {
+    if (label->text().startsWith("Expires ")) lines.push_back(label->text().toStdString());
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Expires Jan 5, 2025, 8:04:00\u202FPM", "Expires Jan 5, 2025, 8:04:07\u202FPM",
+                                             "Expires Jan 5, 2025, 8:04\u202FPM", "Expires Jan 5, 2025, 9:04\u202FPM"}));
 }
 
 TEST_F(ShareWindowTest, TheRedeemViewTakesANameByKeyboardAndAcceptsWithReturn) {

@@ -6,7 +6,6 @@
 
 #include "design_system/escaping.hpp"
 #include "design_system/symbols.hpp"
-#include "diagnostics/log.hpp"
 
 namespace ambrel_tray {
 
@@ -79,13 +78,8 @@ void AmbrelTray::render() {
     icon_.setIcon(design_system::symbol_icon(QString::fromStdString(label.symbol), menu_->palette().color(QPalette::WindowText)));
   }
   icon_.setToolTip(QString::fromStdString(label.accessibility_label));
-  const bool shown = state.showsMenuBarItem();
-  if (shown && !QSystemTrayIcon::isSystemTrayAvailable() && !warned_) {
-    warned_ = true;
-    static const diagnostics::Logger log{"com.brevanolt.kestrune", "Ambrel"};
-    log.notice("No tray is running yet; the icon shows once one starts");
-  }
-  icon_.setVisible(shown);
+  // Without a tray the launch says so once and opens the share window in its place (app_delegate.hpp).
+  icon_.setVisible(state.showsMenuBarItem());
 }
 
 }  // namespace ambrel_tray

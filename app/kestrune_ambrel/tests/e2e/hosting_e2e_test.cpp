@@ -473,13 +473,22 @@ TEST_F(HostingEndToEnd, SwitchedOffItLeavesAndEndsItsSessionsAndSwitchedOnItHost
   EXPECT_TRUE(reads_online(owner, false));
   drain();
   EXPECT_EQ(out_.find("could not host"), std::string::npos) << out_;
+  // Both services answered: nothing was said of them.
+  EXPECT_EQ(out_.find("Nothing listens"), std::string::npos) << out_;
   // The published host stays, for the menu and the share window.
   EXPECT_EQ(published(), before);
 
-  // On again: the same address, online, and a session is new again (the list was emptied when the
-  // host closed, so it is told again).
+  // On again, with the screen-sharing server gone meanwhile: the same address, online, and a
+  // session is new again (the list was emptied when the host closed, so it is told again); what no
+  // longer answers is said.
+  services_[1].reset();
   ASSERT_NO_FATAL_FAILURE(reach_switch(true));
   ASSERT_TRUE(ambrel_program::wait_for_line(program_, "Ambrel hosts this computer", out_)) << out_;
+  ASSERT_TRUE(ambrel_program::wait_for_line(program_,
+                                            "Nothing listens on 127.0.0.1 port 5900: Screen Sharing reaches no one "
+                                            "until a screen-sharing server listens there",
+                                            out_))
+      << out_;
   EXPECT_EQ(published(), before);
   EXPECT_TRUE(becomes_recorded(false));
   EXPECT_TRUE(reads_online(owner, true));

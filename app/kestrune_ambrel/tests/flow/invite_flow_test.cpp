@@ -30,6 +30,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +222,11 @@ TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemov
       .announce_leaving = [] { return ambrel_hosting::announce_leaving(); },
       .exit = [this](int status) { exits_.push_back(status); },
       .tray_available = {},
+      // Both services answer on the owner's computer (what answers is the window's own test).
+      .answering_services = []() -> runtime::Awaitable<std::set<ambrel_invites::AmbrelService>> {
+        co_return std::set<ambrel_invites::AmbrelService>{ambrel_invites::AmbrelService::ScreenSharing,
+                                                          ambrel_invites::AmbrelService::Ssh};
+      },
   };
   app_ = std::make_unique<ambrel_app::AmbrelAppDelegate>(std::move(services), ambrel_app::ThisComputer{"Studio", {}},
                                                          kUs, pool);
@@ -304,10 +310,21 @@ TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemov
       if (!kept) std::this_thread::sleep_for(100ms);
     }
   }
-  ::kill(b.pid(), SIGTERM);
+  // B says so: in its log, and in a window in place of the invite's.
   std::string b_out;
+  if (kept) {
+    EXPECT_TRUE(ambrel_program::wait_for_line(b, "Kestrune Ambrel accepted an invitation to Studio: ", b_out)) << b_out;
+    bool confirmed = false;
+    for (int i = 0; i < 600 && !confirmed; ++i) {
+      confirmed = windows_named("Invite").empty() && !display_keys::windows_of(b.pid()).empty();
+      if (!confirmed) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(confirmed);
+  }
+  ::kill(b.pid(), SIGTERM);
   EXPECT_EQ(exit_status(b, b_out, 60s), 0) << b_out;
   ASSERT_TRUE(kept) << b_out;
+  EXPECT_EQ(b_out.find(link.substr(link.find('#') + 1)), std::string::npos) << b_out;  // the code is a secret
 
   // A's reopened list: the guest, with both services until a week from the invite; no invite.
   reopen();

@@ -63,14 +63,22 @@ class RedeemProcessTest : public ::testing::Test {
 
 TEST_F(RedeemProcessTest, ALinkOpensTheInviteWindowEscapeClosesItAndSigtermEndsTheProgramWithZero) {
   bus_fixture::PrivateBus bus;
-  auto app = start(bus, "--redeem '" + link(3) + "'");
+  const auto first_link = link(3);
+  auto app = start(bus, "--redeem '" + first_link + "'");
   ASSERT_TRUE(ambrel_program::wait_until_running(bus));
   ASSERT_TRUE(wait_for_windows("Invite", 1));
   const auto first = windows_named("Invite").front();
+  // The link is a secret: no other user reads it in the list of processes.
+  std::ifstream cmdline("/proc/" + std::to_string(app.pid()) + "/cmdline", std::ios::binary);
+  const std::string shown((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  EXPECT_NE(shown.find("--redeem"), std::string::npos);
+  EXPECT_EQ(shown.find(first_link.substr(first_link.find('#') + 1)), std::string::npos);
 
-  // A second start with another link hands it to the running copy and ends with 0; the new
-  // link's window takes the place of the first.
-  auto second = start(bus, "--redeem '" + link(4) + "'");
+  // A second start with another link on its standard input hands it to the running copy and ends
+  // with 0; the new link's window takes the place of the first.
+  auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--redeem -", dir_.path(), bus.address(), bus.address());
+  s.stdin_text = link(4) + "\n";
+  auto second = bus_fixture::spawn(s);
   std::string second_out;
   EXPECT_EQ(exit_status(second, second_out, 60s), 0) << second_out;
   std::vector<std::string> windows;
@@ -148,6 +156,35 @@ TEST_F(RedeemProcessTest, WithoutATrayHostEachStartOpensShareThisComputer) {
   ASSERT_TRUE(wait_for_windows("Share This Computer", 1));
   EXPECT_EQ(windows_of(app.pid()).size(), 1u);
 
+  // Standing in for the tray, the window quits as the tray's Quit does (Ctrl+Q), with a last line.
+  ASSERT_TRUE(type_into(windows_named("Share This Computer").front(), "", {"ctrl+q"}));
+  EXPECT_EQ(exit_status(app, out, 60s), 0) << out;
+  EXPECT_NE(out.find("Kestrune Ambrel quit; announcing its leaving "), std::string::npos) << out;
+}
+
+TEST_F(RedeemProcessTest, WithTheKeyringLockedAtStartTheWindowInTheTraysPlaceSaysSoAndCloses) {
+  bus_fixture::PrivateBus bus;
+  const auto keyring_home = dir_.path() / "keyring";
+  fs::create_directories(keyring_home);
+  auto keyring = bus.start_keyring(keyring_home);
+  bus.lock_login_keyring();
+  auto app = start(bus, "");
+  ASSERT_TRUE(wait_for_windows("Share This Computer", 1));
+  std::string out;
+  ASSERT_TRUE(ambrel_program::wait_for_line(app, "Ambrel could not host", out)) << out;
+  // It has a way out: Escape (or its close button) closes it, and the program runs on.
+  bool closed = false;
+  for (int attempt = 0; attempt < 60 && !closed; ++attempt) {
+    const auto shown = windows_named("Share This Computer");
+    if (shown.empty()) break;
+    ASSERT_TRUE(type_into(shown.front(), "", {"Escape"}));
+    for (int i = 0; i < 10 && !closed; ++i) {
+      std::this_thread::sleep_for(100ms);
+      closed = windows_named("Share This Computer").empty();
+    }
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(app.wait_status_for(0ms).has_value());
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   EXPECT_EQ(exit_status(app, out, 60s), 0) << out;
 }

@@ -7,9 +7,10 @@
 //   diagnostics::report_issue(decode_result.error());   // an Error, by its text
 //
 // Reported issues are logged at fault level (subsystem "com.brevanolt.kestrune",
-// category "Issues") with the file and line where they were reported. While an
-// IssueCapture lives they are recorded by it instead, so tests can assert on
-// them.
+// category "Issues"), with the file and line where they were reported while
+// location capture is on (KR_ERROR_LOCATIONS=1, see error.hpp). While an
+// IssueCapture lives they are recorded by it instead, with their location
+// always, so tests can assert on them.
 
 #include <optional>
 #include <source_location>

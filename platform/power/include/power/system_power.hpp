@@ -10,7 +10,7 @@
 // DidWake is handed out, ready for the next sleep.
 //
 //   auto events = co_await power::SystemPower::events(dbus::BusAddress::system(), ex);
-//   if (!events) log("no sleep and wake");
+//   if (!events) log("no sleep and wake: {}", events.error());
 //   while (auto e = co_await events->next()) ...
 //
 // Threads: events() and next() on any executor, one consumer at a time.
@@ -26,6 +26,7 @@
 #include <variant>
 
 #include "dbus/bus_connection.hpp"
+#include "diagnostics/result.hpp"
 #include "runtime/task.hpp"
 
 namespace power {
@@ -42,9 +43,9 @@ class SystemPower {
   struct DidWake {};
   using Event = std::variant<WillSleep, DidWake>;
 
-  /// Follows sleep and wake through logind on `bus`; nothing when there is no
-  /// bus, no logind, or logind refuses the inhibitor.
-  static runtime::Awaitable<std::optional<SystemPower>> events(dbus::BusAddress bus, runtime::Executor ex);
+  /// Follows sleep and wake through logind on `bus`; the bus's error when there
+  /// is no bus, no logind, or logind refuses the inhibitor.
+  static runtime::Awaitable<diagnostics::Result<SystemPower>> events(dbus::BusAddress bus, runtime::Executor ex);
 
   /// The next event; nothing once the bus has gone away.
   runtime::Awaitable<std::optional<Event>> next();

@@ -43,7 +43,8 @@ class UserDefaults {
   std::optional<bool> boolean(const std::string& key) const;
   std::optional<std::vector<std::uint8_t>> data(const std::string& key) const;
 
-  /// False (and nothing written, the failure reported) when the file cannot be written.
+  /// False (and nothing written, the failure reported) when the file cannot be written. A failure
+  /// like the last one reported is not reported again until a write succeeds.
   bool set(const std::string& key, boost::json::value value);
   bool set_data(const std::string& key, const std::vector<std::uint8_t>& bytes);
   bool remove(const std::string& key);
@@ -65,6 +66,7 @@ class UserDefaults {
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;  // one read-modify-write at a time
+  std::string reported_;      // the failure reported last, while writes fail (under mutex_)
   dependencies::ObserverList<> observers_;
 };
 

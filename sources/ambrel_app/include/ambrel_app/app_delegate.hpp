@@ -6,9 +6,13 @@
 // Already Shares This Computer" and then the end of the program, with nothing
 // started. Otherwise the hosting service starts once and the menu store gets
 // `task`. No window opens at launch, unless no tray host shows the icon: then
-// "Share This Computer" opens in its place, at launch and whenever a second
-// start asks for the icon, so that there is always a way in (a start that
-// opens a redeem window at launch shows that window alone).
+// "Share This Computer" opens in its place, carrying the menu's reach switch
+// and Quit, at launch and whenever a second start asks for the icon, so that
+// there is always a way in (a start that opens a redeem window at launch shows
+// that window alone).
+//
+// A redeemed invitation is logged and confirmed to the guest in an alert: the
+// computer, the services it shares and until when, and how to connect.
 //
 // Quit (the menu's Quit, the session ending): the leaving announcement runs
 // off the main thread and the program ends once it has returned; a request
@@ -49,6 +53,8 @@ struct AppServices {
   /// Whether a tray host shows the icon now; unset: the desktop's own answer
   /// (QSystemTrayIcon::isSystemTrayAvailable).
   std::function<bool()> tray_available;
+  /// The services of this computer that answer now (run on the pool); unset: the live probe.
+  AnsweringServices answering_services;
 };
 
 /// This computer as the share window shows it.
@@ -86,6 +92,9 @@ class AmbrelAppDelegate {
  private:
   void show_alert(const QString& text, const QString& informative, std::function<void()> done);
   bool tray_available() const;
+  /// The share window in the tray's place, with the menu's switch and Quit.
+  void show_share_window_for_tray();
+  void confirm_redeemed(const ambrel_invites::AmbrelGuestGrant& grant);
 
   AppServices services_;
   ambrel_invites_feature::TextLocale locale_;

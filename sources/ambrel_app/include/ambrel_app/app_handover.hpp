@@ -47,4 +47,8 @@ runtime::Awaitable<diagnostics::Result<void>> hand_over_redeem(dbus::BusAddress 
 /// a copy on another session bus (or none) cannot be reached.
 std::string redeem_handover_failure(const diagnostics::Error& error);
 
+/// The sentence, after "Kestrune Ambrel is already running.", that tells why
+/// ask_to_show_menu_bar_item failed with `error`: the same cases as above.
+std::string show_request_failure(const diagnostics::Error& error);
+
 }  // namespace ambrel_app

@@ -1,12 +1,14 @@
 #pragma once
 // The window "Invite" of one invitation: the redeem view in a fixed 420 × 360
-// window. It closes (and deletes itself) once the invite is redeemed and its
-// grant kept, or when the view asks to be closed (Cancel, Escape).
+// window. Once the invite is redeemed and its grant kept it tells `redeemed`
+// (which confirms it to the guest) and closes; it also closes (and deletes
+// itself) when the view asks to be closed (Cancel, Escape).
 //
 // Threads: main thread.
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "ambrel_address/ambrel_invitation.hpp"
@@ -17,8 +19,10 @@ namespace ambrel_app {
 
 class AmbrelRedeemWindow : public QWidget {
  public:
+  using Redeemed = std::function<void(const ambrel_invites::AmbrelGuestGrant& grant)>;
+
   AmbrelRedeemWindow(ambrel_address::AmbrelInvitation invitation, ambrel_invites_feature::TextLocale locale,
-                     QWidget* parent = nullptr);
+                     Redeemed redeemed = {}, QWidget* parent = nullptr);
   ~AmbrelRedeemWindow() override;
 
   ambrel_share_window::RedeemStore& store() { return *store_; }

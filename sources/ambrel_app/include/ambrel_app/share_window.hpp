@@ -1,16 +1,31 @@
 #pragma once
-// The window "Share This Computer": the people view of the host this computer
-// is served as, centred in a fixed 520 × 620 window. It shows content only
-// while "ambrelHelperHost" holds an address that parses; a new address gets a
-// new people store, and none (or one that does not parse) leaves the window
-// empty. While shown it loads the people again at each change the hosting
-// service reports (a guest redeemed an invite, say), and it follows the line on
-// why other computers cannot reach this one (a deployment that names no
-// servers, else what the hosting service found: ReachNotes). Hidden until
-// show_and_raise(); its geometry is never saved. Closing it from the view (the
+// The window "Share This Computer". While this computer is hosted (the reach
+// switch on, and "ambrelHelperHost" holding an address that parses) it shows
+// the people view of that address, centred in a fixed 520 × 620 window; a new
+// address gets a new people store. Otherwise it shows why there is nothing to
+// share (status_view.hpp) and what to do: the switch is off; hosting is
+// getting ready; or the last attempt failed (ReachNotes::hosting_failure()).
+//
+// The people view offers only the services that answer on this computer: the
+// window asks (`answering`, local_services.hpp) for each new address and each
+// time it is opened, and makes a new store when the answer changed; the line
+// on what is missing stands under the invite choices. Until the first answer
+// for an address it shows that hosting is getting ready.
+//
+// While shown it loads the people again at each change the hosting service
+// reports (a guest redeemed an invite, say), and it follows the line on why
+// other computers cannot reach this one (a deployment that names no servers,
+// else what the hosting service found: ReachNotes). Hidden until
+// show_and_raise(); its geometry is never saved. Closing it from a view (the
 // close button, Escape) hides it.
 //
-// Threads: main thread. The menu values must outlive the window.
+// Where no tray shows the icon the window stands in for the tray's menu
+// (stand_in_for_tray()): a strip at its top carries the reach switch and
+// "Quit Kestrune Ambrel" (also Ctrl+Q), and the window grows by the strip's
+// height.
+//
+// Threads: main thread. The menu values must outlive the window; `answering`
+// runs on `pool`.
 
 #include <QPointer>
 #include <QWidget>
@@ -18,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "ambrel_address/ambrel_address.hpp"
@@ -25,33 +41,56 @@
 #include "ambrel_invites_feature/share_texts.hpp"
 #include "ambrel_menu_feature/menu_values.hpp"
 #include "ambrel_share_window/people_view.hpp"
+#include "ambrel_share_window/status_view.hpp"
+#include "runtime/executor.hpp"
+
+class QCheckBox;
+class QPushButton;
 
 namespace ambrel_app {
+
+/// The services of this computer that answer now (ambrel_hosting::answering_services()).
+using AnsweringServices = std::function<runtime::Awaitable<std::set<ambrel_invites::AmbrelService>>()>;
 
 class AmbrelShareWindow : public QWidget {
  public:
   static constexpr int kWidth = 520;
   static constexpr int kHeight = 620;
+  /// The strip of the tray's menu, when the window stands in for it.
+  static constexpr int kMenuHeight = 48;
 
   /// `host_name` and `model` describe this computer; `now` is the time the
   /// people view tells last connections relative to; `people_changes` must
-  /// outlive the window.
+  /// outlive the window; `answering` unset: the live probe.
   AmbrelShareWindow(std::shared_ptr<ambrel_menu_feature::MenuValues> values, std::string host_name,
                     std::optional<std::string> model, ambrel_invites_feature::TextLocale locale,
-                    std::function<ambrel_invites::Date()> now, QWidget* parent = nullptr,
+                    std::function<ambrel_invites::Date()> now, runtime::Executor pool, AnsweringServices answering = {},
+                    QWidget* parent = nullptr,
                     ambrel_hosting::PeopleChanges& people_changes = ambrel_hosting::PeopleChanges::shared());
   ~AmbrelShareWindow() override;
 
-  /// Shows the window and brings it to the front.
+  /// Shows the window and brings it to the front; asks again which services answer.
   void show_and_raise();
 
-  /// The address shown now and its people store (none while empty).
+  /// Carries the tray menu's reach switch (`reach_switch(on)` when it is turned) and Quit from now on.
+  void stand_in_for_tray(std::function<void(bool on)> reach_switch, std::function<void()> quit);
+
+  /// The address shown now and its people store (none while no people show).
   const std::optional<ambrel_address::AmbrelAddress>& address() const { return address_; }
   ambrel_share_window::PeopleStore* people_store() const { return store_.get(); }
   ambrel_share_window::AmbrelPeopleView* people_view() const { return view_; }
+  /// What shows while no people do (none while they do).
+  ambrel_share_window::AmbrelStatusView* status_view() const { return status_; }
+  /// The strip that stands in for the tray's menu (hidden unless it does).
+  QCheckBox* reach_switch() const { return switch_; }
+  QPushButton* quit_button() const { return quit_; }
 
  private:
   void follow_host();
+  void show_status(const QString& title, const QString& text, bool busy);
+  void show_people();
+  void ask_services();
+  void hide_content();
   /// The line on why other computers cannot reach this one, if any.
   static std::optional<std::string> unreachable();
 
@@ -60,12 +99,22 @@ class AmbrelShareWindow : public QWidget {
   std::optional<std::string> model_;
   ambrel_invites_feature::TextLocale locale_;
   std::function<ambrel_invites::Date()> now_;
+  runtime::Executor pool_;
+  AnsweringServices answering_;
+  QWidget* menu_ = nullptr;
+  QCheckBox* switch_ = nullptr;
+  QPushButton* quit_ = nullptr;
+  std::function<void(bool)> on_switch_;
   std::optional<ambrel_address::AmbrelAddress> address_;
+  /// What answered when last asked for address_; none until the first answer.
+  std::optional<std::set<ambrel_invites::AmbrelService>> services_;
   std::unique_ptr<ambrel_share_window::PeopleStore> store_;
   QPointer<ambrel_share_window::AmbrelPeopleView> view_;
+  QPointer<ambrel_share_window::AmbrelStatusView> status_;
   std::function<void()> stop_values_;
   std::function<void()> stop_people_;
   std::function<void()> stop_reach_;
+  std::function<void()> stop_failure_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

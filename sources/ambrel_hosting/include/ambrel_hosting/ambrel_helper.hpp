@@ -26,10 +26,13 @@
 // attempt, and both stand as one sentence in ReachNotes for the share window
 // until they are mended or the attempt ends. The engine keeps trying, and the
 // host serves whoever reaches it directly.
+// Once its host serves, an attempt asks which local services answer
+// (local_services.hpp) and logs the ones that do not, one notice.
 // An attempt that the switch duty ended, or that ends while the switch is
 // off, waits quietly for the switch (at once when it is on again); any other
-// end is logged ("Ambrel could not host: ...") and retried after 60 s.
-// Every wait is on the runtime clock.
+// end is logged ("Ambrel could not host: ...") and retried after 60 s, and
+// stands in ReachNotes::hosting_failure() (with what to do) until a host
+// serves again or the switch is turned off. Every wait is on the runtime clock.
 //
 // Threads: the operations run on the environment's executor (children on
 // strands of it); a cancelled task ends promptly, closes its host and clears
@@ -40,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,7 @@
 #include "ambrel_hosting/session_notices.hpp"
 #include "ambrel_hosting/shared_state.hpp"
 #include "diagnostics/log.hpp"
+#include "diagnostics/result.hpp"
 #include "power/system_power.hpp"
 #include "runtime/task.hpp"
 #include "sync_runtime_models/account.hpp"
@@ -73,8 +78,10 @@ struct AmbrelHostingEnvironment {
   /// The name this computer is served under.
   std::string host_name;
   AmbrelSessionNoticeClient notices;
-  /// Sleep and wake; none when they cannot be followed.
-  std::function<runtime::Awaitable<std::optional<PowerEvents>>()> power_events;
+  /// Sleep and wake, or why they cannot be followed.
+  std::function<runtime::Awaitable<diagnostics::Result<PowerEvents>>()> power_events;
+  /// The local services that answer now (local_services.hpp); unset: not asked.
+  std::function<runtime::Awaitable<std::set<ambrel_directory_store::AmbrelService>>()> answering_services;
   /// Told each time a host of this computer starts serving, with its address.
   std::function<void(const ambrel_address::AmbrelAddress&)> serving_started;
   /// How long a host may take to reach a relay before the attempt says it has not, and how often
@@ -153,6 +160,8 @@ class AmbrelHelper {
   runtime::Awaitable<void> relay_reach(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
 
   AmbrelHostingEnvironment env_;
+  /// Whether the lack of sleep and wake was said (attempts run one after another).
+  bool power_said_ = false;
 };
 
 /// The probe of the stand-alone program: always the fixed account of this computer.

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,8 @@ class AmbrelKeyError : public std::exception {
 
 inline constexpr std::int32_t kItemNotFound = -25300;
 inline constexpr std::int32_t kDuplicateItem = -25299;
+/// A locked keyring, which this program does not ask to unlock.
+inline constexpr std::int32_t kInteractionNotAllowed = -25308;
 
 struct AmbrelKeychainClient {
   static constexpr std::string_view dependency_key = "ambrelKeychain";
@@ -115,6 +118,9 @@ void store(const Bytes& data, AmbrelKeyItem item, const std::string& account);
 /// missing, rewritten when it differs and is not newer than the group key.
 /// Also throws the engine's AmbrelError for a group key that is no key.
 void sync_group_public_key(const std::string& account);
+/// Reports a failure of the keys as an issue, unless it is the failure reported here last: the
+/// start-up and the account's confirmation right after it meet the same one.
+void report_failure(const std::exception& failure, std::source_location loc = std::source_location::current());
 /// Deletes the entries of every other account, item by item; the first
 /// failure ends it.
 void delete_entries(const std::vector<AmbrelKeyItem>& items, const std::string& except_account);

@@ -8,15 +8,17 @@
 // session-bus signal (switch_signal). Listeners here pass over the bus signal
 // of this switch's own posts (known by their sender), so each post reaches
 // each listener once. A listener's bus registration is in
-// place before postings() returns; when the bus goes away the listener logs
-// it, keeps hearing this process's posts, and registers again every 10
-// seconds (runtime clock), with one delivery once it is back, since a post may
-// have been missed meanwhile.
+// place before postings() returns; when the bus goes away the listeners log
+// it (once for all of them), keep hearing this process's posts, and register
+// again every 10 seconds (runtime clock), with one delivery once it is back,
+// since a post may have been missed meanwhile. A bus that was never there is
+// the start-up's to say (instance_lock.hpp): the listeners say it at debug.
 //
 // Threads: post() and postings() from any executor; a Postings has one
 // consumer and may be dropped on any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -92,6 +94,8 @@ class AmbrelSwitch : public std::enable_shared_from_this<AmbrelSwitch> {
   // The bus names of the latest posts (each post connects anew); a signal
   // reaches the listeners within moments of its post, so kKept are plenty.
   std::deque<std::string> own_senders_;
+  // Whether the loss of the bus was logged since it was last there.
+  std::atomic<bool> said_bus_lost_{false};
 };
 
 /// Whether "ambrelPaused" in `defaults` is `paused`: answered at once when

@@ -1,8 +1,12 @@
 #pragma once
-// What the hosting service found at run time that keeps other computers from reaching this one:
-// its relay accepts no relay connection, or the discovery relay does not take its address. One
-// sentence for the share window, which shows it under the invite choices as it shows a
-// deployment that names no servers; none while nothing is known against the host.
+// What the hosting service found at run time that keeps other computers from reaching this one,
+// one sentence each for the share window:
+//   shared()           what its host found: the relay accepts no relay connection, or the
+//                      discovery relay does not take its address; shown under the invite choices
+//                      as a deployment that names no servers is; none while nothing is known
+//                      against the host;
+//   hosting_failure()  why no host serves at all: the last attempt's failure and what to do;
+//                      shown in place of the people; none once a host serves or the switch is off.
 //
 // Threads: any. Observers are called on the setting thread, with no lock held; they must hand
 // their work on rather than block.
@@ -18,8 +22,10 @@ namespace ambrel_hosting {
 
 class ReachNotes {
  public:
-  /// The process's one record.
+  /// The process's record of what its host found.
   static ReachNotes& shared();
+  /// The process's record of why no host serves.
+  static ReachNotes& hosting_failure();
 
   /// Stores `note`; observers hear of it when it differs from the stored one.
   void set(std::optional<std::string> note);

@@ -73,6 +73,9 @@ struct AmbrelPeopleFeature {
     /// accepts no relay connection, the discovery relay does not answer), shown as one line;
     /// none when nothing is known against it.
     std::optional<std::string> unreachable;
+    /// Which of the services a host offers are not offered for want of a server on this computer,
+    /// and what to do, shown as one line; none when nothing is missing. Set at creation.
+    std::optional<std::string> missingServices;
 
     /// Whether the directory holds a removal of this guest that has not reached the host.
     bool removal_pending(const Bytes& guest) const;
@@ -80,7 +83,8 @@ struct AmbrelPeopleFeature {
     friend bool operator==(const State& a, const State& b) {
       return a.host == b.host && a.hostName == b.hostName && a.offeredServices == b.offeredServices &&
              a.model == b.model && a.isThisMac == b.isThisMac && a.invite == b.invite && a.people == b.people &&
-             a.destination == b.destination && a.directory == b.directory && a.unreachable == b.unreachable;
+             a.destination == b.destination && a.directory == b.directory && a.unreachable == b.unreachable &&
+             a.missingServices == b.missingServices;
     }
   };
 

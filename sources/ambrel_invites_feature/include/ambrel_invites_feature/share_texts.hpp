@@ -41,6 +41,8 @@ std::string and_list(const std::vector<std::string>& items, const TextLocale& at
 std::string guest_details(const ambrel_invites::AmbrelHostGuest& guest, ambrel_invites::Date now, const TextLocale& at);
 /// "Expires <date>"
 std::string invite_expiry(const ambrel_invites::AmbrelPendingInvite& invite, const TextLocale& at);
+/// "Expires <date>" with the time to the second, for invites that would otherwise read alike.
+std::string invite_expiry_to_the_second(const ambrel_invites::AmbrelPendingInvite& invite, const TextLocale& at);
 /// "Until removed" or "Until <date>" (the redeem window's access row).
 std::string access_text(const std::optional<ambrel_invites::Date>& until, const TextLocale& at);
 

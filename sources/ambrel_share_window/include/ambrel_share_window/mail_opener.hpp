@@ -2,8 +2,13 @@
 // Hands a mailto: link to the desktop's mail program and says whether one
 // took it. xdg-open reports a mailto: link as opened even when no program
 // claims such links (the failure comes later, unseen), so the desktop's
-// default handler is asked first (xdg-mime); none set is a failure. When that
-// cannot be asked, the answer is Qt's opening of the link.
+// default handler is asked first (xdg-mime); none set, or no way to ask, is a
+// failure. Otherwise xdg-open starts the handler on its own.
+//
+// The link holds an invitation, a secret: what the tools print goes nowhere
+// (never to this program's standard error or log), and nothing here logs it.
+// Only the mail program's command line carries it, as handing a mail over
+// does on every desktop.
 //
 // Threads: main thread; `done` is called there once, after open_mail returns.
 

@@ -7,8 +7,10 @@
 //
 // It follows the directory as well as the store: a pending removal recorded
 // after the state last changed still shows. The share bar says "Invite link
-// copied." once the chooser copied the link, until the next invite or until
-// the view is hidden. A new alert in state replaces the one on screen.
+// copied." once the chooser copied the link, for kCopiedShown (runtime clock)
+// or until the next invite or until the view is hidden. A new alert in state
+// replaces the one on screen. Invites that would read alike (same services,
+// expiring within the same minute) show their expiry to the second.
 //
 // Keys: Return shares (while the share button is enabled), Escape closes (the
 // same as the close button). Shown, it sends `task` and cancels what that
@@ -20,6 +22,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +33,7 @@
 #include "ambrel_share_window/alert_box.hpp"
 #include "ambrel_share_window/share_chooser.hpp"
 #include "feature_store/store.hpp"
+#include "runtime/task.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -56,6 +60,8 @@ class AmbrelPeopleView : public QWidget {
  public:
   static constexpr int kWidth = 480;
   static constexpr int kHeight = 620;
+  /// How long "Invite link copied." stays.
+  static constexpr std::chrono::seconds kCopiedShown{4};
 
   /// `now` gives the time the last connections are told relative to.
   AmbrelPeopleView(PeopleStore& store, ambrel_invites_feature::TextLocale locale,
@@ -99,6 +105,7 @@ class AmbrelPeopleView : public QWidget {
   QHBoxLayout* bar_ = nullptr;
   QPushButton* share_ = nullptr;
   QLabel* copied_ = nullptr;
+  std::optional<runtime::Task<void>> copied_shown_;  ///< hides the note in time
   QWidget* spinner_ = nullptr;
   QToolButton* close_ = nullptr;
   std::string form_key_;

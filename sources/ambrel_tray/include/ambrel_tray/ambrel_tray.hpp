@@ -60,7 +60,6 @@ class AmbrelTray {
   std::function<void()> stop_values_;
   feature_store::Observation observation_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  bool warned_ = false;
 };
 
 }  // namespace ambrel_tray
