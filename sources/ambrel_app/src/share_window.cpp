@@ -134,8 +134,8 @@ void AmbrelShareWindow::stand_in_for_tray(std::function<void(bool on)> reach_swi
     connect(switch_, &QCheckBox::toggled, this, [this](bool on) {
       if (on_switch_) on_switch_(on);
     });
-    // The platform's Quit keys, as a menu's Quit would have them.
-    auto* keys = new QShortcut(QKeySequence::Quit, this, nullptr, nullptr, Qt::WindowShortcut);
+    // The keys of Quit, as a menu's Quit would have them.
+    auto* keys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, nullptr, nullptr, Qt::WindowShortcut);
     connect(keys, &QShortcut::activated, quit_, &QPushButton::click);
   }
   disconnect(quit_, &QPushButton::clicked, nullptr, nullptr);

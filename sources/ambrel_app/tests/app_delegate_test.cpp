@@ -389,7 +389,7 @@ TEST_F(AppDelegateTest, WhileNothingIsHostedTheShareWindowSaysWhyAndWhatToDoAndC
   window.show_and_raise();
   const auto status = [&] { return window.status_view(); };
   const auto says = [&](const char* title) {
-    return status() != nullptr && status()->isVisible() && status()->title() == QString::fromUtf8(title);
+    return status() != nullptr && !status()->isHidden() && status()->title() == QString::fromUtf8(title);
   };
 
   // Switched on, nothing published, nothing failed: getting ready.
@@ -432,7 +432,7 @@ TEST_F(AppDelegateTest, WhileNothingIsHostedTheShareWindowSaysWhyAndWhatToDoAndC
   ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", host.host()});
   values_->set_paused(false);
   ASSERT_TRUE(pump_until([&] { return window.people_view() != nullptr; }));
-  EXPECT_FALSE(status()->isVisible());
+  EXPECT_TRUE(status()->isHidden());
   // Off once more while the people show: no invite can be made, and the window says so.
   values_->set_paused(true);
   ASSERT_TRUE(pump_until([&] { return says("Sharing Is Off"); }));

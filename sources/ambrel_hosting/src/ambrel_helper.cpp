@@ -352,7 +352,7 @@ runtime::Awaitable<void> AmbrelHelper::sleep_and_wake(HostPtr host) {
   if (!events) {
     // Usual on a server (no logind, no system bus): said once, whatever the attempts.
     if (!std::exchange(power_said_, true)) {
-      logger().notice("Ambrel cannot follow sleep and wake, so it announces no leaving before a sleep: {}",
+      logger().notice("Ambrel cannot follow sleep and wake, so it announces no leaving before a sleep: {:r}",
                       events.error());
     }
     co_return;

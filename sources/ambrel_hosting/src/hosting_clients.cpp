@@ -43,7 +43,10 @@ const this_machine::Facts& facts() {
 }
 
 runtime::Awaitable<this_machine::AmbrelMacSetup> probe_setup() {
-  auto probed = this_machine::ThisMac::setup(this_machine::Sources{}, co_await boost::asio::this_coro::executor);
+  // The executor is awaited on its own: docs/compiler-notes.md, "A temporary passed to a coroutine
+  // beside a `co_await` is destroyed twice".
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto probed = this_machine::ThisMac::setup(this_machine::Sources{}, std::move(ex));
   co_return co_await std::move(probed);
 }
 

@@ -16,29 +16,51 @@ runtime::Awaitable<std::set<AmbrelService>> answering_services() {
   co_return ambrel_directory_store::services_from_ports(ports);
 }
 
-std::optional<std::string> missing_services_line(const std::set<AmbrelService>& answering) {
+namespace {
+
+// Which of the two services does not answer: none, SSH, screen sharing, or both.
+enum class Missing { None, Ssh, ScreenSharing, Both };
+
+Missing missing_of(const std::set<AmbrelService>& answering) {
   const bool ssh = answering.contains(AmbrelService::Ssh);
   const bool screen = answering.contains(AmbrelService::ScreenSharing);
-  if (ssh && screen) return std::nullopt;
-  if (!ssh && !screen) {
-    return "Nothing listens on 127.0.0.1 port 22 (SSH) or port 5900 (screen sharing): whoever connects reaches no "
-           "service until an SSH server or a screen-sharing server listens there";
+  if (ssh && screen) return Missing::None;
+  if (!ssh && !screen) return Missing::Both;
+  return ssh ? Missing::ScreenSharing : Missing::Ssh;
+}
+
+}  // namespace
+
+std::optional<std::string> missing_services_line(const std::set<AmbrelService>& answering) {
+  switch (missing_of(answering)) {
+    case Missing::None:
+      return std::nullopt;
+    case Missing::Both:
+      return "Nothing listens on 127.0.0.1 port 22 (SSH) or port 5900 (screen sharing): whoever connects reaches "
+             "no service until an SSH server or a screen-sharing server listens there";
+    case Missing::Ssh:
+      return "Nothing listens on 127.0.0.1 port 22: Terminal and Files reaches no one until an SSH server listens "
+             "there";
+    case Missing::ScreenSharing:
+      return "Nothing listens on 127.0.0.1 port 5900: Screen Sharing reaches no one until a screen-sharing server "
+             "listens there";
   }
-  if (!ssh) return "Nothing listens on 127.0.0.1 port 22: Terminal and Files reaches no one until an SSH server listens there";
-  return "Nothing listens on 127.0.0.1 port 5900: Screen Sharing reaches no one until a screen-sharing server listens "
-         "there";
+  return std::nullopt;
 }
 
 std::optional<std::string> missing_services_note(const std::set<AmbrelService>& answering) {
-  const bool ssh = answering.contains(AmbrelService::Ssh);
-  const bool screen = answering.contains(AmbrelService::ScreenSharing);
-  if (ssh && screen) return std::nullopt;
-  if (!ssh && !screen) {
-    return "There is nothing to invite anyone to yet: no SSH server listens on port 22 and no screen-sharing server "
-           "on port 5900. Start one, then open this window again.";
+  switch (missing_of(answering)) {
+    case Missing::None:
+      return std::nullopt;
+    case Missing::Both:
+      return "There is nothing to invite anyone to yet: no SSH server listens on port 22 and no screen-sharing "
+             "server on port 5900. Start one, then open this window again.";
+    case Missing::Ssh:
+      return "Terminal and Files isn\u2019t offered: no SSH server listens on port 22.";
+    case Missing::ScreenSharing:
+      return "Screen Sharing isn\u2019t offered: no screen-sharing server listens on port 5900.";
   }
-  if (!ssh) return "Terminal and Files isn\u2019t offered: no SSH server listens on port 22.";
-  return "Screen Sharing isn\u2019t offered: no screen-sharing server listens on port 5900.";
+  return std::nullopt;
 }
 
 }  // namespace ambrel_hosting

@@ -92,8 +92,22 @@ TEST_F(TrayTest, TheMenuShowsTheSwitchSessionsAndCommandsAndChangesInPlace) {
   EXPECT_EQ(posts_, 1);
   EXPECT_FALSE(menu->actions().front()->isChecked());
 
+  // Off, there is nothing to share: the share window's item does nothing until the switch is on.
+  const auto share = [&] {
+    for (auto* a : menu->actions()) {
+      if (a->text() == QString::fromUtf8("Share This Computer\u2026")) return a;
+    }
+    return static_cast<QAction*>(nullptr);
+  };
+  ASSERT_NE(share(), nullptr);
+  EXPECT_FALSE(share()->isEnabled());
+  share()->trigger();
+  EXPECT_EQ(opened_, 0);
+  menu->actions().front()->trigger();
+  ASSERT_TRUE(ui_runtime::pump_until_idle());
+  EXPECT_TRUE(share()->isEnabled());
+  share()->trigger();
   for (auto* a : menu->actions()) {
-    if (a->text() == QString::fromUtf8("Share This Computer\u2026")) a->trigger();
     if (a->text() == "Quit Kestrune Ambrel") a->trigger();
   }
   EXPECT_EQ(opened_, 1);

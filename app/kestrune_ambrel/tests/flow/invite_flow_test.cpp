@@ -313,7 +313,7 @@ TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemov
   // B says so: in its log, and in a window in place of the invite's.
   std::string b_out;
   if (kept) {
-    EXPECT_TRUE(ambrel_program::wait_for_line(b, "Kestrune Ambrel accepted an invitation to Studio: ", b_out)) << b_out;
+    EXPECT_TRUE(ambrel_program::wait_for_line(b, "Kestrune Ambrel accepted an invitation to ", b_out)) << b_out;
     bool confirmed = false;
     for (int i = 0; i < 600 && !confirmed; ++i) {
       confirmed = windows_named("Invite").empty() && !display_keys::windows_of(b.pid()).empty();

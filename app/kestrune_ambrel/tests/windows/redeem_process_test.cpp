@@ -54,6 +54,21 @@ class RedeemProcessTest : public ::testing::Test {
 
   fs::path settings() const { return dir_.path() / "config/kestrune-ambrel/com.brevanolt.kestrune.Ambrel.json"; }
 
+  // Types Escape into the window titled `title` until it has closed (the content it opens with
+  // may not take keys yet); whether it closed.
+  static bool escape_closes(const std::string& title) {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      const auto shown = windows_named(title);
+      if (shown.empty()) return true;
+      if (!type_into(shown.front(), "", {"Escape"})) return false;
+      for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(100ms);
+        if (windows_named(title).empty()) return true;
+      }
+    }
+    return false;
+  }
+
   static std::string link(std::uint8_t fill) {
     return ambrel_address::AmbrelInvitation::fromRandomBytes(std::vector<std::uint8_t>(10, fill))->url();
   }
@@ -94,7 +109,7 @@ TEST_F(RedeemProcessTest, ALinkOpensTheInviteWindowEscapeClosesItAndSigtermEndsT
   EXPECT_TRUE(wait_for_windows("Invite", 0));
 
   // The program goes on without a window, as a tray application does, until it is ended.
-  EXPECT_FALSE(app.wait_status_for(0ms).has_value());
+  ASSERT_FALSE(app.wait_status_for(0ms).has_value());
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   std::string out;
   EXPECT_EQ(exit_status(app, out, 60s), 0) << out;
@@ -137,17 +152,7 @@ TEST_F(RedeemProcessTest, WithoutATrayHostEachStartOpensShareThisComputer) {
   std::string out;
   ASSERT_TRUE(ambrel_program::wait_for_line(app, "Ambrel hosts this computer", out)) << out;
   EXPECT_NE(out.find("No tray is running"), std::string::npos) << out;
-  bool closed = false;
-  for (int attempt = 0; attempt < 60 && !closed; ++attempt) {
-    const auto shown = windows_named("Share This Computer");
-    if (shown.empty()) break;
-    ASSERT_TRUE(type_into(shown.front(), "", {"Escape"}));
-    for (int i = 0; i < 10 && !closed; ++i) {
-      std::this_thread::sleep_for(100ms);
-      closed = windows_named("Share This Computer").empty();
-    }
-  }
-  ASSERT_TRUE(closed);
+  ASSERT_TRUE(escape_closes("Share This Computer"));
 
   // A second start ends as before, and the running copy opens the window again.
   auto second = start(bus, "");
@@ -173,18 +178,8 @@ TEST_F(RedeemProcessTest, WithTheKeyringLockedAtStartTheWindowInTheTraysPlaceSay
   std::string out;
   ASSERT_TRUE(ambrel_program::wait_for_line(app, "Ambrel could not host", out)) << out;
   // It has a way out: Escape (or its close button) closes it, and the program runs on.
-  bool closed = false;
-  for (int attempt = 0; attempt < 60 && !closed; ++attempt) {
-    const auto shown = windows_named("Share This Computer");
-    if (shown.empty()) break;
-    ASSERT_TRUE(type_into(shown.front(), "", {"Escape"}));
-    for (int i = 0; i < 10 && !closed; ++i) {
-      std::this_thread::sleep_for(100ms);
-      closed = windows_named("Share This Computer").empty();
-    }
-  }
-  EXPECT_TRUE(closed);
-  EXPECT_FALSE(app.wait_status_for(0ms).has_value());
+  EXPECT_TRUE(escape_closes("Share This Computer"));
+  ASSERT_FALSE(app.wait_status_for(0ms).has_value());
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   EXPECT_EQ(exit_status(app, out, 60s), 0) << out;
 }

@@ -354,9 +354,10 @@ TEST_F(TrayOnTheBusTest, TheHostSeesTheMenuItsStatesAndTheIconAndItsClicksReachT
   ASSERT_FALSE(entries.empty());
   click(entries.front().id);
   ASSERT_TRUE(pump_until([&] { return defaults_->boolean("ambrelPaused") == true && posts_ == 1; }));
+  // Off, there is nothing to share, though the host is still published.
   EXPECT_EQ(shown(), (std::vector<Shown>{{"Reach This Computer from Anywhere", true, 0},
                                          {"--", false},
-                                         {share, true},
+                                         {share, false},
                                          {"--", false},
                                          {quit, true}}));
   // And back on.
