@@ -171,11 +171,6 @@ runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
       if (env_.serving_started) env_.serving_started(*address);
       ReachNotes::hosting_failure().set(std::nullopt);
       logger().notice("Ambrel hosts this computer");
-      if (env_.answering_services) {
-        auto asked = env_.answering_services();
-        const auto answering = co_await std::move(asked);
-        if (auto missing = missing_services_line(answering)) logger().notice("{}", *missing);
-      }
 
       std::exception_ptr ended;
       // Set by the switch duty when it closes the host: that end is the owner's doing even when
@@ -192,6 +187,7 @@ runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
         duties.spawn(sleep_and_wake(host));
         duties.spawn(keep_alive(host));
         duties.spawn(relay_reach(host));
+        duties.spawn(local_services());
         auto all = duties.wait();
         co_await std::move(all);
       } catch (...) {
@@ -378,6 +374,13 @@ runtime::Awaitable<void> AmbrelHelper::sleep_and_wake(HostPtr host) {
       wake.emplace(runtime::spawn<void>(env_.executor, announce_after_wake(host)));
     }
   }
+}
+
+runtime::Awaitable<void> AmbrelHelper::local_services() {
+  if (!env_.answering_services) co_return;
+  auto asked = env_.answering_services();
+  const auto answering = co_await std::move(asked);
+  if (auto missing = missing_services_line(answering)) logger().notice("{}", *missing);
 }
 
 runtime::Awaitable<void> AmbrelHelper::keep_alive(HostPtr host) {

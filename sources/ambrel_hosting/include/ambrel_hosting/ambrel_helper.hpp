@@ -26,8 +26,9 @@
 // attempt, and both stand as one sentence in ReachNotes for the share window
 // until they are mended or the attempt ends. The engine keeps trying, and the
 // host serves whoever reaches it directly.
-// Once its host serves, an attempt asks which local services answer
-// (local_services.hpp) and logs the ones that do not, one notice.
+// Beside the duties, once its host serves, an attempt asks which local
+// services answer (local_services.hpp) and logs the ones that do not, one
+// notice.
 // An attempt that the switch duty ended, or that ends while the switch is
 // off, waits quietly for the switch (at once when it is on again); any other
 // end is logged ("Ambrel could not host: ...") and retried after 60 s, and
@@ -158,6 +159,7 @@ class AmbrelHelper {
   runtime::Awaitable<void> sleep_and_wake(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
   runtime::Awaitable<void> keep_alive(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
   runtime::Awaitable<void> relay_reach(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
+  runtime::Awaitable<void> local_services();
 
   AmbrelHostingEnvironment env_;
   /// Whether the lack of sleep and wake was said (attempts run one after another).
