@@ -142,12 +142,23 @@ class HostingEndToEnd : public ::testing::Test {
     return dir_.path() / "config/kestrune-ambrel/com.brevanolt.kestrune.Ambrel.json";
   }
 
-  // Starts the program as the README says, on this environment, and waits until its engine serves.
+  // Starts the program as the README says, on this environment, and waits until its engine serves
+  // and it has asked which services answer (a connection to each, counted as one stream).
   void start_program() {
+    std::vector<int> before;
+    for (std::size_t i = 0; i < services_.size(); ++i) before.push_back(services_[i] ? streams(i) : 0);
     program_ = bus_fixture::spawn(ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(),
                                                            session_.address(), system_.address()));
     ASSERT_TRUE(ambrel_program::wait_until_running(session_));
     ASSERT_TRUE(ambrel_program::wait_for_line(program_, "Ambrel hosts this computer", out_)) << out_;
+    for (std::size_t i = 0; i < services_.size(); ++i) {
+      bool asked = services_[i] == nullptr;
+      for (int k = 0; k < 1200 && !asked; ++k) {
+        asked = streams(i) > before[i];
+        if (!asked) std::this_thread::sleep_for(50ms);
+      }
+      ASSERT_TRUE(asked) << "service " << i << " was never asked";
+    }
   }
 
   // What the program published about its host, as the share window reads it.
@@ -365,8 +376,8 @@ TEST_F(HostingEndToEnd, AnOwnerDeviceAndAGuestReachBothServicesAndTheOwnerIsTold
   ASSERT_EQ(ask(owner, "open screen 5900"), "ok");
   EXPECT_EQ(ask(owner, "echo screen hello screen"), "ok");
   EXPECT_TRUE(posted(kOwnerScreen)) << ::testing::PrintToString(notices());
-  EXPECT_EQ(streams(0), 1);
-  EXPECT_EQ(streams(1), 1);
+  EXPECT_EQ(streams(0), 2);  // the probe at start, then the session
+  EXPECT_EQ(streams(1), 2);
 
   // A guest redeems the owner's invite: offered under this computer's name, then both services,
   // each told under the guest's name.
