@@ -184,7 +184,8 @@ Options:
                    without one
   --headless       host this computer without any window
   --redeem <link>  open an invitation link (in the copy that runs already, when one does; needs a
-                   display). The link shows in the list of processes while this start runs: prefer
+                   display). A link on the command line is kept in the shell's history and sudo's
+                   log, and other users see it in the list of processes until it starts: prefer
                    --redeem -
   --redeem -       the same, reading the link from standard input
   --version        print the version
@@ -200,7 +201,7 @@ Environment:
   KR_EXTRA_ROOTS              a PEM file of further certificate authorities to trust towards
                               the relays and the discovery relay
   KR_LOG_LEVEL                debug, info (default), notice, warning, error or fault
-  KR_ERROR_LOCATIONS          1: errors in the log name the source line they come from
+  KR_ERROR_LOCATIONS          1: errors and faults in the log name the source line they come from
   KR_RUN_AS_ROOT              1: run as root all the same, where root is the only user (a
                               container)
   XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME
