@@ -132,13 +132,32 @@ class InviteFlowTest : public ::testing::Test {
 
   // Pumps the main thread until `done` holds, at most `limit`.
   template <class F>
-  static bool pump_until(F done, std::chrono::seconds limit = 120s) {
+  static bool pump_until(F done, std::chrono::milliseconds limit = 120s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (int i = 0; i < 1'000'000 && !done() && std::chrono::steady_clock::now() < until; ++i) {
       ui_runtime::pump_until_idle();
       QTest::qWait(5);
     }
     return done();
+  }
+
+  // Whether B's window, typed `name` into, shows its name field focused and holding exactly `name`.
+  // Until the offer shows there is no field, and a field that appears mid-typing gets only the
+  // rest of the name: B copies what the focused field holds, and this process reads it from the
+  // display's clipboard (a marker of its own stays there while nothing took the keys).
+  bool name_field_holds(const std::string& window, const QString& name) {
+    auto* clipboard = QGuiApplication::clipboard();
+    const QString marker = "(nothing copied)";
+    clipboard->setText(marker);
+    if (!type_into(window, "", {"ctrl+a"}) || !type_into(window, name.toStdString(), {"ctrl+a", "ctrl+c"})) {
+      return false;
+    }
+    bool copied = false;
+    for (int i = 0; i < 20 && !copied; ++i) {
+      pump_until([] { return false; }, 100ms);
+      copied = clipboard->text() != marker;
+    }
+    return copied && clipboard->text() == name;
   }
 
   // Starts B with the invitation link, its output on the pipe the test reads.
@@ -300,10 +319,8 @@ TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemov
   const auto give_up = std::chrono::steady_clock::now() + 300s;
   for (int attempt = 0; attempt < 150 && !kept && std::chrono::steady_clock::now() < give_up; ++attempt) {
     const auto windows = windows_named("Invite");
-    if (windows.size() == 1) {
-      // Until the offer shows there is no name field and Return does nothing; typed again meanwhile.
-      type_into(windows.front(), "", {"ctrl+a"});
-      type_into(windows.front(), "Bea", {"Return"});
+    if (windows.size() == 1 && name_field_holds(windows.front(), "Bea")) {
+      type_into(windows.front(), "", {"Return"});
     }
     for (int i = 0; i < 20 && !kept; ++i) {
       kept = fs::exists(grant_file);
