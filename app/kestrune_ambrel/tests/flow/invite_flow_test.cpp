@@ -336,7 +336,12 @@ TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemov
       confirmed = windows_named("Invite").empty() && !display_keys::windows_of(b.pid()).empty();
       if (!confirmed) std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(confirmed);
+    std::string seen;
+    for (const auto& window : display_keys::windows_of(b.pid())) {
+      const auto name = display_keys::run({"xdotool", "getwindowname", window});
+      seen += " [" + (name && !name->empty() ? name->front() : std::string("?")) + "]";
+    }
+    EXPECT_TRUE(confirmed) << "B's windows:" << seen << "; windows titled Invite: " << windows_named("Invite").size();
   }
   ::kill(b.pid(), SIGTERM);
   EXPECT_EQ(exit_status(b, b_out, 60s), 0) << b_out;
