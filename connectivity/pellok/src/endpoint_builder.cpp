@@ -4,6 +4,7 @@
 #include "pellok/net_report_runs.hpp"
 #include "pellok/qad_client.hpp"
 #include "pellok/remote_state_actor.hpp"
+#include "pellok/socket_actor.hpp"
 #include "pellok_http/ca_roots.hpp"
 
 namespace pellok {
@@ -145,6 +146,7 @@ runtime::Awaitable<diagnostics::Result<SocketHandle>> EndpointBuilder::bind() {
   auto spawned = Socket::spawn(std::move(options_));
   auto handle = co_await std::move(spawned);
   if (!handle) co_return std::move(handle).error();
+  start_socket_actor(*handle);
   std::optional<diagnostics::Error> failure;
   for (const auto& [build, provenance] : lookups_) {
     auto service = build(*handle->socket);

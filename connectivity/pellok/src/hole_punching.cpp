@@ -1,6 +1,5 @@
 #include "pellok/hole_punching.hpp"
 
-#include "pellok/remote_state_actor.hpp"
 #include "pellok/socket_addr_convert.hpp"
 
 namespace pellok {

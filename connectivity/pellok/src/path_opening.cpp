@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "pellok/remote_state_actor.hpp"
 #include "pellok/socket_addr_convert.hpp"
 
 namespace pellok {

@@ -1,12 +1,9 @@
 #include "pellok/socket.hpp"
 
-#include <random>
-
 #include "pellok/deployment.hpp"
 #include "pellok/ip_transport.hpp"
 #include "pellok/relay_actor.hpp"
 #include "pellok/remote_state_actor.hpp"
-#include "pellok/socket_actor.hpp"
 #include "pellok/socket_addr_convert.hpp"
 #include "pellok/tls.hpp"
 #include "pellok/transport_signing_key.hpp"
@@ -15,12 +12,6 @@
 namespace pellok {
 
 namespace {
-
-// The thread's random source: the actor's timer period and its rotation of sources.
-std::uint64_t random_bits() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  return gen();
-}
 
 // Every address of every interface in the socket's latest network snapshot; the machine's own
 // list while the socket (or its monitor) is not there.
@@ -287,15 +278,11 @@ runtime::Awaitable<diagnostics::Result<SocketHandle>> Socket::spawn(SocketOption
     runner = options.services.net_report->create(std::move(settings));
   }
 
-  auto [trigger_tx, trigger_rx] = runtime::channel<std::monostate>(kAddrUpdateTriggerCapacity);
-  auto updater = std::make_shared<DirectAddrUpdater>(socket, runner, trigger_tx, s.shutdown_.at_close_start.child());
-
   s.store_direct_addrs(nullptr);
 
-  SocketActorInputs inputs{socket, std::move(actor_rx), updater, std::move(trigger_rx), random_bits, task_token.child()};
-  auto actor = runtime::spawn<void>(ex, run_socket_actor(std::move(inputs)));
-
-  co_return SocketHandle{socket, std::move(actor_tx), *endpoint, rt, std::move(actor)};
+  SocketActorStart actor_start{ex, std::move(actor_rx), std::move(runner), s.shutdown_.at_close_start.child(),
+                               task_token.child()};
+  co_return SocketHandle{socket, std::move(actor_tx), *endpoint, rt, std::move(actor_start), {}};
 }
 
 runtime::Awaitable<void> SocketHandle::close() {

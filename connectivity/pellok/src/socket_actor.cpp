@@ -1,6 +1,7 @@
 #include "pellok/socket_actor.hpp"
 
 #include <array>
+#include <random>
 
 #include "runtime/select.hpp"
 
@@ -274,6 +275,28 @@ class SocketActor {
 runtime::Awaitable<void> run_socket_actor(SocketActorInputs inputs) {
   SocketActor actor(std::move(inputs));
   co_await actor.run();
+}
+
+namespace {
+
+// The thread's random source: the actor's timer period and its rotation of sources.
+std::uint64_t random_bits() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  return gen();
+}
+
+}  // namespace
+
+void start_socket_actor(SocketHandle& handle) {
+  if (!handle.actor_start) return;
+  auto start = std::move(*handle.actor_start);
+  handle.actor_start.reset();
+  auto [trigger_tx, trigger_rx] = runtime::channel<std::monostate>(kAddrUpdateTriggerCapacity);
+  auto updater = std::make_shared<DirectAddrUpdater>(handle.socket, std::move(start.net_report), trigger_tx,
+                                                     std::move(start.updates_token));
+  SocketActorInputs inputs{handle.socket, std::move(start.inbox), std::move(updater), std::move(trigger_rx),
+                           random_bits, std::move(start.token)};
+  handle.actor = runtime::spawn<void>(start.executor, run_socket_actor(std::move(inputs)));
 }
 
 }  // namespace pellok

@@ -23,6 +23,7 @@
 #include "fixture_process/fixture_process.hpp"
 #include "netns_lab/netns_lab.hpp"
 #include "pellok/endpoint.hpp"
+#include "pellok/socket_actor.hpp"
 #include "pellok/socket_addr_convert.hpp"
 #include "runtime/time.hpp"
 
@@ -245,6 +246,7 @@ class EndpointNetnsTest : public ::testing::Test {
       auto spawned = Socket::spawn(std::move(opts));
       auto handle = co_await std::move(spawned);
       if (!handle) co_return handle.error().report();
+      start_socket_actor(*handle);
       host->port = handle->socket->transport().ip().v4[0]->local_addr().port();
       host->endpoint.emplace(std::move(*handle), EndpointHooksList{});
       co_return std::string();

@@ -13,6 +13,7 @@
 #include "fakes.hpp"
 #include "pellok/endpoint_builder.hpp"
 #include "pellok/remote_state_actor.hpp"
+#include "pellok/socket_actor.hpp"
 #include "pellok/socket_addr_convert.hpp"
 #include "pellok/tls.hpp"
 #include "runtime/notify.hpp"
@@ -157,6 +158,7 @@ class EndpointTest : public coroutine_harness::RuntimeTest {
     auto body = [&out](SocketOptions opts) -> runtime::Awaitable<void> {
       auto spawned = Socket::spawn(std::move(opts));
       out.emplace(co_await std::move(spawned));
+      if (*out) start_socket_actor(**out);
     };
     auto task = runtime::spawn<void>(ex(), body(std::move(o)));
     run();

@@ -11,7 +11,6 @@
 #include "pellok/datagram_routes.hpp"
 #include "pellok/hole_punching.hpp"
 #include "pellok/path_opening.hpp"
-#include "pellok/remote_state_actor.hpp"
 #include "pellok/selection_check.hpp"
 #include "pellok/socket_addr_convert.hpp"
 #include "scripted_connection.hpp"

@@ -19,6 +19,7 @@
 #include "fakes.hpp"
 #include "netns_lab/netns_lab.hpp"
 #include "pellok/socket.hpp"
+#include "pellok/socket_actor.hpp"
 #include "relay_server_process/relay_server_process.hpp"
 #include "relay_stub/relay_stub.hpp"
 #include "runtime/runtime.hpp"
@@ -281,6 +282,7 @@ class SocketNetnsTest : public ::testing::Test {
       auto s = Socket::spawn(std::move(opts));
       auto r = co_await std::move(s);
       if (r) {
+        start_socket_actor(*r);
         r->socket->address_lookup().add(h->lookup);
         h->handle.emplace(std::move(*r));
       } else {

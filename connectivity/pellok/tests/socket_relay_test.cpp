@@ -13,6 +13,7 @@
 #include "pellok/net_report_runs.hpp"
 #include "pellok/qad_client.hpp"
 #include "pellok/socket.hpp"
+#include "pellok/socket_actor.hpp"
 #include "relay_server_process/relay_server_process.hpp"
 #include "relay_stub/relay_stub.hpp"
 #include "tls/raw_public_key.hpp"
@@ -101,6 +102,7 @@ class SocketRelayTest : public coroutine_harness::RuntimeTest {
     auto body = [&out](SocketOptions opts) -> runtime::Awaitable<void> {
       auto spawned = Socket::spawn(std::move(opts));
       out.emplace(co_await std::move(spawned));
+      if (*out) start_socket_actor(**out);
     };
     auto task = runtime::spawn<void>(ex(), body(std::move(o)));
     ASSERT_TRUE(settle([&] { return out.has_value(); }));

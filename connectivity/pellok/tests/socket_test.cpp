@@ -121,6 +121,7 @@ class SocketTest : public coroutine_harness::RuntimeTest {
     auto body = [&out](SocketOptions opts) -> runtime::Awaitable<void> {
       auto spawned = Socket::spawn(std::move(opts));
       out.emplace(co_await std::move(spawned));
+      if (*out) start_socket_actor(**out);
     };
     auto task = runtime::spawn<void>(ex(), body(std::move(o)));
     run();

@@ -8,6 +8,7 @@
 // given. Threads: one owner (the remote's actor).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <set>
 
@@ -16,6 +17,11 @@
 #include "runtime/clock.hpp"
 
 namespace pellok {
+
+namespace remote_state {
+inline constexpr auto kHolepunchInterval = std::chrono::seconds(5);
+inline constexpr auto kHolepunchRetry = std::chrono::milliseconds(100);
+}  // namespace remote_state
 
 class HolePunching {
  public:

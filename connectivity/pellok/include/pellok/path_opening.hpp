@@ -9,6 +9,7 @@
 // given. Threads: one owner (the remote's actor).
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <optional>
@@ -19,6 +20,10 @@
 #include "runtime/clock.hpp"
 
 namespace pellok {
+
+namespace remote_state {
+inline constexpr auto kPathOpenRetry = std::chrono::milliseconds(333);
+}  // namespace remote_state
 
 class PathOpening {
  public:

@@ -44,9 +44,6 @@ namespace remote_state {
 inline constexpr auto kIdleTimeout = std::chrono::seconds(60);
 inline constexpr auto kCheckInterval = std::chrono::seconds(60);
 inline constexpr std::size_t kMaxSendTasks = 16;
-inline constexpr auto kPathOpenRetry = std::chrono::milliseconds(333);
-inline constexpr auto kHolepunchInterval = std::chrono::seconds(5);
-inline constexpr auto kHolepunchRetry = std::chrono::milliseconds(100);
 }  // namespace remote_state
 
 // Runs one actor to its end.

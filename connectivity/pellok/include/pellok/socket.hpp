@@ -1,8 +1,9 @@
 // The peer socket of one endpoint: its transports behind one datagram socket to QUIC, the QUIC
-// endpoint over it, the endpoint's task runtime, its own addresses and their publication, and
-// the socket actor that keeps them current. Socket::spawn builds it in one go (suspending only
-// while the network monitor reads the interfaces) and either returns a running socket or a
-// BindError with nothing of the attempt left running.
+// endpoint over it, the endpoint's task runtime, and its own addresses and their publication.
+// Socket::spawn builds it in one go (suspending only while the network monitor reads the
+// interfaces) and either returns a running socket or a BindError with nothing of the attempt
+// left running. The socket actor, which keeps the addresses current, is started from the
+// handle by whoever assembles the endpoint.
 //
 // Tokens: `at_close_start` ends the direct-address updates; `at_endpoint_closed` ends the relay
 // actor, the remote map and the socket actor (through the socket's task token, its child).
@@ -55,7 +56,6 @@ struct RefreshDirectAddrs {};
 using SocketActorMessage = std::variant<ScheduleAddrUpdate, RelayMapChanged, Resolve, NewConnection, RefreshDirectAddrs>;
 
 inline constexpr std::size_t kSocketActorInboxCapacity = 256;
-inline constexpr std::size_t kAddrUpdateTriggerCapacity = 8;
 
 // The platform services and seams a socket is built with. Any left empty: relay transports that
 // dial the relay servers (with the socket's TLS settings, proxy and resolver); the netlink
@@ -96,7 +96,8 @@ struct SocketHandle;
 
 class Socket {
  public:
-  // Binds the transports, starts the QUIC endpoint, the network monitor and the socket actor.
+  // Binds the transports, starts the QUIC endpoint and the network monitor, and makes what the
+  // socket actor starts with.
   static runtime::Awaitable<diagnostics::Result<SocketHandle>> spawn(SocketOptions options);
 
   Socket(const Socket&) = delete;
@@ -184,12 +185,25 @@ class Socket {
   std::optional<quic::Endpoint> quic_;
 };
 
-// A running socket. Dropping it without close() aborts the socket actor; close() ends everything.
+// What the socket actor is started with: the socket's executor, the actor's inbox (whose sender
+// the handle keeps), the runner of its network reports, and the tokens that end its
+// direct-address updates and the actor itself.
+struct SocketActorStart {
+  runtime::Executor executor;
+  runtime::Receiver<SocketActorMessage> inbox;
+  std::shared_ptr<NetReportRunner> net_report;
+  runtime::CancellationToken updates_token;
+  runtime::CancellationToken token;
+};
+
+// A running socket. Its actor starts from `actor_start`, which starting it takes. Dropping the
+// handle without close() aborts the actor; close() ends everything.
 struct SocketHandle {
   std::shared_ptr<Socket> socket;
   runtime::Sender<SocketActorMessage> actor_sender;
   quic::Endpoint endpoint;
   std::shared_ptr<Runtime> runtime;
+  std::optional<SocketActorStart> actor_start;
   runtime::Task<void> actor;
 
   // Stops the address updates, closes the QUIC endpoint and the socket, stops the actors and

@@ -7,6 +7,9 @@
 // Each wait looks at ten sources in a rotating order that starts at a random source, so none
 // starves the others; a source that has ended is not looked at again.
 //
+// Whoever assembles an endpoint starts its socket's actor (start_socket_actor) once Socket::spawn
+// made the socket.
+//
 // Threads: everything here runs on the socket's executor, on the actor's task.
 #pragma once
 
@@ -21,6 +24,8 @@
 #include "runtime/time.hpp"
 
 namespace pellok {
+
+inline constexpr std::size_t kAddrUpdateTriggerCapacity = 8;
 
 // Starts network-report runs one at a time: a reason that comes while a run holds the permit
 // waits as the pending reason (a later one replaces it) until the run's end triggers the actor.
@@ -59,5 +64,9 @@ struct SocketActorInputs {
 
 // Runs until `token` is cancelled.
 runtime::Awaitable<void> run_socket_actor(SocketActorInputs inputs);
+
+// Starts the actor of `handle`'s socket on the socket's executor, taking the handle's
+// actor_start; a handle without one (its actor started already) is left as it is.
+void start_socket_actor(SocketHandle& handle);
 
 }  // namespace pellok
