@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pellok/captive_portal.hpp"
+#include "captive_portal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "pellok/tls.hpp"
+#include "tls.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -1,4 +1,4 @@
-#include "pellok/actor_remote_map.hpp"
+#include "actor_remote_map.hpp"
 
 #include "diagnostics/issue.hpp"
 #include "runtime/errors.hpp"

@@ -1,4 +1,4 @@
-#include "pellok/address_lookup_merge.hpp"
+#include "address_lookup_merge.hpp"
 
 #include "runtime/errors.hpp"
 #include "runtime/select.hpp"

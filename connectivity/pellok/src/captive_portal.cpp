@@ -1,4 +1,4 @@
-#include "pellok/captive_portal.hpp"
+#include "captive_portal.hpp"
 
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>

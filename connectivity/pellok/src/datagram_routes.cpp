@@ -1,4 +1,4 @@
-#include "pellok/datagram_routes.hpp"
+#include "datagram_routes.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "pellok/debug_form.hpp"
+#include "debug_form.hpp"
 
 namespace pellok {
 

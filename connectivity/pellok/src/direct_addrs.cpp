@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "pellok/mapped_addrs.hpp"
-#include "pellok/socket_addr_convert.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 

@@ -1,12 +1,12 @@
 #include "pellok/endpoint.hpp"
 
 #include "crypto/bytes.hpp"
-#include "pellok/quic_remote_connection.hpp"
-#include "pellok/tls.hpp"
+#include "quic_remote_connection.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
+#include "tls.hpp"
 
 namespace pellok {
 

@@ -1,11 +1,11 @@
 #include "pellok/endpoint_builder.hpp"
 
+#include "net_report_runs.hpp"
 #include "pellok/deployment.hpp"
-#include "pellok/net_report_runs.hpp"
-#include "pellok/qad_client.hpp"
-#include "pellok/remote_state_actor.hpp"
-#include "pellok/socket_actor.hpp"
 #include "pellok_http/ca_roots.hpp"
+#include "qad_client.hpp"
+#include "remote_state_actor.hpp"
+#include "socket_actor.hpp"
 
 namespace pellok {
 

@@ -1,4 +1,4 @@
-#include "pellok/handshake_routes.hpp"
+#include "handshake_routes.hpp"
 
 #include <algorithm>
 

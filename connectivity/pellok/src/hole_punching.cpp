@@ -1,6 +1,6 @@
-#include "pellok/hole_punching.hpp"
+#include "hole_punching.hpp"
 
-#include "pellok/socket_addr_convert.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 namespace {

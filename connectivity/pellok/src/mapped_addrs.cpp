@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "crypto/random.hpp"
-#include "pellok/debug_form.hpp"
-#include "pellok/socket_addr_convert.hpp"
+#include "debug_form.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 

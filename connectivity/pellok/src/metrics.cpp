@@ -1,6 +1,6 @@
 #include "pellok/metrics.hpp"
 
-#include "pellok/debug_form.hpp"
+#include "debug_form.hpp"
 
 namespace pellok {
 

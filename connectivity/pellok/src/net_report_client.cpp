@@ -1,10 +1,10 @@
-#include "pellok/net_report_client.hpp"
+#include "net_report_client.hpp"
 
 #include <algorithm>
 
 #include <boost/asio/this_coro.hpp>
 
-#include "pellok/reportgen.hpp"
+#include "reportgen.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/join_set.hpp"
 #include "runtime/select.hpp"

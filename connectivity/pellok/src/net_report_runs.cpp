@@ -1,4 +1,4 @@
-#include "pellok/net_report_runs.hpp"
+#include "net_report_runs.hpp"
 
 #include "runtime/errors.hpp"
 #include "runtime/select.hpp"

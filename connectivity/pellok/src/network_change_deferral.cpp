@@ -1,4 +1,4 @@
-#include "pellok/network_change_deferral.hpp"
+#include "network_change_deferral.hpp"
 
 namespace pellok {
 

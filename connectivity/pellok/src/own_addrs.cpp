@@ -4,8 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "pellok/debug_form.hpp"
-#include "pellok/socket_addr_convert.hpp"
+#include "debug_form.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 

@@ -1,8 +1,8 @@
-#include "pellok/path_opening.hpp"
+#include "path_opening.hpp"
 
 #include <algorithm>
 
-#include "pellok/socket_addr_convert.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pellok/socket_addr_convert.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 

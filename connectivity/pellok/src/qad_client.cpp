@@ -1,9 +1,9 @@
-#include "pellok/qad_client.hpp"
+#include "qad_client.hpp"
 
 #include <optional>
 
-#include "pellok/socket_addr_convert.hpp"
 #include "quic/connection.hpp"
+#include "socket_addr_convert.hpp"
 #include "tls/x509.hpp"
 
 namespace pellok {

@@ -1,4 +1,4 @@
-#include "pellok/qad_probe.hpp"
+#include "qad_probe.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/this_coro.hpp>

@@ -1,4 +1,4 @@
-#include "pellok/quic_remote_connection.hpp"
+#include "quic_remote_connection.hpp"
 
 #include <map>
 

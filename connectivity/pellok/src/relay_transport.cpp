@@ -1,6 +1,6 @@
 #include "pellok/relay_transport.hpp"
 
-#include "pellok/debug_form.hpp"
+#include "debug_form.hpp"
 
 namespace pellok {
 

@@ -1,8 +1,8 @@
-#include "pellok/remote_paths.hpp"
+#include "remote_paths.hpp"
 
 #include <algorithm>
 
-#include "pellok/socket_addr_convert.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 

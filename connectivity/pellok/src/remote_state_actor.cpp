@@ -1,12 +1,12 @@
-#include "pellok/remote_state_actor.hpp"
+#include "remote_state_actor.hpp"
 
 #include <algorithm>
 #include <deque>
 #include <map>
 #include <span>
 
-#include "pellok/datagram_routes.hpp"
-#include "pellok/remote_paths.hpp"
+#include "datagram_routes.hpp"
+#include "remote_paths.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
 

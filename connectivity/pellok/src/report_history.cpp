@@ -1,4 +1,4 @@
-#include "pellok/report_history.hpp"
+#include "report_history.hpp"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
-#include "pellok/reportgen.hpp"
+#include "reportgen.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
-#include "pellok/captive_portal.hpp"
+#include "captive_portal.hpp"
 #include "pellok/probe_plan.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/join_set.hpp"

@@ -1,4 +1,4 @@
-#include "pellok/selection_check.hpp"
+#include "selection_check.hpp"
 
 #include <algorithm>
 

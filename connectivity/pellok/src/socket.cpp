@@ -3,11 +3,11 @@
 #include "pellok/deployment.hpp"
 #include "pellok/ip_transport.hpp"
 #include "pellok/relay_actor.hpp"
-#include "pellok/remote_state_actor.hpp"
-#include "pellok/socket_addr_convert.hpp"
-#include "pellok/tls.hpp"
-#include "pellok/transport_signing_key.hpp"
+#include "remote_state_actor.hpp"
 #include "runtime/task.hpp"
+#include "socket_addr_convert.hpp"
+#include "tls.hpp"
+#include "transport_signing_key.hpp"
 
 namespace pellok {
 

@@ -1,4 +1,4 @@
-#include "pellok/socket_actor.hpp"
+#include "socket_actor.hpp"
 
 #include <array>
 #include <random>

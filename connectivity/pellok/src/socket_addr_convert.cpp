@@ -1,4 +1,4 @@
-#include "pellok/socket_addr_convert.hpp"
+#include "socket_addr_convert.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

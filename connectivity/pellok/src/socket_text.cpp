@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "pellok/debug_form.hpp"
+#include "debug_form.hpp"
 #include "pellok/socket.hpp"
 #include "pellok/transports.hpp"
 

@@ -1,7 +1,7 @@
 #include "pellok/task_runtime.hpp"
 
+#include "debug_form.hpp"
 #include "diagnostics/issue.hpp"
-#include "pellok/debug_form.hpp"
 #include "runtime/errors.hpp"
 
 namespace pellok {

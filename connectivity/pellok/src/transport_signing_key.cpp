@@ -1,4 +1,4 @@
-#include "pellok/transport_signing_key.hpp"
+#include "transport_signing_key.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "pellok/transports.hpp"
 
-#include "pellok/debug_form.hpp"
+#include "debug_form.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,12 +12,12 @@
 #include <cstring>
 #include <sstream>
 
-#include "pellok/socket_addr_convert.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/select.hpp"
 #include "runtime/task_group.hpp"
 #include "runtime/time.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "pellok/debug_form.hpp"
-#include "pellok/socket_addr_convert.hpp"
+#include "debug_form.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/select.hpp"
 #include "runtime/task_group.hpp"
 #include "runtime/time.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 

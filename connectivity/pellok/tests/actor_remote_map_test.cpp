@@ -1,7 +1,7 @@
 // The remote map: one actor per remote, messages carried over to a restarted actor in order,
 // forgotten remotes keeping their mapped address, failures contained.
 
-#include "pellok/actor_remote_map.hpp"
+#include "actor_remote_map.hpp"
 
 #include <gtest/gtest.h>
 

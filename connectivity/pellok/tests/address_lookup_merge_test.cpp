@@ -1,7 +1,7 @@
 // One lookup across every address-lookup service: items as they come, errors only when nothing
 // was found.
 
-#include "pellok/address_lookup_merge.hpp"
+#include "address_lookup_merge.hpp"
 
 #include <gtest/gtest.h>
 

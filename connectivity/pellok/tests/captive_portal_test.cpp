@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pellok/captive_portal.hpp"
+#include "captive_portal.hpp"
 
 namespace pellok {
 namespace {

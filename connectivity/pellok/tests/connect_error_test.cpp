@@ -4,8 +4,8 @@
 
 #include "pellok/address_lookup.hpp"
 #include "pellok/connect_error.hpp"
-#include "pellok/tls.hpp"
 #include "pellok/transport_config.hpp"
+#include "tls.hpp"
 
 namespace pellok {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "held_child/held_child.hpp"
 #include "netns_lab/netns_lab.hpp"
+#include "network_change_deferral.hpp"
 #include "pellok/mapped_addrs.hpp"
-#include "pellok/network_change_deferral.hpp"
-#include "pellok/socket_addr_convert.hpp"
 #include "pellok/transports.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 namespace {

@@ -23,9 +23,9 @@
 #include "fixture_process/fixture_process.hpp"
 #include "netns_lab/netns_lab.hpp"
 #include "pellok/endpoint.hpp"
-#include "pellok/socket_actor.hpp"
-#include "pellok/socket_addr_convert.hpp"
 #include "runtime/time.hpp"
+#include "socket_actor.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 namespace {

@@ -12,11 +12,11 @@
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "fakes.hpp"
 #include "pellok/endpoint_builder.hpp"
-#include "pellok/remote_state_actor.hpp"
-#include "pellok/socket_actor.hpp"
-#include "pellok/socket_addr_convert.hpp"
-#include "pellok/tls.hpp"
+#include "remote_state_actor.hpp"
 #include "runtime/notify.hpp"
+#include "socket_actor.hpp"
+#include "socket_addr_convert.hpp"
+#include "tls.hpp"
 
 namespace pellok {
 namespace {

@@ -1,7 +1,7 @@
 // Which handshake a dialled connection's datagram belongs to, and how a handshake's destinations
 // grow as the remote's traffic moves, and when the handshake is forgotten.
 
-#include "pellok/handshake_routes.hpp"
+#include "handshake_routes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,16 +6,16 @@
 #include <random>
 #include <thread>
 
+#include "captive_portal.hpp"
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "crypto/ed25519.hpp"
 #include "fakes.hpp"
-#include "live_io.hpp"
 #include "fixture_process/fixture_process.hpp"
-#include "pellok/captive_portal.hpp"
+#include "live_io.hpp"
+#include "net_report_client.hpp"
 #include "pellok/https_probe.hpp"
-#include "pellok/net_report_client.hpp"
-#include "pellok/qad_client.hpp"
 #include "probe_relay_test.hpp"
+#include "qad_client.hpp"
 #include "quic/udp_socket.hpp"
 #include "test_ca/test_ca.hpp"
 

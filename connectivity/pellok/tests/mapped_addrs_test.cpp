@@ -7,7 +7,7 @@
 
 #include <deque>
 
-#include "pellok/socket_addr_convert.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "fakes.hpp"
-#include "pellok/net_report_client.hpp"
-#include "pellok/net_report_runs.hpp"
-#include "pellok/reportgen.hpp"
+#include "net_report_client.hpp"
+#include "net_report_runs.hpp"
+#include "reportgen.hpp"
 #include "runtime/semaphore.hpp"
 
 namespace pellok {

@@ -8,9 +8,9 @@
 
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "crypto/ed25519.hpp"
-#include "pellok/qad_client.hpp"
-#include "pellok/qad_probe.hpp"
 #include "probe_relay_test.hpp"
+#include "qad_client.hpp"
+#include "qad_probe.hpp"
 #include "quic/udp_socket.hpp"
 
 namespace pellok {

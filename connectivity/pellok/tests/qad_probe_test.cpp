@@ -2,7 +2,7 @@
 
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "fakes.hpp"
-#include "pellok/qad_probe.hpp"
+#include "qad_probe.hpp"
 
 namespace pellok {
 namespace {

@@ -2,7 +2,7 @@
 // stop and leftovers, the order of its sources, path registration and opening, selection,
 // hole punching, the direct-path check, network changes and address lookup.
 
-#include "pellok/remote_state_actor.hpp"
+#include "remote_state_actor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "coroutine_harness/runtime_test.hpp"
-#include "pellok/socket_addr_convert.hpp"
 #include "scripted_connection.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 namespace {

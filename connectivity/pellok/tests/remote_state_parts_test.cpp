@@ -8,12 +8,12 @@
 #include <map>
 #include <string>
 
-#include "pellok/datagram_routes.hpp"
-#include "pellok/hole_punching.hpp"
-#include "pellok/path_opening.hpp"
-#include "pellok/selection_check.hpp"
-#include "pellok/socket_addr_convert.hpp"
+#include "datagram_routes.hpp"
+#include "hole_punching.hpp"
+#include "path_opening.hpp"
 #include "scripted_connection.hpp"
+#include "selection_check.hpp"
+#include "socket_addr_convert.hpp"
 
 namespace pellok {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pellok/probe_plan.hpp"
-#include "pellok/report_history.hpp"
+#include "report_history.hpp"
 
 namespace pellok {
 namespace {

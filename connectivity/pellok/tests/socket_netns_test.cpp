@@ -19,10 +19,10 @@
 #include "fakes.hpp"
 #include "netns_lab/netns_lab.hpp"
 #include "pellok/socket.hpp"
-#include "pellok/socket_actor.hpp"
 #include "relay_server_process/relay_server_process.hpp"
 #include "relay_stub/relay_stub.hpp"
 #include "runtime/runtime.hpp"
+#include "socket_actor.hpp"
 #include "tls/raw_public_key.hpp"
 
 namespace pellok {

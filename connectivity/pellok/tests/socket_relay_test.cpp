@@ -10,12 +10,12 @@
 
 #include "coroutine_harness/runtime_test.hpp"
 #include "fakes.hpp"
-#include "pellok/net_report_runs.hpp"
-#include "pellok/qad_client.hpp"
+#include "net_report_runs.hpp"
 #include "pellok/socket.hpp"
-#include "pellok/socket_actor.hpp"
+#include "qad_client.hpp"
 #include "relay_server_process/relay_server_process.hpp"
 #include "relay_stub/relay_stub.hpp"
+#include "socket_actor.hpp"
 #include "tls/raw_public_key.hpp"
 
 namespace pellok {

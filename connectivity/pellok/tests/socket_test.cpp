@@ -12,13 +12,13 @@
 
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "fakes.hpp"
+#include "net_report_runs.hpp"
 #include "pellok/endpoint_builder.hpp"
-#include "pellok/net_report_runs.hpp"
 #include "pellok/own_addrs.hpp"
-#include "pellok/remote_state_actor.hpp"
-#include "pellok/socket_actor.hpp"
 #include "pellok_http/ca_roots.hpp"
 #include "relay_stub/relay_stub.hpp"
+#include "remote_state_actor.hpp"
+#include "socket_actor.hpp"
 
 namespace pellok {
 namespace {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "coroutine_harness/coroutine_harness.hpp"
-#include "diagnostics/issue.hpp"
 #include "crypto/blake3.hpp"
-#include "pellok/transport_signing_key.hpp"
+#include "diagnostics/issue.hpp"
 #include "runtime/time.hpp"
+#include "transport_signing_key.hpp"
 
 namespace pellok {
 namespace {

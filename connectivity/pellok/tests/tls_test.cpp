@@ -12,7 +12,7 @@
 #include <cctype>
 #include <thread>
 
-#include "pellok/tls.hpp"
+#include "tls.hpp"
 
 namespace pellok::tls {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "coroutine_harness/coroutine_harness.hpp"
 #include "netns_lab/netns_lab.hpp"
-#include "pellok/quic_remote_connection.hpp"
-#include "pellok/socket_addr_convert.hpp"
 #include "quic/endpoint.hpp"
+#include "quic_remote_connection.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/time.hpp"
+#include "socket_addr_convert.hpp"
 #include "tls/raw_public_key.hpp"
 
 namespace pellok {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "pellok/report.hpp"
 #include "pellok/probe_report.hpp"
+#include "pellok/report.hpp"
 #include "pellok_relay/relay_map.hpp"
 
 namespace pellok {

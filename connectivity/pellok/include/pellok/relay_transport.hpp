@@ -22,11 +22,11 @@
 #include <variant>
 
 #include "diagnostics/error.hpp"
-#include "pellok/datagrams.hpp"
 #include "pellok/metrics.hpp"
 #include "pellok/report.hpp"
 #include "pellok_base/endpoint_addr.hpp"
 #include "pellok_base/key.hpp"
+#include "pellok_relay/datagrams.hpp"
 #include "pellok_relay/relay_map.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/channel.hpp"
@@ -38,6 +38,11 @@ namespace pellok {
 using pellok_base::EndpointId;
 using pellok_base::SecretKey;
 using pellok_relay::RelayMap;
+// One or more datagrams in one shared, immutable buffer, as they travel through the relay
+// channels and the socket's receive path: the relay connection's own type, so a received relay
+// frame reaches QUIC without a copy. Values may be copied to and read from any thread.
+using pellok_relay::Datagrams;
+using pellok_relay::SharedBytes;
 
 inline constexpr std::size_t kRelayRecvQueueCapacity = 512;
 inline constexpr std::size_t kRelaySendChannelCapacity = 256;

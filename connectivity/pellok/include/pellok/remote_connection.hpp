@@ -26,7 +26,7 @@ using ConnectionCloseInfo = std::vector<std::pair<quic::PathId, quic::PathStats>
 
 class RemoteConnection {
  public:
-  virtual ~RemoteConnection() = default;
+  virtual ~RemoteConnection();
 
   // Unique among live connections, stable for the connection's life.
   [[nodiscard]] virtual std::uint64_t id() const = 0;

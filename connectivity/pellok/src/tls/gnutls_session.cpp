@@ -3,7 +3,7 @@
 #include <string>
 
 #include "crypto/secret.hpp"
-#include "pellok/tls.hpp"
+#include "tls.hpp"
 
 namespace pellok::tls {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "encoding/text.hpp"
-#include "pellok/tls.hpp"
+#include "tls.hpp"
 
 namespace pellok::tls {
 namespace {

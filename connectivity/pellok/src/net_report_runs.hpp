@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "net_report_client.hpp"
 #include "pellok/net_report.hpp"
-#include "pellok/net_report_client.hpp"
 #include "runtime/executor.hpp"
 
 namespace pellok {

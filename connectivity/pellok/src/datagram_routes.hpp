@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "handshake_routes.hpp"
 #include "pellok/direct_addrs.hpp"
-#include "pellok/handshake_routes.hpp"
 #include "pellok/network_path.hpp"
 #include "pellok/path_state.hpp"
 #include "pellok/transports_sender.hpp"

@@ -17,8 +17,8 @@
 #include <memory>
 #include <optional>
 
+#include "network_change_deferral.hpp"
 #include "pellok/net_report.hpp"
-#include "pellok/network_change_deferral.hpp"
 #include "pellok/socket.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/time.hpp"

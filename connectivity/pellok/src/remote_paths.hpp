@@ -27,18 +27,18 @@
 #include <set>
 #include <vector>
 
-#include "pellok/address_lookup_merge.hpp"
-#include "pellok/connection_entry.hpp"
+#include "address_lookup_merge.hpp"
+#include "connection_entry.hpp"
+#include "hole_punching.hpp"
+#include "path_opening.hpp"
 #include "pellok/direct_addrs.hpp"
-#include "pellok/hole_punching.hpp"
 #include "pellok/mapped_addrs.hpp"
-#include "pellok/path_opening.hpp"
 #include "pellok/path_selector.hpp"
 #include "pellok/path_state.hpp"
 #include "pellok/remote_map.hpp"
-#include "pellok/selection_check.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/watch.hpp"
+#include "selection_check.hpp"
 
 namespace pellok {
 

@@ -22,7 +22,7 @@
 #include <memory>
 #include <set>
 
-#include "pellok/actor_remote_map.hpp"
+#include "actor_remote_map.hpp"
 #include "pellok/direct_addrs.hpp"
 #include "pellok/own_addrs.hpp"
 #include "pellok/path_selector.hpp"

@@ -33,7 +33,7 @@
 #include <optional>
 #include <vector>
 
-#include "pellok/connection_entry.hpp"
+#include "connection_entry.hpp"
 #include "runtime/clock.hpp"
 
 namespace pellok {
