@@ -6,6 +6,7 @@
 #include "runtime/oneshot.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
+#include "socket_actor.hpp"
 #include "tls.hpp"
 
 namespace pellok {
@@ -147,8 +148,10 @@ void EndpointState::abort() {
 
 }  // namespace detail
 
-Endpoint::Endpoint(SocketHandle socket, EndpointHooksList hooks, quic::TransportConfig transport)
-    : s_(std::make_shared<detail::EndpointState>(std::move(socket), std::move(hooks), std::move(transport))) {}
+Endpoint::Endpoint(SocketHandle socket, EndpointHooksList hooks, quic::TransportConfig transport) {
+  start_socket_actor(socket);
+  s_ = std::make_shared<detail::EndpointState>(std::move(socket), std::move(hooks), std::move(transport));
+}
 Endpoint::Endpoint(Endpoint&&) noexcept = default;
 Endpoint& Endpoint::operator=(Endpoint&& o) noexcept {
   if (this != &o) {

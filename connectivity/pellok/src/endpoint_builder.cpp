@@ -5,7 +5,6 @@
 #include "pellok_http/ca_roots.hpp"
 #include "qad_client.hpp"
 #include "remote_state_actor.hpp"
-#include "socket_actor.hpp"
 
 namespace pellok {
 
@@ -146,7 +145,6 @@ runtime::Awaitable<diagnostics::Result<SocketHandle>> EndpointBuilder::bind() {
   auto spawned = Socket::spawn(std::move(options_));
   auto handle = co_await std::move(spawned);
   if (!handle) co_return std::move(handle).error();
-  start_socket_actor(*handle);
   std::optional<diagnostics::Error> failure;
   for (const auto& [build, provenance] : lookups_) {
     auto service = build(*handle->socket);

@@ -7,8 +7,8 @@
 // Each wait looks at ten sources in a rotating order that starts at a random source, so none
 // starves the others; a source that has ended is not looked at again.
 //
-// Whoever assembles an endpoint starts its socket's actor (start_socket_actor) once Socket::spawn
-// made the socket.
+// The endpoint made over a socket starts the socket's actor (start_socket_actor) once
+// Socket::spawn made the socket.
 //
 // Threads: everything here runs on the socket's executor, on the actor's task.
 #pragma once

@@ -24,7 +24,6 @@
 #include "netns_lab/netns_lab.hpp"
 #include "pellok/endpoint.hpp"
 #include "runtime/time.hpp"
-#include "socket_actor.hpp"
 #include "socket_addr_convert.hpp"
 
 namespace pellok {
@@ -246,7 +245,6 @@ class EndpointNetnsTest : public ::testing::Test {
       auto spawned = Socket::spawn(std::move(opts));
       auto handle = co_await std::move(spawned);
       if (!handle) co_return handle.error().report();
-      start_socket_actor(*handle);
       host->port = handle->socket->transport().ip().v4[0]->local_addr().port();
       host->endpoint.emplace(std::move(*handle), EndpointHooksList{});
       co_return std::string();

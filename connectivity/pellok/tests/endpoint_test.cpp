@@ -14,7 +14,6 @@
 #include "pellok/endpoint_builder.hpp"
 #include "remote_state_actor.hpp"
 #include "runtime/notify.hpp"
-#include "socket_actor.hpp"
 #include "socket_addr_convert.hpp"
 #include "tls.hpp"
 
@@ -158,7 +157,6 @@ class EndpointTest : public coroutine_harness::RuntimeTest {
     auto body = [&out](SocketOptions opts) -> runtime::Awaitable<void> {
       auto spawned = Socket::spawn(std::move(opts));
       out.emplace(co_await std::move(spawned));
-      if (*out) start_socket_actor(**out);
     };
     auto task = runtime::spawn<void>(ex(), body(std::move(o)));
     run();

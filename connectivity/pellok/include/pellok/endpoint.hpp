@@ -103,7 +103,8 @@ class IncomingConnection {
 
 class Endpoint {
  public:
-  // Takes over a bound socket. `transport`: the settings of dialled connections.
+  // Takes over a bound socket and starts its actor. `transport`: the settings of dialled
+  // connections.
   Endpoint(SocketHandle socket, EndpointHooksList hooks, quic::TransportConfig transport = {});
   Endpoint(Endpoint&&) noexcept;
   Endpoint& operator=(Endpoint&&) noexcept;

@@ -64,7 +64,8 @@ class EndpointBuilder {
   diagnostics::Result<void> fill_services();
 
   // Spawns the socket, then builds every address-lookup service over it; a service that cannot
-  // be built closes the socket and fails with BindErrc::AddressLookup.
+  // be built closes the socket and fails with BindErrc::AddressLookup. The socket's actor starts
+  // with the endpoint made over it.
   runtime::Awaitable<diagnostics::Result<SocketHandle>> bind();
   // bind(), then the endpoint over the socket with the hooks.
   runtime::Awaitable<diagnostics::Result<Endpoint>> bind_endpoint();

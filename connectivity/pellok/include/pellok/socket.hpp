@@ -2,8 +2,8 @@
 // endpoint over it, the endpoint's task runtime, and its own addresses and their publication.
 // Socket::spawn builds it in one go (suspending only while the network monitor reads the
 // interfaces) and either returns a running socket or a BindError with nothing of the attempt
-// left running. The socket actor, which keeps the addresses current, is started from the
-// handle by whoever assembles the endpoint.
+// left running. The socket actor, which keeps the addresses current, starts from the handle
+// with the endpoint made over the socket.
 //
 // Tokens: `at_close_start` ends the direct-address updates; `at_endpoint_closed` ends the relay
 // actor, the remote map and the socket actor (through the socket's task token, its child).
