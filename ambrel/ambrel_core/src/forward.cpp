@@ -12,8 +12,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/select.hpp"
-#include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace ambrel_core::forward {
 namespace {
@@ -66,7 +65,7 @@ Awaitable<void> outbound(PeerStream& stream, LocalStream& socket, runtime::Clock
   }
   if (!stream.finish()) co_return;
   // Whether the peer took it all or the wait ran out, the direction is done.
-  co_await runtime::select_biased(stream.settled(), runtime::sleep(kFinishWait, clock));
+  (void)co_await runtime::within(kFinishWait, stream.settled(), clock);
 }
 
 // Writes all of `bytes`; false on an error (a write that takes nothing is one). With `more`,

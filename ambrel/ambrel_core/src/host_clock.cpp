@@ -1,7 +1,6 @@
 #include "host_clock.hpp"
 
-#include "runtime/select.hpp"
-#include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace ambrel_core::host {
 namespace {
@@ -17,8 +16,8 @@ boost::asio::awaitable<void> watch_clock(std::shared_ptr<EngineCore> core, runti
   std::int64_t wall = wall_seconds(clock);
   runtime::Instant awake = clock.now();
   for (;;) {
-    auto woke = co_await runtime::select_biased(core->shutdown.cancelled(), runtime::sleep(kClockWatchPeriod, clock));
-    if (woke.index() == 0) co_return;
+    const auto shut_down = co_await runtime::within(kClockWatchPeriod, core->shutdown.cancelled(), clock);
+    if (shut_down) co_return;
     const std::int64_t wall_now = wall_seconds(clock);
     const runtime::Instant awake_now = clock.now();
     const std::int64_t jump =

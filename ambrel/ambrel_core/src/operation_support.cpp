@@ -52,12 +52,11 @@ boost::asio::awaitable<Result<pellok::EndpointConnection>> dial(Core core, pello
                                                                 std::string_view alpn) {
   if (!core->network) co_return no_endpoint();
   auto connecting = core->network->endpoint.connect(std::move(addr), std::string(alpn));
-  auto pending = runtime::select_biased(std::move(connecting), runtime::sleep(kDialLimit));
-  auto raced = co_await std::move(pending);
-  if (raced.index() == 1) co_return AmbrelError::connect("timed out");
-  auto& connected = std::get<0>(raced);
-  if (!connected) co_return AmbrelError::connect(connected.error().report());
-  co_return std::move(*connected);
+  auto pending = runtime::within(kDialLimit, std::move(connecting));
+  auto connected = co_await std::move(pending);
+  if (!connected) co_return AmbrelError::connect("timed out");
+  if (!*connected) co_return AmbrelError::connect(connected->error().report());
+  co_return std::move(**connected);
 }
 
 boost::asio::awaitable<void> close_object(Core core) {

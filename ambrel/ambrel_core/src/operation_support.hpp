@@ -14,8 +14,7 @@
 #include "operations.hpp"
 #include "pellok/endpoint.hpp"
 #include "runtime.hpp"
-#include "runtime/select.hpp"
-#include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace ambrel_core::operations {
 
@@ -66,10 +65,10 @@ boost::asio::awaitable<Result<pellok::EndpointConnection>> dial(Core core, pello
 // `op`, for at most kExchangeLimit.
 template <class T>
 boost::asio::awaitable<Result<T>> within_exchange_limit(boost::asio::awaitable<Result<T>> op) {
-  auto pending = runtime::select_biased(std::move(op), runtime::sleep(kExchangeLimit));
-  auto raced = co_await std::move(pending);
-  if (raced.index() == 1) co_return AmbrelError::stream("timed out");
-  co_return std::move(std::get<0>(raced));
+  auto pending = runtime::within(kExchangeLimit, std::move(op));
+  auto done = co_await std::move(pending);
+  if (!done) co_return AmbrelError::stream("timed out");
+  co_return std::move(*done);
 }
 
 // Closes a client's or a host's object; one without an endpoint is closed when the call is made.

@@ -13,6 +13,7 @@
 #include "operation_support.hpp"
 #include "quic_link.hpp"
 #include "runtime/time.hpp"
+#include "runtime/until.hpp"
 #include "session_request.hpp"
 #include "socket_pairs.hpp"
 
@@ -102,10 +103,10 @@ awaitable<Result<MediaSession>> open_media_on_runtime(Core core, pellok::Endpoin
   auto pending = within_exchange_limit(send_request(*connected, core->public_key, group_secret, port, flows));
   auto stream = co_await std::move(pending);
   if (!stream) co_return stream.error();
-  auto reading = runtime::select_biased(read_answer(stream->recv), runtime::sleep(kMediaAnswerWait));
+  auto reading = runtime::within(kMediaAnswerWait, read_answer(stream->recv));
   auto answered = co_await std::move(reading);
-  if (answered.index() == 1) co_return AmbrelError::media_unavailable();
-  const auto answer = std::get<0>(answered);
+  if (!answered) co_return AmbrelError::media_unavailable();
+  const auto answer = *answered;
   if (!answer || *answer != 0x00) co_return AmbrelError::media_unavailable();
 
   const auto executor = engine_runtime::executor();

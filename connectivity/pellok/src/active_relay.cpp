@@ -8,6 +8,7 @@
 #include "pellok_relay/protos/handshake.hpp"
 #include "runtime/select.hpp"
 #include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok {
 
@@ -135,9 +136,9 @@ using DialResult = diagnostics::Result<ConnectedRelay>;
 
 // One dial bounded by 10 s.
 Awaitable<DialResult> timed_dial(std::shared_ptr<const pellok_relay::RelayClient> settings) {
-  auto raced = co_await runtime::select_biased(pellok_relay::connect(*settings), runtime::sleep(kRelayDialTimeout));
-  if (raced.index() == 1) co_return Error(ActiveRelayDialErrc::Timeout).with_field("timeout", "10s");
-  auto& connected = std::get<0>(raced);
+  auto dialled = co_await runtime::within(kRelayDialTimeout, pellok_relay::connect(*settings));
+  if (!dialled) co_return Error(ActiveRelayDialErrc::Timeout).with_field("timeout", "10s");
+  auto& connected = *dialled;
   if (!connected) co_return Error(ActiveRelayDialErrc::Connect).with_source(std::move(connected).error());
   co_return std::move(connected);
 }

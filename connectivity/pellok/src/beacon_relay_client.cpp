@@ -8,9 +8,8 @@
 #include "pellok/beacon_relay_error.hpp"
 #include "pellok/http_resolver_adapter.hpp"
 #include "pellok_http/url.hpp"
-#include "runtime/select.hpp"
 #include "runtime/task.hpp"
-#include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok {
 
@@ -46,9 +45,9 @@ runtime::Awaitable<diagnostics::Result<pellok_http::Response>> exchange(std::sha
                                                                        http::verb method, std::string url,
                                                                        std::string body) {
   auto op = client->send(method, url, {}, std::move(body));
-  auto r = co_await runtime::select_biased(std::move(op), runtime::sleep(kBeaconExchangeLimit));
-  if (r.index() == 1) co_return diagnostics::Error(pellok_http::HttpErrc::Timeout);
-  co_return std::move(std::get<0>(r));
+  auto r = co_await runtime::within(kBeaconExchangeLimit, std::move(op));
+  if (!r) co_return diagnostics::Error(pellok_http::HttpErrc::Timeout);
+  co_return std::move(*r);
 }
 
 runtime::Awaitable<diagnostics::Result<void>> publish_with(std::shared_ptr<pellok_http::HttpClient> client,

@@ -6,8 +6,8 @@
 #include "crypto/random.hpp"
 #include "pellok/http_resolver_adapter.hpp"
 #include "pellok/https_probe.hpp"
-#include "runtime/select.hpp"
 #include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok {
 
@@ -84,10 +84,10 @@ runtime::Awaitable<std::optional<bool>> check_captive_portal(pellok_relay::Relay
   const std::size_t index =
       list.size() == 1 ? 0 : crypto::random_uniform(static_cast<std::uint32_t>(list.size()));
   const std::string host(list[index]->url.host());
-  auto r = co_await runtime::select_biased(ask_relay(host, std::move(tls), std::move(proxy_url), std::move(resolver)),
-                                           runtime::sleep(kPortalCheckLimit));
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::get<0>(r);
+  auto r = co_await runtime::within(kPortalCheckLimit,
+                                    ask_relay(host, std::move(tls), std::move(proxy_url), std::move(resolver)));
+  if (!r) co_return std::nullopt;
+  co_return *r;
 }
 
 }  // namespace pellok

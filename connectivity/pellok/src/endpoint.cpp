@@ -4,8 +4,7 @@
 #include "quic_remote_connection.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/oneshot.hpp"
-#include "runtime/select.hpp"
-#include "runtime/time.hpp"
+#include "runtime/until.hpp"
 #include "socket_actor.hpp"
 #include "tls.hpp"
 
@@ -120,9 +119,8 @@ runtime::Awaitable<void> EndpointState::close() {
   sd.at_endpoint_closed.cancel();
   if (auto actor = std::move(handle.actor); actor.valid()) {
     auto finished = [](runtime::Task<void>& task) -> runtime::Awaitable<void> { (void)co_await task.wait(); };
-    auto deadline = runtime::sleep(kActorShutdownWait, handle.socket->clock());
-    auto either = runtime::select_biased(finished(actor), std::move(deadline));
-    (void)co_await std::move(either);
+    auto finishing = runtime::within(kActorShutdownWait, finished(actor), handle.socket->clock());
+    (void)co_await std::move(finishing);
     // Dropping the handle aborts an actor that is still running.
   }
   auto stopped = handle.runtime->shutdown();

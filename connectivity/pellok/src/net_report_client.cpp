@@ -8,7 +8,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/join_set.hpp"
 #include "runtime/select.hpp"
-#include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok {
 
@@ -27,11 +27,10 @@ ProbeProto proto_of(AddressFamily family) {
 // like any other.
 runtime::Awaitable<QadResult> timed_qad_probe(AddressFamily family, std::shared_ptr<const RelayConfig> relay,
                                               std::shared_ptr<QadDialer> dialer, pellok_dns::DnsResolver resolver) {
-  auto r = co_await runtime::select_biased(
-      run_qad_probe(family, std::move(relay), std::move(dialer), std::move(resolver)),
-      runtime::sleep(kProbeTimeout));
-  if (r.index() == 1) co_return QadProbeFailure::ConnectionFailed;
-  co_return std::move(std::get<0>(r));
+  auto r = co_await runtime::within(kProbeTimeout,
+                                    run_qad_probe(family, std::move(relay), std::move(dialer), std::move(resolver)));
+  if (!r) co_return QadProbeFailure::ConnectionFailed;
+  co_return std::move(*r);
 }
 
 // Waits for the next report of a kept connection; none when its value has gone.

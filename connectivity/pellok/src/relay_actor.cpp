@@ -11,7 +11,7 @@
 #include "runtime/join_set.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/select.hpp"
-#include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok {
 
@@ -319,7 +319,7 @@ class RelayActor {
     auto old = std::move(active_relay_tasks_);
     active_relay_tasks_ = runtime::JoinSet<void>{};
     auto waiting = join_all(old);
-    (void)co_await runtime::select_biased(std::move(waiting), runtime::sleep(kRelayActorShutdownTimeout));
+    (void)co_await runtime::within(kRelayActorShutdownTimeout, std::move(waiting));
     // The relays still running after the deadline are aborted.
     old.abort_all();
     active_relays_.clear();

@@ -7,7 +7,7 @@
 #include "runtime/errors.hpp"
 #include "runtime/join_set.hpp"
 #include "runtime/select.hpp"
-#include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok {
 
@@ -67,7 +67,7 @@ runtime::Awaitable<void> reportgen_run(ReportgenInputs inputs, runtime::Sender<R
                                        runtime::CancellationToken token) {
   if (token.is_cancelled()) co_return;
   // The run first, then its deadline, then the token.
-  co_await runtime::select_biased(run_tasks(std::move(inputs), out), runtime::sleep(kReportgenLimit),
+  co_await runtime::select_biased(runtime::within(kReportgenLimit, run_tasks(std::move(inputs), out)),
                                   token.cancelled());
 }
 

@@ -6,9 +6,8 @@
 
 #include "debug_form.hpp"
 #include "runtime/errors.hpp"
-#include "runtime/select.hpp"
 #include "runtime/task_group.hpp"
-#include "runtime/time.hpp"
+#include "runtime/until.hpp"
 #include "socket_addr_convert.hpp"
 
 namespace pellok {
@@ -229,8 +228,8 @@ runtime::Awaitable<void> send_datagram_task(TransportsSender sender, SendDatagra
       (void)co_await s.send(std::move(p), t);
     }(sender, std::move(path), transmit));
   }
-  auto first = co_await runtime::select_biased(sends.wait(), runtime::sleep_until(deadline, clock));
-  if (first.index() == 1) {
+  const auto ended = co_await runtime::until(deadline, sends.wait(), clock);
+  if (!ended) {
     sends.cancel();
     co_await sends.wait();
   }

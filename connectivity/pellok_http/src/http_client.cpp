@@ -6,7 +6,7 @@
 #include "pellok_http/tcp_stream.hpp"
 #include "pellok_http/tls_stream.hpp"
 #include "pellok_http/url.hpp"
-#include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok_http {
 
@@ -74,13 +74,13 @@ Awaitable<diagnostics::Result<std::unique_ptr<ByteStream>>> HttpClient::connect_
   if (addresses.empty()) co_return diagnostics::Error(HttpErrc::Resolve);
   std::optional<diagnostics::Error> last;
   for (const auto& address : addresses) {
-    auto attempt = co_await runtime::select_biased(TcpStream::connect(executor_, Endpoint(address, port)),
-                                                   runtime::sleep(config_.connect_timeout));
-    if (attempt.index() == 1) {
+    auto attempt =
+        co_await runtime::within(config_.connect_timeout, TcpStream::connect(executor_, Endpoint(address, port)));
+    if (!attempt) {
       last = diagnostics::Error(HttpErrc::Timeout);
       continue;
     }
-    auto& connected = std::get<0>(attempt);
+    auto& connected = *attempt;
     if (connected) co_return std::unique_ptr<ByteStream>(std::move(*connected));
     last = std::move(connected).error();
   }

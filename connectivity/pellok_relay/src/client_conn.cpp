@@ -1,6 +1,6 @@
 #include "pellok_relay/client_conn.hpp"
 
-#include "runtime/time.hpp"
+#include "runtime/until.hpp"
 
 namespace pellok_relay {
 
@@ -91,7 +91,7 @@ runtime::Awaitable<diagnostics::Result<void>> RelayClientConn::close(std::chrono
         if (!m || !*m || (*m)->opcode == ws::Opcode::Close) co_return;
       }
     };
-    (void)co_await runtime::select_biased(drain(socket_.get()), runtime::sleep(wait_for_server));
+    (void)co_await runtime::within(wait_for_server, drain(socket_.get()));
   }
   (void)co_await socket_->stream().shutdown();
   socket_->stream().close();

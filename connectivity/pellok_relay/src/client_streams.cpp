@@ -63,12 +63,12 @@ struct DialEvent {
 Awaitable<void> run_attempt(TcpConnector connect, asio::ip::address address, std::uint16_t port,
                             runtime::Sender<DialEvent> events) {
   DialEvent e;
-  auto raced = co_await runtime::select_biased(connect(address, port), runtime::sleep(kTcpAttemptTimeout));
-  if (raced.index() == 1) {
+  auto connected = co_await runtime::within(kTcpAttemptTimeout, connect(address, port));
+  if (!connected) {
     e.attempt = diagnostics::Error(DialErrc::Timeout)
                     .with_detail("deadline has elapsed")
                     .with_field("addr", pellok_http::Endpoint(address, port).address().to_string());
-  } else if (auto& r = std::get<0>(raced); r) {
+  } else if (auto& r = *connected; r) {
     e.attempt = std::move(r);
   } else {
     e.attempt = diagnostics::Error(DialErrc::Io).with_source(std::move(r).error());

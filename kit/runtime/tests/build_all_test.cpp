@@ -34,6 +34,8 @@ TEST(RuntimeHeadersTest, EveryTemplateInstantiates) {
         (void)co_await select_biased(sleep(std::chrono::seconds(1)), r->recv());
         (void)co_await select_random(sleep(std::chrono::seconds(1)), r->recv());
         (void)co_await timeout(std::chrono::seconds(1), r->recv());
+        (void)co_await until(current_clock().now(), r->recv());
+        (void)co_await within(std::chrono::seconds(1), r->recv());
         (void)co_await ac->call([]() -> Awaitable<int> { co_return 1; }());
         (void)co_await with_continuation<int>([](Continuation<int> c) { c.resume(3); });
         Semaphore sem(1);

@@ -114,6 +114,44 @@ TEST_F(TimeTest, UntilGivesTheValueBeforeTheDeadlineAndNothingAtIt) {
   EXPECT_FALSE(late.has_value());
 }
 
+TEST_F(TimeTest, WithinCountsItsLimitFromTheCall) {
+  // A value inside the limit, and a receive that the limit cuts short (it took nothing); the
+  // limit runs from the call, not from when the awaiting coroutine gets to it.
+  struct Seen {
+    std::optional<int> in_time;
+    bool cut_short = false;
+    bool ended = false;
+    bool waitless_ended_first = false;
+  } seen;
+  auto [tx, rx] = channel<int>(1);
+  auto t = spawn(ex(), [](Receiver<int>* r, Seen* out) -> Awaitable<void> {
+    out->in_time = co_await within(3s, []() -> Awaitable<int> {
+      co_await sleep(2s);
+      co_return 9;
+    }());
+    auto receiving = within(3s, r->recv());
+    co_await sleep(1s);
+    const auto received = co_await std::move(receiving);
+    out->cut_short = !received.has_value();
+    const auto waitless = co_await within(0s, []() -> Awaitable<void> { co_return; }());
+    out->waitless_ended_first = waitless.has_value();
+    out->ended = true;
+  }(&rx, &seen));
+  run();
+  advance(2s);
+  EXPECT_EQ(seen.in_time, 9);
+  advance(2s);
+  EXPECT_FALSE(seen.ended) << "a second of its limit is left";
+  advance(1s);
+  ASSERT_TRUE(seen.ended);
+  EXPECT_TRUE(seen.cut_short);
+  EXPECT_TRUE(seen.waitless_ended_first) << "an operation that does not wait ends first";
+  EXPECT_TRUE(t.is_finished());
+  EXPECT_EQ(clock_.pending_timers(), 0u);
+  ASSERT_EQ(tx.try_send(1), TrySend::Sent);
+  EXPECT_EQ(rx.size(), 1u);
+}
+
 // When each tick is seen (offset from the start) when the consumer stalls 35 s after the first
 // tick of a 10 s interval.
 std::vector<Duration> fire_times_after_stall(TimeTest& fx, MissedTick policy) {

@@ -25,4 +25,5 @@
 #include "runtime/task_group.hpp"
 #include "runtime/time.hpp"
 #include "runtime/timed_wait.hpp"
+#include "runtime/until.hpp"
 #include "runtime/watch.hpp"
