@@ -32,7 +32,7 @@ void PathStateMap::add_addrs(const std::vector<TransportAddr>& addrs, const Addr
 
 void PathStateMap::path_opened(const TransportAddr& addr, runtime::Instant now) {
   auto& state = entry(addr);
-  state.status = PathStatus{PathStatus::Kind::Open, {}};
+  state.status = AddrStatus{AddrStatus::Kind::Open, {}};
   record_source(state, AddrSource{AddrSource::Kind::PathOpened, {}}, now);
   notify_pending(ResolveResult{});
   prune_inactive();
@@ -43,13 +43,13 @@ void PathStateMap::mark_inactive(const TransportAddr& addr, runtime::Instant now
   if (it == paths_.end()) return;
   auto& status = it->second.status;
   switch (status.kind) {
-    case PathStatus::Kind::Open:
-    case PathStatus::Kind::Inactive:
-      status = PathStatus{PathStatus::Kind::Inactive, now};
+    case AddrStatus::Kind::Open:
+    case AddrStatus::Kind::Inactive:
+      status = AddrStatus{AddrStatus::Kind::Inactive, now};
       break;
-    case PathStatus::Kind::New:
-    case PathStatus::Kind::Unusable:
-      status = PathStatus{PathStatus::Kind::Unusable, {}};
+    case AddrStatus::Kind::New:
+    case AddrStatus::Kind::Unusable:
+      status = AddrStatus{AddrStatus::Kind::Unusable, {}};
       break;
   }
 }
@@ -78,8 +78,8 @@ void PathStateMap::prune_inactive() {
   for (const auto& [addr, state] : paths_) {
     if (addr.kind() == TransportAddr::Kind::Relay) continue;
     ++candidates;
-    if (state.status.kind == PathStatus::Kind::Unusable) unusable.push_back(addr);
-    if (state.status.kind == PathStatus::Kind::Inactive) inactive.emplace_back(addr, state.status.since);
+    if (state.status.kind == AddrStatus::Kind::Unusable) unusable.push_back(addr);
+    if (state.status.kind == AddrStatus::Kind::Inactive) inactive.emplace_back(addr, state.status.since);
   }
   if (candidates < kPruneThreshold) return;
   if (unusable.size() == paths_.size()) unusable.erase(unusable.end() - kPruneThreshold, unusable.end());

@@ -97,7 +97,7 @@ void RemotePaths::resolve(const std::set<PublishedAddr>& addrs, std::shared_ptr<
 RemoteInfoReply RemotePaths::info() const {
   RemoteInfoReply reply{id_, {}};
   for (const auto& [addr, state] : known_.paths()) {
-    reply.addrs.push_back(RemotePathInfo{addr, state.status.kind == PathStatus::Kind::Open});
+    reply.addrs.push_back(RemotePathInfo{addr, state.status.kind == AddrStatus::Kind::Open});
   }
   return reply;
 }

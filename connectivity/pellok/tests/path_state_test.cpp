@@ -8,7 +8,7 @@ namespace pellok {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = PathStatus::Kind;
+using Kind = AddrStatus::Kind;
 
 const runtime::Instant t0{std::chrono::seconds(1000)};
 
@@ -31,13 +31,13 @@ PathStateMap filled(std::size_t unusable, std::size_t inactive, std::size_t open
   auto add = [&](Kind k) {
     auto& e = m.entry(ip(n));
     PathStateMap::record_source(e, kApp, t0);
-    e.status = PathStatus{k, k == Kind::Inactive ? t0 + std::chrono::seconds(n) : runtime::Instant{}};
+    e.status = AddrStatus{k, k == Kind::Inactive ? t0 + std::chrono::seconds(n) : runtime::Instant{}};
     ++n;
   };
   for (std::size_t i = 0; i < unusable; ++i) add(Kind::Unusable);
   for (std::size_t i = 0; i < inactive; ++i) add(Kind::Inactive);
   for (std::size_t i = 0; i < open; ++i) add(Kind::Open);
-  if (with_relay) m.entry(relay()).status = PathStatus{Kind::Unusable, {}};
+  if (with_relay) m.entry(relay()).status = AddrStatus{Kind::Unusable, {}};
   return m;
 }
 
@@ -80,9 +80,9 @@ TEST(PathStateMap, Transitions) {
   m.path_opened(ip(1), t0 + 3s);  // Unusable opened: Open
   EXPECT_EQ(m.paths().at(ip(1)).status.kind, Kind::Open);
   m.mark_inactive(ip(1), t0 + 4s);
-  EXPECT_EQ(m.paths().at(ip(1)).status, (PathStatus{Kind::Inactive, t0 + 4s}));
+  EXPECT_EQ(m.paths().at(ip(1)).status, (AddrStatus{Kind::Inactive, t0 + 4s}));
   m.mark_inactive(ip(1), t0 + 5s);  // closed again: the instant moves on
-  EXPECT_EQ(m.paths().at(ip(1)).status, (PathStatus{Kind::Inactive, t0 + 5s}));
+  EXPECT_EQ(m.paths().at(ip(1)).status, (AddrStatus{Kind::Inactive, t0 + 5s}));
   m.path_opened(ip(1), t0 + 6s);
   EXPECT_EQ(m.paths().at(ip(1)).status.kind, Kind::Open);
   m.path_opened(ip(3), t0 + 7s);  // absent: New, then Open

@@ -41,16 +41,17 @@ struct AddrSourceHash {
   std::size_t operator()(const AddrSource& s) const noexcept;
 };
 
-struct PathStatus {
+// Whether a QUIC path to an address is open, was open, or closed without ever being open.
+struct AddrStatus {
   enum class Kind : std::uint8_t { New, Open, Inactive, Unusable };
   Kind kind = Kind::New;
   runtime::Instant since{};  // Inactive only: the last closing
-  friend bool operator==(const PathStatus&, const PathStatus&) = default;
+  friend bool operator==(const AddrStatus&, const AddrStatus&) = default;
 };
 
 struct PathState {
   std::unordered_map<AddrSource, runtime::Instant, AddrSourceHash> sources;
-  PathStatus status;
+  AddrStatus status;
 };
 
 // Success, or why the remote has no address.
