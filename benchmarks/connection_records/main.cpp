@@ -48,7 +48,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 struct Input {
   std::string id;
   records::ConnectionDetails details;
-  records::SSHConnectionDraft form;
+  records::SSHConnectionForm form;
 };
 
 std::vector<Input> inputs() {
@@ -58,7 +58,7 @@ std::vector<Input> inputs() {
     Input in;
     in.id = records::new_id();
     in.details.name = "Server " + std::to_string(i);
-    in.form = records::newSSHConnectionDraft();
+    in.form = records::newSSHConnectionForm();
     in.form.host = "host-" + std::to_string(i) + ".example.com";
     in.form.username = i % 2 ? "alice" : "bob";
     if (i % 3 == 0) in.form.startupCommand = "tmux attach";

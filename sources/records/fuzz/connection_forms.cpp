@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "records/rdp_connection_draft.hpp"
-#include "records/sftp_connection_draft.hpp"
-#include "records/ssh_connection_draft.hpp"
-#include "records/vnc_connection_draft.hpp"
+#include "records/rdp_connection_form.hpp"
+#include "records/sftp_connection_form.hpp"
+#include "records/ssh_connection_form.hpp"
+#include "records/vnc_connection_form.hpp"
 
 namespace {
 
@@ -26,9 +26,9 @@ void round_trip(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  round_trip<records::SSHConnectionDraft>(text);
-  round_trip<records::SFTPConnectionDraft>(text);
-  round_trip<records::RDPConnectionDraft>(text);
-  round_trip<records::VNCConnectionDraft>(text);
+  round_trip<records::SSHConnectionForm>(text);
+  round_trip<records::SFTPConnectionForm>(text);
+  round_trip<records::RDPConnectionForm>(text);
+  round_trip<records::VNCConnectionForm>(text);
   return 0;
 }

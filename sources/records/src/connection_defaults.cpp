@@ -4,8 +4,8 @@ namespace records {
 
 using D = ConnectionDefaults;
 
-SSHConnectionDraft newSSHConnectionDraft() {
-  SSHConnectionDraft f;
+SSHConnectionForm newSSHConnectionForm() {
+  SSHConnectionForm f;
   f.deviceKeySignIn = DeviceKeySignIn::Unset;
   f.forwardsAgent = D::forwardsAgent;
   f.port = D::sshPort;
@@ -15,8 +15,8 @@ SSHConnectionDraft newSSHConnectionDraft() {
   return f;
 }
 
-SFTPConnectionDraft newSFTPConnectionDraft() {
-  SFTPConnectionDraft f;
+SFTPConnectionForm newSFTPConnectionForm() {
+  SFTPConnectionForm f;
   f.defaultRemotePath = std::string(D::sftpRemotePath);
   f.port = D::sftpPort;
   f.timeoutSeconds = D::timeoutSeconds;
@@ -27,8 +27,8 @@ SFTPBrowserPreferences newSFTPBrowserPreferences() {
   return {SFTPBrowserPreferences::ViewStyle::List, SFTPBrowserPreferences::SortKey::Name, false, false};
 }
 
-RDPConnectionDraft newRDPConnectionDraft(const RDPDefaultsRecord& d) {
-  RDPConnectionDraft f;
+RDPConnectionForm newRDPConnectionForm(const RDPDefaultsRecord& d) {
+  RDPConnectionForm f;
   f.audioPlaybackEnabled = D::rdpAudioPlaybackEnabled;
   f.certificatePolicy = d.certificatePolicy.value();
   f.usesSharedClipboard = d.usesSharedClipboard;
@@ -47,8 +47,8 @@ RDPConnectionDraft newRDPConnectionDraft(const RDPDefaultsRecord& d) {
   return f;
 }
 
-VNCConnectionDraft newVNCConnectionDraft(const VNCDefaultsRecord& d) {
-  VNCConnectionDraft f;
+VNCConnectionForm newVNCConnectionForm(const VNCDefaultsRecord& d) {
+  VNCConnectionForm f;
   f.allowsNoAuthentication = false;
   f.authenticationPolicy = D::vncAuthenticationPolicy;
   f.usesSharedClipboard = d.usesSharedClipboard;

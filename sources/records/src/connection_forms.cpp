@@ -4,15 +4,15 @@
 
 namespace records {
 
-SSHConnectionDraft formOf(const SSHConnectionRecord& row) {
-  SSHConnectionDraft f;
+SSHConnectionForm formOf(const SSHConnectionRecord& row) {
+  SSHConnectionForm f;
   readFormFields(f, row);
   // A repeated id keeps its first forward; the form has one per id.
   for (const auto& forward : row.portForwardList.forwards) f.portForwards.append(forward);
   return f;
 }
 
-void applyForm(SSHConnectionRecord& row, const SSHConnectionDraft& f) {
+void applyForm(SSHConnectionRecord& row, const SSHConnectionForm& f) {
   writeFormFields(row, f);
   // A forward whose id repeats an earlier one's (another version may store
   // such) is not in the form; it stays among the kept elements.
@@ -24,24 +24,24 @@ void applyForm(SSHConnectionRecord& row, const SSHConnectionDraft& f) {
   row.portForwardList.forwards = f.portForwards.elements();
 }
 
-SFTPConnectionDraft formOf(const SFTPConnectionRecord& row) {
-  SFTPConnectionDraft f;
+SFTPConnectionForm formOf(const SFTPConnectionRecord& row) {
+  SFTPConnectionForm f;
   readFormFields(f, row);
   return f;
 }
 
-void applyForm(SFTPConnectionRecord& row, const SFTPConnectionDraft& f) { writeFormFields(row, f); }
+void applyForm(SFTPConnectionRecord& row, const SFTPConnectionForm& f) { writeFormFields(row, f); }
 
-RDPConnectionDraft formOf(const RDPConnectionRecord& row) {
-  RDPConnectionDraft f;
+RDPConnectionForm formOf(const RDPConnectionRecord& row) {
+  RDPConnectionForm f;
   readFormFields(f, row);
   return f;
 }
 
-void applyForm(RDPConnectionRecord& row, const RDPConnectionDraft& f) { writeFormFields(row, f); }
+void applyForm(RDPConnectionRecord& row, const RDPConnectionForm& f) { writeFormFields(row, f); }
 
-VNCConnectionDraft formOf(const VNCConnectionRecord& row) {
-  VNCConnectionDraft f;
+VNCConnectionForm formOf(const VNCConnectionRecord& row) {
+  VNCConnectionForm f;
   readFormFields(f, row);
   auto regions = decode_json<std::vector<VNCSavedDisplayRegion>>(row.displayRegionsJSON);
   if (regions) f.displayRegions = std::move(*regions);
@@ -49,7 +49,7 @@ VNCConnectionDraft formOf(const VNCConnectionRecord& row) {
   return f;
 }
 
-diagnostics::Result<void> applyForm(VNCConnectionRecord& row, const VNCConnectionDraft& f) {
+diagnostics::Result<void> applyForm(VNCConnectionRecord& row, const VNCConnectionForm& f) {
   // Regions text that does not read as regions showed none: unless the user
   // added some, it stays for whichever version wrote it.
   bool keep_regions = f.displayRegions.empty() && !decode_json<std::vector<VNCSavedDisplayRegion>>(row.displayRegionsJSON);
@@ -65,22 +65,22 @@ diagnostics::Result<void> applyForm(VNCConnectionRecord& row, const VNCConnectio
   return {};
 }
 
-SSHConnectionRecord newProtocolRow(const SSHConnectionDraft&) {
+SSHConnectionRecord newProtocolRow(const SSHConnectionForm&) {
   SSHConnectionRecord row;
   row.forwardedEnvironmentJSON = std::string(ConnectionDefaults::forwardedEnvironmentJSON);
   row.transcriptPolicy = ConnectionDefaults::transcriptPolicy;
   return row;
 }
 
-SFTPConnectionRecord newProtocolRow(const SFTPConnectionDraft&) {
+SFTPConnectionRecord newProtocolRow(const SFTPConnectionForm&) {
   SFTPConnectionRecord row;
   setBrowserPreferences(row, newSFTPBrowserPreferences());
   return row;
 }
 
-RDPConnectionRecord newProtocolRow(const RDPConnectionDraft&) { return RDPConnectionRecord{}; }
+RDPConnectionRecord newProtocolRow(const RDPConnectionForm&) { return RDPConnectionRecord{}; }
 
-VNCConnectionRecord newProtocolRow(const VNCConnectionDraft&) {
+VNCConnectionRecord newProtocolRow(const VNCConnectionForm&) {
   VNCConnectionRecord row;
   row.displayRegionsJSON = "[]";
   row.resolution = ConnectionDefaults::vncResolution;

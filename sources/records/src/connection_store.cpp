@@ -62,19 +62,19 @@ StorageDomainError wrong_kind(const ConnectionRecord& common, ConnectionKind exp
 // Dates as stored: whole milliseconds.
 Date stamp(Date d) { return std::chrono::floor<milliseconds>(d); }
 
-std::vector<std::string> credential_ids(const SSHConnectionDraft& f) {
+std::vector<std::string> credential_ids(const SSHConnectionForm& f) {
   if (f.credentialID) return {*f.credentialID};
   return {};
 }
-std::vector<std::string> credential_ids(const SFTPConnectionDraft& f) {
+std::vector<std::string> credential_ids(const SFTPConnectionForm& f) {
   if (f.credentialID) return {*f.credentialID};
   return {};
 }
-std::vector<std::string> credential_ids(const RDPConnectionDraft& f) {
+std::vector<std::string> credential_ids(const RDPConnectionForm& f) {
   if (f.credentialID) return {*f.credentialID};
   return {};
 }
-std::vector<std::string> credential_ids(const VNCConnectionDraft& f) {
+std::vector<std::string> credential_ids(const VNCConnectionForm& f) {
   std::vector<std::string> out;
   if (f.fullAccessCredentialID) out.push_back(*f.fullAccessCredentialID);
   if (f.viewOnlyCredentialID) out.push_back(*f.viewOnlyCredentialID);
@@ -82,19 +82,19 @@ std::vector<std::string> credential_ids(const VNCConnectionDraft& f) {
 }
 
 // Protocol rows whose applyForm cannot fail, and the one that can.
-Result<void> apply(SSHConnectionRecord& row, const SSHConnectionDraft& f) {
+Result<void> apply(SSHConnectionRecord& row, const SSHConnectionForm& f) {
   applyForm(row, f);
   return {};
 }
-Result<void> apply(SFTPConnectionRecord& row, const SFTPConnectionDraft& f) {
+Result<void> apply(SFTPConnectionRecord& row, const SFTPConnectionForm& f) {
   applyForm(row, f);
   return {};
 }
-Result<void> apply(RDPConnectionRecord& row, const RDPConnectionDraft& f) {
+Result<void> apply(RDPConnectionRecord& row, const RDPConnectionForm& f) {
   applyForm(row, f);
   return {};
 }
-Result<void> apply(VNCConnectionRecord& row, const VNCConnectionDraft& f) { return applyForm(row, f); }
+Result<void> apply(VNCConnectionRecord& row, const VNCConnectionForm& f) { return applyForm(row, f); }
 
 void apply(ConnectionRecord& common, const ConnectionDetails& d) {
   common.name = d.name;
@@ -158,10 +158,10 @@ Result<Refusable<SavedConnection<Row>>> loadConnection(DatabaseConnection& c, st
 }
 
 template <class Form>
-Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> createConnection(
+Result<Refusable<SavedConnection<typename ConnectionFormTraits<Form>::Row>>> createConnection(
     DatabaseConnection& c, const ConnectionDetails& details, const Form& form, Date now,
     std::optional<std::string> id) {
-  using Row = typename ConnectionForm<Form>::Row;
+  using Row = typename ConnectionFormTraits<Form>::Row;
   std::string key = id ? std::move(*id) : new_id();
   auto taken = countWhere<ConnectionRecord>(c, kWhereID, key);
   if (!taken) return std::move(taken).error();
@@ -177,7 +177,7 @@ Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> createCon
   const Date at = stamp(now);
   SavedConnection<Row> saved{ConnectionRecord{}, newProtocolRow(form)};
   saved.common.id = key;
-  saved.common.kind = ConnectionForm<Form>::kind;
+  saved.common.kind = ConnectionFormTraits<Form>::kind;
   apply(saved.common, details);
   saved.common.createdAt = saved.common.updatedAt = at;
   saved.settings.id = key;
@@ -189,10 +189,10 @@ Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> createCon
 }
 
 template <class Form>
-Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> updateConnection(
+Result<Refusable<SavedConnection<typename ConnectionFormTraits<Form>::Row>>> updateConnection(
     DatabaseConnection& c, std::string_view id, Date readUpdatedAt, const ConnectionDetails& details,
     const Form& form, Date now) {
-  using Row = typename ConnectionForm<Form>::Row;
+  using Row = typename ConnectionFormTraits<Form>::Row;
   auto loaded = loadConnection<Row>(c, id);
   if (!loaded) return std::move(loaded).error();
   if (!*loaded) return std::move(*loaded).error();
@@ -218,16 +218,16 @@ Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> updateCon
 }
 
 #define KR_CONNECTION_FORM(Form)                                                                     \
-  template Result<Refusable<SavedConnection<ConnectionForm<Form>::Row>>> createConnection(           \
+  template Result<Refusable<SavedConnection<ConnectionFormTraits<Form>::Row>>> createConnection(     \
       DatabaseConnection&, const ConnectionDetails&, const Form&, Date, std::optional<std::string>); \
-  template Result<Refusable<SavedConnection<ConnectionForm<Form>::Row>>> updateConnection(           \
+  template Result<Refusable<SavedConnection<ConnectionFormTraits<Form>::Row>>> updateConnection(     \
       DatabaseConnection&, std::string_view, Date, const ConnectionDetails&, const Form&, Date);     \
-  template Result<Refusable<SavedConnection<ConnectionForm<Form>::Row>>>                             \
-  loadConnection<ConnectionForm<Form>::Row>(DatabaseConnection&, std::string_view);
-KR_CONNECTION_FORM(SSHConnectionDraft)
-KR_CONNECTION_FORM(SFTPConnectionDraft)
-KR_CONNECTION_FORM(RDPConnectionDraft)
-KR_CONNECTION_FORM(VNCConnectionDraft)
+  template Result<Refusable<SavedConnection<ConnectionFormTraits<Form>::Row>>>                       \
+  loadConnection<ConnectionFormTraits<Form>::Row>(DatabaseConnection&, std::string_view);
+KR_CONNECTION_FORM(SSHConnectionForm)
+KR_CONNECTION_FORM(SFTPConnectionForm)
+KR_CONNECTION_FORM(RDPConnectionForm)
+KR_CONNECTION_FORM(VNCConnectionForm)
 #undef KR_CONNECTION_FORM
 
 namespace {

@@ -161,7 +161,7 @@ bool isMoshPortRange(std::string_view text) noexcept {
   return low && high && *low <= *high;
 }
 
-std::vector<SFTPConnectionValidationIssue> validate(const SFTPConnectionDraft& form,
+std::vector<SFTPConnectionValidationIssue> validate(const SFTPConnectionForm& form,
                                                     const ConnectionValidationContext& context) {
   using I = SFTPConnectionValidationIssue;
   Found<I, 5> found;
@@ -173,7 +173,7 @@ std::vector<SFTPConnectionValidationIssue> validate(const SFTPConnectionDraft& f
   return found.list();
 }
 
-std::vector<RDPConnectionValidationIssue> validate(const RDPConnectionDraft& form,
+std::vector<RDPConnectionValidationIssue> validate(const RDPConnectionForm& form,
                                                    const ConnectionValidationContext& context) {
   using I = RDPConnectionValidationIssue;
   Found<I, 8> found;
@@ -190,7 +190,7 @@ std::vector<RDPConnectionValidationIssue> validate(const RDPConnectionDraft& for
   return found.list();
 }
 
-std::vector<VNCConnectionValidationIssue> validate(const VNCConnectionDraft& form,
+std::vector<VNCConnectionValidationIssue> validate(const VNCConnectionForm& form,
                                                    const ConnectionValidationContext& context) {
   using I = VNCConnectionValidationIssue;
   Found<I, 6> found;
@@ -217,7 +217,7 @@ std::vector<VNCDefaultsValidationIssue> validate(const VNCDefaultsRecord& defaul
   return {VNCDefaultsValidationIssue::InvalidScrollWheelSensitivity};
 }
 
-std::vector<std::string_view> sshConnectionProblems(const SSHConnectionDraft& form,
+std::vector<std::string_view> sshConnectionProblems(const SSHConnectionForm& form,
                                                     const ConnectionValidationContext& context) {
   std::vector<std::string_view> out;
   if (form.credentialID && !exists(context, *form.credentialID)) out.push_back(kChooseCredential);
@@ -298,28 +298,28 @@ std::string_view validationMessage(VNCDefaultsValidationIssue) noexcept {
   return validationMessage(VNCConnectionValidationIssue::InvalidScrollWheelSensitivity);
 }
 
-std::optional<StorageDomainError> refusal(const SFTPConnectionDraft& form, const ConnectionValidationContext& context) {
+std::optional<StorageDomainError> refusal(const SFTPConnectionForm& form, const ConnectionValidationContext& context) {
   auto issues = validate(form, context);
   if (issues.empty()) return std::nullopt;
   auto text = joined_messages(issues);
   return StorageDomainError::invalidSFTPConnection(std::move(text), std::move(issues));
 }
 
-std::optional<StorageDomainError> refusal(const RDPConnectionDraft& form, const ConnectionValidationContext& context) {
+std::optional<StorageDomainError> refusal(const RDPConnectionForm& form, const ConnectionValidationContext& context) {
   auto issues = validate(form, context);
   if (issues.empty()) return std::nullopt;
   auto text = joined_messages(issues);
   return StorageDomainError::invalidRDPConnection(std::move(text), std::move(issues));
 }
 
-std::optional<StorageDomainError> refusal(const VNCConnectionDraft& form, const ConnectionValidationContext& context) {
+std::optional<StorageDomainError> refusal(const VNCConnectionForm& form, const ConnectionValidationContext& context) {
   auto issues = validate(form, context);
   if (issues.empty()) return std::nullopt;
   auto text = joined_messages(issues);
   return StorageDomainError::invalidVNCConnection(std::move(text), std::move(issues));
 }
 
-std::optional<StorageDomainError> refusal(const SSHConnectionDraft& form, const ConnectionValidationContext& context) {
+std::optional<StorageDomainError> refusal(const SSHConnectionForm& form, const ConnectionValidationContext& context) {
   auto problems = sshConnectionProblems(form, context);
   if (problems.empty()) return std::nullopt;
   return StorageDomainError(StorageDomainError::Case::InvalidConnectionSave, joined(problems));

@@ -10,10 +10,10 @@
 #include <boost/json/serialize.hpp>
 
 #include "records/connection_defaults.hpp"
-#include "records/rdp_connection_draft.hpp"
-#include "records/sftp_connection_draft.hpp"
-#include "records/ssh_connection_draft.hpp"
-#include "records/vnc_connection_draft.hpp"
+#include "records/rdp_connection_form.hpp"
+#include "records/sftp_connection_form.hpp"
+#include "records/ssh_connection_form.hpp"
+#include "records/vnc_connection_form.hpp"
 
 namespace {
 
@@ -30,8 +30,8 @@ SSHPortForward forward(const char* id, SSHPortForward::Kind kind, std::int64_t p
   return {*parse_uuid(id), kind, port, "db.internal", 5432};
 }
 
-SSHConnectionDraft ssh_form() {
-  auto f = newSSHConnectionDraft();
+SSHConnectionForm ssh_form() {
+  auto f = newSSHConnectionForm();
   f.credentialID = "cred-1";
   f.host = "build.example.com";
   f.moshServerPath = "/usr/local/bin/mosh-server";
@@ -45,8 +45,8 @@ SSHConnectionDraft ssh_form() {
   return f;
 }
 
-RDPConnectionDraft rdp_form() {
-  auto f = newRDPConnectionDraft(builtInRDPDefaults());
+RDPConnectionForm rdp_form() {
+  auto f = newRDPConnectionForm(builtInRDPDefaults());
   f.credentialID = "cred-2";
   f.host = "desk";
   f.username = "carol";
@@ -56,8 +56,8 @@ RDPConnectionDraft rdp_form() {
   return f;
 }
 
-VNCConnectionDraft vnc_form() {
-  auto f = newVNCConnectionDraft(builtInVNCDefaults());
+VNCConnectionForm vnc_form() {
+  auto f = newVNCConnectionForm(builtInVNCDefaults());
   f.fullAccessCredentialID = "cred-3";
   f.host = "mac.local";
   f.displayRegions = {{1080, "left", "Left half", 960, 0, 0}, {1080, "right", "", 960, 960, 0}};
@@ -86,15 +86,15 @@ std::string with(const Form& form, std::string_view key, std::string_view value)
 
 TEST(ConnectionForms, RoundTrips) {
   auto ssh = ssh_form();
-  EXPECT_EQ(decode_json<SSHConnectionDraft>(encode_json(ssh).value()).value(), ssh);
-  auto sftp = newSFTPConnectionDraft();
+  EXPECT_EQ(decode_json<SSHConnectionForm>(encode_json(ssh).value()).value(), ssh);
+  auto sftp = newSFTPConnectionForm();
   sftp.host = "files";
   sftp.username = "bob";
-  EXPECT_EQ(decode_json<SFTPConnectionDraft>(encode_json(sftp).value()).value(), sftp);
+  EXPECT_EQ(decode_json<SFTPConnectionForm>(encode_json(sftp).value()).value(), sftp);
   auto rdp = rdp_form();
-  EXPECT_EQ(decode_json<RDPConnectionDraft>(encode_json(rdp).value()).value(), rdp);
+  EXPECT_EQ(decode_json<RDPConnectionForm>(encode_json(rdp).value()).value(), rdp);
   auto vnc = vnc_form();
-  EXPECT_EQ(decode_json<VNCConnectionDraft>(encode_json(vnc).value()).value(), vnc);
+  EXPECT_EQ(decode_json<VNCConnectionForm>(encode_json(vnc).value()).value(), vnc);
 
   // Optional keys: absent ones are not written, never as null.
   EXPECT_EQ(encode_json(sftp).value(),
@@ -117,26 +117,26 @@ TEST(ConnectionForms, RoundTrips) {
   for (auto k : {"height", "id", "label", "width", "x", "y"}) EXPECT_TRUE(region.contains(k)) << k;
 
   // Missing or null optional keys read as absent; extra keys are ignored.
-  auto sftp_null = decode_json<SFTPConnectionDraft>(with(sftp, "credentialID", "null"));
+  auto sftp_null = decode_json<SFTPConnectionForm>(with(sftp, "credentialID", "null"));
   ASSERT_TRUE(sftp_null);
   EXPECT_FALSE(sftp_null->credentialID);
-  auto ssh_no_days = decode_json<SSHConnectionDraft>(with(ssh, "transcriptRetentionDays", "null"));
+  auto ssh_no_days = decode_json<SSHConnectionForm>(with(ssh, "transcriptRetentionDays", "null"));
   ASSERT_TRUE(ssh_no_days);
   EXPECT_FALSE(ssh_no_days->transcriptRetentionDays);
-  auto vnc_none = decode_json<VNCConnectionDraft>(with(with(vnc, "fullAccessCredentialID", "null"), "viewOnlyCredentialID", "-"));
+  auto vnc_none = decode_json<VNCConnectionForm>(with(with(vnc, "fullAccessCredentialID", "null"), "viewOnlyCredentialID", "-"));
   ASSERT_TRUE(vnc_none);
   EXPECT_FALSE(vnc_none->fullAccessCredentialID);
   EXPECT_FALSE(vnc_none->viewOnlyCredentialID);
-  auto extra = decode_json<VNCConnectionDraft>(with(with(vnc, "id", "\"x\""), "displayRegionsJSON", "\"[]\""));
+  auto extra = decode_json<VNCConnectionForm>(with(with(vnc, "id", "\"x\""), "displayRegionsJSON", "\"[]\""));
   ASSERT_TRUE(extra);
   EXPECT_EQ(*extra, vnc);
-  auto whole_number = decode_json<VNCConnectionDraft>(with(vnc, "scrollWheelSensitivity", "2"));
+  auto whole_number = decode_json<VNCConnectionForm>(with(vnc, "scrollWheelSensitivity", "2"));
   ASSERT_TRUE(whole_number);
   EXPECT_EQ(whole_number->scrollWheelSensitivity, 2.0);
-  auto empty_fingerprint = decode_json<RDPConnectionDraft>(with(rdp, "pinnedCertificateFingerprint", "\"\""));
+  auto empty_fingerprint = decode_json<RDPConnectionForm>(with(rdp, "pinnedCertificateFingerprint", "\"\""));
   ASSERT_TRUE(empty_fingerprint);
   EXPECT_EQ(empty_fingerprint->pinnedCertificateFingerprint, "");
-  auto empty_regions = decode_json<VNCConnectionDraft>(with(vnc, "displayRegions", "[]"));
+  auto empty_regions = decode_json<VNCConnectionForm>(with(vnc, "displayRegions", "[]"));
   ASSERT_TRUE(empty_regions);
   EXPECT_TRUE(empty_regions->displayRegions.empty());
   auto empty_forwards = ssh;
@@ -148,7 +148,7 @@ TEST(ConnectionForms, EveryDecodingFailure) {
   const auto ssh = ssh_form();
   const auto rdp = rdp_form();
   const auto vnc = vnc_form();
-  auto sftp = newSFTPConnectionDraft();
+  auto sftp = newSFTPConnectionForm();
   sftp.host = "h";
   sftp.username = "u";
   const std::string a = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":"local","port":1,"destinationHost":"h","destinationPort":2})";
@@ -164,77 +164,77 @@ TEST(ConnectionForms, EveryDecodingFailure) {
     return {};
   };
   Case cases[] = {
-      {"ssh without startupCommand", as_void(decode_json<SSHConnectionDraft>(with(ssh, "startupCommand", "-"))),
+      {"ssh without startupCommand", as_void(decode_json<SSHConnectionForm>(with(ssh, "startupCommand", "-"))),
        JsonCodingErrc::KeyNotFound, ""},
-      {"ssh moshServerPath null", as_void(decode_json<SSHConnectionDraft>(with(ssh, "moshServerPath", "null"))),
+      {"ssh moshServerPath null", as_void(decode_json<SSHConnectionForm>(with(ssh, "moshServerPath", "null"))),
        JsonCodingErrc::ValueNotFound, "moshServerPath"},
-      {"ssh transportMode in capitals", as_void(decode_json<SSHConnectionDraft>(with(ssh, "transportMode", "\"MOSH\""))),
+      {"ssh transportMode in capitals", as_void(decode_json<SSHConnectionForm>(with(ssh, "transportMode", "\"MOSH\""))),
        JsonCodingErrc::DataCorrupted, "transportMode"},
-      {"ssh transcriptPolicy a number", as_void(decode_json<SSHConnectionDraft>(with(ssh, "transcriptPolicy", "1"))),
+      {"ssh transcriptPolicy a number", as_void(decode_json<SSHConnectionForm>(with(ssh, "transcriptPolicy", "1"))),
        JsonCodingErrc::TypeMismatch, "transcriptPolicy"},
       {"ssh forward without destinationPort",
-       as_void(decode_json<SSHConnectionDraft>(with(
+       as_void(decode_json<SSHConnectionForm>(with(
            ssh, "portForwards",
            R"([{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":"local","port":1,"destinationHost":"h"}])"))),
        JsonCodingErrc::KeyNotFound, "portForwards[0]"},
       {"ssh repeated forward id",
-       as_void(decode_json<SSHConnectionDraft>(with(ssh, "portForwards", "[" + a + "," + a_again + "]"))),
+       as_void(decode_json<SSHConnectionForm>(with(ssh, "portForwards", "[" + a + "," + a_again + "]"))),
        JsonCodingErrc::DataCorrupted, "portForwards"},
-      {"ssh port with a fraction", as_void(decode_json<SSHConnectionDraft>(with(ssh, "port", "22.5"))),
+      {"ssh port with a fraction", as_void(decode_json<SSHConnectionForm>(with(ssh, "port", "22.5"))),
        JsonCodingErrc::DataCorrupted, "port"},
-      {"sftp without defaultRemotePath", as_void(decode_json<SFTPConnectionDraft>(with(sftp, "defaultRemotePath", "-"))),
+      {"sftp without defaultRemotePath", as_void(decode_json<SFTPConnectionForm>(with(sftp, "defaultRemotePath", "-"))),
        JsonCodingErrc::KeyNotFound, ""},
-      {"sftp port a string", as_void(decode_json<SFTPConnectionDraft>(with(sftp, "port", "\"22\""))),
+      {"sftp port a string", as_void(decode_json<SFTPConnectionForm>(with(sftp, "port", "\"22\""))),
        JsonCodingErrc::TypeMismatch, "port"},
       {"rdp without pinnedCertificateFingerprint",
-       as_void(decode_json<RDPConnectionDraft>(with(rdp, "pinnedCertificateFingerprint", "-"))),
+       as_void(decode_json<RDPConnectionForm>(with(rdp, "pinnedCertificateFingerprint", "-"))),
        JsonCodingErrc::KeyNotFound, ""},
-      {"rdp colorDepth 8", as_void(decode_json<RDPConnectionDraft>(with(rdp, "colorDepth", "\"8\""))),
+      {"rdp colorDepth 8", as_void(decode_json<RDPConnectionForm>(with(rdp, "colorDepth", "\"8\""))),
        JsonCodingErrc::DataCorrupted, "colorDepth"},
-      {"rdp colorDepth a number", as_void(decode_json<RDPConnectionDraft>(with(rdp, "colorDepth", "24"))),
+      {"rdp colorDepth a number", as_void(decode_json<RDPConnectionForm>(with(rdp, "colorDepth", "24"))),
        JsonCodingErrc::TypeMismatch, "colorDepth"},
-      {"rdp port a string", as_void(decode_json<RDPConnectionDraft>(with(rdp, "port", "\"3389\""))),
+      {"rdp port a string", as_void(decode_json<RDPConnectionForm>(with(rdp, "port", "\"3389\""))),
        JsonCodingErrc::TypeMismatch, "port"},
-      {"rdp port with a fraction", as_void(decode_json<RDPConnectionDraft>(with(rdp, "port", "3389.5"))),
+      {"rdp port with a fraction", as_void(decode_json<RDPConnectionForm>(with(rdp, "port", "3389.5"))),
        JsonCodingErrc::DataCorrupted, "port"},
       {"vnc without orientationSyncEnabled",
-       as_void(decode_json<VNCConnectionDraft>(with(vnc, "orientationSyncEnabled", "-"))), JsonCodingErrc::KeyNotFound,
+       as_void(decode_json<VNCConnectionForm>(with(vnc, "orientationSyncEnabled", "-"))), JsonCodingErrc::KeyNotFound,
        ""},
-      {"vnc displayRegions null", as_void(decode_json<VNCConnectionDraft>(with(vnc, "displayRegions", "null"))),
+      {"vnc displayRegions null", as_void(decode_json<VNCConnectionForm>(with(vnc, "displayRegions", "null"))),
        JsonCodingErrc::ValueNotFound, "displayRegions"},
       {"vnc quality instead of qualityPreset",
-       as_void(decode_json<VNCConnectionDraft>(with(with(vnc, "qualityPreset", "-"), "quality", "\"full\""))),
+       as_void(decode_json<VNCConnectionForm>(with(with(vnc, "qualityPreset", "-"), "quality", "\"full\""))),
        JsonCodingErrc::KeyNotFound, ""},
       {"vnc authenticationPolicy cut short",
-       as_void(decode_json<VNCConnectionDraft>(with(vnc, "authenticationPolicy", "\"msLogonII\""))),
+       as_void(decode_json<VNCConnectionForm>(with(vnc, "authenticationPolicy", "\"msLogonII\""))),
        JsonCodingErrc::DataCorrupted, "authenticationPolicy"},
-      {"vnc scalingMode Fit", as_void(decode_json<VNCConnectionDraft>(with(vnc, "scalingMode", "\"Fit\""))),
+      {"vnc scalingMode Fit", as_void(decode_json<VNCConnectionForm>(with(vnc, "scalingMode", "\"Fit\""))),
        JsonCodingErrc::DataCorrupted, "scalingMode"},
       {"vnc second region without y",
-       as_void(decode_json<VNCConnectionDraft>(with(
+       as_void(decode_json<VNCConnectionForm>(with(
            vnc, "displayRegions",
            R"([{"height":1,"id":"a","label":"","width":1,"x":0,"y":0},{"height":1,"id":"b","label":"","width":1,"x":0}])"))),
        JsonCodingErrc::KeyNotFound, "displayRegions[1]"},
       {"vnc region x 10.5",
-       as_void(decode_json<VNCConnectionDraft>(
+       as_void(decode_json<VNCConnectionForm>(
            with(vnc, "displayRegions", R"([{"height":1,"id":"a","label":"","width":1,"x":10.5,"y":0}])"))),
        JsonCodingErrc::DataCorrupted, "displayRegions[0].x"},
       {"vnc displaySelectionIndex a string",
-       as_void(decode_json<VNCConnectionDraft>(with(vnc, "displaySelectionIndex", "\"0\""))),
+       as_void(decode_json<VNCConnectionForm>(with(vnc, "displaySelectionIndex", "\"0\""))),
        JsonCodingErrc::TypeMismatch, "displaySelectionIndex"},
       {"vnc high-performance settings without soundEnabled",
-       as_void(decode_json<VNCConnectionDraft>(
+       as_void(decode_json<VNCConnectionForm>(
            with(vnc, "highPerformanceSettings", R"({"desktop":"oneDisplay","allowsHDR":true})"))),
        JsonCodingErrc::KeyNotFound, "highPerformanceSettings"},
       {"vnc high-performance desktop in another case",
-       as_void(decode_json<VNCConnectionDraft>(
+       as_void(decode_json<VNCConnectionForm>(
            with(vnc, "highPerformanceSettings", R"({"desktop":"OneDisplay","allowsHDR":true,"soundEnabled":true})"))),
        JsonCodingErrc::DataCorrupted, "highPerformanceSettings.desktop"},
-      {"an array, not an object", as_void(decode_json<SFTPConnectionDraft>("[]")), JsonCodingErrc::TypeMismatch, ""},
-      {"a repeated key", as_void(decode_json<SFTPConnectionDraft>(R"({"defaultRemotePath":"/","host":"a","host":"b","port":22,"timeoutSeconds":30,"username":"u"})")),
+      {"an array, not an object", as_void(decode_json<SFTPConnectionForm>("[]")), JsonCodingErrc::TypeMismatch, ""},
+      {"a repeated key", as_void(decode_json<SFTPConnectionForm>(R"({"defaultRemotePath":"/","host":"a","host":"b","port":22,"timeoutSeconds":30,"username":"u"})")),
        JsonCodingErrc::DataCorrupted, ""},
       {"a time-out beyond a double",
-       as_void(decode_json<SFTPConnectionDraft>(
+       as_void(decode_json<SFTPConnectionForm>(
            R"({"defaultRemotePath":"/","host":"a","port":22,"timeoutSeconds":1e400,"username":"u"})")),
        JsonCodingErrc::DataCorrupted, ""},
   };
@@ -243,10 +243,10 @@ TEST(ConnectionForms, EveryDecodingFailure) {
     EXPECT_TRUE(c.decoded.error().is(c.error)) << c.name << ": " << c.decoded.error().report();
     EXPECT_EQ(path_of(c.decoded.error()), c.path) << c.name;
   }
-  auto repeated = decode_json<SSHConnectionDraft>(with(ssh, "portForwards", "[" + a + "," + a_again + "]"));
+  auto repeated = decode_json<SSHConnectionForm>(with(ssh, "portForwards", "[" + a + "," + a_again + "]"));
   EXPECT_EQ(repeated.error().to_string(), "Duplicate element at offset 1");
   // A fourth key inside the high-performance settings is ignored.
-  auto fourth = decode_json<VNCConnectionDraft>(
+  auto fourth = decode_json<VNCConnectionForm>(
       with(vnc, "highPerformanceSettings", R"({"desktop":"oneDisplay","allowsHDR":true,"soundEnabled":false,"hz":120})"));
   ASSERT_TRUE(fourth);
   EXPECT_EQ(fourth->highPerformanceSettings, (VNCHighPerformanceSettings{VNCHighPerformanceSettings::Desktop::OneDisplay, true, false}));
@@ -274,7 +274,7 @@ TEST(ConnectionForms, EqualityIsFieldByField) {
   auto b = ssh_form();
   EXPECT_EQ(a, b);
   // The same forwards in another order.
-  SSHConnectionDraft reordered = a;
+  SSHConnectionForm reordered = a;
   reordered.portForwards = {};
   reordered.portForwards.append(a.portForwards[1]);
   reordered.portForwards.append(a.portForwards[0]);

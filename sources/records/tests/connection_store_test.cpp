@@ -34,20 +34,20 @@ class ConnectionStoreTest : public DatabaseFixture {
   }
 
   template <class Form>
-  Refusable<SavedConnection<typename ConnectionForm<Form>::Row>> create(const ConnectionDetails& d, const Form& f,
+  Refusable<SavedConnection<typename ConnectionFormTraits<Form>::Row>> create(const ConnectionDetails& d, const Form& f,
                                                                         std::optional<std::string> id = std::nullopt,
                                                                         Date now = kNow) {
-    using R = Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>;
+    using R = Refusable<SavedConnection<typename ConnectionFormTraits<Form>::Row>>;
     auto r = in_write<R>([&](DatabaseConnection& c) { return createConnection(c, d, f, now, id); });
     EXPECT_TRUE(r) << r.error().report();
     return std::move(*r);
   }
 
   template <class Form>
-  Refusable<SavedConnection<typename ConnectionForm<Form>::Row>> update(std::string_view id, Date read,
+  Refusable<SavedConnection<typename ConnectionFormTraits<Form>::Row>> update(std::string_view id, Date read,
                                                                         const ConnectionDetails& d, const Form& f,
                                                                         Date now) {
-    using R = Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>;
+    using R = Refusable<SavedConnection<typename ConnectionFormTraits<Form>::Row>>;
     auto r = in_write<R>([&](DatabaseConnection& c) { return updateConnection(c, id, read, d, f, now); });
     EXPECT_TRUE(r) << r.error().report();
     return std::move(*r);
@@ -90,8 +90,8 @@ ConnectionDetails details(std::string name, std::optional<std::string> jump = st
   return d;
 }
 
-SSHConnectionDraft ssh_to(std::string host) {
-  auto f = newSSHConnectionDraft();
+SSHConnectionForm ssh_to(std::string host) {
+  auto f = newSSHConnectionForm();
   f.host = std::move(host);
   f.username = "alice";
   return f;
@@ -99,7 +99,7 @@ SSHConnectionDraft ssh_to(std::string host) {
 
 TEST_F(ConnectionStoreTest, AConnectionIsSavedAsTwoRowsAndReadTogether) {
   save_credential("k");
-  auto sftp = newSFTPConnectionDraft();
+  auto sftp = newSFTPConnectionForm();
   sftp.credentialID = "k";
   sftp.host = "files";
   sftp.username = "bob";
@@ -130,7 +130,7 @@ TEST_F(ConnectionStoreTest, AConnectionIsSavedAsTwoRowsAndReadTogether) {
 }
 
 TEST_F(ConnectionStoreTest, RefusedSavesWriteNothing) {
-  auto bad_sftp = newSFTPConnectionDraft();  // no host, user or credential
+  auto bad_sftp = newSFTPConnectionForm();  // no host, user or credential
   auto refused = create(details("x"), bad_sftp);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
@@ -138,7 +138,7 @@ TEST_F(ConnectionStoreTest, RefusedSavesWriteNothing) {
                 "Choose a saved credential. Enter a host name or address. Enter a user name.",
                 {SFTPConnectionValidationIssue::MissingCredential, SFTPConnectionValidationIssue::MissingHost,
                  SFTPConnectionValidationIssue::MissingUsername}));
-  auto rdp = newRDPConnectionDraft(builtInRDPDefaults());
+  auto rdp = newRDPConnectionForm(builtInRDPDefaults());
   rdp.host = "desk";
   rdp.username = "u";
   rdp.credentialID = "not saved";
@@ -158,7 +158,7 @@ TEST_F(ConnectionStoreTest, RefusedSavesWriteNothing) {
   auto bad_ssh = create(details("s"), ssh_to("-oProxyCommand=sh"));
   ASSERT_FALSE(bad_ssh);
   EXPECT_EQ(bad_ssh.error(), StorageDomainError(Case::InvalidConnectionSave, "Enter a host name or address."));
-  auto vnc = newVNCConnectionDraft(builtInVNCDefaults());
+  auto vnc = newVNCConnectionForm(builtInVNCDefaults());
   vnc.host = "mac";
   auto no_vnc_credential = create(details("v"), vnc);
   ASSERT_FALSE(no_vnc_credential);
@@ -191,7 +191,7 @@ TEST_F(ConnectionStoreTest, UpdatesCheckTheRowTheyStartedFrom) {
   EXPECT_EQ(missing.error().kind(), Case::MissingConnection);
 
   // Another protocol's form: the kinds do not match.
-  auto sftp = newSFTPConnectionDraft();
+  auto sftp = newSFTPConnectionForm();
   auto wrong = update("s1", edited->common.updatedAt, details("x"), sftp, kNow);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().kind(), Case::InvalidConnectionKind);
@@ -234,7 +234,7 @@ TEST_F(ConnectionStoreTest, RowsThatDoNotPairAreNeverReadAsDefaults) {
   EXPECT_NE((*list)[1].problem->text().find("telnet"), std::string::npos);
   EXPECT_EQ((*list)[2].problem->kind(), Case::MissingConnection);
   // Updating such a connection is refused too; the rows stay as they were.
-  auto updated = update("c", kNow, details("C"), newRDPConnectionDraft(builtInRDPDefaults()), kNow);
+  auto updated = update("c", kNow, details("C"), newRDPConnectionForm(builtInRDPDefaults()), kNow);
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().kind(), Case::MissingConnection);
   EXPECT_EQ(rows("sshConnectionRecords"), 2);
@@ -242,14 +242,14 @@ TEST_F(ConnectionStoreTest, RowsThatDoNotPairAreNeverReadAsDefaults) {
 
 TEST_F(ConnectionStoreTest, TheListHoldsEveryProtocolByName) {
   save_credential("k");
-  auto vnc = newVNCConnectionDraft(builtInVNCDefaults());
+  auto vnc = newVNCConnectionForm(builtInVNCDefaults());
   vnc.host = "mac";
   vnc.fullAccessCredentialID = "k";
-  auto rdp = newRDPConnectionDraft(builtInRDPDefaults());
+  auto rdp = newRDPConnectionForm(builtInRDPDefaults());
   rdp.host = "pc";
   rdp.username = "u";
   rdp.credentialID = "k";
-  auto sftp = newSFTPConnectionDraft();
+  auto sftp = newSFTPConnectionForm();
   sftp.host = "files";
   sftp.username = "u";
   sftp.credentialID = "k";
@@ -315,7 +315,7 @@ TEST_F(ConnectionStoreTest, FormsWriteBackWithoutLosingWhatTheyDoNotCarry) {
 
   // Remote desktop: the pinned fingerprint "" is no fingerprint.
   save_credential("k");
-  auto rdp = newRDPConnectionDraft(builtInRDPDefaults());
+  auto rdp = newRDPConnectionForm(builtInRDPDefaults());
   rdp.host = "pc";
   rdp.username = "u";
   rdp.credentialID = "k";
@@ -326,7 +326,7 @@ TEST_F(ConnectionStoreTest, FormsWriteBackWithoutLosingWhatTheyDoNotCarry) {
 
   // Screen sharing: regions text that does not read stays until regions are
   // added; the high-performance value is three columns.
-  auto vnc = newVNCConnectionDraft(builtInVNCDefaults());
+  auto vnc = newVNCConnectionForm(builtInVNCDefaults());
   vnc.host = "mac";
   vnc.fullAccessCredentialID = "k";
   vnc.highPerformanceSettings = {VNCHighPerformanceSettings::Desktop::TwoDisplays, true, false};
@@ -368,7 +368,7 @@ TEST_F(ConnectionStoreTest, JumpHostsAreSshConnectionsWithoutCycles) {
   auto inner = create(details("Inner", "outer"), ssh_to("inner.internal"), std::string("inner"));
   ASSERT_TRUE(outer && inner);
   save_credential("k");
-  auto vnc = newVNCConnectionDraft(builtInVNCDefaults());
+  auto vnc = newVNCConnectionForm(builtInVNCDefaults());
   vnc.host = "mac.internal";
   vnc.fullAccessCredentialID = "k";
   vnc.authenticationPolicy = VNCAuthenticationPolicy::MsLogonIIThroughLocalTunnel;  // allowed: a jump host
@@ -479,7 +479,7 @@ TEST_F(ConnectionStoreTest, DefaultsStandUntilEditedAndRefuseWhatIsOutOfRange) {
   EXPECT_EQ(shared->colorDepth, RDPColorDepth::Depth16);
   EXPECT_EQ(rows("rdpDefaultsRecords"), 1);
   // New connections start from the stored defaults.
-  auto form = newRDPConnectionDraft(*shared);
+  auto form = newRDPConnectionForm(*shared);
   EXPECT_EQ(form.colorDepth, RDPColorDepth::Depth16);
   EXPECT_EQ(form.textSize, RemoteDesktopTextSize::Larger);
   EXPECT_EQ(form.securityMode, RDPSecurityMode::NlaRequired);

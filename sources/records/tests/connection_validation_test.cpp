@@ -27,31 +27,31 @@ ConnectionValidationContext saved(std::vector<std::string> ids, bool jump = fals
   return c;
 }
 
-SFTPConnectionDraft good_sftp() {
-  auto f = newSFTPConnectionDraft();
+SFTPConnectionForm good_sftp() {
+  auto f = newSFTPConnectionForm();
   f.credentialID = "k";
   f.host = "files.example.com";
   f.username = "bob";
   return f;
 }
 
-RDPConnectionDraft good_rdp() {
-  auto f = newRDPConnectionDraft(builtInRDPDefaults());
+RDPConnectionForm good_rdp() {
+  auto f = newRDPConnectionForm(builtInRDPDefaults());
   f.credentialID = "k";
   f.host = "desk";
   f.username = "carol";
   return f;
 }
 
-VNCConnectionDraft good_vnc() {
-  auto f = newVNCConnectionDraft(builtInVNCDefaults());
+VNCConnectionForm good_vnc() {
+  auto f = newVNCConnectionForm(builtInVNCDefaults());
   f.fullAccessCredentialID = "k";
   f.host = "mac.example.com";
   return f;
 }
 
-SSHConnectionDraft good_ssh() {
-  auto f = newSSHConnectionDraft();
+SSHConnectionForm good_ssh() {
+  auto f = newSSHConnectionForm();
   f.host = "build";
   f.username = "alice";
   return f;
@@ -61,7 +61,7 @@ TEST(ConnectionValidation, SFTPBoundaries) {
   using I = SFTPConnectionValidationIssue;
   struct Case {
     const char* name;
-    std::function<void(SFTPConnectionDraft&)> change;
+    std::function<void(SFTPConnectionForm&)> change;
     std::vector<I> issues;
   } cases[] = {
       {"as made", [](auto&) {}, {}},
@@ -91,7 +91,7 @@ TEST(ConnectionValidation, SFTPBoundaries) {
       {"a credential not saved", [](auto& f) { f.credentialID = "gone"; }, {I::MissingCredential}},
       {"everything wrong",
        [](auto& f) {
-         f = SFTPConnectionDraft{};
+         f = SFTPConnectionForm{};
          f.timeoutSeconds = kNaN;
        },
        {I::MissingCredential, I::InvalidPort, I::InvalidTimeout, I::MissingHost, I::MissingUsername}},
@@ -107,7 +107,7 @@ TEST(ConnectionValidation, RDPBoundaries) {
   using I = RDPConnectionValidationIssue;
   struct Case {
     const char* name;
-    std::function<void(RDPConnectionDraft&)> change;
+    std::function<void(RDPConnectionForm&)> change;
     std::vector<I> issues;
   } cases[] = {
       {"as made", [](auto&) {}, {}},
@@ -154,7 +154,7 @@ TEST(ConnectionValidation, RDPBoundaries) {
       {"user blank", [](auto& f) { f.username = "\t"; }, {I::MissingUsername}},
       {"seven at once",
        [](auto& f) {
-         f = RDPConnectionDraft{};
+         f = RDPConnectionForm{};
          f.certificatePolicy = RDPCertificatePolicy::PinnedFingerprint;
          f.securityMode = RDPSecurityMode::RdpSecurityLabOnly;
        },
@@ -172,7 +172,7 @@ TEST(ConnectionValidation, VNCBoundaries) {
   using I = VNCConnectionValidationIssue;
   struct Case {
     const char* name;
-    std::function<void(VNCConnectionDraft&)> change;
+    std::function<void(VNCConnectionForm&)> change;
     bool jump;
     std::vector<I> issues;
   } cases[] = {
@@ -238,7 +238,7 @@ TEST(ConnectionValidation, VNCBoundaries) {
        [](auto& f) { f.authenticationPolicy = VNCAuthenticationPolicy::MsLogonIIThroughLocalTunnel; }, true, {}},
       {"everything at once",
        [](auto& f) {
-         f = VNCConnectionDraft{};
+         f = VNCConnectionForm{};
          f.displaySelectionIndex = -3;
          f.authenticationPolicy = VNCAuthenticationPolicy::MsLogonIIThroughLocalTunnel;
        },
@@ -282,7 +282,7 @@ TEST(ConnectionValidation, VNCDefaultsAndTheirMessage) {
 TEST(ConnectionValidation, SSHProblemsRefuseTheSaveWithTheirMessages) {
   struct Case {
     const char* name;
-    std::function<void(SSHConnectionDraft&)> change;
+    std::function<void(SSHConnectionForm&)> change;
     std::string text;  // "" when the form passes
   } cases[] = {
       {"as made", [](auto&) {}, ""},

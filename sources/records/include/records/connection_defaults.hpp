@@ -8,12 +8,12 @@
 #include <cstdint>
 
 #include "records/connection_kind.hpp"
-#include "records/rdp_connection_draft.hpp"
+#include "records/rdp_connection_form.hpp"
 #include "records/rdp_defaults_record.hpp"
 #include "records/sftp_browser_preferences.hpp"
-#include "records/sftp_connection_draft.hpp"
-#include "records/ssh_connection_draft.hpp"
-#include "records/vnc_connection_draft.hpp"
+#include "records/sftp_connection_form.hpp"
+#include "records/ssh_connection_form.hpp"
+#include "records/vnc_connection_form.hpp"
 #include "records/vnc_defaults_record.hpp"
 
 namespace records {
@@ -54,10 +54,10 @@ struct ConnectionDefaults {
 
 /// The forms of new connections; remote desktop and screen sharing take the
 /// settings their defaults row holds.
-SSHConnectionDraft newSSHConnectionDraft();
-SFTPConnectionDraft newSFTPConnectionDraft();
-RDPConnectionDraft newRDPConnectionDraft(const RDPDefaultsRecord& defaults);
-VNCConnectionDraft newVNCConnectionDraft(const VNCDefaultsRecord& defaults);
+SSHConnectionForm newSSHConnectionForm();
+SFTPConnectionForm newSFTPConnectionForm();
+RDPConnectionForm newRDPConnectionForm(const RDPDefaultsRecord& defaults);
+VNCConnectionForm newVNCConnectionForm(const VNCDefaultsRecord& defaults);
 
 /// The browser preferences of a new SFTP connection.
 SFTPBrowserPreferences newSFTPBrowserPreferences();

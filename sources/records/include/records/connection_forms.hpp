@@ -25,57 +25,57 @@
 #include <string>
 
 #include "diagnostics/result.hpp"
-#include "records/rdp_connection_draft.hpp"
+#include "records/rdp_connection_form.hpp"
 #include "records/rdp_connection_record.hpp"
-#include "records/sftp_connection_draft.hpp"
+#include "records/sftp_connection_form.hpp"
 #include "records/sftp_connection_record.hpp"
-#include "records/ssh_connection_draft.hpp"
+#include "records/ssh_connection_form.hpp"
 #include "records/ssh_connection_record.hpp"
-#include "records/vnc_connection_draft.hpp"
+#include "records/vnc_connection_form.hpp"
 #include "records/vnc_connection_record.hpp"
 
 namespace records {
 
 /// The row type and kind of each form.
 template <class Form>
-struct ConnectionForm;
+struct ConnectionFormTraits;
 template <>
-struct ConnectionForm<SSHConnectionDraft> {
+struct ConnectionFormTraits<SSHConnectionForm> {
   using Row = SSHConnectionRecord;
   static constexpr ConnectionKind kind = ConnectionKind::Ssh;
 };
 template <>
-struct ConnectionForm<SFTPConnectionDraft> {
+struct ConnectionFormTraits<SFTPConnectionForm> {
   using Row = SFTPConnectionRecord;
   static constexpr ConnectionKind kind = ConnectionKind::Sftp;
 };
 template <>
-struct ConnectionForm<VNCConnectionDraft> {
+struct ConnectionFormTraits<VNCConnectionForm> {
   using Row = VNCConnectionRecord;
   static constexpr ConnectionKind kind = ConnectionKind::Vnc;
 };
 template <>
-struct ConnectionForm<RDPConnectionDraft> {
+struct ConnectionFormTraits<RDPConnectionForm> {
   using Row = RDPConnectionRecord;
   static constexpr ConnectionKind kind = ConnectionKind::Rdp;
 };
 
-SSHConnectionDraft formOf(const SSHConnectionRecord& row);
-SFTPConnectionDraft formOf(const SFTPConnectionRecord& row);
-RDPConnectionDraft formOf(const RDPConnectionRecord& row);
-VNCConnectionDraft formOf(const VNCConnectionRecord& row);
+SSHConnectionForm formOf(const SSHConnectionRecord& row);
+SFTPConnectionForm formOf(const SFTPConnectionRecord& row);
+RDPConnectionForm formOf(const RDPConnectionRecord& row);
+VNCConnectionForm formOf(const VNCConnectionRecord& row);
 
-void applyForm(SSHConnectionRecord& row, const SSHConnectionDraft& form);
-void applyForm(SFTPConnectionRecord& row, const SFTPConnectionDraft& form);
-void applyForm(RDPConnectionRecord& row, const RDPConnectionDraft& form);
+void applyForm(SSHConnectionRecord& row, const SSHConnectionForm& form);
+void applyForm(SFTPConnectionRecord& row, const SFTPConnectionForm& form);
+void applyForm(RDPConnectionRecord& row, const RDPConnectionForm& form);
 /// Fails (invalidValue) only for region texts that are not valid UTF-8.
-diagnostics::Result<void> applyForm(VNCConnectionRecord& row, const VNCConnectionDraft& form);
+diagnostics::Result<void> applyForm(VNCConnectionRecord& row, const VNCConnectionForm& form);
 
 /// A protocol row of a new connection: the settings no form carries at their
 /// defaults, every other field empty until applyForm and the store fill it.
-SSHConnectionRecord newProtocolRow(const SSHConnectionDraft&);
-SFTPConnectionRecord newProtocolRow(const SFTPConnectionDraft&);
-RDPConnectionRecord newProtocolRow(const RDPConnectionDraft&);
-VNCConnectionRecord newProtocolRow(const VNCConnectionDraft&);
+SSHConnectionRecord newProtocolRow(const SSHConnectionForm&);
+SFTPConnectionRecord newProtocolRow(const SFTPConnectionForm&);
+RDPConnectionRecord newProtocolRow(const RDPConnectionForm&);
+VNCConnectionRecord newProtocolRow(const VNCConnectionForm&);
 
 }  // namespace records

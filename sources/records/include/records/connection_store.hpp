@@ -90,13 +90,13 @@ struct SavedConnectionEntry {
 
 /// Saves a new connection of the form's protocol.
 template <class Form>
-diagnostics::Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> createConnection(
+diagnostics::Result<Refusable<SavedConnection<typename ConnectionFormTraits<Form>::Row>>> createConnection(
     DatabaseConnection& c, const ConnectionDetails& details, const Form& form, Date now,
     std::optional<std::string> id = std::nullopt);
 
 /// Saves an edit of connection `id`, read when its updatedAt was `readUpdatedAt`.
 template <class Form>
-diagnostics::Result<Refusable<SavedConnection<typename ConnectionForm<Form>::Row>>> updateConnection(
+diagnostics::Result<Refusable<SavedConnection<typename ConnectionFormTraits<Form>::Row>>> updateConnection(
     DatabaseConnection& c, std::string_view id, Date readUpdatedAt, const ConnectionDetails& details,
     const Form& form, Date now);
 

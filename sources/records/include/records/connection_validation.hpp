@@ -34,11 +34,11 @@
 #include <string_view>
 #include <vector>
 
-#include "records/rdp_connection_draft.hpp"
-#include "records/sftp_connection_draft.hpp"
-#include "records/ssh_connection_draft.hpp"
+#include "records/rdp_connection_form.hpp"
+#include "records/sftp_connection_form.hpp"
+#include "records/ssh_connection_form.hpp"
 #include "records/storage_domain_error.hpp"
-#include "records/vnc_connection_draft.hpp"
+#include "records/vnc_connection_form.hpp"
 #include "records/vnc_defaults_record.hpp"
 
 namespace records {
@@ -51,15 +51,15 @@ struct ConnectionValidationContext {
   bool hasJumpHost = false;
 };
 
-std::vector<SFTPConnectionValidationIssue> validate(const SFTPConnectionDraft& form,
+std::vector<SFTPConnectionValidationIssue> validate(const SFTPConnectionForm& form,
                                                     const ConnectionValidationContext& context);
-std::vector<RDPConnectionValidationIssue> validate(const RDPConnectionDraft& form,
+std::vector<RDPConnectionValidationIssue> validate(const RDPConnectionForm& form,
                                                    const ConnectionValidationContext& context);
-std::vector<VNCConnectionValidationIssue> validate(const VNCConnectionDraft& form,
+std::vector<VNCConnectionValidationIssue> validate(const VNCConnectionForm& form,
                                                    const ConnectionValidationContext& context);
 std::vector<VNCDefaultsValidationIssue> validate(const VNCDefaultsRecord& defaults);
 /// The messages of what is wrong with a secure-shell form, in form order.
-std::vector<std::string_view> sshConnectionProblems(const SSHConnectionDraft& form,
+std::vector<std::string_view> sshConnectionProblems(const SSHConnectionForm& form,
                                                     const ConnectionValidationContext& context);
 
 std::string_view validationMessage(SFTPConnectionValidationIssue issue) noexcept;
@@ -69,10 +69,10 @@ std::string_view validationMessage(VNCDefaultsValidationIssue issue) noexcept;
 
 /// The refusal of a form: nothing when it has no issue, else the storage
 /// error carrying its issues, the messages joined by " " as its text.
-std::optional<StorageDomainError> refusal(const SFTPConnectionDraft& form, const ConnectionValidationContext& context);
-std::optional<StorageDomainError> refusal(const RDPConnectionDraft& form, const ConnectionValidationContext& context);
-std::optional<StorageDomainError> refusal(const VNCConnectionDraft& form, const ConnectionValidationContext& context);
-std::optional<StorageDomainError> refusal(const SSHConnectionDraft& form, const ConnectionValidationContext& context);
+std::optional<StorageDomainError> refusal(const SFTPConnectionForm& form, const ConnectionValidationContext& context);
+std::optional<StorageDomainError> refusal(const RDPConnectionForm& form, const ConnectionValidationContext& context);
+std::optional<StorageDomainError> refusal(const VNCConnectionForm& form, const ConnectionValidationContext& context);
+std::optional<StorageDomainError> refusal(const SSHConnectionForm& form, const ConnectionValidationContext& context);
 std::optional<StorageDomainError> refusal(const VNCDefaultsRecord& defaults);
 
 /// The single rules, for callers that check a field as it is typed.

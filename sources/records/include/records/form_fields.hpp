@@ -4,7 +4,7 @@
 // form off a row and writing it back into the row all walk that one list.
 //
 //   static constexpr auto keys() {
-//     using F = SFTPConnectionDraft;
+//     using F = SFTPConnectionForm;
 //     using R = SFTPConnectionRecord;
 //     return std::tuple{key("credentialID", &F::credentialID, &R::credentialID), ...};
 //   }

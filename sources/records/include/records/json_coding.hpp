@@ -13,7 +13,7 @@
 // A type with a JSON form lists its keys in declaration order:
 //
 //   static constexpr auto keys() {
-//     return std::tuple{key("credentialID", &SFTPConnectionDraft::credentialID), ...};
+//     return std::tuple{key("credentialID", &SFTPConnectionForm::credentialID), ...};
 //   }
 //
 // A std::optional field is an optional key: left out when absent (never

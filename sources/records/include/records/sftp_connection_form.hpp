@@ -15,7 +15,7 @@
 
 namespace records {
 
-struct SFTPConnectionDraft {
+struct SFTPConnectionForm {
   std::optional<std::string> credentialID;
   std::string defaultRemotePath;
   std::string host;
@@ -24,7 +24,7 @@ struct SFTPConnectionDraft {
   std::string username;
 
   static constexpr auto keys() {
-    using F = SFTPConnectionDraft;
+    using F = SFTPConnectionForm;
     using R = SFTPConnectionRecord;
     return std::tuple{key("credentialID", &F::credentialID, &R::credentialID),
                       key("defaultRemotePath", &F::defaultRemotePath, &R::defaultRemotePath),
@@ -33,7 +33,7 @@ struct SFTPConnectionDraft {
                       key("timeoutSeconds", &F::timeoutSeconds, &R::timeoutSeconds),
                       key("username", &F::username, &R::username)};
   }
-  friend bool operator==(const SFTPConnectionDraft& a, const SFTPConnectionDraft& b) { return fields_equal(a, b); }
+  friend bool operator==(const SFTPConnectionForm& a, const SFTPConnectionForm& b) { return fields_equal(a, b); }
 };
 
 }  // namespace records

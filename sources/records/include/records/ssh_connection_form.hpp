@@ -23,7 +23,7 @@
 
 namespace records {
 
-struct SSHConnectionDraft {
+struct SSHConnectionForm {
   std::optional<std::string> credentialID;
   DeviceKeySignIn deviceKeySignIn = DeviceKeySignIn::Unset;
   bool forwardsAgent = false;
@@ -40,7 +40,7 @@ struct SSHConnectionDraft {
   std::string username;
 
   static constexpr auto keys() {
-    using F = SSHConnectionDraft;
+    using F = SSHConnectionForm;
     using R = SSHConnectionRecord;
     return std::tuple{key("credentialID", &F::credentialID, &R::credentialID),
                       key("deviceKeySignIn", &F::deviceKeySignIn, &R::deviceKeySignIn),
@@ -57,7 +57,7 @@ struct SSHConnectionDraft {
                       key("transportMode", &F::transportMode, &R::transportMode),
                       key("username", &F::username, &R::username)};
   }
-  friend bool operator==(const SSHConnectionDraft& a, const SSHConnectionDraft& b) { return fields_equal(a, b); }
+  friend bool operator==(const SSHConnectionForm& a, const SSHConnectionForm& b) { return fields_equal(a, b); }
 };
 
 }  // namespace records

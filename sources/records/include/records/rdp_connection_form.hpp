@@ -18,7 +18,7 @@
 
 namespace records {
 
-struct RDPConnectionDraft {
+struct RDPConnectionForm {
   bool audioPlaybackEnabled = false;
   RDPCertificatePolicy certificatePolicy = RDPCertificatePolicy::System;
   bool usesSharedClipboard = false;
@@ -41,7 +41,7 @@ struct RDPConnectionDraft {
   bool usesWindowsTouch = false;
 
   static constexpr auto keys() {
-    using F = RDPConnectionDraft;
+    using F = RDPConnectionForm;
     using R = RDPConnectionRecord;
     return std::tuple{key("audioPlaybackEnabled", &F::audioPlaybackEnabled, &R::audioPlaybackEnabled),
                       key("certificatePolicy", &F::certificatePolicy, &R::certificatePolicy),
@@ -64,7 +64,7 @@ struct RDPConnectionDraft {
                       key("username", &F::username, &R::username),
                       key("usesWindowsTouch", &F::usesWindowsTouch, &R::usesWindowsTouch)};
   }
-  friend bool operator==(const RDPConnectionDraft& a, const RDPConnectionDraft& b) { return fields_equal(a, b); }
+  friend bool operator==(const RDPConnectionForm& a, const RDPConnectionForm& b) { return fields_equal(a, b); }
 };
 
 }  // namespace records

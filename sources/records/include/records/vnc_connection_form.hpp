@@ -22,7 +22,7 @@
 
 namespace records {
 
-struct VNCConnectionDraft {
+struct VNCConnectionForm {
   bool allowsNoAuthentication = false;
   VNCAuthenticationPolicy authenticationPolicy = VNCAuthenticationPolicy::Automatic;
   bool usesSharedClipboard = false;
@@ -45,7 +45,7 @@ struct VNCConnectionDraft {
   std::optional<std::string> viewOnlyCredentialID;
 
   static constexpr auto keys() {
-    using F = VNCConnectionDraft;
+    using F = VNCConnectionForm;
     using R = VNCConnectionRecord;
     return std::tuple{key("allowsNoAuthentication", &F::allowsNoAuthentication, &R::allowsNoAuthentication),
                       key("authenticationPolicy", &F::authenticationPolicy, &R::authenticationPolicy),
@@ -68,7 +68,7 @@ struct VNCConnectionDraft {
                       key("scrollWheelSensitivity", &F::scrollWheelSensitivity, &R::scrollWheelSensitivity),
                       key("viewOnlyCredentialID", &F::viewOnlyCredentialID, &R::viewOnlyCredentialID)};
   }
-  friend bool operator==(const VNCConnectionDraft& a, const VNCConnectionDraft& b) { return fields_equal(a, b); }
+  friend bool operator==(const VNCConnectionForm& a, const VNCConnectionForm& b) { return fields_equal(a, b); }
 };
 
 }  // namespace records
