@@ -50,7 +50,7 @@
 #include "kestrune_ambrel/version.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/signals.hpp"
-#include "this_machine/this_mac.hpp"
+#include "this_machine/this_machine.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "dependencies/unimplemented.hpp"
 #include "login_item/login_item_client.hpp"
 #include "runtime/executor.hpp"
-#include "this_machine/this_mac.hpp"
+#include "this_machine/this_machine.hpp"
 
 namespace ambrel_hosting {
 namespace {

@@ -7,7 +7,7 @@
 #include "ambrel_hosting/sharing_clients.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/task_group.hpp"
-#include "this_machine/this_mac.hpp"
+#include "this_machine/this_machine.hpp"
 
 namespace ambrel_hosting {
 

@@ -18,7 +18,7 @@
 
 #include "diagnostics/result.hpp"
 #include "runtime/task.hpp"
-#include "this_machine/this_mac.hpp"
+#include "this_machine/this_machine.hpp"
 
 namespace ambrel_hosting {
 

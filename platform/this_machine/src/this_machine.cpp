@@ -1,4 +1,4 @@
-#include "this_machine/this_mac.hpp"
+#include "this_machine/this_machine.hpp"
 
 #include <unistd.h>
 
