@@ -5,25 +5,13 @@
 #include <algorithm>
 #include <string>
 
+#include "pellok_base/url_scheme.hpp"
+
 namespace pellok_base {
 namespace {
 
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-struct Special {
-  std::string_view scheme;
-  int default_port;  // -1: none
-};
-constexpr Special kSpecial[] = {{"http", 80}, {"https", 443}, {"ws", 80},
-                                {"wss", 443}, {"ftp", 21},    {"file", -1}};
-
-const Special* special_scheme(std::string_view scheme) {
-  for (const auto& s : kSpecial) {
-    if (s.scheme == scheme) return &s;
-  }
-  return nullptr;
 }
 
 // Longest relay URL text accepted, before and after normalising. Normalising
@@ -67,10 +55,10 @@ std::optional<RelayUrl> RelayUrl::parse(std::string_view input) {
   std::string scheme = text.substr(0, i);
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
   std::string_view rest = std::string_view(text).substr(i + 1);
-  const Special* special = special_scheme(scheme);
+  const SpecialScheme* special = special_scheme(scheme);
 
   RelayUrl url;
-  if (special == nullptr || special->scheme == "file") {
+  if (special == nullptr || !special->default_port) {
     // Kept as written apart from the scheme; the host is what follows "//".
     if (!printable_ascii(rest)) return std::nullopt;
     std::string out = scheme + ":" + std::string(rest);
@@ -144,7 +132,7 @@ std::optional<RelayUrl> RelayUrl::parse(std::string_view input) {
       v = v * 10 + static_cast<std::uint32_t>(c - '0');
       if (v > 65535) return std::nullopt;
     }
-    if (static_cast<int>(v) != special->default_port) port = static_cast<std::uint16_t>(v);
+    if (v != special->default_port) port = static_cast<std::uint16_t>(v);
   }
   std::string path_etc(tail);
   if (!printable_ascii(path_etc)) return std::nullopt;

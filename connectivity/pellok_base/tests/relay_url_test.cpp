@@ -33,6 +33,12 @@ TEST(RelayUrls, ParseNormalisesAndComparesByText) {
       {"https://:8443/", nullptr, nullptr},
       {"https://a]b/", nullptr, nullptr},
       {"https://a(b~c,d/", "https://a(b~c,d/", "a(b~c,d"},
+      // Each special scheme drops its own default port and no other's.
+      {"wss://relay.example:443", "wss://relay.example/", "relay.example"},
+      {"ws://relay.example:443", "ws://relay.example:443/", "relay.example"},
+      {"ftp://relay.example:21/", "ftp://relay.example/", "relay.example"},
+      {"FILE:///Relay", "file:///Relay", ""},
+      {"http:\\\\relay.example\\a?b\\c", "http://relay.example/a?b\\c", "relay.example"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

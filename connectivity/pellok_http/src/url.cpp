@@ -1,6 +1,7 @@
 #include "pellok_http/url.hpp"
 
 #include "encoding/text.hpp"
+#include "pellok_base/url_scheme.hpp"
 
 namespace pellok_http {
 
@@ -10,10 +11,9 @@ std::optional<std::uint16_t> url_port(const boost::urls::url_view& url) {
     if (p == 0 && url.port() != "0") return std::nullopt;  // a port that does not fit 16 bits
     return p;
   }
-  const auto scheme = url.scheme();
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  return std::nullopt;
+  const auto* scheme = pellok_base::special_scheme(url.scheme());
+  if (!scheme || !scheme->over_http) return std::nullopt;
+  return scheme->default_port;
 }
 
 std::string url_host_text(const boost::urls::url_view& url) {

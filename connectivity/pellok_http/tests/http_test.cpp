@@ -207,7 +207,8 @@ TEST(UrlTest, TextHelpers) {
   };
   for (const auto& c : {PortCase{"wss://h/", 443}, PortCase{"ws://h/", 80}, PortCase{"https://h:8443/", 8443},
                         PortCase{"http://h/", 80}, PortCase{"socks5://h/", std::nullopt},
-                        PortCase{"socks5://h:1080/", 1080}}) {
+                        PortCase{"socks5://h:1080/", 1080}, PortCase{"ftp://h/", std::nullopt},
+                        PortCase{"file:///x", std::nullopt}}) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(url_port(*boost::urls::parse_uri(c.url)), c.port);
   }

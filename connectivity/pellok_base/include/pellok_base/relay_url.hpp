@@ -13,6 +13,15 @@ namespace pellok_base {
 
 // The absolute URL of a relay server, held once and shared. Equal and ordered
 // by its text.
+//
+// The text is what names a relay between peers: the same relay read from this
+// computer's configuration and from a peer's published record must come out
+// as the same text, however each wrote it. So parse() normalises as a
+// browser's URL parser does (surrounding blanks dropped, tabs and newlines
+// removed, "http:h" and "http:\\h" read as "http://h/", backslashes in a web
+// path as slashes, an IPv6 host in its shortest form, the scheme's default
+// port dropped by the table of url_scheme.hpp), which Boost.URL does not:
+// it parses the RFC 3986 grammar and refuses or keeps such texts as written.
 class RelayUrl {
  public:
   // Parses an absolute URL and keeps its normalised text (scheme and host in
