@@ -52,8 +52,7 @@ Awaitable<std::optional<forward::LocalStream>> connect_local(std::optional<ip::t
   socket.open(to.protocol(), ec);
   if (!ec && from) socket.bind(*from, ec);
   if (ec) co_return std::nullopt;
-  auto connected =
-      co_await runtime::until(clock.now() + kStreamLimit, socket.async_connect(to, kTuple), clock);
+  auto connected = co_await runtime::within(kStreamLimit, socket.async_connect(to, kTuple), clock);
   if (!connected || std::get<0>(*connected)) co_return std::nullopt;
   // What the peer sends goes to the service as it arrives. With the system's coalescing of
   // small writes, the rest of a message that came in two packets would wait for the service
@@ -189,7 +188,7 @@ Awaitable<void> serve_session(std::unique_ptr<SessionStream> stream, std::shared
 
   auto sockets = co_await set_up_media(*values, *ctx, request, clock);
   const std::array<std::uint8_t, 1> answer{sockets ? kMediaReady : kMediaUnavailable};
-  auto answered = co_await runtime::until(clock.now() + kStreamLimit, stream->send(answer), clock);
+  auto answered = co_await runtime::within(kStreamLimit, stream->send(answer), clock);
   if (!sockets || !answered || !*answered) co_return;
   SessionRegistration registration(ctx->core, request.group_key, request.port, owner);
   co_await runtime::select_random(forward::pump(std::move(stream), std::move(sockets->stream), clock),

@@ -20,8 +20,7 @@ boost::asio::awaitable<std::optional<std::string>> ask(std::string url, pellok_h
   const auto ping = pellok::ping_url(url);
   if (!ping) co_return "its URL cannot be asked for \u201c/ping\u201d";
   auto sending = client.send(pellok_http::http::verb::get, *ping);
-  auto answer =
-      co_await runtime::until(runtime::current_clock().now() + kRelayCheckLimit, std::move(sending));
+  auto answer = co_await runtime::within(kRelayCheckLimit, std::move(sending));
   if (!answer) co_return "it did not answer within " + std::to_string(kRelayCheckLimit.count()) + " seconds";
   if (!*answer) co_return reach_words::cause(answer->error(), url, reach_words::Server::Relay);
   const unsigned status = (*answer)->result_int();
