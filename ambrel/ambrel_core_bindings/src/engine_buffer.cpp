@@ -4,7 +4,7 @@
 
 #include "ambrel_core_bindings/call.hpp"
 #include "ambrel_core_bindings/contract.hpp"
-#include "ambrel_core_bindings/records.hpp"
+#include "ambrel_core_bindings/value_codec.hpp"
 
 namespace ambrel_core_bindings {
 

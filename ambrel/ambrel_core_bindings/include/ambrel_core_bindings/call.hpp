@@ -19,7 +19,7 @@
 #include "ambrel_core/ffi.h"
 #include "ambrel_core_bindings/contract.hpp"
 #include "ambrel_core_bindings/engine_buffer.hpp"
-#include "ambrel_core_bindings/records.hpp"
+#include "ambrel_core_bindings/value_codec.hpp"
 
 namespace ambrel_core_bindings {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ambrel_core_bindings/records.hpp"
+#include "ambrel_core_bindings/value_codec.hpp"
 
 namespace ambrel_core_bindings {
 

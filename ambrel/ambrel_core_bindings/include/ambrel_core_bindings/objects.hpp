@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "ambrel_core/ffi.h"
-#include "ambrel_core_bindings/records.hpp"
+#include "ambrel_core_bindings/value_codec.hpp"
 #include "runtime/task.hpp"
 
 namespace ambrel_core_bindings {

@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "ambrel_core_bindings/records.hpp"
+#include "ambrel_core_bindings/value_codec.hpp"
 
 namespace ambrel_hosting {
 

@@ -2,7 +2,7 @@
 
 #include "ambrel_core/ffi.h"
 #include "ambrel_core_bindings/contract.hpp"
-#include "ambrel_core_bindings/records.hpp"
+#include "ambrel_core_bindings/value_codec.hpp"
 
 namespace ambrel_core_bindings {
 namespace {
@@ -19,7 +19,7 @@ std::optional<Kind> failure_of(const Bytes& b, F read) {
   return std::nullopt;
 }
 
-TEST(BindingsRecordsTest, ErrorBuffers) {
+TEST(ValueCodecTest, ErrorBuffers) {
   EXPECT_EQ(lift(Bytes{0, 0, 0, 6, 0, 0, 0, 4}, read_ambrel_error),
             AmbrelError::refused(ControlRefusal::RateLimited));
   EXPECT_EQ(lift(Bytes{0, 0, 0, 1}, read_ambrel_error), AmbrelError::plain(AmbrelError::Case::InvalidKey));
@@ -35,7 +35,7 @@ TEST(BindingsRecordsTest, ErrorBuffers) {
   EXPECT_EQ(failure_of(Bytes{0, 0, 0, 1, 0}, read_ambrel_error), Kind::IncompleteData);
 }
 
-TEST(BindingsRecordsTest, ErrorDescriptions) {
+TEST(ValueCodecTest, ErrorDescriptions) {
   EXPECT_STREQ(AmbrelError::plain(AmbrelError::Case::InvalidKey).what(),
                "AmbrelCoreBindings.AmbrelError.InvalidKey");
   EXPECT_STREQ(AmbrelError::with_message(AmbrelError::Case::Publish, "timed out").what(),
@@ -50,7 +50,7 @@ TEST(BindingsRecordsTest, ErrorDescriptions) {
   EXPECT_STREQ(EngineInternalError(Kind::EnginePanic, "boom").what(), "boom");
 }
 
-TEST(BindingsRecordsTest, EnumerationsAndRecords) {
+TEST(ValueCodecTest, EnumerationsAndRecords) {
   auto event = lift(Bytes{0, 0, 0, 2, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xf1, 0xf0}, read_host_event);
   EXPECT_EQ(std::get<ClockJumped>(event).seconds, -3600);
   EXPECT_EQ(failure_of(Bytes{0, 0, 0, 3}, read_host_event), Kind::UnexpectedEnumCase);
@@ -86,7 +86,7 @@ TEST(BindingsRecordsTest, EnumerationsAndRecords) {
   EXPECT_EQ(failure_of(Bytes{0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}, read_people), Kind::BufferOverflow);
 }
 
-TEST(BindingsRecordsTest, WritersMatchTheEngineLifts) {
+TEST(ValueCodecTest, WritersMatchTheEngineLifts) {
   EngineWriter w;
   w.ports({22, 5900});
   EXPECT_EQ(w.data(), (Bytes{0, 0, 0, 2, 0, 22, 0x17, 0x0c}));
@@ -97,7 +97,7 @@ TEST(BindingsRecordsTest, WritersMatchTheEngineLifts) {
 }
 
 // A fixed-width read past the end fails as an overflow and leaves the offset where it was.
-TEST(BindingsRecordsTest, AReadPastTheEndMovesNothing) {
+TEST(ValueCodecTest, AReadPastTheEndMovesNothing) {
   const Bytes three{0, 1, 2};
   EngineReader r(three);
   try {
@@ -113,7 +113,7 @@ TEST(BindingsRecordsTest, AReadPastTheEndMovesNothing) {
 }
 
 // Both sides of the boundary read and write the same bytes.
-TEST(BindingsRecordsTest, EngineErrorsReadBack) {
+TEST(ValueCodecTest, EngineErrorsReadBack) {
   EngineCallStatus st{};
   const Bytes short_key{0, 0, 0, 1, 0};
   auto b = ambrel_core_buffer_from_bytes({static_cast<int32_t>(short_key.size()), short_key.data()}, &st);

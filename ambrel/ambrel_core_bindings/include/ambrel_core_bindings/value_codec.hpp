@@ -1,4 +1,4 @@
-// Values that cross the engine boundary, as the application reads them.
+// The codec of the values that cross the engine boundary, as the application reads and writes them.
 #pragma once
 
 #include <cstdint>

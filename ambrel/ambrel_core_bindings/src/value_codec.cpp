@@ -1,4 +1,4 @@
-#include "ambrel_core_bindings/records.hpp"
+#include "ambrel_core_bindings/value_codec.hpp"
 
 #include <functional>
 #include <string_view>
