@@ -60,6 +60,7 @@ AmbrelAppDelegate::~AmbrelAppDelegate() {
   task_.cancel();
   delete redeem_.data();
   delete alert_.data();
+  delete confirmation_.data();  // none when it was the last alert
 }
 
 void AmbrelAppDelegate::launch(bool helper_running) {
@@ -75,9 +76,9 @@ void AmbrelAppDelegate::launch(bool helper_running) {
   task_ = store_->send(AmbrelMenuFeature::Task{});
   if (!tray_available()) {
     logger().notice("No tray is running: Share This Computer opens in its place, with the reach switch and Quit, "
-                    "and again at each start");
+                    "again at each start, and once an invitation's windows have closed");
     // Once the start has opened what it was asked to: a start to redeem an invitation shows
-    // only its own window.
+    // only its own window until the guest is done with it (guest_window_closed()).
     QMetaObject::invokeMethod(
         share_.get(),
         [this] {
@@ -121,6 +122,13 @@ void AmbrelAppDelegate::open_redeem(const std::string& link) {
   }
   redeem_ = new AmbrelRedeemWindow(std::move(*invitation), locale_,
                                    [this](const ambrel_invites::AmbrelGuestGrant& grant) { confirm_redeemed(grant); });
+  // Queued: a widget tells of its end before its guarded pointers let go of it.
+  QObject::connect(
+      redeem_, &QObject::destroyed, share_.get(),
+      [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock()) guest_window_closed();
+      },
+      Qt::QueuedConnection);
   redeem_->show();
   redeem_->raise();
   redeem_->activateWindow();
@@ -137,6 +145,12 @@ void AmbrelAppDelegate::show_share_window_for_tray() {
   share_->show_and_raise();
 }
 
+void AmbrelAppDelegate::guest_window_closed() {
+  // With a tray the guest is left with its icon and menu; while quitting there is nothing to show.
+  if (quitting_ || redeem_ != nullptr || confirmation_ != nullptr || tray_available()) return;
+  show_share_window_for_tray();
+}
+
 void AmbrelAppDelegate::confirm_redeemed(const ambrel_invites::AmbrelGuestGrant& grant) {
   using ambrel_invites_feature::date_time_text;
   const auto services = ambrel_invites_feature::service_text(grant.services, locale_);
@@ -151,7 +165,12 @@ void AmbrelAppDelegate::confirm_redeemed(const ambrel_invites::AmbrelGuestGrant&
                                     ". Connect to it with Kestrune on this computer; you\u2019ll sign in with an "
                                     "account on " +
                                     grant.name + ", so ask its owner for the name and password."),
-             [] {});
+             [this, alive = std::weak_ptr<bool>(alive_)] {
+               if (!alive.lock()) return;
+               confirmation_.clear();
+               guest_window_closed();
+             });
+  confirmation_ = alert_;
 }
 
 bool AmbrelAppDelegate::tray_available() const {

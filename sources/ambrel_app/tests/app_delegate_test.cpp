@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -377,6 +378,75 @@ TEST_F(AppDelegateTest, ARedeemedInvitationIsConfirmedToTheGuestAndLogged) {
     EXPECT_TRUE(app->alert()->informativeText().contains("Connect to it with Kestrune"));
     EXPECT_TRUE(log.contains(diagnostics::Level::Notice, "Kestrune Ambrel accepted an invitation to " + c.grant.name));
     app->alert()->close();
+  }
+}
+
+TEST_F(AppDelegateTest, WithoutATrayTheShareWindowStandsInOnceTheGuestsWindowsHaveClosed) {
+  // A start to redeem shows the invitation alone; what the guest is left with once done with it.
+  using Redeem = ambrel_invites_feature::AmbrelRedeemFeature;
+  enum class Ending { Cancelled, RedeemedAndConfirmed, ReplacedThenCancelled };
+  const struct {
+    const char* name;
+    bool tray;
+    Ending ending;
+  } cases[] = {
+      {"cancelled, no tray", false, Ending::Cancelled},
+      {"redeemed and confirmed, no tray", false, Ending::RedeemedAndConfirmed},
+      {"another link's window in its place, then cancelled, no tray", false, Ending::ReplacedThenCancelled},
+      {"redeemed and confirmed, with a tray", true, Ending::RedeemedAndConfirmed},
+  };
+  const ambrel_invites::AmbrelGuestGrant grant{*AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 4)),
+                                               "Atelier", {AmbrelService::Ssh}, std::nullopt};
+  const auto link = [](std::uint8_t fill) {
+    return AmbrelInvitation::fromRandomBytes(std::vector<std::uint8_t>(10, fill))->url();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tray_ = c.tray;
+    values_->set_paused(true);  // a guest who does not share this computer
+    auto app = make();
+    app->launch(false);
+    app->open_redeem(link(3));
+    ui_runtime::pump_until_idle();
+    ASSERT_NE(app->redeem_window(), nullptr);
+    EXPECT_FALSE(app->share_window().isVisible());
+    switch (c.ending) {
+      case Ending::Cancelled:
+        app->redeem_window()->view().cancel_button()->click();
+        break;
+      case Ending::RedeemedAndConfirmed:
+        app->redeem_window()->store().send(Redeem::Redeemed{grant});
+        ASSERT_TRUE(pump_until([&] { return app->redeem_window() == nullptr; }));
+        // Not while the confirmation is up.
+        ASSERT_NE(app->alert(), nullptr);
+        EXPECT_FALSE(app->share_window().isVisible());
+        app->alert()->button(QMessageBox::Ok)->click();
+        break;
+      case Ending::ReplacedThenCancelled: {
+        const QPointer<QWidget> first = app->redeem_window();
+        app->open_redeem(link(4));
+        ASSERT_TRUE(pump_until([&] { return first == nullptr; }));
+        ui_runtime::pump_until_idle();
+        ASSERT_NE(app->redeem_window(), nullptr);
+        EXPECT_FALSE(app->share_window().isVisible());
+        app->redeem_window()->view().cancel_button()->click();
+        break;
+      }
+    }
+    ASSERT_TRUE(pump_until([&] { return app->redeem_window() == nullptr && app->alert() == nullptr; }));
+    if (c.tray) {
+      for (int i = 0; i < 20; ++i) ui_runtime::pump_until_idle();
+      EXPECT_FALSE(app->share_window().isVisible());
+      continue;
+    }
+    // The window in the tray's place: sharing is off, and the switch and Quit are there.
+    ASSERT_TRUE(pump_until([&] { return app->share_window().isVisible(); }));
+    ASSERT_NE(app->share_window().quit_button(), nullptr);
+    EXPECT_TRUE(app->share_window().quit_button()->isVisible());
+    EXPECT_FALSE(app->share_window().reach_switch()->isChecked());
+    EXPECT_EQ(app->share_window().status_view()->title(), "Sharing Is Off");
+    EXPECT_TRUE(exits_.empty());
+    app->share_window().hide();
   }
 }
 

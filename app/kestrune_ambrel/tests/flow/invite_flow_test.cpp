@@ -1,8 +1,9 @@
 // An owner invites a guest, from end to end. Computer A is this test process:
 // the tray application's shell with the hosting service running in it, its
 // share window driven with keys. Computer B is kestrune-ambrel in a process of
-// its own, with its own folders and session bus, started with the invitation
-// link and driven only by keys typed with xdotool. Both reach each other
+// its own, with its own folders and session bus and sharing switched off,
+// started with the invitation link on its standard input and driven only by
+// keys typed with xdotool, until it quits. Both reach each other
 // through the project's relay server and discovery relay, all inside a network
 // namespace the test makes (loopback, and a link holding the default route to
 // a second, empty namespace), so nothing leaves the namespace. Owner
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -160,10 +162,19 @@ class InviteFlowTest : public ::testing::Test {
     return copied && clipboard->text() == name;
   }
 
-  // Starts B with the invitation link, its output on the pipe the test reads.
+  // Starts B as a guest who shares nothing of its own (sharing switched off), the invitation link
+  // on its standard input, its output on the pipe the test reads.
   bus_fixture::Process start_b(const std::string& link) {
-    return bus_fixture::spawn(ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--redeem '" + link + "'", b_,
-                                                       b_bus_.address(), b_bus_.address()));
+    std::ofstream(b_ / "config/kestrune-ambrel/com.brevanolt.kestrune.Ambrel.json") << R"({"ambrelPaused":true})";
+    auto spawn = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--redeem -", b_, b_bus_.address(), b_bus_.address());
+    spawn.stdin_text = link + "\n";
+    return bus_fixture::spawn(spawn);
+  }
+
+  // The title of the window `window` of the display ("?" when it cannot be read).
+  static std::string title_of(const std::string& window) {
+    const auto name = display_keys::run({"xdotool", "getwindowname", window});
+    return name && !name->empty() ? name->front() : std::string("?");
   }
 
   static int exit_status(bus_fixture::Process& p, std::string& out, std::chrono::milliseconds limit) {
@@ -329,6 +340,7 @@ TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemov
   }
   // B says so: in its log, and in a window in place of the invite's.
   std::string b_out;
+  bool quit = false;
   if (kept) {
     EXPECT_TRUE(ambrel_program::wait_for_line(b, "Kestrune Ambrel accepted an invitation to ", b_out)) << b_out;
     bool confirmed = false;
@@ -337,14 +349,36 @@ TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemov
       if (!confirmed) std::this_thread::sleep_for(100ms);
     }
     std::string seen;
-    for (const auto& window : display_keys::windows_of(b.pid())) {
-      const auto name = display_keys::run({"xdotool", "getwindowname", window});
-      seen += " [" + (name && !name->empty() ? name->front() : std::string("?")) + "]";
-    }
+    for (const auto& window : display_keys::windows_of(b.pid())) seen += " [" + title_of(window) + "]";
     EXPECT_TRUE(confirmed) << "B's windows:" << seen << "; windows titled Invite: " << windows_named("Invite").size();
+
+    // OK: no tray shows B's icon on this display, so B's Share This Computer stands in for it, with
+    // the reach switch and Quit, rather than B running on with no window.
+    std::string stand_in;
+    for (int attempt = 0; attempt < 60 && confirmed && stand_in.empty(); ++attempt) {
+      const auto shown = display_keys::windows_of(b.pid());
+      if (shown.size() == 1 && title_of(shown.front()) != "Share This Computer") {
+        type_into(shown.front(), "", {"Return"});
+      }
+      for (int i = 0; i < 10 && stand_in.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        for (const auto& window : display_keys::windows_of(b.pid())) {
+          if (title_of(window) == "Share This Computer") stand_in = window;
+        }
+      }
+    }
+    EXPECT_FALSE(stand_in.empty()) << b_out;
+    if (!stand_in.empty()) {
+      quit = type_into(stand_in, "", {"ctrl+q"});
+      EXPECT_TRUE(quit);
+    }
   }
-  ::kill(b.pid(), SIGTERM);
+  if (!quit) ::kill(b.pid(), SIGTERM);
   EXPECT_EQ(exit_status(b, b_out, 60s), 0) << b_out;
+  // Its Quit ends it with a last line; sharing nothing, it had no leaving to announce.
+  if (quit) {
+    EXPECT_NE(b_out.find("Kestrune Ambrel quit; it hosted nothing"), std::string::npos) << b_out;
+  }
   ASSERT_TRUE(kept) << b_out;
   EXPECT_EQ(b_out.find(link.substr(link.find('#') + 1)), std::string::npos) << b_out;  // the code is a secret
 

@@ -2,9 +2,9 @@
 // opens no window at launch where a tray host shows its icon, and "Share This
 // Computer" in its place (at launch and at each second start) where none does;
 // beside the main product's helper it shows only its
-// alert; `--redeem <link>` opens the window "Invite", Escape closes it, a second
-// start with a link hands it to the running copy, and SIGTERM ends the program
-// with status 0. Each copy has its own home, settings, data and runtime folders and
+// alert; `--redeem <link>` opens the window "Invite", Escape closes it (and,
+// with no tray, "Share This Computer" opens in its place), a second start with a
+// link hands it to the running copy, and SIGTERM ends the program with status 0. Each copy has its own home, settings, data and runtime folders and
 // a private session bus (also standing in for the system bus); the display is
 // the private Xvfb of run-under-xvfb.sh, and keys are typed with xdotool.
 #include <gtest/gtest.h>
@@ -108,7 +108,10 @@ TEST_F(RedeemProcessTest, ALinkOpensTheInviteWindowEscapeClosesItAndSigtermEndsT
   ASSERT_TRUE(type_into(windows.front(), "", {"Escape"}));
   EXPECT_TRUE(wait_for_windows("Invite", 0));
 
-  // The program goes on without a window, as a tray application does, until it is ended.
+  // No tray shows the icon on this display: the guest is not left with a program that has no
+  // window, for Share This Computer opens in the tray's place (its reach switch and Quit).
+  ASSERT_TRUE(wait_for_windows("Share This Computer", 1));
+  EXPECT_EQ(windows_of(app.pid()), windows_named("Share This Computer"));
   ASSERT_FALSE(app.wait_status_for(0ms).has_value());
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   std::string out;

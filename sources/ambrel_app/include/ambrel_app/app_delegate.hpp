@@ -7,9 +7,10 @@
 // started. Otherwise the hosting service starts once and the menu store gets
 // `task`. No window opens at launch, unless no tray host shows the icon: then
 // "Share This Computer" opens in its place, carrying the menu's reach switch
-// and Quit, at launch and whenever a second start asks for the icon, so that
-// there is always a way in (a start that opens a redeem window at launch shows
-// that window alone).
+// and Quit, at launch, whenever a second start asks for the icon, and once the
+// guest's windows of an invitation (the redeem window, then its confirmation)
+// have all closed, so that there is always a way in and a way out (a start
+// that opens a redeem window at launch shows that window alone until then).
 //
 // A redeemed invitation is logged and confirmed to the guest in an alert: the
 // computer, the services it shares and until when, and how to connect.
@@ -94,6 +95,8 @@ class AmbrelAppDelegate {
   bool tray_available() const;
   /// The share window in the tray's place, with the menu's switch and Quit.
   void show_share_window_for_tray();
+  /// A window of the guest's closed: without a tray, the share window stands in once none is left.
+  void guest_window_closed();
   void confirm_redeemed(const ambrel_invites::AmbrelGuestGrant& grant);
 
   AppServices services_;
@@ -105,6 +108,8 @@ class AmbrelAppDelegate {
   feature_store::StoreTask task_;
   QPointer<QMessageBox> alert_;
   QPointer<AmbrelRedeemWindow> redeem_;
+  /// The alert that confirms a redeemed invitation, while it shows.
+  QPointer<QMessageBox> confirmation_;
   bool launched_ = false;
   bool quitting_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
