@@ -8,7 +8,7 @@ PendingConnections::PendingConnections(std::size_t limit) : limit_(std::max<std:
 
 std::optional<PendingConnections::Id> PendingConnections::admit(Id id) {
   std::optional<Id> gives_way;
-  if (entries_.size() >= limit_) {
+  if (full()) {
     auto victim = std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.heard; });
     if (victim == entries_.end()) victim = entries_.begin();
     gives_way = victim->id;
@@ -22,6 +22,14 @@ void PendingConnections::heard(Id id) {
   for (auto& e : entries_) {
     if (e.id == id) e.heard = true;
   }
+}
+
+std::vector<PendingConnections::Id> PendingConnections::silent() const {
+  std::vector<Id> out;
+  for (const auto& e : entries_) {
+    if (!e.heard) out.push_back(e.id);
+  }
+  return out;
 }
 
 void PendingConnections::leave(Id id) {

@@ -8,6 +8,12 @@
 // that speaks at once (every TLS and HTTP client does) from getting in, and none of them stays
 // longer than `limit` newer arrivals allow.
 //
+// A connection has spoken once its first bytes have reached the server, whether or not they have
+// been read: a client whose hello waits unread in the kernel is not silent. The caller learns
+// that, so before it admits a connection into a full list it asks about the silent ones, oldest
+// first (silent()), and marks each whose bytes are waiting with heard(), up to the first that
+// truly is silent: that one then gives way.
+//
 // A passive part: the caller closes the connection admit() names and calls leave() for every
 // connection that ends or is admitted. One thread.
 
@@ -15,6 +21,7 @@
 #include <cstdint>
 #include <list>
 #include <optional>
+#include <vector>
 
 namespace servers {
 
@@ -27,11 +34,14 @@ class PendingConnections {
 
   // Enters connection `id` (new, not entered before); the one that must give way for it, if any.
   [[nodiscard]] std::optional<Id> admit(Id id);
-  // Connection `id` has sent its first bytes.
+  // Connection `id` has sent its first bytes (read or still waiting); nothing when it is not entered.
   void heard(Id id);
   // Connection `id` is no longer pending (admitted or ended); nothing when it is not entered.
   void leave(Id id);
 
+  // The connections not heard from, oldest first: those admit() chooses among when the list is full.
+  [[nodiscard]] std::vector<Id> silent() const;
+  [[nodiscard]] bool full() const noexcept { return entries_.size() >= limit_; }
   [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
   [[nodiscard]] std::size_t limit() const noexcept { return limit_; }
 
