@@ -8,8 +8,10 @@
 // It runs as the desktop user whose computer it shares: a start as root goes
 // on as the user who called sudo, or is refused (desktop_user.hpp).
 //
-// A second start leaves with status 1, touching nothing; with a display it
-// first asks the running copy to show its tray icon again.
+// A second start touches nothing. With a display it asks the running copy to
+// show its tray icon again (or its window "Share This Computer", where no tray
+// shows the icon), says in a notice which, and leaves with status 0; when that
+// copy cannot be asked, or without a display, it leaves with status 1.
 //
 // SIGTERM and SIGINT (Ctrl+C) are blocked before any thread starts and read
 // as events: the program then announces its leaving (bounded), flushes its
@@ -171,9 +173,10 @@ invited guests and carries their sessions to services that listen on this comput
 an SSH server on TCP port 22 (Terminal and Files) and a screen-sharing (VNC) server on TCP port
 5900 (Screen Sharing). It starts neither of them: install and start them yourself (the
 openssh-server package, say); the Share window offers only the services that answer.
-As a guest, --redeem accepts an invitation: the host admits you and the grant is kept in the
-directory below. It opens no session of its own and lists no computer shared with this one: a
-guest connects with the product's client.
+As a guest, --redeem accepts an invitation: the host admits you and the grant (the computer, its
+name, the services and until when) is kept in the directory below. It opens no session and lists
+no computer shared with this one: connecting takes Kestrune, the product's client, which is not
+part of Kestrune Ambrel.
 Name a relay and a discovery relay below: for trying it, scripts/setup.sh servers in its source
 tree starts its own and prints the three lines to set.
 Run it as the desktop user whose computer it shares, not as root (only installing needs root);
@@ -232,9 +235,11 @@ Signals:
   SIGTERM and SIGINT (Ctrl+C) announce this computer's leaving (at most about 3 s) and exit 0.
 
 Exit status:
-  0  it ended on Quit, SIGTERM or SIGINT; an invitation was handed to the copy that runs
-  1  it could not run or went on no further: another copy runs, the invitation could not be
-     handed to it, it was started as root, or hosting stopped on a fault
+  0  it ended on Quit, SIGTERM or SIGINT; an invitation was handed to the copy that runs, or
+     that copy showed its tray icon or its window
+  1  it could not run or went on no further: another copy runs and could not be asked to show
+     itself (or there is no display), the invitation could not be handed to it, it was started
+     as root, or hosting stopped on a fault
   2  the command line is wrong: an unknown option, a text that is no invitation link, --redeem
      without a display
 )",
@@ -299,7 +304,10 @@ std::string link_from_input() {
       ambrel_app::HandoverRequests requests{
           .show_menu_bar_item =
               [&delegate] {
+                const auto shown = delegate.window_in_trays_place() ? ambrel_app::ShownAgain::ShareWindow
+                                                                    : ambrel_app::ShownAgain::TrayIcon;
                 QMetaObject::invokeMethod(qApp, [&delegate] { delegate.show_menu_bar_item(); }, Qt::QueuedConnection);
+                return shown;
               },
           .redeem =
               [&delegate](std::string link) {
@@ -376,7 +384,12 @@ int main(int argc, char** argv) {
     std::string said(ambrel_hosting::InstanceLock::kAlreadyRunning);
     if (tray) {
       auto asked = run_to_end(ex, ambrel_app::ask_to_show_menu_bar_item(dbus::BusAddress::session(), ex));
-      if (!asked) said += " " + ambrel_app::show_request_failure(asked.error());
+      if (asked) {
+        // Nothing went wrong: the copy that runs shows itself.
+        tell(diagnostics::Level::Notice, "{}", ambrel_app::shown_again_notice(*asked));
+        leave(0);
+      }
+      said += " " + ambrel_app::show_request_failure(asked.error());
     }
     tell(diagnostics::Level::Error, "{}", said);
     leave(1);

@@ -13,6 +13,7 @@
 #include "ambrel_app/invite_link.hpp"
 #include "ambrel_invites_feature/share_texts.hpp"
 #include "dependencies/clock.hpp"
+#include "dependencies/paths.hpp"
 #include "runtime/clock.hpp"
 #include "design_system/escaping.hpp"
 #include "diagnostics/log.hpp"
@@ -74,7 +75,8 @@ void AmbrelAppDelegate::launch(bool helper_running) {
   }
   if (services_.start_hosting) services_.start_hosting();
   task_ = store_->send(AmbrelMenuFeature::Task{});
-  if (!tray_available()) {
+  window_in_trays_place_ = !tray_available();
+  if (window_in_trays_place_) {
     logger().notice("No tray is running: Share This Computer opens in its place, with the reach switch and Quit, "
                     "again at each start, and once an invitation's windows have closed");
     // Once the start has opened what it was asked to: a start to redeem an invitation shows
@@ -136,7 +138,8 @@ void AmbrelAppDelegate::open_redeem(const std::string& link) {
 
 void AmbrelAppDelegate::show_menu_bar_item() {
   store_->send(AmbrelMenuFeature::MenuBarItemInserted{true});
-  if (!tray_available()) show_share_window_for_tray();
+  window_in_trays_place_ = !tray_available();
+  if (window_in_trays_place_) show_share_window_for_tray();
 }
 
 void AmbrelAppDelegate::show_share_window_for_tray() {
@@ -160,10 +163,13 @@ void AmbrelAppDelegate::confirm_redeemed(const ambrel_invites::AmbrelGuestGrant&
                   "directory",
                   grant.name, services.empty() ? std::string("no service") : services, until);
   const std::string offer = services.empty() ? "no service yet" : services;
+  // Where the directory store keeps it (ambrel_directory_store).
+  const auto kept = (dependencies::data_directory() / "directory").string();
   show_alert(QString::fromStdString("\u201c" + grant.name + "\u201d Is Shared With You"),
              QString::fromStdString("You can use " + offer + " on " + grant.name + ", " + until +
-                                    ". Connect to it with Kestrune on this computer; you\u2019ll sign in with an "
-                                    "account on " +
+                                    ". Kestrune Ambrel keeps the grant in " + kept +
+                                    " but opens no session: you connect with Kestrune, the product\u2019s client, "
+                                    "which is not part of Kestrune Ambrel. You\u2019ll sign in with an account on " +
                                     grant.name + ", so ask its owner for the name and password."),
              [this, alive = std::weak_ptr<bool>(alive_)] {
                if (!alive.lock()) return;

@@ -10,9 +10,10 @@ namespace ambrel_app {
 
 namespace {
 
-runtime::Awaitable<diagnostics::Result<void>> call_running_copy(dbus::BusAddress bus, runtime::Executor ex,
-                                                                std::string member,
-                                                                std::function<void(dbus::MessageWriter&)> arguments) {
+// The running copy's reply to `member`.
+runtime::Awaitable<diagnostics::Result<dbus::Message>> call_running_copy(
+    dbus::BusAddress bus, runtime::Executor ex, std::string member,
+    std::function<void(dbus::MessageWriter&)> arguments) {
   auto opening = dbus::BusConnection::open(std::move(bus), std::move(ex));
   auto connection = co_await std::move(opening);
   if (!connection) co_return std::move(connection).error();
@@ -21,8 +22,7 @@ runtime::Awaitable<diagnostics::Result<void>> call_running_copy(dbus::BusAddress
   auto calling = (*connection)->call(std::move(call));
   auto reply = co_await std::move(calling);
   (*connection)->close();
-  if (!reply) co_return std::move(reply).error();
-  co_return diagnostics::Result<void>{};
+  co_return reply;
 }
 
 }  // namespace
@@ -31,9 +31,11 @@ runtime::Awaitable<diagnostics::Result<dbus::Export>> serve_handover(dbus::BusCo
                                                                      HandoverRequests requests) {
   return connection.serve(
       std::string(kHandoverPath), std::string(kHandoverInterface),
-      [requests = std::move(requests)](dbus::Message& call, dbus::MessageWriter&) -> std::optional<dbus::CallRefusal> {
+      [requests = std::move(requests)](dbus::Message& call,
+                                       dbus::MessageWriter& reply) -> std::optional<dbus::CallRefusal> {
         if (call.member() == "ShowMenuBarItem") {
-          if (requests.show_menu_bar_item) requests.show_menu_bar_item();
+          const auto shown = requests.show_menu_bar_item ? requests.show_menu_bar_item() : ShownAgain::TrayIcon;
+          reply.append_bool(shown == ShownAgain::ShareWindow);
           return std::nullopt;
         }
         if (call.member() == "Redeem") {
@@ -46,14 +48,31 @@ runtime::Awaitable<diagnostics::Result<dbus::Export>> serve_handover(dbus::BusCo
       });
 }
 
-runtime::Awaitable<diagnostics::Result<void>> ask_to_show_menu_bar_item(dbus::BusAddress bus, runtime::Executor ex) {
-  return call_running_copy(std::move(bus), std::move(ex), "ShowMenuBarItem", {});
+runtime::Awaitable<diagnostics::Result<ShownAgain>> ask_to_show_menu_bar_item(dbus::BusAddress bus,
+                                                                             runtime::Executor ex) {
+  auto calling = call_running_copy(std::move(bus), std::move(ex), "ShowMenuBarItem", {});
+  auto reply = co_await std::move(calling);
+  if (!reply) co_return std::move(reply).error();
+  // A reply without the answer (a copy that does not give it) is taken as the icon it was asked for.
+  const auto window = reply->read_bool();
+  co_return window && *window ? ShownAgain::ShareWindow : ShownAgain::TrayIcon;
+}
+
+std::string shown_again_notice(ShownAgain shown) {
+  if (shown == ShownAgain::ShareWindow) {
+    return "Kestrune Ambrel is already running; this start only brought its window \u201cShare This Computer\u201d "
+           "to the front.";
+  }
+  return "Kestrune Ambrel is already running; this start only asked it to show its tray icon.";
 }
 
 runtime::Awaitable<diagnostics::Result<void>> hand_over_redeem(dbus::BusAddress bus, runtime::Executor ex,
                                                                std::string link) {
-  return call_running_copy(std::move(bus), std::move(ex), "Redeem",
-                           [link = std::move(link)](dbus::MessageWriter& w) { w.append_string(link); });
+  auto calling = call_running_copy(std::move(bus), std::move(ex), "Redeem",
+                                   [link = std::move(link)](dbus::MessageWriter& w) { w.append_string(link); });
+  auto reply = co_await std::move(calling);
+  if (!reply) co_return std::move(reply).error();
+  co_return diagnostics::Result<void>{};
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "ambrel_app/share_window.hpp"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMetaObject>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "ambrel_hosting/reach_notes.hpp"
 #include "ambrel_menu_feature/ambrel_menu_feature.hpp"
 #include "design_system/escaping.hpp"
+#include "runtime/time.hpp"
 #include "ui_runtime/main_thread_executor.hpp"
 
 namespace ambrel_app {
@@ -40,6 +42,21 @@ runtime::Awaitable<void> ask(AnsweringServices answering, std::function<void(Ser
   }
   boost::asio::post(ui_runtime::main_thread_executor(),
                     [done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+}
+
+runtime::Awaitable<void> every(runtime::Duration period, std::function<void()> ask) {
+  for (;;) {
+    co_await runtime::sleep(period);
+    ask();
+  }
+}
+
+// An invite being made or handed out, or an alert up: what a new store would lose.
+bool under_way(const AmbrelPeopleFeature::State& state) {
+  using Invite = ambrel_invites_feature::AmbrelInviteFeature;
+  return std::holds_alternative<Invite::Creating>(state.invite.phase) ||
+         std::holds_alternative<Invite::Created>(state.invite.phase) || state.invite.alert.has_value() ||
+         state.destination.has_value();
 }
 
 }  // namespace
@@ -100,9 +117,11 @@ std::optional<std::string> AmbrelShareWindow::unreachable() {
 
 AmbrelShareWindow::~AmbrelShareWindow() {
   alive_.reset();
+  asking_again_.reset();
   for (auto* stop : {&stop_values_, &stop_people_, &stop_reach_, &stop_failure_}) {
     if (*stop) (*stop)();
   }
+  until_settled_.reset();
   delete view_.data();  // before the store it shows
 }
 
@@ -110,7 +129,23 @@ void AmbrelShareWindow::show_and_raise() {
   show();
   raise();
   activateWindow();
-  if (address_) ask_services();
+  ask_services();  // also when it was shown and in front already
+}
+
+void AmbrelShareWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  ask_services();
+  keep_asking();
+}
+
+void AmbrelShareWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  keep_asking();
+}
+
+void AmbrelShareWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) ask_services();
 }
 
 void AmbrelShareWindow::stand_in_for_tray(std::function<void(bool on)> reach_switch, std::function<void()> quit) {
@@ -143,11 +178,17 @@ void AmbrelShareWindow::stand_in_for_tray(std::function<void(bool on)> reach_swi
     if (quit) quit();
   });
   menu_->show();
+  in_trays_place_ = true;
   setFixedSize(kWidth, kHeight + kMenuHeight);
   follow_host();
 }
 
 void AmbrelShareWindow::follow_host() {
+  show_state();
+  keep_asking();
+}
+
+void AmbrelShareWindow::show_state() {
   const auto now = values_->snapshot();
   if (switch_ != nullptr) {
     const QSignalBlocker quiet(switch_);
@@ -162,7 +203,8 @@ void AmbrelShareWindow::follow_host() {
     if (address_) ask_services();
   }
   if (now.paused) {
-    const QString where = menu_ != nullptr && menu_->isVisible() ? "above" : "in the Kestrune Ambrel menu";
+    // Where the switch is once the window shows: it may not show yet.
+    const QString where = in_trays_place_ ? "above" : "in the Kestrune Ambrel menu";
     show_status("Sharing Is Off",
                 QString::fromUtf8("\u201cReach This Computer from Anywhere\u201d is off, so no one can connect to this "
                                   "computer and no invite can be made. Turn it on ") +
@@ -195,13 +237,33 @@ void AmbrelShareWindow::show_status(const QString& title, const QString& text, b
 }
 
 void AmbrelShareWindow::hide_content() {
+  until_settled_.reset();
   delete view_.data();
   store_.reset();
   status_->hide();
 }
 
 void AmbrelShareWindow::show_people() {
-  if (store_ != nullptr && store_->state().offeredServices == *services_) return;
+  if (store_ != nullptr) {
+    if (store_->state().offeredServices == *services_) return;
+    if (under_way(store_->state())) {
+      // The new answer waits until then; the store is not replaced from inside its own observer.
+      if (!until_settled_) {
+        until_settled_.emplace(store_->observe([this, alive = std::weak_ptr<bool>(alive_)](const auto& state) {
+          if (under_way(state)) return;
+          QMetaObject::invokeMethod(
+              this,
+              [this, alive] {
+                if (!alive.lock()) return;
+                until_settled_.reset();
+                follow_host();
+              },
+              Qt::QueuedConnection);
+        }));
+      }
+      return;
+    }
+  }
   hide_content();
   AmbrelPeopleFeature::State state(*address_, host_name_, *services_, model_, true);
   state.unreachable = unreachable();
@@ -225,13 +287,34 @@ void AmbrelShareWindow::show_people() {
 }
 
 void AmbrelShareWindow::ask_services() {
+  // One question at a time: the answer under way will do.
+  if (!address_ || asking_for_ == address_) return;
   const auto asked_for = *address_;
+  asking_for_ = asked_for;
   auto done = [this, alive = std::weak_ptr<bool>(alive_), asked_for](Services answer) {
-    if (!alive.lock() || address_ != asked_for) return;
+    if (!alive.lock()) return;
+    if (asking_for_ == asked_for) asking_for_.reset();
+    if (address_ != asked_for) {
+      if (!services_) ask_services();  // the address changed while a question was under way
+      return;
+    }
     services_ = std::move(answer);
     follow_host();
   };
   runtime::spawn<void>(pool_, ask(answering_, std::move(done))).detach();
+}
+
+void AmbrelShareWindow::keep_asking() {
+  const bool nothing_to_offer = isVisible() && address_ && services_ && services_->empty();
+  if (!nothing_to_offer) {
+    asking_again_.reset();
+    return;
+  }
+  if (asking_again_) return;
+  asking_again_.emplace(runtime::spawn<void>(ui_runtime::main_thread_executor(),
+                                             every(kAskAgainEvery, [this, alive = std::weak_ptr<bool>(alive_)] {
+                                               if (alive.lock()) ask_services();
+                                             })));
 }
 
 }  // namespace ambrel_app

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -21,10 +23,13 @@
 #include "ambrel_menu_feature/menu_switch_signal.hpp"
 #include "ambrel_share_window/people_view.hpp"
 #include "dependencies/dependencies.hpp"
+#include "dependencies/paths.hpp"
 #include "diagnostics/issue.hpp"
 #include "diagnostics/log.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/time.hpp"
+#include "security_feature/local_authentication_client.hpp"
 #include "test_ca/test_ca.hpp"
 #include "ui_runtime/test_pump.hpp"
 #include "ui_test_support/application.hpp"
@@ -71,7 +76,7 @@ class AppDelegateTest : public ::testing::Test {
             .exit = [this](int status) { exits_.push_back(status); },
             .tray_available = [this] { return tray_; },
             .answering_services = [answering = answering_]() -> runtime::Awaitable<std::set<AmbrelService>> {
-              co_return *answering;
+              co_return answering->ask();
             }};
   }
 
@@ -102,9 +107,26 @@ class AppDelegateTest : public ::testing::Test {
   std::shared_ptr<ambrel_menu_feature::MenuValues> values_ =
       std::make_shared<ambrel_menu_feature::MenuValues>(defaults_, sessions_);
   bool tray_ = true;
-  // What the probe of this computer's services answers (read on the pool).
-  std::shared_ptr<std::set<AmbrelService>> answering_ =
-      std::make_shared<std::set<AmbrelService>>(std::set<AmbrelService>{AmbrelService::ScreenSharing, AmbrelService::Ssh});
+  // What the probe of this computer's services answers (asked on the pool), and how often it was asked.
+  struct Answering {
+    std::set<AmbrelService> ask() {
+      std::lock_guard lock(mutex);
+      ++asked;
+      return services;
+    }
+    void set(std::set<AmbrelService> now) {
+      std::lock_guard lock(mutex);
+      services = std::move(now);
+    }
+    int times() {
+      std::lock_guard lock(mutex);
+      return asked;
+    }
+    std::mutex mutex;
+    std::set<AmbrelService> services{AmbrelService::ScreenSharing, AmbrelService::Ssh};
+    int asked = 0;
+  };
+  std::shared_ptr<Answering> answering_ = std::make_shared<Answering>();
   int starts_ = 0;
   int leavings_ = 0;
   std::vector<int> exits_;
@@ -151,6 +173,7 @@ TEST_F(AppDelegateTest, WithoutATrayHostTheShareWindowStandsInForTheIcon) {
     app->launch(false);
     app->show_menu_bar_item();
     EXPECT_FALSE(app->share_window().isVisible());
+    EXPECT_FALSE(app->window_in_trays_place());  // what a second start is told
   }
   // Without one, the launch opens the share window, and so does each second start after it closed.
   tray_ = false;
@@ -160,6 +183,7 @@ TEST_F(AppDelegateTest, WithoutATrayHostTheShareWindowStandsInForTheIcon) {
   EXPECT_EQ(starts_, 2);
   ASSERT_TRUE(pump_until([&] { return app->share_window().isVisible(); }));
   EXPECT_EQ(app->share_window().windowTitle(), "Share This Computer");
+  EXPECT_TRUE(app->window_in_trays_place());
   EXPECT_TRUE(log.contains(diagnostics::Level::Notice, "No tray is running: Share This Computer opens in its place"));
   app->share_window().close();
   ASSERT_TRUE(pump_until([&] { return !app->share_window().isVisible(); }));
@@ -375,7 +399,14 @@ TEST_F(AppDelegateTest, ARedeemedInvitationIsConfirmedToTheGuestAndLogged) {
     ASSERT_NE(app->alert(), nullptr);
     EXPECT_EQ(app->alert()->text(), QString::fromStdString("\u201c" + c.grant.name + "\u201d Is Shared With You"));
     EXPECT_TRUE(app->alert()->informativeText().contains(QString::fromUtf8(c.says))) << app->alert()->informativeText().toStdString();
-    EXPECT_TRUE(app->alert()->informativeText().contains("Connect to it with Kestrune"));
+    // Where the grant is kept, and that this program connects no one.
+    const auto said = app->alert()->informativeText().toStdString();
+    EXPECT_NE(said.find("Kestrune Ambrel keeps the grant in " + (dependencies::data_directory() / "directory").string() +
+                        " but opens no session: you connect with Kestrune, the product\u2019s client, which is not "
+                        "part of Kestrune Ambrel."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Kestrune on this computer"), std::string::npos) << said;
     EXPECT_TRUE(log.contains(diagnostics::Level::Notice, "Kestrune Ambrel accepted an invitation to " + c.grant.name));
     app->alert()->close();
   }
@@ -445,6 +476,9 @@ TEST_F(AppDelegateTest, WithoutATrayTheShareWindowStandsInOnceTheGuestsWindowsHa
     EXPECT_TRUE(app->share_window().quit_button()->isVisible());
     EXPECT_FALSE(app->share_window().reach_switch()->isChecked());
     EXPECT_EQ(app->share_window().status_view()->title(), "Sharing Is Off");
+    // The switch is in the window, above the text, though the window was not shown yet when it was made.
+    EXPECT_TRUE(app->share_window().status_view()->text().contains("Turn it on above"))
+        << app->share_window().status_view()->text().toStdString();
     EXPECT_TRUE(exits_.empty());
     app->share_window().hide();
   }
@@ -523,7 +557,7 @@ TEST_F(AppDelegateTest, TheShareWindowOffersOnlyTheServicesThatAnswerAsTheyDoWhe
       {"nothing",
        {},
        "There is nothing to invite anyone to yet: no SSH server listens on port 22 and no screen-sharing server on "
-       "port 5900. Start one, then open this window again."},
+       "port 5900. Start one: this window offers it within a few seconds."},
   };
   auto app = make();
   auto& window = app->share_window();
@@ -531,7 +565,7 @@ TEST_F(AppDelegateTest, TheShareWindowOffersOnlyTheServicesThatAnswerAsTheyDoWhe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // What answers is asked again each time the window opens.
-    *answering_ = c.answering;
+    answering_->set(c.answering);
     window.hide();
     window.show_and_raise();
     ASSERT_TRUE(pump_until([&] {
@@ -545,6 +579,159 @@ TEST_F(AppDelegateTest, TheShareWindowOffersOnlyTheServicesThatAnswerAsTheyDoWhe
       EXPECT_EQ(shown->text().toStdString(), *c.note);
     }
   }
+  window.hide();
+}
+
+TEST_F(AppDelegateTest, TheOpenShareWindowOffersAServiceThatStartsLater) {
+  answering_->set({});
+  auto app = make();
+  auto& window = app->share_window();
+  const auto host = *AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 1));
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", host.host()});
+  const auto offers = [&](const std::set<AmbrelService>& services) {
+    return window.people_store() != nullptr && window.people_store()->state().offeredServices == services;
+  };
+  // Until every question asked so far has its answer, and the window's events are through.
+  const auto settle = [&] {
+    for (int i = 0; i < 20; ++i) {
+      ui_runtime::pump_until_idle();
+      QTest::qWait(1);
+    }
+    return pump_until([&] { return !window.asking(); });
+  };
+  const auto share_enabled = [&] {
+    auto* share = window.people_view()->findChild<QPushButton*>("share-invite");
+    return share != nullptr && share->isEnabled();
+  };
+
+  // Hidden, the window asks once for the address, and not again as time goes by.
+  ASSERT_TRUE(pump_until([&] { return offers({}); }));
+  ASSERT_TRUE(settle());
+  const int hidden = answering_->times();
+  clock_.advance(AmbrelShareWindow::kAskAgainEvery * 3);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(answering_->times(), hidden);
+
+  // Shown with nothing to offer: asked again; Share Invite is disabled and the note says what to do.
+  window.show_and_raise();
+  ASSERT_TRUE(settle());
+  EXPECT_GT(answering_->times(), hidden);
+  ASSERT_TRUE(offers({}));
+  EXPECT_FALSE(share_enabled());
+  EXPECT_EQ(window.people_store()->state().missingServices,
+            "There is nothing to invite anyone to yet: no SSH server listens on port 22 and no screen-sharing "
+            "server on port 5900. Start one: this window offers it within a few seconds.");
+
+  // An SSH server starts: the open window asks again on the clock, and offers it.
+  answering_->set({AmbrelService::Ssh});
+  const int shown = answering_->times();
+  clock_.advance(AmbrelShareWindow::kAskAgainEvery - std::chrono::milliseconds(1));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(answering_->times(), shown);
+  EXPECT_TRUE(offers({}));
+  clock_.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(pump_until([&] { return offers({AmbrelService::Ssh}); }));
+  EXPECT_TRUE(share_enabled());
+  EXPECT_EQ(window.people_store()->state().missingServices,
+            "Screen Sharing isn\u2019t offered: no screen-sharing server listens on port 5900.");
+
+  // With something to offer the clock asks nothing more; bringing the window to the front does.
+  ASSERT_TRUE(settle());
+  const int offered = answering_->times();
+  clock_.advance(AmbrelShareWindow::kAskAgainEvery * 3);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(answering_->times(), offered);
+  answering_->set({AmbrelService::ScreenSharing, AmbrelService::Ssh});
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(settle());
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(pump_until([&] { return offers({AmbrelService::ScreenSharing, AmbrelService::Ssh}); }));
+  EXPECT_EQ(window.people_store()->state().missingServices, std::nullopt);
+
+  // Both stop; hidden, the window asks nothing on the clock; shown again, it does.
+  answering_->set({});
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(settle());
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(pump_until([&] { return offers({}); }));
+  window.hide();
+  ASSERT_TRUE(settle());
+  const int hidden_again = answering_->times();
+  clock_.advance(AmbrelShareWindow::kAskAgainEvery * 3);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(answering_->times(), hidden_again);
+  window.show_and_raise();
+  ASSERT_TRUE(settle());
+  const int reopened = answering_->times();
+  clock_.advance(AmbrelShareWindow::kAskAgainEvery);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(answering_->times(), reopened + 1);
+  window.hide();
+}
+
+TEST_F(AppDelegateTest, AnAnswerThatComesWhileAnInviteIsMadeWaitsUntilTheInviteIsHandedOut) {
+  // Making the invite takes ten seconds on the test's clock; nothing withdraws it.
+  const auto invitation = *AmbrelInvitation::fromRandomBytes(std::vector<std::uint8_t>(10, 5));
+  auto withdrawn = std::make_shared<std::atomic<int>>(0);
+  scope_.modify<ambrel_invites::AmbrelInvitesClient>([invitation, withdrawn](auto& c) {
+    c.create = [invitation](AmbrelAddress, std::set<AmbrelService>,
+                            ambrel_invites::AmbrelGuestAccess) -> runtime::Awaitable<AmbrelInvitation> {
+      co_await runtime::sleep(std::chrono::seconds(10));
+      co_return invitation;
+    };
+    c.cancel = [withdrawn](AmbrelAddress, AmbrelInvitation) -> runtime::Awaitable<void> {
+      ++*withdrawn;
+      co_return;
+    };
+  });
+  auto auth = security_feature::LocalAuthenticationClient::test_value();
+  auth.authenticateOwner = [](std::string) -> runtime::Awaitable<bool> { co_return true; };
+  scope_.set(std::move(auth));
+  using Invite = ambrel_invites_feature::AmbrelInviteFeature;
+
+  auto app = make();
+  auto& window = app->share_window();
+  const auto host = *AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 1));
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", host.host()});
+  window.show_and_raise();
+  const std::set<AmbrelService> both{AmbrelService::ScreenSharing, AmbrelService::Ssh};
+  ASSERT_TRUE(pump_until([&] {
+    return window.people_store() != nullptr && window.people_store()->state().offeredServices == both;
+  }));
+  const auto* store = window.people_store();
+  QPointer<ambrel_share_window::AmbrelPeopleView> view = window.people_view();
+  view->findChild<QPushButton*>("share-invite")->click();
+  ASSERT_TRUE(pump_until([&] { return std::holds_alternative<Invite::Creating>(store->state().invite.phase); }));
+
+  // The owner's password dialog closes, the window comes to the front and asks: screen sharing is gone.
+  answering_->set({AmbrelService::Ssh});
+  const int before = answering_->times();
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(pump_until([&] { return answering_->times() > before && !window.asking(); }));
+  for (int i = 0; i < 20; ++i) ui_runtime::pump_until_idle();
+  ASSERT_EQ(window.people_store(), store);
+  EXPECT_EQ(store->state().offeredServices, both);
+
+  // The invite is made and handed out in the chooser; the store stays while it is up.
+  clock_.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(pump_until([&] { return view != nullptr && view->chooser() != nullptr; }));
+  ASSERT_EQ(window.people_store(), store);
+  EXPECT_EQ(store->state().invite.sharing(), invitation);
+
+  // Copied: the invite is out, and the window offers what answers now.
+  view->chooser()->copy_button()->click();
+  ASSERT_TRUE(pump_until([&] {
+    return window.people_store() != nullptr &&
+           window.people_store()->state().offeredServices == std::set<AmbrelService>{AmbrelService::Ssh};
+  }));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(invitation.url()));
+  ui_runtime::pump_until_idle();
+  EXPECT_EQ(*withdrawn, 0);
   window.hide();
 }
 

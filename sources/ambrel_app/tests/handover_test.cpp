@@ -32,17 +32,27 @@ TEST_F(HandoverTest, ASecondStartReachesTheCopyThatHoldsTheInstanceName) {
   auto lock = drive(io, ambrel_hosting::InstanceLock::acquire(std::nullopt, address(), io.get_executor()));
   ASSERT_TRUE(lock && lock->name_connection());
   int shows = 0;
+  ShownAgain shown = ShownAgain::TrayIcon;
   std::vector<std::string> links;
   auto served = drive(io, serve_handover(*lock->name_connection(),
-                                         {.show_menu_bar_item = [&] { ++shows; },
+                                         {.show_menu_bar_item =
+                                              [&] {
+                                                ++shows;
+                                                return shown;
+                                              },
                                           .redeem = [&](std::string link) { links.push_back(std::move(link)); }}));
   ASSERT_TRUE(served) << served.error().report();
 
-  auto asked = drive(io, ask_to_show_menu_bar_item(address(), io.get_executor()));
-  EXPECT_TRUE(asked) << asked.error().report();
+  // The second start learns what the running copy shows, and says it.
+  for (const auto what : {ShownAgain::TrayIcon, ShownAgain::ShareWindow}) {
+    shown = what;
+    auto asked = drive(io, ask_to_show_menu_bar_item(address(), io.get_executor()));
+    ASSERT_TRUE(asked) << asked.error().report();
+    EXPECT_EQ(*asked, what);
+  }
   auto handed = drive(io, hand_over_redeem(address(), io.get_executor(), "https://kestrune.net/ambrel/invite#a"));
   EXPECT_TRUE(handed) << handed.error().report();
-  EXPECT_EQ(shows, 1);
+  EXPECT_EQ(shows, 2);
   EXPECT_EQ(links, std::vector<std::string>{"https://kestrune.net/ambrel/invite#a"});
 }
 

@@ -54,7 +54,7 @@ std::optional<std::string> missing_services_note(const std::set<AmbrelService>& 
       return std::nullopt;
     case Missing::Both:
       return "There is nothing to invite anyone to yet: no SSH server listens on port 22 and no screen-sharing "
-             "server on port 5900. Start one, then open this window again.";
+             "server on port 5900. Start one: this window offers it within a few seconds.";
     case Missing::Ssh:
       return "Terminal and Files isn\u2019t offered: no SSH server listens on port 22.";
     case Missing::ScreenSharing:

@@ -2,7 +2,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -71,19 +73,38 @@ ShareChooser::ShareChooser(QString url, QString title, QString symbol, QWidget* 
   connect(mail_, &QPushButton::clicked, this, [this] {
     const auto link = ambrel_invites_feature::mail_link(title_.toStdString(), url_.toStdString());
     mail_->setEnabled(false);  // one mail at a time
+    mailing_ = true;
     open_mail_(QUrl(QString::fromStdString(link), QUrl::StrictMode), [chooser = QPointer<ShareChooser>(this)](bool opened) {
-      if (!chooser || chooser->ended_) return;
-      if (opened) {
-        chooser->end(true);
-        return;
-      }
-      chooser->mail_note_->setMaximumWidth(chooser->width() - 24);
-      chooser->mail_note_->show();
-      chooser->copy_->setFocus();
-      chooser->adjustSize();
-      chooser->place();
+      if (chooser) chooser->mail_answered(opened);
     });
   });
+}
+
+void ShareChooser::mail_answered(bool opened) {
+  mailing_ = false;
+  if (ended_) return;
+  if (opened || closed_while_mailing_) {
+    end(opened);
+    if (closed_while_mailing_) close();
+    return;
+  }
+  mail_note_->setMaximumWidth(width() - 24);
+  mail_note_->show();
+  copy_->setFocus();
+  adjustSize();
+  place();
+}
+
+void ShareChooser::keyPressEvent(QKeyEvent* event) {
+  // The note answers the mail the owner just asked for; Escape takes it away before it closes the chooser.
+  if (event->matches(QKeySequence::Cancel) && mail_note_->isVisible()) {
+    event->accept();
+    mail_note_->hide();
+    adjustSize();
+    place();
+    return;
+  }
+  QFrame::keyPressEvent(event);
 }
 
 ShareChooser::~ShareChooser() { end(false); }
@@ -103,8 +124,23 @@ void ShareChooser::place() {
   setGeometry(popup_geometry(anchor_, size(), area, layoutDirection() == Qt::RightToLeft));
 }
 
+void ShareChooser::closeEvent(QCloseEvent* event) {
+  if (mailing_ && !ended_) {
+    // Hidden, not gone: the hand-over's answer decides, and closes it.
+    event->ignore();
+    hide();
+    return;
+  }
+  QFrame::closeEvent(event);
+}
+
 void ShareChooser::hideEvent(QHideEvent* event) {
   QFrame::hideEvent(event);
+  if (mailing_ && !ended_) {
+    // A mail program may yet take the mail: its answer decides, and closes it.
+    closed_while_mailing_ = true;
+    return;
+  }
   // Escape and a click outside close a popup by hiding it: not sent.
   end(false);
   close();

@@ -393,6 +393,80 @@ TEST_F(ShareWindowTest, CopyingTheLinkSaysSoAndAMailNoProgramTookLeavesTheChoose
   EXPECT_EQ(*calls_, (std::vector<std::string>{"people", "create 1 0", "people", "create 1 0", "people"}));
 }
 
+TEST_F(ShareWindowTest, EscapeRightAfterNoMailProgramTookTheMailTakesTheNoteAwayAndKeepsTheInvitation) {
+  auto store = people_store();
+  AmbrelPeopleView view(*store, kUs, [] { return jan5(); });
+  view.set_mail_opener([](const QUrl&, std::function<void(bool)> done) { done(false); });
+  view.show();
+  pump();
+  view.findChild<QPushButton*>("share-invite")->click();
+  pump();
+  QPointer<ShareChooser> chooser = view.chooser();
+  ASSERT_NE(chooser, nullptr);
+  chooser->mail_button()->click();
+  pump();
+  ASSERT_TRUE(chooser->mail_note()->isVisible());
+
+  // The note told the owner to copy the link: Escape takes the note away, not the invitation.
+  QTest::keyClick(chooser.data(), Qt::Key_Escape);
+  pump();
+  ASSERT_FALSE(chooser.isNull());
+  EXPECT_TRUE(chooser->isVisible());
+  EXPECT_FALSE(chooser->mail_note()->isVisible());
+  EXPECT_EQ(store->state().invite.sharing(), invitation(7));
+  EXPECT_EQ(*calls_, (std::vector<std::string>{"people", "create 1 0", "people"}));
+
+  // Escape once more dismisses the chooser on purpose: not sent, so withdrawn.
+  QTest::keyClick(chooser.data(), Qt::Key_Escape);
+  pump();
+  EXPECT_EQ(view.chooser(), nullptr);
+  EXPECT_EQ(store->state().invite.sharing(), std::nullopt);
+  EXPECT_EQ(*calls_, (std::vector<std::string>{"people", "create 1 0", "people", "cancel", "people"}));
+}
+
+TEST_F(ShareWindowTest, AChooserClosedWhileAMailIsHandedOverEndsAsTheHandOverDoes) {
+  const struct {
+    const char* name;
+    bool opened;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"a mail program took it: sent", true, {"people", "create 1 0", "people"}},
+      {"none did: withdrawn", false, {"people", "create 1 0", "people", "cancel", "people"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_->clear();
+    auto store = people_store();
+    AmbrelPeopleView view(*store, kUs, [] { return jan5(); });
+    std::function<void(bool)> answer;
+    view.set_mail_opener([&](const QUrl&, std::function<void(bool)> done) { answer = std::move(done); });
+    view.show();
+    pump();
+    view.findChild<QPushButton*>("share-invite")->click();
+    pump();
+    QPointer<ShareChooser> chooser = view.chooser();
+    ASSERT_NE(chooser, nullptr);
+    chooser->mail_button()->click();
+    pump();
+    ASSERT_TRUE(answer);
+
+    // Out of sight, but the invitation waits for the hand-over's answer.
+    QTest::keyClick(chooser.data(), Qt::Key_Escape);
+    pump();
+    ASSERT_FALSE(chooser.isNull());
+    EXPECT_FALSE(chooser->isVisible());
+    EXPECT_EQ(store->state().invite.sharing(), invitation(7));
+    EXPECT_EQ(*calls_, (std::vector<std::string>{"people", "create 1 0", "people"}));
+
+    answer(c.opened);
+    pump();
+    EXPECT_TRUE(chooser.isNull());
+    EXPECT_EQ(view.chooser(), nullptr);
+    EXPECT_EQ(store->state().invite.sharing(), std::nullopt);
+    EXPECT_EQ(*calls_, c.calls);
+  }
+}
+
 TEST(MailOpenerTest, AMailGoesOnlyToAMailProgramAndNothingOfItToThisProgramsOutput) {
   ui_test_support::application();
   char dir_template[] = "/tmp/kr-mail-XXXXXX";

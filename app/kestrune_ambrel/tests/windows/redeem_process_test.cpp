@@ -1,6 +1,7 @@
 // kestrune-ambrel with a display, as a process the user drives with keys: it
 // opens no window at launch where a tray host shows its icon, and "Share This
-// Computer" in its place (at launch and at each second start) where none does;
+// Computer" in its place (at launch and at each second start, which says so in
+// a notice and ends with 0) where none does;
 // beside the main product's helper it shows only its
 // alert; `--redeem <link>` opens the window "Invite", Escape closes it (and,
 // with no tray, "Share This Computer" opens in its place), a second start with a
@@ -67,6 +68,17 @@ class RedeemProcessTest : public ::testing::Test {
       }
     }
     return false;
+  }
+
+  // Whether `out` holds `text` on a line of its own, logged as a notice: on standard error a line
+  // carries its level; with a journal the answer is repeated there bare.
+  static bool said_as_notice(const std::string& out, const std::string& text) {
+    const auto at = out.find(text);
+    if (at == std::string::npos) return false;
+    const auto line = out.rfind('\n', at);
+    const auto start = line == std::string::npos ? 0 : line + 1;
+    const auto before = out.substr(start, at - start);
+    return before.empty() || before.find(" notice ") != std::string::npos;
   }
 
   static std::string link(std::uint8_t fill) {
@@ -139,6 +151,16 @@ TEST_F(RedeemProcessTest, AStartOpensNoWindowWhereATrayHostShowsTheIcon) {
   }
   ASSERT_TRUE(launched);
   EXPECT_EQ(windows_of(app.pid()), std::vector<std::string>{});
+
+  // A second start only asks for the icon again: a notice, no error, and still no window.
+  auto second = start(bus, "");
+  std::string second_out;
+  EXPECT_EQ(exit_status(second, second_out, 60s), 0) << second_out;
+  EXPECT_TRUE(said_as_notice(second_out, "Kestrune Ambrel is already running; this start only asked it to show its tray "
+                                         "icon."))
+      << second_out;
+  EXPECT_EQ(second_out.find("error"), std::string::npos) << second_out;
+  EXPECT_EQ(windows_of(app.pid()), std::vector<std::string>{});
   std::string out;
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   EXPECT_EQ(exit_status(app, out, 60s), 0) << out;
@@ -157,10 +179,15 @@ TEST_F(RedeemProcessTest, WithoutATrayHostEachStartOpensShareThisComputer) {
   EXPECT_NE(out.find("No tray is running"), std::string::npos) << out;
   ASSERT_TRUE(escape_closes("Share This Computer"));
 
-  // A second start ends as before, and the running copy opens the window again.
+  // A second start has the running copy open the window again, and says so in a notice: nothing
+  // went wrong.
   auto second = start(bus, "");
   std::string second_out;
-  EXPECT_EQ(exit_status(second, second_out, 60s), 1) << second_out;
+  EXPECT_EQ(exit_status(second, second_out, 60s), 0) << second_out;
+  EXPECT_TRUE(said_as_notice(second_out, "Kestrune Ambrel is already running; this start only brought its window "
+                                         "\u201cShare This Computer\u201d to the front."))
+      << second_out;
+  EXPECT_EQ(second_out.find("error"), std::string::npos) << second_out;
   ASSERT_TRUE(wait_for_windows("Share This Computer", 1));
   EXPECT_EQ(windows_of(app.pid()).size(), 1u);
 

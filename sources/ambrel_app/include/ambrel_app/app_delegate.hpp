@@ -13,7 +13,8 @@
 // that opens a redeem window at launch shows that window alone until then).
 //
 // A redeemed invitation is logged and confirmed to the guest in an alert: the
-// computer, the services it shares and until when, and how to connect.
+// computer, the services it shares and until when, where the grant is kept,
+// and that connecting takes the product's client, which is not this program.
 //
 // Quit (the menu's Quit, the session ending): the leaving announcement runs
 // off the main thread and the program ends once it has returned; a request
@@ -24,6 +25,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,6 +84,9 @@ class AmbrelAppDelegate {
   /// A second start asked for the tray icon; without a tray host, the share
   /// window shows and is raised instead.
   void show_menu_bar_item();
+  /// Whether the share window stands in for the tray: what show_menu_bar_item()
+  /// shows, as far as the launch or the last request found. Any thread.
+  bool window_in_trays_place() const { return window_in_trays_place_.load(); }
 
   ambrel_tray::MenuStore& store() { return *store_; }
   ambrel_tray::AmbrelTray& tray() { return *tray_; }
@@ -111,6 +116,7 @@ class AmbrelAppDelegate {
   /// The alert that confirms a redeemed invitation, while it shows.
   QPointer<QMessageBox> confirmation_;
   bool launched_ = false;
+  std::atomic<bool> window_in_trays_place_ = false;
   bool quitting_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

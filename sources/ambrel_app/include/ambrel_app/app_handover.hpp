@@ -4,7 +4,9 @@
 //
 //   ShowMenuBarItem()  show the tray icon again: no tray reports an icon the
 //                      user removed, so starting the program again is how the
-//                      user gets it back.
+//                      user gets it back. Where no tray shows the icon the
+//                      copy brings its window "Share This Computer" to the
+//                      front instead. Answers (b) whether it does that.
 //   Redeem(s link)     open the redeem window for an invitation link.
 //
 // Both go to that one name as method calls, never as broadcast signals: the
@@ -26,8 +28,12 @@ namespace ambrel_app {
 inline constexpr std::string_view kHandoverPath = "/com/brevanolt/kestrune/Ambrel";
 inline constexpr std::string_view kHandoverInterface = "com.brevanolt.kestrune.Ambrel.App";
 
+/// What the running copy shows for a second start.
+enum class ShownAgain { TrayIcon, ShareWindow };
+
 struct HandoverRequests {
-  std::function<void()> show_menu_bar_item;
+  /// Shows the tray icon, or the share window in the tray's place, and says which.
+  std::function<ShownAgain()> show_menu_bar_item;
   std::function<void(std::string link)> redeem;
 };
 
@@ -35,8 +41,12 @@ struct HandoverRequests {
 runtime::Awaitable<diagnostics::Result<dbus::Export>> serve_handover(dbus::BusConnection& connection,
                                                                      HandoverRequests requests);
 
-/// Asks the running copy on `bus` to show its tray icon again.
-runtime::Awaitable<diagnostics::Result<void>> ask_to_show_menu_bar_item(dbus::BusAddress bus, runtime::Executor ex);
+/// Asks the running copy on `bus` to show its tray icon again; what it shows.
+runtime::Awaitable<diagnostics::Result<ShownAgain>> ask_to_show_menu_bar_item(dbus::BusAddress bus,
+                                                                             runtime::Executor ex);
+
+/// The second start's notice once the running copy showed `shown`.
+std::string shown_again_notice(ShownAgain shown);
 
 /// Hands `link` to the running copy on `bus`, which opens the redeem window.
 runtime::Awaitable<diagnostics::Result<void>> hand_over_redeem(dbus::BusAddress bus, runtime::Executor ex,

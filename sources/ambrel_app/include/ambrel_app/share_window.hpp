@@ -7,10 +7,13 @@
 // getting ready; or the last attempt failed (ReachNotes::hosting_failure()).
 //
 // The people view offers only the services that answer on this computer: the
-// window asks (`answering`, local_services.hpp) for each new address and each
-// time it is opened, and makes a new store when the answer changed; the line
-// on what is missing stands under the invite choices. Until the first answer
-// for an address it shows that hosting is getting ready.
+// window asks (`answering`, local_services.hpp) for each new address, each
+// time it is shown or brought to the front, and every kAskAgainEvery (runtime
+// clock) while it is shown and nothing answers; one question at a time. It
+// makes a new store when the answer changed, once no invite is being made or
+// handed out and no alert is up; the line on what is missing stands under the
+// invite choices. Until the first answer for an address it shows that hosting
+// is getting ready.
 //
 // While shown it loads the people again at each change the hosting service
 // reports (a guest redeemed an invite, say), and it follows the line on why
@@ -30,6 +33,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,7 +46,9 @@
 #include "ambrel_menu_feature/menu_values.hpp"
 #include "ambrel_share_window/people_view.hpp"
 #include "ambrel_share_window/status_view.hpp"
+#include "feature_store/store.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/task.hpp"
 
 class QCheckBox;
 class QPushButton;
@@ -58,6 +64,8 @@ class AmbrelShareWindow : public QWidget {
   static constexpr int kHeight = 620;
   /// The strip of the tray's menu, when the window stands in for it.
   static constexpr int kMenuHeight = 48;
+  /// How often the shown window asks again while no service answers.
+  static constexpr std::chrono::seconds kAskAgainEvery{5};
 
   /// `host_name` and `model` describe this computer; `now` is the time the
   /// people view tells last connections relative to; `people_changes` must
@@ -71,6 +79,10 @@ class AmbrelShareWindow : public QWidget {
 
   /// Shows the window and brings it to the front; asks again which services answer.
   void show_and_raise();
+  /// Whether the window carries the tray menu's switch and Quit (stand_in_for_tray()).
+  bool in_trays_place() const { return in_trays_place_; }
+  /// Whether a question about the services that answer is under way.
+  bool asking() const { return asking_for_.has_value(); }
 
   /// Carries the tray menu's reach switch (`reach_switch(on)` when it is turned) and Quit from now on.
   void stand_in_for_tray(std::function<void(bool on)> reach_switch, std::function<void()> quit);
@@ -85,11 +97,19 @@ class AmbrelShareWindow : public QWidget {
   QCheckBox* reach_switch() const { return switch_; }
   QPushButton* quit_button() const { return quit_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
   void follow_host();
+  void show_state();
   void show_status(const QString& title, const QString& text, bool busy);
   void show_people();
   void ask_services();
+  /// Asks every kAskAgainEvery while shown with nothing to offer; stops otherwise.
+  void keep_asking();
   void hide_content();
   /// The line on why other computers cannot reach this one, if any.
   static std::optional<std::string> unreachable();
@@ -102,12 +122,19 @@ class AmbrelShareWindow : public QWidget {
   runtime::Executor pool_;
   AnsweringServices answering_;
   QWidget* menu_ = nullptr;
+  bool in_trays_place_ = false;
   QCheckBox* switch_ = nullptr;
   QPushButton* quit_ = nullptr;
   std::function<void(bool)> on_switch_;
   std::optional<ambrel_address::AmbrelAddress> address_;
   /// What answered when last asked for address_; none until the first answer.
   std::optional<std::set<ambrel_invites::AmbrelService>> services_;
+  /// The address a question is under way for, if any.
+  std::optional<ambrel_address::AmbrelAddress> asking_for_;
+  /// The questions every kAskAgainEvery, while they run.
+  std::optional<runtime::Task<void>> asking_again_;
+  /// Follows the store until it can be replaced by one for a new answer.
+  std::optional<feature_store::Observation> until_settled_;
   std::unique_ptr<ambrel_share_window::PeopleStore> store_;
   QPointer<ambrel_share_window::AmbrelPeopleView> view_;
   QPointer<ambrel_share_window::AmbrelStatusView> status_;

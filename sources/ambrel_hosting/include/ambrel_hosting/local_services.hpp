@@ -2,7 +2,8 @@
 // (Terminal and Files) and a screen-sharing server on 127.0.0.1 port 5900 (Screen Sharing). The
 // program starts neither, so it asks which of them answer (ThisMacClient.setup(), a fresh probe each
 // time, at most about a second): once a host of this computer serves, where the hosting service
-// logs what is missing, and whenever the share window opens, which offers only what answers.
+// logs what is missing, and by the share window, which offers only what answers (it asks when it
+// is shown or brought to the front, and every few seconds while nothing answers).
 //
 // Threads: answering_services() on any executor; the texts anywhere.
 #pragma once

@@ -5,7 +5,10 @@
 // as body). Choosing one counts as sent; Escape or a click outside closes it
 // as not sent. The end is reported once. When no mail program takes the mail,
 // the chooser stays open and says so, with E-mail disabled, so the link can
-// still be copied.
+// still be copied: the first Escape then takes the note away and leaves the
+// chooser (and the invitation) as they are; only a further Escape, or a click
+// outside, closes it as not sent. Closed while a mail is being handed over,
+// it ends as that hand-over does: sent when a mail program took the mail.
 //
 // It opens under its anchor, its trailing edge on the anchor's, and is kept
 // on the anchor's screen: above the anchor when there is no room below, and
@@ -51,10 +54,13 @@ class ShareChooser : public QFrame {
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void end(bool sent);
   void place();
+  void mail_answered(bool opened);
 
   QString url_;
   QString title_;
@@ -66,6 +72,10 @@ class ShareChooser : public QFrame {
   std::function<void(bool)> on_end_;
   std::function<void()> on_copied_;
   bool ended_ = false;
+  /// A mail is being handed over.
+  bool mailing_ = false;
+  /// Closed while it was: the hand-over's answer ends it.
+  bool closed_while_mailing_ = false;
 };
 
 }  // namespace ambrel_share_window
