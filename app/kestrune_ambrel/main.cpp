@@ -174,9 +174,9 @@ an SSH server on TCP port 22 (Terminal and Files) and a screen-sharing (VNC) ser
 5900 (Screen Sharing). It starts neither of them: install and start them yourself (the
 openssh-server package, say); the Share window offers only the services that answer.
 As a guest, --redeem accepts an invitation: the host admits you and the grant (the computer, its
-name, the services and until when) is kept in the directory below. It opens no session and lists
-no computer shared with this one: connecting takes Kestrune, the product's client, which is not
-part of Kestrune Ambrel.
+name, the services and until when) is kept in the directory below. It opens no session and
+lists no computer shared with this one: connecting takes Kestrune, the product's client, which
+is not part of Kestrune Ambrel.
 Name a relay and a discovery relay below: for trying it, scripts/setup.sh servers in its source
 tree starts its own and prints the three lines to set.
 Run it as the desktop user whose computer it shares, not as root (only installing needs root);

@@ -308,7 +308,7 @@ TEST(ProgramHelp, NamesTheOptionsTheEnvironmentTheFilesAndTheLog) {
        {"--headless", "--redeem <link>", "--version", "KR_RELAYS", "KR_DISCOVERY_RELAY", "KR_STAGING_DISCOVERY_RELAY",
         "KR_EXTRA_ROOTS", "KR_LOG_LEVEL", "KR_ERROR_LOCATIONS", "PELLOK_FORCE_STAGING_RELAYS",
         "com.brevanolt.kestrune.Ambrel.json", "kestrune-ambrel/keys/", "kestrune-ambrel/directory/",
-        "instance.lock", "journal", "standard error", "SIGINT", "opens no session and lists",
+        "instance.lock", "journal", "standard error", "SIGINT", "It opens no session and",
         "connecting takes Kestrune, the product's client", "part of Kestrune Ambrel.",
         "scripts/setup.sh servers", "--redeem -", "SSH server on TCP port 22", "5900", "not as root",
         "KR_RUN_AS_ROOT", "lists no computer shared with this one", "Exit status:", "  2  the command line"}) {
