@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the project needs to build, run and test.
-# Idempotent; needs root (or sudo). Nothing is fetched from anywhere else: the QUIC library comes
-# from Debian 12's own bookworm-backports suite (see below), everything else from its main suite.
+# Idempotent; needs root, or sudo (without either it names the command to run as root). Nothing is
+# fetched from anywhere else: the QUIC library comes from Debian 12's own bookworm-backports suite
+# (see below), everything else from its main suite.
 set -euo pipefail
 
 packages=(
@@ -65,7 +66,20 @@ if [ ${#missing[@]} -eq 0 ] && [ ${#missing_backports[@]} -eq 0 ]; then
 fi
 
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    # A machine installed with a root password has no sudo: root runs this script instead.
+    q="'"
+    self=$(printf %q "$(readlink -f "$0")")
+    all_missing=("${missing[@]}" "${missing_backports[@]}")
+    echo "install-deps: these packages are missing and there is no sudo here to install them:" \
+         "${all_missing[*]}" >&2
+    echo "As root, run:" >&2
+    echo "  su -c '${self//$q/$q\\$q$q}'" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 
 # The Debian mirror this machine already uses for bookworm, from its apt sources (deb822 files or

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry point for the README's two commands and CI's second step:
 #   scripts/setup.sh run            install (packages and the polkit policy, through sudo), build
-#                                   (release) and start kestrune-ambrel as the desktop user who runs it
+#                                   (release) and start kestrune-ambrel as the desktop user who runs it;
+#                                   without sudo it names the commands to run as root instead
 #   scripts/setup.sh run-build      install and build exactly what `run` builds, starting nothing
 #   scripts/setup.sh servers        install, build (release) and start the project's own relay
 #                                   server and discovery relay (scripts/servers.sh), and print the
@@ -71,21 +72,44 @@ build_program() {
   build_release kestrune-ambrel
 }
 
+# quote WORD: WORD as one word for the shell, in single quotes.
+quote() {
+  local s=${1//\'/\'\\\'\'}
+  printf "'%s'" "$s"
+}
+
 case "$mode" in
   run)
     # The program shares the account it runs as: root's would be the wrong one (it refuses it).
     if [ "$(id -u)" -eq 0 ] && [ -z "${SUDO_USER:-}" ] && [ "${KR_RUN_AS_ROOT:-}" != 1 ]; then
       echo "setup.sh run: run it as the desktop user whose computer it shares, not as root;" \
-           "it asks sudo for the steps that need root" >&2
+           "it asks sudo for the steps that need root. Where root is the only user (a container)," \
+           "run it as root with KR_RUN_AS_ROOT=1." >&2
       exit 1
     fi
-    build_program
     # polkit asks for the owner's password before an invite only for actions it knows; it reads
-    # new policy files at once.
-    sudo=""
-    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-    $sudo install -D -m 0644 platform/polkit/data/com.brevanolt.kestrune.ambrel.policy \
-      /usr/share/polkit-1/actions/com.brevanolt.kestrune.ambrel.policy
+    # new policy files at once. Installing the file needs root: through sudo, asked before the
+    # build, so that a machine without it hears what to do now rather than after the build.
+    policy=platform/polkit/data/com.brevanolt.kestrune.ambrel.policy
+    installed_policy=/usr/share/polkit-1/actions/com.brevanolt.kestrune.ambrel.policy
+    policy_by=""  # nobody: it is installed already, or nothing here can install it
+    if ! cmp -s "$policy" "$installed_policy"; then
+      if [ "$(id -u)" -eq 0 ]; then
+        policy_by=root
+      elif command -v sudo >/dev/null 2>&1; then
+        policy_by=sudo
+      else
+        install_policy="install -D -m 0644 $(printf %q "$PWD/$policy") $installed_policy"
+        echo "setup.sh run: there is no sudo here to install the polkit policy, without which" \
+             "creating an invite fails; it goes on without it. As root, run:" >&2
+        echo "  su -c $(quote "$install_policy")" >&2
+      fi
+    fi
+    build_program
+    case "$policy_by" in
+      root) install -D -m 0644 "$policy" "$installed_policy" ;;
+      sudo) sudo install -D -m 0644 "$policy" "$installed_policy" ;;
+    esac
     exec build/release/app/kestrune_ambrel/kestrune-ambrel "$@"
     ;;
   run-build)

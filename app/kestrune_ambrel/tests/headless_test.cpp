@@ -499,10 +499,26 @@ TEST_F(HeadlessTest, StartedThroughSudoItRunsAsTheUserWhoCalledSudo) {
   }
   const auto group = dir_.path() / "group";
   std::ofstream(group) << read_file("/etc/group") << user << ":x:" << kUid << ":\n";
-  auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(), "", "");
+  // The program starts again from its own file as that user, who must reach it: the build may
+  // lie in a folder that is the caller's alone (a checkout under mktemp -d, or under root's home).
+  // So the program and the engine's library it loads are copied into this test's folder.
+  const auto program_dir = dir_.path() / "program";
+  fs::create_directory(program_dir);
+  fs::permissions(program_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  const auto program = program_dir / "kestrune-ambrel";
+  for (const char* file : {KR_AMBREL_PROGRAM, KR_AMBREL_ENGINE_LIBRARY}) {
+    const fs::path from(file);
+    fs::copy_file(from, program_dir / from.filename());
+    fs::permissions(program_dir / from.filename(), fs::perms::owner_all | fs::perms::group_read |
+                                                       fs::perms::group_exec | fs::perms::others_read |
+                                                       fs::perms::others_exec);
+  }
+  auto s = ambrel_program::spawn_of(program.string(), "--headless", dir_.path(), "", "");
   const std::string mounts = "mount --bind '" + passwd.string() + "' /etc/passwd && mount --bind '" + group.string() +
-                             "' /etc/group && exec '" + KR_AMBREL_PROGRAM + "' --headless 2>&1";
+                             "' /etc/group && exec '" + program.string() + "' --headless 2>&1";
   s.argv = {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", mounts};
+  s.env["LD_LIBRARY_PATH"] = program_dir.string();
   s.env["KR_RUN_AS_ROOT"] = "";
   s.env["SUDO_USER"] = user;
   s.env["SUDO_UID"] = std::to_string(kUid);

@@ -78,7 +78,7 @@ TEST_F(TrayTest, TheMenuShowsTheSwitchSessionsAndCommandsAndChangesInPlace) {
   EXPECT_EQ(&tray_->menu(), menu);
   const auto rows = shown();
   ASSERT_EQ(rows.size(), 8u);
-  EXPECT_EQ(rows[3].first, QString::fromUtf8("\u2068Ann && <b>Bob</b>\u2069 \u00B7 Screen Sharing"));
+  EXPECT_EQ(rows[3].first, QString::fromUtf8("Ann && <b>Bob</b> \u00B7 Screen Sharing"));
   EXPECT_EQ(tray_->symbol(), "point.3.filled.connected.trianglepath.dotted");
   EXPECT_EQ(tray_->icon().toolTip(), "Kestrune Ambrel, in use");
 

@@ -1,5 +1,7 @@
 #include "design_system/escaping.hpp"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QMessageBox>
 
@@ -11,6 +13,13 @@ namespace {
 
 bool is_bidi_control(char16_t c) {
   return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Laid out right to left, or pulling the neutrals and digits beside it that way: a character of
+// bidi class R (Hebrew), AL (Arabic letters) or AN (Arabic digits).
+bool is_right_to_left(char32_t c) {
+  const auto d = QChar::direction(c);
+  return d == QChar::DirR || d == QChar::DirAL || d == QChar::DirAN;
 }
 
 }  // namespace
@@ -28,10 +37,12 @@ QString menu_text(QStringView text) {
 QString isolate(QStringView name) {
   QString out;
   out.reserve(name.size() + 2);
-  out.append(QChar(0x2068));
   for (QChar c : name) {
     if (!is_bidi_control(c.unicode())) out.append(c);
   }
+  const auto code_points = out.toUcs4();
+  if (std::none_of(code_points.begin(), code_points.end(), is_right_to_left)) return out;
+  out.prepend(QChar(0x2068));
   out.append(QChar(0x2069));
   return out;
 }

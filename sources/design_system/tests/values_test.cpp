@@ -179,11 +179,29 @@ TEST(Escaping, MenuTextAndIsolate) {
   EXPECT_EQ(menu_text(u"A&B"), u"A&&B");
   EXPECT_EQ(menu_text(u"&&"), u"&&&&");
   EXPECT_EQ(menu_text(u"plain"), u"plain");
-  const QString evil = QString::fromUtf16(u"abc\u202Etxt.exe\u200E\u2066x\u2069\u061C");
-  EXPECT_EQ(isolate(evil), QString::fromUtf16(u"\u2068abctxt.exex\u2069"));
-  EXPECT_EQ(isolate(u""), QString::fromUtf16(u"\u2068\u2069"));
-  // Characters beyond the BMP pass through whole.
-  EXPECT_EQ(isolate(QString::fromUtf16(u"\U0001F600")), QString::fromUtf16(u"\u2068\U0001F600\u2069"));
+  const struct {
+    const char16_t* name;
+    const char16_t* shown;
+  } names[] = {
+      // Bidi controls go; a name left with no right-to-left character gets no isolates, which a
+      // desktop's UI font would take from a taller fallback font.
+      {u"abc\u202Etxt.exe\u200E\u2066x\u2069\u061C", u"abctxt.exex"},
+      {u"Bea Guest", u"Bea Guest"},
+      {u"", u""},
+      {u"\u202E", u""},
+      {u"J\u00FCrgen 2 (\u738B)", u"J\u00FCrgen 2 (\u738B)"},
+      // Characters beyond the BMP pass through whole.
+      {u"\U0001F600", u"\U0001F600"},
+      // Right-to-left letters or Arabic digits would reorder the text around them: isolated.
+      {u"\u05D3\u05E0\u05D4", u"\u2068\u05D3\u05E0\u05D4\u2069"},
+      {u"\u202E\u0633\u0627\u0631\u0629", u"\u2068\u0633\u0627\u0631\u0629\u2069"},
+      {u"Bea \u0661\u0662", u"\u2068Bea \u0661\u0662\u2069"},
+      {u"Eve \U00010800", u"\u2068Eve \U00010800\u2069"},  // Cypriot, right to left, beyond the BMP
+  };
+  for (const auto& n : names) {
+    EXPECT_EQ(isolate(QString::fromUtf16(n.name)), QString::fromUtf16(n.shown))
+        << QString::fromUtf16(n.name).toStdString();
+  }
   EXPECT_EQ(plain_tool_tip("<b>x</b> & y"), "<qt>&lt;b&gt;x&lt;/b&gt; &amp; y</qt>");
 }
 

@@ -397,8 +397,9 @@ QImage render(QWidget& w) {
 }
 
 TEST_F(WidgetTest, OutsideTextShowsLiterally) {
-  const QString name = QString::fromUtf16(u"Eve\u202Efdp.exe");
+  const QString name = QString::fromUtf16(u"Eve\u202Efdp.exe \u05D0\u05D1");
   const QString isolated = isolate(name);
+  ASSERT_TRUE(isolated.startsWith(QChar(0x2068)));
   for (const QString& text : {QString("A&B"), QString("<b>x</b>"), isolated}) {
     QLabel label;
     set_plain_text(&label, text);
@@ -430,7 +431,7 @@ TEST_F(WidgetTest, OutsideTextShowsLiterally) {
   QLabel with;
   set_plain_text(&with, isolated);
   QLabel without;
-  set_plain_text(&without, QString::fromUtf16(u"Evefdp.exe"));
+  set_plain_text(&without, QString::fromUtf16(u"Evefdp.exe \u05D0\u05D1"));
   EXPECT_EQ(render(with), render(without));
 }
 

@@ -328,18 +328,19 @@ TEST_F(TrayOnTheBusTest, TheHostSeesTheMenuItsStatesAndTheIconAndItsClicksReachT
   const auto idle_icon = icon_pixmaps();
   ASSERT_FALSE(idle_icon.empty());
 
-  // Hosted, with a guest whose name carries an ampersand, markup and a right-to-left override:
-  // the host reads the name as it is, without the override and isolated from the service after it.
+  // Hosted, with a guest whose name carries an ampersand, markup, right-to-left letters and a
+  // right-to-left override: the host reads the name as it is, without the override and isolated
+  // from the service after it; "You" needs no isolates.
   ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", "abc.ambrel"});
-  sessions_.exchange({{"Ann & <b>Bob</b>\u202E", AmbrelService::ScreenSharing},
+  sessions_.exchange({{"Ann & <b>\u05D1\u05D5\u05D1</b>\u202E", AmbrelService::ScreenSharing},
                       {std::nullopt, AmbrelService::Ssh},
-                      {"Ann & <b>Bob</b>\u202E", AmbrelService::ScreenSharing}});
+                      {"Ann & <b>\u05D1\u05D5\u05D1</b>\u202E", AmbrelService::ScreenSharing}});
   ASSERT_TRUE(ui_runtime::pump_until_idle());
   EXPECT_EQ(shown(), (std::vector<Shown>{{"Reach This Computer from Anywhere", true, 1},
                                          {"--", false},
                                          {"Connected Now", false},
-                                         {"\u2068Ann & <b>Bob</b>\u2069 \u00B7 Screen Sharing", false},
-                                         {"\u2068You\u2069 \u00B7 Remote Login", false},
+                                         {"\u2068Ann & <b>\u05D1\u05D5\u05D1</b>\u2069 \u00B7 Screen Sharing", false},
+                                         {"You \u00B7 Remote Login", false},
                                          {"--", false},
                                          {share, true},
                                          {"--", false},

@@ -8,8 +8,13 @@
 //   render "<b>" or load "<img>": data goes in as Qt::PlainText (set_plain_text)
 //   or, for tooltips, escaped (plain_tool_tip).
 // - A name can carry bidi controls that reorder what follows it on screen:
-//   isolate() strips them and wraps the name in FIRST STRONG ISOLATE … POP
-//   DIRECTIONAL ISOLATE, which Qt lays out without drawing a glyph.
+//   isolate() strips them and, when the name has right-to-left characters,
+//   wraps it in FIRST STRONG ISOLATE … POP DIRECTIONAL ISOLATE. A name without
+//   any cannot reorder the text around it, so it gets no isolates: they draw
+//   nothing, but a desktop's usual UI fonts (DejaVu Sans, Cantarell, Liberation
+//   Sans) have no glyph for them, and Qt then takes them from a fallback font
+//   (Noto Sans) whose taller line makes the name's line taller and moves its
+//   baseline.
 
 #include <QString>
 
@@ -25,7 +30,8 @@ namespace design_system {
 QString menu_text(QStringView text);
 
 /// Strips U+200E, U+200F, U+061C, U+202A–U+202E and U+2066–U+2069, then wraps
-/// the result in U+2068 … U+2069.
+/// the result in U+2068 … U+2069 when it holds a character of bidi class R,
+/// AL or AN (right-to-left letters, Arabic digits); else returns it as it is.
 QString isolate(QStringView name);
 
 /// Sets the label's text as plain text.
