@@ -671,9 +671,16 @@ TEST_F(KeysTest, ALockedKeyringHostsNothingAndMintsNoKey) {
   auto p = start(bus, dir_.path() / "run");
   std::string out;
   ASSERT_TRUE(wait_for_line(p, "Ambrel could not host", out)) << out;
-  EXPECT_NE(out.find("The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked"), std::string::npos)
+  std::string ended;
+  EXPECT_EQ(ambrel_program::terminate(p, ended), 0) << ended;
+  out += ended;
+  // One line for the one fault, saying what failed: reading the keys, as nothing was to be saved.
+  EXPECT_NE(out.find("Ambrel could not host: The keyring couldn\u2019t read Ambrel\u2019s key: the keyring is locked"),
+            std::string::npos)
       << out;
-  EXPECT_EQ(terminate(p), 0);
+  const auto first = out.find("the keyring is locked");
+  EXPECT_EQ(out.find("the keyring is locked", first + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find(" fault "), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(key_folder()));
   // Nothing of ours in the keyring, locked or not.
   for (const char* item : {"group-key", "group-public-key", "host-key", "client-key"}) {

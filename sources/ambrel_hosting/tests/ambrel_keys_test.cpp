@@ -154,6 +154,9 @@ TEST_F(KeyringTest, ALockedKeyringIsAnErrorAndCreatesNothing) {
   } catch (const AmbrelKeyError& e) {
     EXPECT_EQ(e.kind(), AmbrelKeyError::Case::Keychain);
     EXPECT_EQ(e.status(), -25308);
+    // It failed reading, before anything was to be saved.
+    EXPECT_EQ(e.step(), KeychainStep::Reading);
+    EXPECT_STREQ(e.what(), "The keyring couldn\u2019t read Ambrel\u2019s key: the keyring is locked.");
   }
   EXPECT_FALSE(std::filesystem::exists(keys()));
 }
@@ -227,24 +230,31 @@ TEST(AmbrelKeysTest, ItemsAndErrors) {
   EXPECT_EQ(raw_value(AmbrelKeyItem::GroupPublic), "group-public-key");
   EXPECT_EQ(raw_value(AmbrelKeyItem::Guests), "host-guests");
   EXPECT_FALSE(key_item_from_raw_value("Client-key"));
-  // The status in words, with what it cannot carry in parentheses.
+  // What failed, the status in words, with what it cannot carry in parentheses.
+  using Step = KeychainStep;
   const struct {
     AmbrelKeyError error;
     const char* description;
   } keychain_cases[] = {
-      {AmbrelKeyError::keychain(-25308), "The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked."},
-      {AmbrelKeyError::keychain(-25307),
+      {AmbrelKeyError::keychain(Step::Reading, -25308),
+       "The keyring couldn\u2019t read Ambrel\u2019s key: the keyring is locked."},
+      {AmbrelKeyError::keychain(Step::Saving, -25308),
+       "The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked."},
+      {AmbrelKeyError::keychain(Step::Deleting, -25308),
+       "The keyring couldn\u2019t delete Ambrel\u2019s key: the keyring is locked."},
+      {AmbrelKeyError::keychain(Step::Saving, -25307),
        "The keyring couldn\u2019t save Ambrel\u2019s key: the keyring service has no default keyring."},
-      {AmbrelKeyError::keychain(-36, "create /home/a/keys: Read-only file system"),
+      {AmbrelKeyError::keychain(Step::Saving, -36, "create /home/a/keys: Read-only file system"),
        "The keyring couldn\u2019t save Ambrel\u2019s key: reading or writing a secret file failed (create "
        "/home/a/keys: Read-only file system)."},
-      {AmbrelKeyError::keychain(-34018),
-       "The keyring couldn\u2019t save Ambrel\u2019s key: an unknown failure (status -34018)."},
+      {AmbrelKeyError::keychain(Step::Reading, -34018),
+       "The keyring couldn\u2019t read Ambrel\u2019s key: an unknown failure (status -34018)."},
   };
   for (const auto& c : keychain_cases) EXPECT_STREQ(c.error.what(), c.description);
-  EXPECT_EQ(AmbrelKeyError::keychain(-1), AmbrelKeyError::keychain(-1));
-  EXPECT_EQ(AmbrelKeyError::keychain(-36, "a"), AmbrelKeyError::keychain(-36, "b"));
-  EXPECT_FALSE(AmbrelKeyError::keychain(-1) == AmbrelKeyError::keychain(-2));
+  // Equal by status, whatever was being done.
+  EXPECT_EQ(AmbrelKeyError::keychain(Step::Reading, -1), AmbrelKeyError::keychain(Step::Saving, -1));
+  EXPECT_EQ(AmbrelKeyError::keychain(Step::Saving, -36, "a"), AmbrelKeyError::keychain(Step::Saving, -36, "b"));
+  EXPECT_FALSE(AmbrelKeyError::keychain(Step::Saving, -1) == AmbrelKeyError::keychain(Step::Saving, -2));
   EXPECT_FALSE(AmbrelKeyError::no_account() == AmbrelKeyError::group_key_not_received());
 }
 
