@@ -147,16 +147,28 @@ TEST_F(KeyringTest, AKeyWrittenToTheFilesIsFoundOnceTheServiceRuns) {
 TEST_F(KeyringTest, ALockedKeyringIsAnErrorAndCreatesNothing) {
   start_keyring();
   use_new_keychain();
+  ambrel_keys::load_or_create(AmbrelKeyItem::Host, "alice");  // kept, then locked away
   bus.lock_login_keyring();
-  try {
-    ambrel_keys::load_or_create(AmbrelKeyItem::Client, "alice");
-    ADD_FAILURE() << "no error";
-  } catch (const AmbrelKeyError& e) {
-    EXPECT_EQ(e.kind(), AmbrelKeyError::Case::Keychain);
-    EXPECT_EQ(e.status(), -25308);
-    // It failed reading, before anything was to be saved.
-    EXPECT_EQ(e.step(), KeychainStep::Reading);
-    EXPECT_STREQ(e.what(), "The keyring couldn\u2019t read Ambrel\u2019s key: the keyring is locked.");
+  // A key it keeps cannot be read; a key it does not keep cannot be saved. Each failure says which.
+  const struct {
+    AmbrelKeyItem item;
+    KeychainStep step;
+    const char* said;
+  } cases[] = {
+      {AmbrelKeyItem::Host, KeychainStep::Reading, "The keyring couldn\u2019t read Ambrel\u2019s key: "},
+      {AmbrelKeyItem::Client, KeychainStep::Saving, "The keyring couldn\u2019t save Ambrel\u2019s key: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(raw_value(c.item));
+    try {
+      ambrel_keys::load_or_create(c.item, "alice");
+      ADD_FAILURE() << "no error";
+    } catch (const AmbrelKeyError& e) {
+      EXPECT_EQ(e.kind(), AmbrelKeyError::Case::Keychain);
+      EXPECT_EQ(e.status(), -25308);
+      EXPECT_EQ(e.step(), c.step);
+      EXPECT_TRUE(std::string(e.what()).starts_with(std::string(c.said) + "the keyring is locked")) << e.what();
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(keys()));
 }
@@ -171,7 +183,8 @@ TEST_F(KeychainFixture, AFailureOfTheKeyFilesSaysWhatFailedInWords) {
   } catch (const AmbrelKeyError& e) {
     EXPECT_EQ(e.kind(), AmbrelKeyError::Case::Keychain);
     const std::string text = e.what();
-    EXPECT_TRUE(text.starts_with("The keyring couldn\u2019t save Ambrel\u2019s key: ")) << text;
+    // Reading the files fails first: their folder is no folder.
+    EXPECT_TRUE(text.starts_with("The keyring couldn\u2019t read Ambrel\u2019s key: ")) << text;
     EXPECT_NE(text.find("not-a-folder"), std::string::npos) << text;
     EXPECT_EQ(text.find("error -"), std::string::npos) << text;
   }

@@ -158,6 +158,9 @@ TEST_F(HostingTest, OwnerGroupPassesHandOverChangesOnlyAndTheKeptGuestsOnce) {
   const Bytes key1(32, 1), key2(32, 2), guests{'g'};
   keychain_.items[{AmbrelKeyItem::GroupPublic, kAccount}] = {kAccount, key1, keychain_.now};
   keychain_.items[{AmbrelKeyItem::Guests, kAccount}] = {kAccount, guests, keychain_.now};
+  // The share window asks for the people again after each hand-over.
+  int told = 0;
+  const auto stop = people_changes_.observe([&] { ++told; });
   start_hosting();
   ASSERT_EQ(hosts_.size(), 1u);
 
@@ -169,13 +172,18 @@ TEST_F(HostingTest, OwnerGroupPassesHandOverChangesOnlyAndTheKeptGuestsOnce) {
   const Pass passes[] = {
       {"first pass", [] {}, {{key1}}},
       {"same key", [] {}, {{key1}}},
-      {"new key", [&] { keychain_.items[{AmbrelKeyItem::GroupPublic, kAccount}].data = key2; }, {{key1}, {key2}}},
-      {"key gone", [&] { keychain_.items.erase({AmbrelKeyItem::GroupPublic, kAccount}); }, {{key1}, {key2}, {}}},
+      {"new key",
+       [&] {
+         keychain_.items[{AmbrelKeyItem::GroupPublic, kAccount}].data = key2;
+       },
+       {{key1}, {key2}}},
+      {"key gone",
+       [&] {
+         keychain_.items.erase({AmbrelKeyItem::GroupPublic, kAccount});
+       },
+       {{key1}, {key2}, {}}},
       {"still gone", [] {}, {{key1}, {key2}, {}}},
   };
-  // The share window asks for the people again after each hand-over.
-  int told = 0;
-  const auto stop = people_changes_.observe([&] { ++told; });
   bool first = true;
   for (const auto& p : passes) {
     SCOPED_TRACE(p.name);
@@ -294,7 +302,8 @@ TEST_F(HostingTest, ChangedGuestsAreKeptInTheKeychainAndEachChangeIsReported) {
   int reported = 0;
   const auto stop = people_changes_.observe([&] { ++reported; });
   start_hosting();
-  EXPECT_EQ(reported, 0);
+  EXPECT_EQ(reported, 1);  // the owner group's first hand-over
+  reported = 0;
   host().push_guests(Bytes{'a'});
   run();
   EXPECT_EQ(keychain_.items.at({AmbrelKeyItem::Guests, kAccount}).data, Bytes{'a'});

@@ -443,7 +443,8 @@ TEST_F(HostingEndToEnd, AnOwnerDeviceAndAGuestReachBothServicesAndTheOwnerIsTold
 }
 
 TEST_F(HostingEndToEnd, AKeyringUnlockedAfterTheStartGetsHostingAndTheOwnersKeysWithoutARestart) {
-  // Locked before the program starts: nothing is hosted, and an attempt says why in one line.
+  // Locked before the program's first start: nothing is hosted, and an attempt says why in one line
+  // (it could not save the keys it had to make).
   session_.lock_login_keyring();
   program_ = bus_fixture::spawn(
       ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(), session_.address(), system_.address()));
@@ -452,7 +453,7 @@ TEST_F(HostingEndToEnd, AKeyringUnlockedAfterTheStartGetsHostingAndTheOwnersKeys
   const auto failed = said("Ambrel could not host");
   ASSERT_EQ(failed.size(), 1u) << out_;
   EXPECT_TRUE(failed.front().starts_with(
-      "Ambrel could not host: The keyring couldn\u2019t read Ambrel\u2019s key: the keyring is locked"))
+      "Ambrel could not host: The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked"))
       << failed.front();
 
   // Unlocked: the next attempt hosts, with the account's group key made, and the owner's devices

@@ -192,7 +192,7 @@ TEST_F(KeyringUnlockTest, TheShareWindowListsThePeopleAndMakesAnInviteOnceTheKey
   // Locked: the window says why nothing is hosted and what to do.
   ASSERT_TRUE(pump_until([&] {
     return says("Can\u2019t Share This Computer",
-                "The keyring couldn\u2019t read Ambrel\u2019s key: the keyring is locked");
+                "The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked");
   })) << (window().status_view() ? window().status_view()->text().toStdString() : std::string("no status"));
   EXPECT_TRUE(says("Can\u2019t Share This Computer", "Unlock your keyring"));
   EXPECT_EQ(window().people_store(), nullptr);
