@@ -13,7 +13,9 @@
 //      (people_changes.hpp); the kept guests once per host. Where the
 //      environment says so (the stand-alone program), each pass first makes
 //      the account's group key and its public key when they are missing, so
-//      that they are made, like the host key, until they exist
+//      that they are made, like the host key, until they exist (a refusal is
+//      "Ambrel could not make its owner key: ...", and the pass hands nothing
+//      over)
 //   3. keep the host's guest list in the keychain and report each change
 //      (people_changes.hpp)
 //   4. mirror the open sessions into "ambrelOpenSessions" and notify; each
