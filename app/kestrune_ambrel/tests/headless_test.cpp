@@ -690,9 +690,16 @@ TEST_F(KeysTest, ALockedKeyringHostsNothingAndMintsNoKey) {
   auto p = start(bus, dir_.path() / "run");
   std::string out;
   ASSERT_TRUE(wait_for_line(p, "Ambrel could not host", out)) << out;
-  EXPECT_NE(out.find("The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked"), std::string::npos)
+  std::string ended;
+  EXPECT_EQ(ambrel_program::terminate(p, ended), 0) << ended;
+  out += ended;
+  // One line for the one fault, saying what failed: saving the keys it had to make.
+  EXPECT_NE(out.find("Ambrel could not host: The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked"),
+            std::string::npos)
       << out;
-  EXPECT_EQ(terminate(p), 0);
+  const auto first = out.find("the keyring is locked");
+  EXPECT_EQ(out.find("the keyring is locked", first + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find(" fault "), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(key_folder()));
   // Nothing of ours in the keyring, locked or not.
   for (const char* item : {"group-key", "group-public-key", "host-key", "client-key"}) {
@@ -701,6 +708,36 @@ TEST_F(KeysTest, ALockedKeyringHostsNothingAndMintsNoKey) {
                                 {std::string("dict:string:string:service,kestrune.ambrel.") + item});
     EXPECT_EQ(found.find("objectpath"), std::string::npos) << item << ": " << found;
   }
+}
+
+TEST_F(KeysTest, KeysKeptInAKeyringLockedAtStartAreSaidUnreadableInOneLine) {
+  using ambrel_hosting::AmbrelKeyItem;
+  const auto keyring_home = dir_.path() / "keyring";
+  fs::create_directories(keyring_home);
+  bus_fixture::PrivateBus bus;
+  use_bus(bus);
+  auto keyring_daemon = bus.start_keyring(keyring_home);
+  // The keys of an earlier run, then a keyring locked before this one starts.
+  for (const auto item : {AmbrelKeyItem::Group, AmbrelKeyItem::Host}) {
+    keychain_.add(item, kAccount, ambrel_hosting::Bytes(32, static_cast<std::uint8_t>(item == AmbrelKeyItem::Host)));
+  }
+  keychain_.add(AmbrelKeyItem::GroupPublic, kAccount, ambrel_core_bindings::public_key(ambrel_hosting::Bytes(32, 0)));
+  bus.lock_login_keyring();
+
+  auto p = start(bus, dir_.path() / "run");
+  std::string out;
+  ASSERT_TRUE(wait_for_line(p, "Ambrel could not host", out)) << out;
+  std::string ended;
+  EXPECT_EQ(ambrel_program::terminate(p, ended), 0) << ended;
+  out += ended;
+  // Reading them is what failed, and it is said once.
+  EXPECT_NE(out.find("Ambrel could not host: The keyring couldn\u2019t read Ambrel\u2019s key: the keyring is locked"),
+            std::string::npos)
+      << out;
+  const auto first = out.find("the keyring is locked");
+  EXPECT_EQ(out.find("the keyring is locked", first + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find(" fault "), std::string::npos) << out;
+  EXPECT_EQ(out.find("couldn\u2019t save"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -48,6 +48,17 @@ std::string hosting_failure_note(const std::exception_ptr& e) {
   return note + " It tries again every minute.";
 }
 
+// Makes the account's group keys when they are missing; false, said, when the keychain refuses.
+bool made_group_keys(const std::string& account) {
+  try {
+    ambrel_keys::make_group_keys(account);
+    return true;
+  } catch (const std::exception& e) {
+    AmbrelHelper::logger().error("Ambrel could not make its owner key: {}", e.what());
+    return false;
+  }
+}
+
 // The service as the share window names it.
 std::string_view service_text(ambrel_directory_store::AmbrelService service) {
   return service == ambrel_directory_store::AmbrelService::ScreenSharing ? "Screen Sharing" : "Terminal and Files";
@@ -228,23 +239,29 @@ runtime::Awaitable<void> AmbrelHelper::owner_groups(HostPtr host, std::string ac
   bool applied_once = false;
   std::optional<Bytes> applied;
   for (;;) {
-    try {
-      std::optional<Bytes> key;
-      if (auto entry = ambrel_keys::entry(AmbrelKeyItem::GroupPublic, account)) key = std::move(entry->data);
-      if (!applied_once || key != applied) {
-        std::optional<Bytes> guests;
-        if (!applied_once) {
-          if (auto entry = ambrel_keys::entry(AmbrelKeyItem::Guests, account)) guests = std::move(entry->data);
+    // Like the host key, made until they exist: a keyring unlocked after the start gives them at
+    // the next pass, with no restart.
+    if (!env_.makes_group_keys || made_group_keys(account)) {
+      try {
+        std::optional<Bytes> key;
+        if (auto entry = ambrel_keys::entry(AmbrelKeyItem::GroupPublic, account)) key = std::move(entry->data);
+        if (!applied_once || key != applied) {
+          std::optional<Bytes> guests;
+          if (!applied_once) {
+            if (auto entry = ambrel_keys::entry(AmbrelKeyItem::Guests, account)) guests = std::move(entry->data);
+          }
+          std::vector<Bytes> groups;
+          if (key) groups.push_back(*key);
+          host->set_owner_groups(groups);
+          if (guests) host->restore_guests(*guests);
+          applied = std::move(key);
+          applied_once = true;
+          // Who may ask this host for its people changed: a list that failed before asks again.
+          env_.people_changes->changed();
         }
-        std::vector<Bytes> groups;
-        if (key) groups.push_back(*key);
-        host->set_owner_groups(groups);
-        if (guests) host->restore_guests(*guests);
-        applied = std::move(key);
-        applied_once = true;
+      } catch (const std::exception& e) {
+        logger().error("Ambrel could not read its owner key: {}", e.what());
       }
-    } catch (const std::exception& e) {
-      logger().error("Ambrel could not read its owner key: {}", e.what());
     }
     std::exception_ptr slept;
     try {
@@ -285,10 +302,11 @@ runtime::Awaitable<void> AmbrelHelper::open_sessions(HostPtr host) {
       }
       const auto before = env_.open_sessions->exchange(now);
       for (auto& notice : AmbrelSessionNotice::notices(before, now)) {
-        if (notice.kind == AmbrelSessionNotice::Kind::Disconnected) {
-          logger().notice("Session closed: {} {} ({})", notice.title(), notice.body(),
-                          service_text(notice.session.service));
-        }
+        // One line for each notice, naming whom it names: a session opens with a person's first
+        // connection to a service and closes with their last.
+        const bool opened = notice.kind == AmbrelSessionNotice::Kind::Connected;
+        logger().notice("Session {}: {} {} ({})", opened ? "opened" : "closed", notice.title(), notice.body(),
+                        service_text(notice.session.service));
         auto posted = env_.notices.post(std::move(notice));
         co_await std::move(posted);
       }
@@ -335,9 +353,11 @@ runtime::Awaitable<void> AmbrelHelper::host_events(HostPtr host) {
     if (const auto* jump = std::get_if<ambrel_core_bindings::ClockJumped>(&*event)) {
       logger().error("The clock jumped by {} s; guest and invite expiries move with it", jump->seconds);
     } else if (const auto* opened = std::get_if<ambrel_core_bindings::SessionOpened>(&*event)) {
+      // Each connection the engine admits, by its group: for debugging only. The sessions a person
+      // has open are said by name as they open and close (open_sessions).
       const auto shown = std::min<std::size_t>(opened->group_key.size(), 8);
       const auto group = encoding::hex_encode(encoding::ByteSpan(opened->group_key.data(), shown));
-      logger().notice("Session to port {} opened by group {}", opened->port, group);
+      logger().debug("Connection to port {} admitted for group {}", opened->port, group);
     }
   }
 }
@@ -378,8 +398,21 @@ runtime::Awaitable<void> AmbrelHelper::sleep_and_wake(HostPtr host) {
 
 runtime::Awaitable<void> AmbrelHelper::local_services() {
   if (!env_.answering_services) co_return;
-  auto asked = env_.answering_services();
-  const auto answering = co_await std::move(asked);
+  std::set<ambrel_directory_store::AmbrelService> answering;
+  std::exception_ptr failure;
+  try {
+    auto asked = env_.answering_services();
+    answering = co_await std::move(asked);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Among the duties, a failure here would end them all: a probe that fails is said, and hosting
+  // goes on.
+  if (cancelled(failure)) std::rethrow_exception(failure);
+  if (failure) {
+    logger().error("Ambrel could not tell which local services answer: {}", failure_words(failure));
+    co_return;
+  }
   if (auto missing = missing_services_line(answering)) logger().notice("{}", *missing);
 }
 
@@ -419,12 +452,15 @@ runtime::Awaitable<void> AmbrelHelper::relay_reach(HostPtr host) {
     std::optional<std::string> note;
     if (known.relay) {
       if (!std::exchange(relay_said, true)) {
-        logger().error("Ambrel could not reach any relay; it keeps trying, and until one answers only computers "
-                       "that reach this one directly can connect ({})",
-                       *known.relay);
+        logger().error(
+            "Ambrel could not reach any relay; it keeps trying, and until a relay accepts this computer no other "
+            "computer can connect, as they find it only through its relay ({})",
+            *known.relay);
       }
-      note = "Until a relay accepts this computer, only computers that reach it directly can connect (" +
-             *known.relay + ").";
+      note =
+          "Until a relay accepts this computer, no other computer can connect to it: they find it only through "
+          "its relay (" +
+          *known.relay + ").";
     }
     if (known.discovery) {
       if (!std::exchange(discovery_said, true)) {

@@ -47,12 +47,12 @@ T wait(runtime::Awaitable<T> op) {
 }
 
 template <class T>
-T or_keychain_error(diagnostics::Result<T> r) {
+T or_keychain_error(KeychainStep step, diagnostics::Result<T> r) {
   if (!r) {
     const diagnostics::Error& e = r.error();
     // The store's own failures say what they are through their status; the detail (a path and
     // the system's reason, the keyring's message) is what the status cannot carry.
-    throw AmbrelKeyError::keychain(secret_service::status_code(e),
+    throw AmbrelKeyError::keychain(step, secret_service::status_code(e),
                                    e.code_as<secret_service::SecretErrc>() ? e.detail() : e.to_string());
   }
   if constexpr (!std::is_void_v<T>) return std::move(*r);
@@ -70,6 +70,18 @@ secret_service::Attributes match_of(AmbrelKeyItem item, const std::string& accou
 
 crypto::SecretBuffer secret_of(const Bytes& data) {
   return crypto::SecretBuffer(crypto::ByteSpan(data.data(), data.size()));
+}
+
+const char* step_verb(KeychainStep step) {
+  switch (step) {
+    case KeychainStep::Reading:
+      return "read";
+    case KeychainStep::Saving:
+      return "save";
+    case KeychainStep::Deleting:
+      return "delete";
+  }
+  return "read";
 }
 
 }  // namespace
@@ -97,11 +109,13 @@ std::optional<AmbrelKeyItem> key_item_from_raw_value(std::string_view raw) {
   return std::nullopt;
 }
 
-AmbrelKeyError::AmbrelKeyError(Case c, std::int32_t status, const std::string& detail) : case_(c), status_(status) {
+AmbrelKeyError::AmbrelKeyError(Case c, KeychainStep step, std::int32_t status, const std::string& detail)
+    : case_(c), step_(step), status_(status) {
   switch (c) {
     case Case::Keychain:
       // In words: a keychain status number means nothing to the person reading it here.
-      description_ = "The keyring couldn\u2019t save Ambrel\u2019s key: " + secret_service::status_text(status);
+      description_ = std::string("The keyring couldn\u2019t ") + step_verb(step) +
+                     " Ambrel\u2019s key: " + secret_service::status_text(status);
       if (!detail.empty()) description_ += " (" + detail + ")";
       description_ += ".";
       break;
@@ -114,30 +128,32 @@ AmbrelKeyError::AmbrelKeyError(Case c, std::int32_t status, const std::string& d
   }
 }
 
-AmbrelKeyError AmbrelKeyError::keychain(std::int32_t status, const std::string& detail) {
-  return AmbrelKeyError(Case::Keychain, status, detail);
+AmbrelKeyError AmbrelKeyError::keychain(KeychainStep step, std::int32_t status, const std::string& detail) {
+  return AmbrelKeyError(Case::Keychain, step, status, detail);
 }
 AmbrelKeyError AmbrelKeyError::group_key_not_received() {
-  return AmbrelKeyError(Case::GroupKeyNotReceived, 0, {});
+  return AmbrelKeyError(Case::GroupKeyNotReceived, KeychainStep::Reading, 0, {});
 }
 AmbrelKeyError AmbrelKeyError::no_account() {
-  return AmbrelKeyError(Case::NoAccount, 0, {});
+  return AmbrelKeyError(Case::NoAccount, KeychainStep::Reading, 0, {});
 }
 
 AmbrelKeychainClient AmbrelKeychainClient::secret_store(const std::filesystem::path& fallback_directory) {
   auto store = std::make_shared<secret_service::SecretStore>(
       secret_service::StoreOptions{kSchema, {"service", "account"}, fallback_directory, true});
   auto exists = [store](AmbrelKeyItem item, const std::string& account) {
-    return !or_keychain_error(wait(store->search(match_of(item, account), {false, false}))).empty();
+    return !or_keychain_error(KeychainStep::Reading, wait(store->search(match_of(item, account), {false, false})))
+                .empty();
   };
   auto write = [store](AmbrelKeyItem item, const std::string& account, const Bytes& data) {
-    or_keychain_error(wait(store->store(match_of(item, account), {},
-                                        "Kestrune Ambrel " + std::string(raw_value(item)), secret_of(data))));
+    or_keychain_error(KeychainStep::Saving,
+                      wait(store->store(match_of(item, account), {}, "Kestrune Ambrel " + std::string(raw_value(item)),
+                                        secret_of(data))));
   };
   return {
       .entries =
           [store](AmbrelKeyItem item) {
-            auto items = or_keychain_error(wait(store->search(service_of(item))));
+            auto items = or_keychain_error(KeychainStep::Reading, wait(store->search(service_of(item))));
             std::vector<AmbrelKeychainEntry> out;
             for (const auto& i : items) {
               const auto account = i.attributes.find("account");
@@ -151,16 +167,16 @@ AmbrelKeychainClient AmbrelKeychainClient::secret_store(const std::filesystem::p
           },
       .add =
           [exists, write](AmbrelKeyItem item, std::string account, Bytes data) {
-            if (exists(item, account)) throw AmbrelKeyError::keychain(kDuplicateItem);
+            if (exists(item, account)) throw AmbrelKeyError::keychain(KeychainStep::Saving, kDuplicateItem);
             write(item, account, data);
           },
       .deleteItem =
           [store](AmbrelKeyItem item, std::string account) {
-            or_keychain_error(wait(store->remove(match_of(item, account))));
+            or_keychain_error(KeychainStep::Deleting, wait(store->remove(match_of(item, account))));
           },
       .update =
           [exists, write](AmbrelKeyItem item, std::string account, Bytes data) {
-            if (!exists(item, account)) throw AmbrelKeyError::keychain(kItemNotFound);
+            if (!exists(item, account)) throw AmbrelKeyError::keychain(KeychainStep::Saving, kItemNotFound);
             write(item, account, data);
           },
   };
@@ -230,6 +246,11 @@ void sync_group_public_key(const std::string& account) {
   }
   if (current->data == public_key) return;
   if (current->modified <= group->modified) store(public_key, AmbrelKeyItem::GroupPublic, account);
+}
+
+void make_group_keys(const std::string& account) {
+  load_or_create(AmbrelKeyItem::Group, account);
+  sync_group_public_key(account);
 }
 
 void report_failure(const std::exception& failure, std::source_location loc) {

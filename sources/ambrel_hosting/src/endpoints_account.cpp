@@ -43,6 +43,10 @@ runtime::Awaitable<void> AmbrelEndpoints::apply_on_actor(AmbrelAccountState stat
   }
   try {
     ambrel_keys::sync_group_public_key(*next);
+  } catch (const AmbrelKeyError& e) {
+    // The stand-alone program's hosting attempts make and sync these keys until they exist, and
+    // say why the keychain refuses; one line is enough.
+    if (!engine_.standalone) ambrel_keys::report_failure(e);
   } catch (const std::exception& e) {
     if (!runtime::is_cancellation(std::current_exception())) ambrel_keys::report_failure(e);
   }

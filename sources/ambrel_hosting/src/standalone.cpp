@@ -19,8 +19,10 @@ runtime::Awaitable<std::optional<InstanceLock>> claim_instance(runtime::Executor
 runtime::Awaitable<void> run_standalone(AmbrelHelper& helper, AmbrelEndpoints& endpoints) {
   const auto& account = AmbrelInstallation::standalone_account();
   try {
-    ambrel_keys::load_or_create(AmbrelKeyItem::Group, account);
-    ambrel_keys::sync_group_public_key(account);
+    ambrel_keys::make_group_keys(account);
+  } catch (const AmbrelKeyError&) {
+    // A keychain that refuses (a locked keyring) is the hosting attempts' to say: each makes
+    // these keys until they exist.
   } catch (const std::exception& e) {
     if (!runtime::is_cancellation(std::current_exception())) ambrel_keys::report_failure(e);
   }
@@ -38,7 +40,9 @@ runtime::Awaitable<void> start_standalone(runtime::Executor ex) {
   auto read = this_machine::ThisMac::read(this_machine::Sources{}, ex);
   const auto facts = co_await std::move(read);
   prime_this_mac(facts);
-  AmbrelHelper helper(AmbrelHostingEnvironment::live(ex, facts.name));
+  auto environment = AmbrelHostingEnvironment::live(ex, facts.name);
+  environment.makes_group_keys = true;
+  AmbrelHelper helper(std::move(environment));
   auto running = run_standalone(helper, AmbrelEndpoints::shared());
   co_await std::move(running);
 }

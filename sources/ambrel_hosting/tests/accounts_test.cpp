@@ -159,7 +159,9 @@ TEST(AccountConfirmationTest, OnlyAReplacedAccountLosesItsKeys) {
 TEST(AccountConfirmationTest, AFailedDeletionIsReportedAndTheAccountStillConfirmed) {
   FakeKeychain keychain;
   auto client = keychain.client();
-  client.deleteItem = [](AmbrelKeyItem, std::string) { throw AmbrelKeyError::keychain(-25308); };
+  client.deleteItem = [](AmbrelKeyItem, std::string) {
+    throw AmbrelKeyError::keychain(KeychainStep::Deleting, -25308);
+  };
   keychain.items[{AmbrelKeyItem::Host, "A"}] = {"A", Bytes(32, 1), keychain.now};
   dependencies::TestScope scope;
   scope.set(client);

@@ -147,13 +147,28 @@ TEST_F(KeyringTest, AKeyWrittenToTheFilesIsFoundOnceTheServiceRuns) {
 TEST_F(KeyringTest, ALockedKeyringIsAnErrorAndCreatesNothing) {
   start_keyring();
   use_new_keychain();
+  ambrel_keys::load_or_create(AmbrelKeyItem::Host, "alice");  // kept, then locked away
   bus.lock_login_keyring();
-  try {
-    ambrel_keys::load_or_create(AmbrelKeyItem::Client, "alice");
-    ADD_FAILURE() << "no error";
-  } catch (const AmbrelKeyError& e) {
-    EXPECT_EQ(e.kind(), AmbrelKeyError::Case::Keychain);
-    EXPECT_EQ(e.status(), -25308);
+  // A key it keeps cannot be read; a key it does not keep cannot be saved. Each failure says which.
+  const struct {
+    AmbrelKeyItem item;
+    KeychainStep step;
+    const char* said;
+  } cases[] = {
+      {AmbrelKeyItem::Host, KeychainStep::Reading, "The keyring couldn\u2019t read Ambrel\u2019s key: "},
+      {AmbrelKeyItem::Client, KeychainStep::Saving, "The keyring couldn\u2019t save Ambrel\u2019s key: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(raw_value(c.item));
+    try {
+      ambrel_keys::load_or_create(c.item, "alice");
+      ADD_FAILURE() << "no error";
+    } catch (const AmbrelKeyError& e) {
+      EXPECT_EQ(e.kind(), AmbrelKeyError::Case::Keychain);
+      EXPECT_EQ(e.status(), -25308);
+      EXPECT_EQ(e.step(), c.step);
+      EXPECT_TRUE(std::string(e.what()).starts_with(std::string(c.said) + "the keyring is locked")) << e.what();
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(keys()));
 }
@@ -168,7 +183,8 @@ TEST_F(KeychainFixture, AFailureOfTheKeyFilesSaysWhatFailedInWords) {
   } catch (const AmbrelKeyError& e) {
     EXPECT_EQ(e.kind(), AmbrelKeyError::Case::Keychain);
     const std::string text = e.what();
-    EXPECT_TRUE(text.starts_with("The keyring couldn\u2019t save Ambrel\u2019s key: ")) << text;
+    // Reading the files fails first: their folder is no folder.
+    EXPECT_TRUE(text.starts_with("The keyring couldn\u2019t read Ambrel\u2019s key: ")) << text;
     EXPECT_NE(text.find("not-a-folder"), std::string::npos) << text;
     EXPECT_EQ(text.find("error -"), std::string::npos) << text;
   }
@@ -227,24 +243,31 @@ TEST(AmbrelKeysTest, ItemsAndErrors) {
   EXPECT_EQ(raw_value(AmbrelKeyItem::GroupPublic), "group-public-key");
   EXPECT_EQ(raw_value(AmbrelKeyItem::Guests), "host-guests");
   EXPECT_FALSE(key_item_from_raw_value("Client-key"));
-  // The status in words, with what it cannot carry in parentheses.
+  // What failed, the status in words, with what it cannot carry in parentheses.
+  using Step = KeychainStep;
   const struct {
     AmbrelKeyError error;
     const char* description;
   } keychain_cases[] = {
-      {AmbrelKeyError::keychain(-25308), "The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked."},
-      {AmbrelKeyError::keychain(-25307),
+      {AmbrelKeyError::keychain(Step::Reading, -25308),
+       "The keyring couldn\u2019t read Ambrel\u2019s key: the keyring is locked."},
+      {AmbrelKeyError::keychain(Step::Saving, -25308),
+       "The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked."},
+      {AmbrelKeyError::keychain(Step::Deleting, -25308),
+       "The keyring couldn\u2019t delete Ambrel\u2019s key: the keyring is locked."},
+      {AmbrelKeyError::keychain(Step::Saving, -25307),
        "The keyring couldn\u2019t save Ambrel\u2019s key: the keyring service has no default keyring."},
-      {AmbrelKeyError::keychain(-36, "create /home/a/keys: Read-only file system"),
+      {AmbrelKeyError::keychain(Step::Saving, -36, "create /home/a/keys: Read-only file system"),
        "The keyring couldn\u2019t save Ambrel\u2019s key: reading or writing a secret file failed (create "
        "/home/a/keys: Read-only file system)."},
-      {AmbrelKeyError::keychain(-34018),
-       "The keyring couldn\u2019t save Ambrel\u2019s key: an unknown failure (status -34018)."},
+      {AmbrelKeyError::keychain(Step::Reading, -34018),
+       "The keyring couldn\u2019t read Ambrel\u2019s key: an unknown failure (status -34018)."},
   };
   for (const auto& c : keychain_cases) EXPECT_STREQ(c.error.what(), c.description);
-  EXPECT_EQ(AmbrelKeyError::keychain(-1), AmbrelKeyError::keychain(-1));
-  EXPECT_EQ(AmbrelKeyError::keychain(-36, "a"), AmbrelKeyError::keychain(-36, "b"));
-  EXPECT_FALSE(AmbrelKeyError::keychain(-1) == AmbrelKeyError::keychain(-2));
+  // Equal by status, whatever was being done.
+  EXPECT_EQ(AmbrelKeyError::keychain(Step::Reading, -1), AmbrelKeyError::keychain(Step::Saving, -1));
+  EXPECT_EQ(AmbrelKeyError::keychain(Step::Saving, -36, "a"), AmbrelKeyError::keychain(Step::Saving, -36, "b"));
+  EXPECT_FALSE(AmbrelKeyError::keychain(Step::Saving, -1) == AmbrelKeyError::keychain(Step::Saving, -2));
   EXPECT_FALSE(AmbrelKeyError::no_account() == AmbrelKeyError::group_key_not_received());
 }
 

@@ -233,7 +233,7 @@ TEST_F(DeliveryTest, AKeyResetRetiresTheOldGroupBeforeItsKeyIsReplaced) {
     if (c.sync_fails) {
       auto add = keychain.add;
       keychain.add = [add](AmbrelKeyItem item, std::string account, Bytes data) {
-        if (item == AmbrelKeyItem::GroupPublic) throw AmbrelKeyError::keychain(-25308);
+        if (item == AmbrelKeyItem::GroupPublic) throw AmbrelKeyError::keychain(KeychainStep::Saving, -25308);
         add(item, std::move(account), std::move(data));
       };
     }

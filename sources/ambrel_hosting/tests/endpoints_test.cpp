@@ -193,7 +193,7 @@ TEST_F(EndpointsTest, EngineFailuresBecomeInviteErrors) {
       {std::make_exception_ptr(AmbrelError::refused(ControlRefusal::RateLimited)), C::RateLimited},
       {std::make_exception_ptr(AmbrelError::with_message(AmbrelError::Case::Connect, "x")), C::Unreachable},
       {std::make_exception_ptr(AmbrelError::plain(AmbrelError::Case::InvalidKey)), C::Unreachable},
-      {std::make_exception_ptr(AmbrelKeyError::keychain(-25308)), C::NoKey},
+      {std::make_exception_ptr(AmbrelKeyError::keychain(KeychainStep::Reading, -25308)), C::NoKey},
       {std::make_exception_ptr(AmbrelInviteError(C::RateLimited)), C::RateLimited},
       {std::make_exception_ptr(std::runtime_error("other")), C::Unreachable},
   };
@@ -323,10 +323,11 @@ TEST_F(EndpointsTest, StreamFailuresReachTheCallerAsTheClientSays) {
   EXPECT_EQ(failure_of<AmbrelError>(streams.open(address(1), 22)), AmbrelError::plain(AmbrelError::Case::InvalidKey));
   auto keychain_failure = AmbrelKeychainClient{};
   keychain_failure.entries = [](AmbrelKeyItem) -> std::vector<AmbrelKeychainEntry> {
-    throw AmbrelKeyError::keychain(-25308);
+    throw AmbrelKeyError::keychain(KeychainStep::Reading, -25308);
   };
   scope_.set(keychain_failure);
-  EXPECT_EQ(failure_of<AmbrelKeyError>(streams.open(address(1), 22)), AmbrelKeyError::keychain(-25308));
+  EXPECT_EQ(failure_of<AmbrelKeyError>(streams.open(address(1), 22)),
+            AmbrelKeyError::keychain(KeychainStep::Reading, -25308));
 }
 
 TEST_F(EndpointsTest, PathsYieldTheFirstAnswerThenOnlyChanges) {

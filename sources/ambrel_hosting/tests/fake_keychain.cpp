@@ -14,14 +14,17 @@ AmbrelKeychainClient FakeKeychain::client() {
           },
       .add =
           [this](AmbrelKeyItem item, std::string account, Bytes data) {
-            if (items.contains({item, account})) throw AmbrelKeyError::keychain(kDuplicateItem);
+            if (items.contains({item, account})) throw AmbrelKeyError::keychain(KeychainStep::Saving, kDuplicateItem);
             ++writes;
             items[{item, account}] = {account, std::move(data), now};
           },
-      .deleteItem = [this](AmbrelKeyItem item, std::string account) { items.erase({item, account}); },
+      .deleteItem =
+          [this](AmbrelKeyItem item, std::string account) {
+            items.erase({item, account});
+          },
       .update =
           [this](AmbrelKeyItem item, std::string account, Bytes data) {
-            if (!items.contains({item, account})) throw AmbrelKeyError::keychain(kItemNotFound);
+            if (!items.contains({item, account})) throw AmbrelKeyError::keychain(KeychainStep::Saving, kItemNotFound);
             ++writes;
             items[{item, account}] = {account, std::move(data), now};
           },

@@ -1,6 +1,7 @@
 #include "hosting_fakes.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "dbus/errors.hpp"
 
@@ -130,6 +131,7 @@ HostingTest::HostingTest() {
   };
   env.power_events = [this] { return power_events(); };
   env.answering_services = [this]() -> runtime::Awaitable<std::set<ambrel_directory_store::AmbrelService>> {
+    if (probe_fails_) throw std::runtime_error("the probe could not make a socket (Too many open files)");
     co_return answering_;
   };
   env.serving_started = [this](const ambrel_address::AmbrelAddress& a) { started_.push_back(a); };
@@ -206,6 +208,20 @@ bool HostingTest::logged(const std::string& text) const {
     if (m.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+std::vector<std::string> HostingTest::logged_at_least(diagnostics::Level level) const {
+  std::vector<std::string> out;
+  for (const auto& e : log_.entries()) {
+    if (e.level >= level) out.push_back(e.message);
+  }
+  return out;
+}
+
+void HostingTest::make_group_keys() {
+  auto env = helper_->environment();
+  env.makes_group_keys = true;
+  helper_.emplace(std::move(env));
 }
 
 }  // namespace ambrel_hosting

@@ -90,6 +90,10 @@ class HostingTest : public coroutine_harness::RuntimeTest {
   std::string own_address(const std::string& account = kAccount) const;
   int count(const std::string& entry) const;
   bool logged(const std::string& text) const;
+  /// The messages logged at `level` or above.
+  std::vector<std::string> logged_at_least(diagnostics::Level level) const;
+  /// Hosts from now on as the stand-alone program does, making the account's group keys.
+  void make_group_keys();
 
   FakeKeychain keychain_;
   dependencies::TestScope scope_;
@@ -112,6 +116,8 @@ class HostingTest : public coroutine_harness::RuntimeTest {
   /// What the probe of this computer's services answers.
   std::set<ambrel_directory_store::AmbrelService> answering_{ambrel_directory_store::AmbrelService::ScreenSharing,
                                                              ambrel_directory_store::AmbrelService::Ssh};
+  /// Whether that probe fails instead.
+  bool probe_fails_ = false;
   runtime::StreamProducer<power::SystemPower::Event> power_in_;
   bool power_made_ = false;
   std::vector<ambrel_address::AmbrelAddress> started_;

@@ -102,7 +102,7 @@ TEST_F(HostingTest, AFailedAttemptIsLoggedOnceAndRetriedAfterAMinute) {
          auto client = t.keychain_.client();
          int failures = 1;
          client.add = [&t, failures](AmbrelKeyItem item, std::string account, Bytes data) mutable {
-           if (failures-- > 0) throw AmbrelKeyError::keychain(-25308);
+           if (failures-- > 0) throw AmbrelKeyError::keychain(KeychainStep::Saving, -25308);
            t.keychain_.items[{item, account}] = {account, std::move(data), t.keychain_.now};
          };
          t.scope_.set(client);
@@ -158,6 +158,9 @@ TEST_F(HostingTest, OwnerGroupPassesHandOverChangesOnlyAndTheKeptGuestsOnce) {
   const Bytes key1(32, 1), key2(32, 2), guests{'g'};
   keychain_.items[{AmbrelKeyItem::GroupPublic, kAccount}] = {kAccount, key1, keychain_.now};
   keychain_.items[{AmbrelKeyItem::Guests, kAccount}] = {kAccount, guests, keychain_.now};
+  // The share window asks for the people again after each hand-over.
+  int told = 0;
+  const auto stop = people_changes_.observe([&] { ++told; });
   start_hosting();
   ASSERT_EQ(hosts_.size(), 1u);
 
@@ -169,8 +172,16 @@ TEST_F(HostingTest, OwnerGroupPassesHandOverChangesOnlyAndTheKeptGuestsOnce) {
   const Pass passes[] = {
       {"first pass", [] {}, {{key1}}},
       {"same key", [] {}, {{key1}}},
-      {"new key", [&] { keychain_.items[{AmbrelKeyItem::GroupPublic, kAccount}].data = key2; }, {{key1}, {key2}}},
-      {"key gone", [&] { keychain_.items.erase({AmbrelKeyItem::GroupPublic, kAccount}); }, {{key1}, {key2}, {}}},
+      {"new key",
+       [&] {
+         keychain_.items[{AmbrelKeyItem::GroupPublic, kAccount}].data = key2;
+       },
+       {{key1}, {key2}}},
+      {"key gone",
+       [&] {
+         keychain_.items.erase({AmbrelKeyItem::GroupPublic, kAccount});
+       },
+       {{key1}, {key2}, {}}},
       {"still gone", [] {}, {{key1}, {key2}, {}}},
   };
   bool first = true;
@@ -181,7 +192,9 @@ TEST_F(HostingTest, OwnerGroupPassesHandOverChangesOnlyAndTheKeptGuestsOnce) {
     first = false;
     EXPECT_EQ(host().owner_groups, p.groups);
     EXPECT_EQ(host().restored, std::vector<Bytes>{guests});
+    EXPECT_EQ(told, static_cast<int>(p.groups.size()));
   }
+  stop();
   const auto g = std::find(journal_.begin(), journal_.end(), "groups 1");
   ASSERT_NE(g, journal_.end());
   EXPECT_EQ(*(g + 1), "restore");
@@ -194,7 +207,7 @@ TEST_F(HostingTest, AnUnreadableOwnerKeyIsLoggedAndTheFullPassRetried) {
   auto entries = client.entries;
   bool locked = true;
   client.entries = [&, entries](AmbrelKeyItem item) {
-    if (locked && item == AmbrelKeyItem::GroupPublic) throw AmbrelKeyError::keychain(-25308);
+    if (locked && item == AmbrelKeyItem::GroupPublic) throw AmbrelKeyError::keychain(KeychainStep::Reading, -25308);
     return entries(item);
   };
   scope_.set(client);
@@ -206,11 +219,91 @@ TEST_F(HostingTest, AnUnreadableOwnerKeyIsLoggedAndTheFullPassRetried) {
   EXPECT_EQ(host().owner_groups, std::vector<std::vector<Bytes>>{{key}});
 }
 
+TEST_F(HostingTest, AKeyringUnlockedAfterTheStartGivesTheGroupKeysAtTheNextAttemptWithOneLineMeanwhile) {
+  make_group_keys();
+  int told = 0;
+  const auto stop = people_changes_.observe([&] { ++told; });
+  // Locked, as a keyring is: every read fails.
+  auto client = keychain_.client();
+  auto entries = client.entries;
+  bool locked = true;
+  client.entries = [&, entries](AmbrelKeyItem item) {
+    if (locked) throw AmbrelKeyError::keychain(KeychainStep::Reading, -25308);
+    return entries(item);
+  };
+  scope_.set(client);
+  start_hosting();
+  EXPECT_TRUE(hosts_.empty());
+  EXPECT_EQ(logged_at_least(diagnostics::Level::Error),
+            std::vector<std::string>{
+                "Ambrel could not host: The keyring couldn\u2019t read Ambrel\u2019s key: the keyring is locked."});
+  EXPECT_TRUE(keychain_.items.empty());
+
+  // Unlocked: the next attempt hosts, and the account's group keys are made and handed over.
+  locked = false;
+  advance(AmbrelHelper::kRetry);
+  ASSERT_EQ(hosts_.size(), 1u);
+  ASSERT_TRUE(keychain_.items.contains({AmbrelKeyItem::Group, kAccount}));
+  const auto group = keychain_.items.at({AmbrelKeyItem::Group, kAccount}).data;
+  EXPECT_EQ(group.size(), 32u);
+  const auto group_public = bindings::public_key(group);
+  EXPECT_EQ(keychain_.items.at({AmbrelKeyItem::GroupPublic, kAccount}).data, group_public);
+  EXPECT_EQ(host().owner_groups, std::vector<std::vector<Bytes>>{{group_public}});
+  EXPECT_EQ(told, 1);
+  // Made once: later passes keep them and hand nothing over again.
+  advance(AmbrelHelper::kOwnerGroupPass * 3);
+  EXPECT_EQ(keychain_.items.at({AmbrelKeyItem::Group, kAccount}).data, group);
+  EXPECT_EQ(host().owner_groups.size(), 1u);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(logged_at_least(diagnostics::Level::Error).size(), 1u);
+  stop();
+}
+
+TEST_F(HostingTest, AGroupKeyTheKeychainRefusesIsMadeAtALaterPassAndOnlyWhereThisProgramMakesIt) {
+  // Where the group key comes from the account's other devices, none is made here.
+  auto elsewhere = start_hosting();
+  advance(AmbrelHelper::kOwnerGroupPass * 2);
+  EXPECT_FALSE(keychain_.items.contains({AmbrelKeyItem::Group, kAccount}));
+  EXPECT_EQ(host().owner_groups, std::vector<std::vector<Bytes>>{{}});
+  elsewhere.cancel();
+  run();
+
+  make_group_keys();
+  int told = 0;
+  const auto stop = people_changes_.observe([&] { ++told; });
+  auto client = keychain_.client();
+  auto add = client.add;
+  bool refusing = true;
+  client.add = [&, add](AmbrelKeyItem item, std::string account, Bytes data) {
+    if (refusing && item == AmbrelKeyItem::Group) throw AmbrelKeyError::keychain(KeychainStep::Saving, -25308);
+    add(item, std::move(account), std::move(data));
+  };
+  scope_.set(client);
+  start_hosting();
+  ASSERT_EQ(hosts_.size(), 2u);
+  EXPECT_TRUE(
+      logged("Ambrel could not make its owner key: The keyring couldn\u2019t save Ambrel\u2019s key: the "
+             "keyring is locked."));
+  EXPECT_FALSE(logged("could not read its owner key"));
+  EXPECT_TRUE(host().owner_groups.empty());
+  EXPECT_EQ(told, 0);
+
+  refusing = false;
+  advance(AmbrelHelper::kOwnerGroupPass);
+  ASSERT_TRUE(keychain_.items.contains({AmbrelKeyItem::Group, kAccount}));
+  const auto group = keychain_.items.at({AmbrelKeyItem::Group, kAccount}).data;
+  EXPECT_EQ(host().owner_groups, std::vector<std::vector<Bytes>>{{bindings::public_key(group)}});
+  EXPECT_EQ(told, 1);
+  EXPECT_FALSE(logged("could not host"));
+  stop();
+}
+
 TEST_F(HostingTest, ChangedGuestsAreKeptInTheKeychainAndEachChangeIsReported) {
   int reported = 0;
   const auto stop = people_changes_.observe([&] { ++reported; });
   start_hosting();
-  EXPECT_EQ(reported, 0);
+  EXPECT_EQ(reported, 1);  // the owner group's first hand-over
+  reported = 0;
   host().push_guests(Bytes{'a'});
   run();
   EXPECT_EQ(keychain_.items.at({AmbrelKeyItem::Guests, kAccount}).data, Bytes{'a'});
@@ -247,10 +340,21 @@ TEST_F(HostingTest, OpenSessionsAreMirroredAndNotified) {
     EXPECT_EQ(sessions_.get(), s.open);
     EXPECT_EQ(notices_, s.notices);
   }
-  // Each closed session is logged, naming the guest as the share window does.
-  EXPECT_TRUE(logged("Session closed: One of your devices has disconnected (Terminal and Files)"));
-  EXPECT_TRUE(logged("Session closed: Ann has disconnected (Screen Sharing)"));
-  EXPECT_FALSE(logged("Session closed: Bob"));
+  // Each session is logged as it opens and as it closes, by the name its notices give, once each
+  // however many connections it has.
+  std::vector<std::string> said;
+  for (const auto& e : log_.entries()) {
+    if (e.message.starts_with("Session ")) {
+      EXPECT_EQ(e.level, diagnostics::Level::Notice) << e.message;
+      said.push_back(e.message);
+    }
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "Session opened: One of your devices is connected with Remote Login (Terminal and Files)",
+                      "Session opened: Ann is viewing your screen (Screen Sharing)",
+                      "Session closed: One of your devices has disconnected (Terminal and Files)",
+                      "Session closed: Ann has disconnected (Screen Sharing)",
+                  }));
   set_paused(true);
   EXPECT_TRUE(sessions_.get().empty());
 }
@@ -263,8 +367,10 @@ TEST_F(HostingTest, HostEventsAreLogged) {
   host().push_event(bindings::SessionOpened{Bytes{0xab, 0xcd}, 5900});
   host().push_event(bindings::ClockJumped{-3600});
   run();
-  EXPECT_TRUE(log_.contains(diagnostics::Level::Notice, "Session to port 22 opened by group 0011223344556677"));
-  EXPECT_TRUE(log_.contains(diagnostics::Level::Notice, "Session to port 5900 opened by group abcd"));
+  // Each connection the engine admits, for debugging only: the sessions are said by name.
+  EXPECT_TRUE(log_.contains(diagnostics::Level::Debug, "Connection to port 22 admitted for group 0011223344556677"));
+  EXPECT_TRUE(log_.contains(diagnostics::Level::Debug, "Connection to port 5900 admitted for group abcd"));
+  EXPECT_FALSE(log_.contains(diagnostics::Level::Notice, "admitted"));
   EXPECT_TRUE(log_.contains(diagnostics::Level::Error,
                             "The clock jumped by -3600 s; guest and invite expiries move with it"));
 }
@@ -361,6 +467,24 @@ TEST_F(HostingTest, OnceItServesItSaysWhichLocalServiceDoesNotAnswerAndServesBot
   }
 }
 
+TEST_F(HostingTest, AProbeOfTheLocalServicesThatFailsIsOneLineAndHostingGoesOn) {
+  probe_fails_ = true;
+  start_hosting();
+  ASSERT_EQ(hosts_.size(), 1u);
+  EXPECT_EQ(logged_at_least(diagnostics::Level::Error),
+            std::vector<std::string>{"Ambrel could not tell which local services answer: the probe could not make a "
+                                     "socket (Too many open files)"});
+  EXPECT_FALSE(logged("Nothing listens"));
+  // Every other duty goes on: sessions are mirrored, the host stays open, nothing is bound again.
+  host().push_sessions({{std::nullopt, 22}});
+  run();
+  EXPECT_EQ(sessions_.get().size(), 1u);
+  advance(seconds(3600));
+  EXPECT_FALSE(host().closed);
+  EXPECT_EQ(count("bind"), 1);
+  EXPECT_FALSE(logged("could not host"));
+}
+
 TEST_F(HostingTest, AHostThatReachesNoRelaySaysSoOnceAndServesOn) {
   const std::string line = "Ambrel could not reach any relay";
   // A relay that answers in time: nothing is said.
@@ -407,13 +531,19 @@ TEST_F(HostingTest, WhatKeepsOthersFromReachingTheHostIsLoggedOnceAndShownUntilM
   EXPECT_EQ(notes.get(), std::nullopt);
   advance(seconds(1));
   // Each problem in one line, with what the engine knows of it, and both in the window's sentence.
+  // Without a relay no other computer finds this one, whatever reaches it directly: the record that
+  // others look it up by names only its relay.
   EXPECT_TRUE(log_.contains(diagnostics::Level::Error,
-                            "(https://relay.test/: it refuses relay connections (it answered 503 Service Unavailable))"));
+                            relay_line + "; it keeps trying, and until a relay accepts this computer no other "
+                                         "computer can connect, as they find it only through its relay "
+                                         "(https://relay.test/: it refuses relay connections (it answered 503 "
+                                         "Service Unavailable))"));
   EXPECT_TRUE(log_.contains(diagnostics::Level::Error,
                             discovery_line + "; it keeps trying, and until it answers other computers cannot find "
                                              "this one (https://discovery.test/: connection refused)"));
   ASSERT_TRUE(notes.get().has_value());
-  EXPECT_NE(notes.get()->find("only computers that reach it directly can connect (https://relay.test/"),
+  EXPECT_NE(notes.get()->find("Until a relay accepts this computer, no other computer can connect to it: they find "
+                              "it only through its relay (https://relay.test/"),
             std::string::npos)
       << *notes.get();
   EXPECT_NE(notes.get()->find("other computers can\u2019t find this one (https://discovery.test/"), std::string::npos)

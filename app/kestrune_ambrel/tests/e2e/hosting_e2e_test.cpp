@@ -330,6 +330,16 @@ class HostingEndToEnd : public ::testing::Test {
     }
     return out;
   }
+  // What the program said so far in the lines that hold `text`, from `text` on, in order.
+  std::vector<std::string> said(const std::string& text) {
+    drain();
+    std::vector<std::string> out;
+    for (auto at = out_.find(text); at != std::string::npos; at = out_.find(text, at + 1)) {
+      out.push_back(out_.substr(at, out_.find('\n', at) - at));
+    }
+    return out;
+  }
+
   // Waits (at most a minute) until `n` has been posted `times` times.
   bool posted(const Notice& n, int times = 1) {
     for (int i = 0; i < 600; ++i) {
@@ -390,6 +400,9 @@ TEST_F(HostingEndToEnd, AnOwnerDeviceAndAGuestReachBothServicesAndTheOwnerIsTold
   EXPECT_EQ(ask(guest, "echo ssh guest terminal"), "ok");
   EXPECT_TRUE(posted({"Bea", "is connected with Remote Login", true, false}))
       << ::testing::PrintToString(notices());
+  // A second login of the same guest is a connection more of the session she has open: not told.
+  ASSERT_EQ(ask(guest, "open again 22"), "ok");
+  EXPECT_EQ(ask(guest, "echo again a second login"), "ok");
   ASSERT_EQ(ask(guest, "open screen 5900"), "ok");
   EXPECT_EQ(ask(guest, "echo screen guest screen"), "ok");
   EXPECT_TRUE(posted({"Bea", "is viewing your screen", true, false})) << ::testing::PrintToString(notices());
@@ -399,8 +412,27 @@ TEST_F(HostingEndToEnd, AnOwnerDeviceAndAGuestReachBothServicesAndTheOwnerIsTold
   EXPECT_TRUE(posted(kOwnerLeft)) << ::testing::PrintToString(notices());
   EXPECT_EQ(ask(guest, "close screen"), "ok");
   EXPECT_TRUE(posted({"Bea", "has disconnected", false, true})) << ::testing::PrintToString(notices());
+  // Her terminal session closes with its last connection.
+  EXPECT_EQ(ask(guest, "close ssh"), "ok");
+  EXPECT_EQ(ask(guest, "close again"), "ok");
+  EXPECT_TRUE(posted({"Bea", "has disconnected", false, true}, 2)) << ::testing::PrintToString(notices());
   // Each change told once: nothing was told twice.
-  EXPECT_EQ(notices().size(), 6u) << ::testing::PrintToString(notices());
+  EXPECT_EQ(notices().size(), 7u) << ::testing::PrintToString(notices());
+
+  // The log has a line as each session opens and as it closes, naming the person as the notices
+  // do; the connections under them are not said at the usual level.
+  EXPECT_EQ(said("Session "),
+            (std::vector<std::string>{
+                "Session opened: One of your devices is connected with Remote Login (Terminal and Files)",
+                "Session opened: One of your devices is viewing your screen (Screen Sharing)",
+                "Session opened: Bea is connected with Remote Login (Terminal and Files)",
+                "Session opened: Bea is viewing your screen (Screen Sharing)",
+                "Session closed: One of your devices has disconnected (Terminal and Files)",
+                "Session closed: Bea has disconnected (Screen Sharing)",
+                "Session closed: Bea has disconnected (Terminal and Files)",
+            }))
+      << out_;
+  EXPECT_TRUE(said("admitted for group").empty()) << out_;
 
   // The other computers leave cleanly, with sessions still open: their clients closed while their
   // engines' threads still run.
@@ -408,6 +440,38 @@ TEST_F(HostingEndToEnd, AnOwnerDeviceAndAGuestReachBothServicesAndTheOwnerIsTold
     const auto status = p->finish(60s);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << (status ? *status : -1);
   }
+}
+
+TEST_F(HostingEndToEnd, AKeyringUnlockedAfterTheStartGetsHostingAndTheOwnersKeysWithoutARestart) {
+  // Locked before the program's first start: nothing is hosted, and an attempt says why in one line
+  // (it could not save the keys it had to make).
+  session_.lock_login_keyring();
+  program_ = bus_fixture::spawn(
+      ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(), session_.address(), system_.address()));
+  ASSERT_TRUE(ambrel_program::wait_until_running(session_));
+  ASSERT_TRUE(ambrel_program::wait_for_line(program_, "Ambrel could not host", out_)) << out_;
+  const auto failed = said("Ambrel could not host");
+  ASSERT_EQ(failed.size(), 1u) << out_;
+  EXPECT_TRUE(failed.front().starts_with(
+      "Ambrel could not host: The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked"))
+      << failed.front();
+
+  // Unlocked: the next attempt hosts, with the account's group key made, and the owner's devices
+  // list the people and make invites: no restart.
+  session_.unlock_login_keyring();
+  ASSERT_TRUE(ambrel_program::wait_for_line(program_, "Ambrel hosts this computer", out_, 180s)) << out_;
+  const auto group = group_key();
+  ASSERT_EQ(group.size(), 64u);
+  auto& owner = peer(group);
+  ASSERT_TRUE(reads_online(owner, true));
+  EXPECT_EQ(ask(owner, "people"), "ok guests=0 invites=0 names=");
+  EXPECT_EQ(ask(owner, "invite 22 day").rfind("ok code=", 0), 0u);
+  EXPECT_EQ(ask(owner, "people"), "ok guests=0 invites=1 names=");
+
+  // Each failed attempt was one line, and no other line spoke of the locked keyring.
+  const auto attempts = said("Ambrel could not host").size();
+  EXPECT_EQ(said("the keyring is locked").size(), attempts) << out_;
+  EXPECT_TRUE(said(" fault ").empty()) << out_;
 }
 
 TEST_F(HostingEndToEnd, ARemovedGuestsSessionEndsAndANewOneIsRefusedAlsoAfterARestartOnTheSameAddress) {

@@ -123,7 +123,9 @@ class AmbrelEndpoints {
   /// account, and for a confirmed one confirms it (client, group and group
   /// public key items), brings the group public key in step, starts the
   /// delivery loop and the listing of this computer. Signing out cancels the
-  /// listing.
+  /// listing. A failure to bring the key in step is reported as an issue,
+  /// except a keychain's refusal in the stand-alone program, whose hosting
+  /// attempts say it.
   runtime::Awaitable<void> apply(AmbrelAccountState state);
 
   // Hosting control, for a program whose sharing helper hosts this computer

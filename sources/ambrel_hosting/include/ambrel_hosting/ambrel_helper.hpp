@@ -9,12 +9,22 @@
 //   1. serve ports 22 and 5900 (media 5900) under this computer's name; its
 //      end ends the attempt with AmbrelHelperError EndpointClosed
 //   2. hand the owner group (the group public key) to the host at once and
-//      every 60 s when it changed; the kept guests once per host
+//      every 60 s when it changed, and report each hand-over
+//      (people_changes.hpp); the kept guests once per host. Where the
+//      environment says so (the stand-alone program), each pass first makes
+//      the account's group key and its public key when they are missing, so
+//      that they are made, like the host key, until they exist (a refusal is
+//      "Ambrel could not make its owner key: ...", and the pass hands nothing
+//      over)
 //   3. keep the host's guest list in the keychain and report each change
 //      (people_changes.hpp)
-//   4. mirror the open sessions into "ambrelOpenSessions" and notify
+//   4. mirror the open sessions into "ambrelOpenSessions" and notify; each
+//      notice is one line, "Session opened: <who> <what> (<service>)" or
+//      "Session closed: <who> has disconnected (<service>)", so a session (a
+//      person on a service, from their first connection to their last) has
+//      one of each
 //   5. on switch-off announce the leaving and close the host
-//   6. log the host's events
+//   6. log the host's events (each admitted connection at the debug level)
 //   7. sleep and wake: announce the leaving before a sleep is allowed, and
 //      this computer again after waking (retried every 10 s)
 //   8. keep alive; close the host when the attempt is cancelled
@@ -24,11 +34,12 @@
 // and a discovery relay that does not take its address ("Ambrel could not
 // publish this computer on the discovery relay; ..."). Each is logged once per
 // attempt, and both stand as one sentence in ReachNotes for the share window
-// until they are mended or the attempt ends. The engine keeps trying, and the
-// host serves whoever reaches it directly.
+// until they are mended or the attempt ends. The engine keeps trying; other
+// computers find this one only through its relay, so none connects until a
+// relay accepts it.
 // Beside the duties, once its host serves, an attempt asks which local
 // services answer (local_services.hpp) and logs the ones that do not, one
-// notice.
+// notice; a probe that fails is one error line, and hosting goes on.
 // An attempt that the switch duty ended, or that ends while the switch is
 // off, waits quietly for the switch (at once when it is on again); any other
 // end is logged ("Ambrel could not host: ...") and retried after 60 s, and
@@ -85,6 +96,10 @@ struct AmbrelHostingEnvironment {
   std::function<runtime::Awaitable<std::set<ambrel_directory_store::AmbrelService>>()> answering_services;
   /// Told each time a host of this computer starts serving, with its address.
   std::function<void(const ambrel_address::AmbrelAddress&)> serving_started;
+  /// Whether the owner-group duty makes the account's group key and its public key when they
+  /// are missing (ambrel_keys::make_group_keys): the stand-alone program, the account's only
+  /// device. Elsewhere the group key comes from the account's other devices.
+  bool makes_group_keys = false;
   /// How long a host may take to reach a relay before the attempt says it has not, and how often
   /// it asks again; none: AmbrelHelper::kRelayWait. Only tests that run the program as a process
   /// shorten it (KR_TEST_RELAY_WAIT_MS, read by live()).

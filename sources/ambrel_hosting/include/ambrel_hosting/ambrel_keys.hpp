@@ -45,27 +45,36 @@ struct AmbrelKeychainEntry {
   bool operator==(const AmbrelKeychainEntry&) const = default;
 };
 
+/// What a keychain call was doing when it failed: the verb of its description.
+enum class KeychainStep { Reading, Saving, Deleting };
+
 /// The failures of the sharing keys.
 class AmbrelKeyError : public std::exception {
  public:
   enum class Case { Keychain, GroupKeyNotReceived, NoAccount };
   /// A keychain status: -25300 no such item, -25299 duplicate item, -25308 a
   /// locked keyring (interaction not allowed), ... (one table for the rest).
-  /// The description tells the status in words (secret_service::status_text),
-  /// then `detail` in parentheses when there is one; never the number alone.
-  static AmbrelKeyError keychain(std::int32_t status, const std::string& detail = {});
+  /// The description says what failed ("The keyring couldn't read Ambrel's
+  /// key: ", "... save ...", "... delete ..."), the status in words
+  /// (secret_service::status_text), then `detail` in parentheses when there is
+  /// one; never the number alone.
+  static AmbrelKeyError keychain(KeychainStep step, std::int32_t status, const std::string& detail = {});
   static AmbrelKeyError group_key_not_received();
   static AmbrelKeyError no_account();
 
   Case kind() const { return case_; }
   std::int32_t status() const { return status_; }
+  /// For Keychain: what the failed call was doing.
+  KeychainStep step() const { return step_; }
   /// The user-facing description.
   const char* what() const noexcept override { return description_.c_str(); }
+  /// The case, and for Keychain the status (whatever the step).
   bool operator==(const AmbrelKeyError& o) const { return case_ == o.case_ && status_ == o.status_; }
 
  private:
-  AmbrelKeyError(Case c, std::int32_t status, const std::string& detail);
+  AmbrelKeyError(Case c, KeychainStep step, std::int32_t status, const std::string& detail);
   Case case_;
+  KeychainStep step_;
   std::int32_t status_;
   std::string description_;
 };
@@ -118,6 +127,11 @@ void store(const Bytes& data, AmbrelKeyItem item, const std::string& account);
 /// missing, rewritten when it differs and is not newer than the group key.
 /// Also throws the engine's AmbrelError for a group key that is no key.
 void sync_group_public_key(const std::string& account);
+/// The account's group key and its public key, made when missing: the
+/// group key is made (32 random bytes) unless it exists, then its public key
+/// is kept in step with it (sync_group_public_key). For the stand-alone
+/// program, which is the account's only device.
+void make_group_keys(const std::string& account);
 /// Reports a failure of the keys as an issue, unless it is the failure reported here last: the
 /// start-up and the account's confirmation right after it meet the same one.
 void report_failure(const std::exception& failure, std::source_location loc = std::source_location::current());

@@ -5,7 +5,8 @@
 //      caller logs InstanceLock::kAlreadyRunning and exits 1 touching nothing.
 //   2. start_standalone(): clears a stale published host, gives the sharing
 //      clients their live values, reads this computer's name and runs
-//      run_standalone() for the life of the process.
+//      run_standalone() for the life of the process, with a hosting service
+//      that makes the account's group keys (makes_group_keys).
 //
 // Threads: any executor of the application pool; both block nothing.
 #pragma once
@@ -23,10 +24,12 @@ namespace ambrel_hosting {
 runtime::Awaitable<std::optional<InstanceLock>> claim_instance(runtime::Executor ex);
 
 /// Makes sure the fixed account's group key and group public key exist (a
-/// failure is reported as an issue, a cancellation dropped; start-up goes on
-/// either way), then follows the fixed account with the endpoints and the
-/// serve loop side by side. Returns only when both have ended, which nothing
-/// in the program makes happen.
+/// keychain's refusal is left to the hosting attempts, which make them until
+/// they exist and say why they cannot; any other failure is reported as an
+/// issue, a cancellation dropped; start-up goes on either way), then follows
+/// the fixed account with the endpoints and the serve loop side by side.
+/// Returns only when both have ended, which nothing in the program makes
+/// happen.
 runtime::Awaitable<void> run_standalone(AmbrelHelper& helper, AmbrelEndpoints& endpoints);
 
 /// Steps 2 of the start-up above, on `ex`.
