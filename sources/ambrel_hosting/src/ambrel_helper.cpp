@@ -173,7 +173,7 @@ runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
         auto closing = close_host(host);
         co_await std::move(closing);
         env_.serving->clear();
-        co_await runtime::sleep(kRetry);
+        co_await runtime::sleep(retry());
         continue;
       }
       update_helper_host(*env_.defaults, [&](std::optional<AmbrelHelperHost>) {
@@ -207,7 +207,7 @@ runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
       env_.serving->clear();
       if (*switched_off) continue;
       if (!ended) {
-        co_await runtime::sleep(kRetry);
+        co_await runtime::sleep(retry());
         continue;
       }
       failure = ended;
@@ -222,7 +222,7 @@ runtime::Awaitable<void> AmbrelHelper::attempts(std::string account) {
     }
     logger().error("Ambrel could not host: {}", failure_words(failure));
     ReachNotes::hosting_failure().set(hosting_failure_note(failure));
-    co_await runtime::sleep(kRetry);
+    co_await runtime::sleep(retry());
   }
 }
 

@@ -33,17 +33,15 @@ runtime::Awaitable<diagnostics::Result<PowerEvents>> logind_power_events(runtime
   co_return PowerEvents{[power] { return next_power_event(power); }};
 }
 
-// A shorter relay wait, for tests that run the program as a process and would otherwise wait
-// 30 s for each line about an unreachable relay: whole milliseconds, at most the usual wait.
-std::optional<std::chrono::milliseconds> test_relay_wait() {
-  const char* text = std::getenv("KR_TEST_RELAY_WAIT_MS");
+// A shorter wait, for tests that run the program as a process or the application in theirs and
+// would otherwise wait its whole length: whole milliseconds from `name`, at most `usual`.
+std::optional<std::chrono::milliseconds> test_wait(const char* name, std::chrono::milliseconds usual) {
+  const char* text = std::getenv(name);
   if (!text || !*text) return std::nullopt;
   std::int64_t ms = 0;
   const char* end = text + std::strlen(text);
   const auto [at, error] = std::from_chars(text, end, ms);
-  if (error != std::errc() || at != end || ms <= 0 || std::chrono::milliseconds(ms) > AmbrelHelper::kRelayWait) {
-    return std::nullopt;
-  }
+  if (error != std::errc() || at != end || ms <= 0 || std::chrono::milliseconds(ms) > usual) return std::nullopt;
   return std::chrono::milliseconds(ms);
 }
 
@@ -62,7 +60,10 @@ AmbrelHostingEnvironment AmbrelHostingEnvironment::live(runtime::Executor execut
   env.serving_started = [](const ambrel_address::AmbrelAddress& address) {
     AmbrelEndpoints::shared().own_host_serving(address);
   };
-  env.relay_wait = test_relay_wait();
+  // Each line about an unreachable relay comes 30 s on.
+  env.relay_wait = test_wait("KR_TEST_RELAY_WAIT_MS", AmbrelHelper::kRelayWait);
+  // A keyring unlocked after a failed attempt gives hosting at the next one, a minute on.
+  env.retry = test_wait("KR_TEST_RETRY_MS", AmbrelHelper::kRetry);
   return env;
 }
 

@@ -446,6 +446,8 @@ TEST_F(HostingEndToEnd, AKeyringUnlockedAfterTheStartGetsHostingAndTheOwnersKeys
   // Locked before the program's first start: nothing is hosted, and an attempt says why in one line
   // (it could not save the keys it had to make).
   session_.lock_login_keyring();
+  // The next attempt comes 2 s after a failed one instead of a minute.
+  ::setenv("KR_TEST_RETRY_MS", "2000", 1);
   program_ = bus_fixture::spawn(
       ambrel_program::spawn_of(KR_AMBREL_PROGRAM, "--headless", dir_.path(), session_.address(), system_.address()));
   ASSERT_TRUE(ambrel_program::wait_until_running(session_));
@@ -459,7 +461,7 @@ TEST_F(HostingEndToEnd, AKeyringUnlockedAfterTheStartGetsHostingAndTheOwnersKeys
   // Unlocked: the next attempt hosts, with the account's group key made, and the owner's devices
   // list the people and make invites: no restart.
   session_.unlock_login_keyring();
-  ASSERT_TRUE(ambrel_program::wait_for_line(program_, "Ambrel hosts this computer", out_, 180s)) << out_;
+  ASSERT_TRUE(ambrel_program::wait_for_line(program_, "Ambrel hosts this computer", out_, 120s)) << out_;
   const auto group = group_key();
   ASSERT_EQ(group.size(), 64u);
   auto& owner = peer(group);

@@ -85,6 +85,8 @@ class KeyringUnlockTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+    // The next hosting attempt comes 2 s after a failed one instead of a minute.
+    ::setenv("KR_TEST_RETRY_MS", "2000", 1);
     polkit_ = bus_.start({bus_fixture::kDebianPython, "-m", "dbusmock", "--logfile", "/dev/null", "--template",
                           "polkitd"},
                          kPolkit);
@@ -197,7 +199,7 @@ TEST_F(KeyringUnlockTest, TheShareWindowListsThePeopleAndMakesAnInviteOnceTheKey
   EXPECT_TRUE(says("Can\u2019t Share This Computer", "Unlock your keyring"));
   EXPECT_EQ(window().people_store(), nullptr);
 
-  // Unlocked: within the next attempt (a minute) this computer is hosted and the same window
+  // Unlocked: at the next attempt this computer is hosted and the same window
   // shows its people. Once the host answers its owner through its relay the list loads, and an
   // invite is made: the account's keys exist.
   bus_.unlock_login_keyring();

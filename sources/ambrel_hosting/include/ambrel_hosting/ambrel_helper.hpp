@@ -104,6 +104,9 @@ struct AmbrelHostingEnvironment {
   /// it asks again; none: AmbrelHelper::kRelayWait. Only tests that run the program as a process
   /// shorten it (KR_TEST_RELAY_WAIT_MS, read by live()).
   std::optional<std::chrono::milliseconds> relay_wait;
+  /// How long the service waits after an attempt that failed or ended before the next one; none:
+  /// AmbrelHelper::kRetry. Only tests shorten it (KR_TEST_RETRY_MS, read by live()).
+  std::optional<std::chrono::milliseconds> retry;
   OpenSessions* open_sessions = &OpenSessions::shared();
   PeopleChanges* people_changes = &PeopleChanges::shared();
   Serving* serving = &Serving::shared();
@@ -175,6 +178,8 @@ class AmbrelHelper {
   runtime::Awaitable<void> keep_alive(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
   runtime::Awaitable<void> relay_reach(std::shared_ptr<ambrel_core_bindings::AmbrelHostProtocol> host);
   runtime::Awaitable<void> local_services();
+  /// Between attempts: kRetry, or the environment's shorter wait.
+  runtime::Duration retry() const { return env_.retry.value_or(kRetry); }
 
   AmbrelHostingEnvironment env_;
   /// Whether the lack of sleep and wake was said (attempts run one after another).
