@@ -13,8 +13,9 @@
 #     The target's C++ sources load a header of cmake/pch/ compiled once for the build (the Debug
 #     build only; kr_share_precompiled_headers says which); kr_module and kr_module_tests call it.
 #   kr_fixture_program(NAME SOURCES file... DEPS target...)
-#     A test fixture server (only when KR_TESTS), built where the tests' fixture_process finds
-#     it; a test program that starts it names it in add_dependencies.
+#     A fixture server of the tests and benchmarks (tests/fixtures; without KR_TESTS compiled only
+#     when a benchmark starts it), built where fixture_process finds it; a test or benchmark
+#     program that starts it names it in add_dependencies.
 
 set(KR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Wunused -Woverloaded-virtual -Wimplicit-fallthrough)
@@ -334,7 +335,7 @@ endfunction()
 
 set(KR_FIXTURE_DIR "${PROJECT_BINARY_DIR}/fixture_programs")
 function(kr_fixture_program name)
-  if(NOT KR_TESTS)
+  if(NOT KR_TESTS AND NOT KR_BENCHMARKS)
     return()
   endif()
   cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})

@@ -132,8 +132,9 @@ case "$mode" in
     ;;
   release-build)
     scripts/install-deps.sh
-    # No test programs, test servers or corpus replays: they compile and run in the sanitizer build,
-    # and at -O3 they were about half of this step.
+    # No test programs or corpus replays, and of the test fixtures only those a benchmark starts its
+    # servers with: the rest compile and run in the sanitizer build, and at -O3 they were about half
+    # of this step.
     step "release build" configure_build build/ci-release -DCMAKE_BUILD_TYPE=Release -DKR_TESTS=OFF \
       -DKR_BENCHMARKS=ON
     ;;

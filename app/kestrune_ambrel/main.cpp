@@ -266,7 +266,7 @@ std::string link_from_input() {
       run_to_end(ex, ambrel_hosting::InstanceLock::main_product_helper_running(dbus::BusAddress::session(), ex));
   ambrel_app::ThisComputer computer;
   if (!helper_running) {
-    const auto facts = run_to_end(ex, this_machine::ThisMac::read(this_machine::Sources{}, ex));
+    const auto facts = run_to_end(ex, this_machine::ThisMachine::read(this_machine::Sources{}, ex));
     computer = {facts.name, facts.model};
   }
   ambrel_app::AppServices services{

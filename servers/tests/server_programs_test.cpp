@@ -37,8 +37,13 @@ std::string quoted(const std::string& word) {
 // Starts `program` with `args`, its standard input at its end and its standard error merged
 // into the standard output the test reads.
 bus_fixture::Process start(const std::string& program, const std::vector<std::string>& args) {
-  std::string command = "exec " + quoted(fixture_process::server_program(program));
-  for (const auto& a : args) command += " " + quoted(a);
+  // Appended (docs/compiler-notes.md, "-Wrestrict on a string literal plus a temporary std::string").
+  std::string command = "exec ";
+  command += quoted(fixture_process::server_program(program));
+  for (const auto& a : args) {
+    command += ' ';
+    command += quoted(a);
+  }
   bus_fixture::Spawn spawn;
   spawn.argv = {"/bin/sh", "-c", command + " 2>&1"};
   spawn.pipe_stdout = true;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ambrel_core/value_reader.hpp"
+#include "ambrel_core_values/value_reader.hpp"
 
 namespace ambrel_core::ffi {
 namespace {
@@ -20,7 +20,7 @@ struct LiftFailures {
   [[noreturn]] static void bad_tag(std::uint8_t) { throw LiftError("unexpected tag byte for Option"); }
 };
 
-using Lifter = ValueReader<LiftFailures>;
+using Lifter = ambrel_core_values::ValueReader<LiftFailures>;
 
 template <class F>
 auto top_level(EngineBuffer b, F read) {

@@ -112,14 +112,14 @@ runtime::Awaitable<std::optional<std::uint16_t>> probe(std::string host, std::ui
 
 }  // namespace
 
-std::optional<std::string> ThisMac::directory_mark(std::string_view machine_id) {
+std::optional<std::string> ThisMachine::directory_mark(std::string_view machine_id) {
   auto id = trim(machine_id.substr(0, machine_id.find('\n')));
   if (id.empty()) return std::nullopt;
   auto digest = crypto::sha256(std::string(kMarkPrefix) + id);
   return encoding::hex_encode(encoding::ByteSpan(digest.data(), 16));
 }
 
-bool ThisMac::has_internal_battery(const std::string& sysfs_root) {
+bool ThisMachine::has_internal_battery(const std::string& sysfs_root) {
   std::error_code ec;
   fs::directory_iterator supplies(fs::path(sysfs_root) / "class" / "power_supply", ec);
   if (ec) return false;
@@ -132,7 +132,7 @@ bool ThisMac::has_internal_battery(const std::string& sysfs_root) {
   return false;
 }
 
-runtime::Awaitable<Facts> ThisMac::read(Sources sources, runtime::Executor ex) {
+runtime::Awaitable<Facts> ThisMachine::read(Sources sources, runtime::Executor ex) {
   auto properties = co_await hostname_properties(sources.system_bus, ex);
   auto property = [&](const char* key) -> std::optional<std::string> {
     auto it = properties.find(key);
@@ -152,12 +152,12 @@ runtime::Awaitable<Facts> ThisMac::read(Sources sources, runtime::Executor ex) {
   co_return facts;
 }
 
-runtime::Awaitable<AmbrelMacSetup> ThisMac::setup(Sources sources, runtime::Executor ex) {
+runtime::Awaitable<MachineSetup> ThisMachine::setup(Sources sources, runtime::Executor ex) {
   std::vector<runtime::Task<std::optional<std::uint16_t>>> probes;
   for (auto port : kProbedPorts) {
     probes.push_back(runtime::spawn<std::optional<std::uint16_t>>(ex, probe(sources.probe_host, port)));
   }
-  AmbrelMacSetup setup;
+  MachineSetup setup;
   for (auto& p : probes) {
     auto answered = co_await p.join();
     if (answered) setup.answering_ports.insert(*answered);

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using coroutine_harness::drive;
-using this_machine::ThisMac;
+using this_machine::ThisMachine;
 namespace fs = std::filesystem;
 
 constexpr const char* kHostname1 = "org.freedesktop.hostname1";
@@ -40,7 +40,7 @@ class FakeRoot {
   test_ca::TempDir dir_;
 };
 
-class ThisMacTest : public ::testing::Test {
+class ThisMachineTest : public ::testing::Test {
  protected:
   this_machine::Sources sources() const {
     this_machine::Sources s;
@@ -56,7 +56,7 @@ class ThisMacTest : public ::testing::Test {
                {"string:" + std::string(kHostname1), "string:" + name, "variant:string:" + value});
     }
   }
-  this_machine::Facts read() { return drive(io, ThisMac::read(sources(), io.get_executor()), 30s); }
+  this_machine::Facts read() { return drive(io, ThisMachine::read(sources(), io.get_executor()), 30s); }
 
   bus_fixture::PrivateBus bus;
   bus_fixture::Process hostnamed;
@@ -64,7 +64,7 @@ class ThisMacTest : public ::testing::Test {
   boost::asio::io_context io;
 };
 
-TEST_F(ThisMacTest, NameAndModelComeFromHostnamedFirst) {
+TEST_F(ThisMachineTest, NameAndModelComeFromHostnamedFirst) {
   start_hostname1({{"PrettyHostname", "Ann's Laptop"}, {"StaticHostname", "ann-laptop"},
                    {"HardwareModel", "Yoga Slim 7"}, {"Chassis", "laptop"}});
   root.write("sys/class/dmi/id/product_name", "82A3\n");
@@ -73,7 +73,7 @@ TEST_F(ThisMacTest, NameAndModelComeFromHostnamedFirst) {
   EXPECT_EQ(facts.model, "Yoga Slim 7");
 }
 
-TEST_F(ThisMacTest, EmptyValuesFallThroughToTheNextSource) {
+TEST_F(ThisMachineTest, EmptyValuesFallThroughToTheNextSource) {
   start_hostname1({{"PrettyHostname", ""}, {"StaticHostname", "ann-laptop"}, {"HardwareModel", " "}});
   // The firmware's product name, with a byte that is not UTF-8.
   root.write("sys/class/dmi/id/product_name", "Model\xff 9\n");
@@ -82,7 +82,7 @@ TEST_F(ThisMacTest, EmptyValuesFallThroughToTheNextSource) {
   EXPECT_EQ(facts.model, "Model\xEF\xBF\xBD 9");
 }
 
-TEST_F(ThisMacTest, WithoutHostnamedTheKernelsNameServesAndNoModelIsNothing) {
+TEST_F(ThisMachineTest, WithoutHostnamedTheKernelsNameServesAndNoModelIsNothing) {
   std::array<char, 256> own{};
   ASSERT_EQ(::gethostname(own.data(), own.size() - 1), 0);
   auto facts = read();
@@ -93,19 +93,19 @@ TEST_F(ThisMacTest, WithoutHostnamedTheKernelsNameServesAndNoModelIsNothing) {
   EXPECT_FALSE(read().model);
 }
 
-TEST_F(ThisMacTest, TheMarkHashesTheMachineIdAndNeverShowsIt) {
+TEST_F(ThisMachineTest, TheMarkHashesTheMachineIdAndNeverShowsIt) {
   constexpr const char* kId = "4f1c2a9e0b7d4c3e8a6f5b2d1e0c9a87";
   root.write("etc/machine-id", std::string(kId) + "\n");
   auto facts = read();
   ASSERT_TRUE(facts.directory_mark);
   EXPECT_EQ(*facts.directory_mark, "55fb624a98752fc135b49b660bc02789");
   EXPECT_EQ(read().directory_mark, facts.directory_mark);
-  EXPECT_EQ(ThisMac::directory_mark(kId), facts.directory_mark);
-  EXPECT_FALSE(ThisMac::directory_mark(""));
-  EXPECT_FALSE(ThisMac::directory_mark(" \n"));
+  EXPECT_EQ(ThisMachine::directory_mark(kId), facts.directory_mark);
+  EXPECT_FALSE(ThisMachine::directory_mark(""));
+  EXPECT_FALSE(ThisMachine::directory_mark(" \n"));
 }
 
-TEST(ThisMacBattery, OnlyASystemBatteryMakesTheComputerPortable) {
+TEST(ThisMachineBattery, OnlyASystemBatteryMakesTheComputerPortable) {
   struct Supply {
     std::string name, type, scope;  // scope "" = no scope file
   };
@@ -130,9 +130,9 @@ TEST(ThisMacBattery, OnlyASystemBatteryMakesTheComputerPortable) {
       root.write("sys/class/power_supply/" + s.name + "/type", s.type + "\n");
       if (!s.scope.empty()) root.write("sys/class/power_supply/" + s.name + "/scope", s.scope + "\n");
     }
-    EXPECT_EQ(ThisMac::has_internal_battery(root.path("sys")), c.portable) << c.what;
+    EXPECT_EQ(ThisMachine::has_internal_battery(root.path("sys")), c.portable) << c.what;
   }
-  EXPECT_FALSE(ThisMac::has_internal_battery("/nonexistent/kestrune-sys"));
+  EXPECT_FALSE(ThisMachine::has_internal_battery("/nonexistent/kestrune-sys"));
 }
 
 // A listener of our own on a loopback address where nothing else listens.
@@ -149,7 +149,7 @@ int listen_on(const char* address, std::uint16_t port) {
   return fd;
 }
 
-TEST(ThisMacSetup, ReportsTheServicesThatAnswerAndTheBattery) {
+TEST(ThisMachineSetup, ReportsTheServicesThatAnswerAndTheBattery) {
   constexpr const char* kHost = "127.0.0.77";
   int ssh = listen_on(kHost, 22);
   int screen = listen_on(kHost, 5900);
@@ -165,9 +165,9 @@ TEST(ThisMacSetup, ReportsTheServicesThatAnswerAndTheBattery) {
   sources.probe_host = kHost;
   sources.sysfs_root = root.path("sys");
   boost::asio::io_context io;
-  auto setup = drive(io, ThisMac::setup(sources, io.get_executor()), 30s);
+  auto setup = drive(io, ThisMachine::setup(sources, io.get_executor()), 30s);
   ::close(screen);
-  EXPECT_EQ(setup, (this_machine::AmbrelMacSetup{{5900}, true}));
+  EXPECT_EQ(setup, (this_machine::MachineSetup{{5900}, true}));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ KnownFacts& known_facts() {
 }
 
 runtime::Awaitable<void> read_into(this_machine::Facts* out, runtime::Executor ex) {
-  *out = co_await this_machine::ThisMac::read(this_machine::Sources{}, std::move(ex));
+  *out = co_await this_machine::ThisMachine::read(this_machine::Sources{}, std::move(ex));
 }
 
 // The facts, read here on first use when the start-up has not primed them.
@@ -42,11 +42,11 @@ const this_machine::Facts& facts() {
   return known.facts;
 }
 
-runtime::Awaitable<this_machine::AmbrelMacSetup> probe_setup() {
+runtime::Awaitable<this_machine::MachineSetup> probe_setup() {
   // The executor is awaited on its own: docs/compiler-notes.md, "A temporary passed to a coroutine
   // beside a `co_await` is destroyed twice".
   auto ex = co_await boost::asio::this_coro::executor;
-  auto probed = this_machine::ThisMac::setup(this_machine::Sources{}, std::move(ex));
+  auto probed = this_machine::ThisMachine::setup(this_machine::Sources{}, std::move(ex));
   co_return co_await std::move(probed);
 }
 

@@ -37,7 +37,7 @@ runtime::Awaitable<void> start_standalone(runtime::Executor ex) {
   log_deployment_notes(deployment_notes());
   clear_stale_helper_host(*group_defaults(), AmbrelInstallation::standalone_account());
   register_live_sharing_clients();
-  auto read = this_machine::ThisMac::read(this_machine::Sources{}, ex);
+  auto read = this_machine::ThisMachine::read(this_machine::Sources{}, ex);
   const auto facts = co_await std::move(read);
   prime_this_mac(facts);
   auto environment = AmbrelHostingEnvironment::live(ex, facts.name);

@@ -56,8 +56,8 @@ class HostingControlTest : public coroutine_harness::RuntimeTest {
         .name = [] { return std::string("Office"); },
         .model = [] { return std::optional<std::string>("Workstation 5"); },
         .directoryMark = [this] { return mark_; },
-        .setup = []() -> runtime::Awaitable<this_machine::AmbrelMacSetup> {
-          co_return this_machine::AmbrelMacSetup{{22}, false};
+        .setup = []() -> runtime::Awaitable<this_machine::MachineSetup> {
+          co_return this_machine::MachineSetup{{22}, false};
         },
     });
     defaults_ = std::make_shared<user_defaults::UserDefaults>(dir_.path() / "settings.json");
@@ -467,7 +467,7 @@ TEST(HostingClientsTest, TestValuesReportTheirIssueAndAnswerTheirDefaults) {
   EXPECT_EQ(this_mac->name(), this_machine::kFallbackName);
   EXPECT_EQ(this_mac->model(), std::nullopt);
   EXPECT_EQ(this_mac->directoryMark(), std::nullopt);
-  EXPECT_EQ(runtime::block_on(io, this_mac->setup()), this_machine::AmbrelMacSetup{});
+  EXPECT_EQ(runtime::block_on(io, this_mac->setup()), this_machine::MachineSetup{});
 
   const auto item = dependencies::get<HostingLoginItemClient>();
   EXPECT_EQ(item->status(), LoginItemStatus::NotRegistered);

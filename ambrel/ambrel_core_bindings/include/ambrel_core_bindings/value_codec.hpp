@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ambrel_core/value_reader.hpp"
 #include "ambrel_core_records/records.hpp"
+#include "ambrel_core_values/value_reader.hpp"
 #include "encoding/binary.hpp"
 
 namespace ambrel_core_bindings {
@@ -52,10 +52,10 @@ struct EngineReadFailures {
   [[noreturn]] static void bad_tag(std::uint8_t tag);
 };
 
-/// Reads engine values in place, at an offset that only grows: the engine's
-/// own reader of the boundary's encoding with the application's failures (a
+/// Reads engine values in place, at an offset that only grows: the reader the
+/// engine reads its arguments with, given the application's failures (a
 /// fixed-width read past the end is BufferOverflow and moves nothing).
-class EngineReader : public ambrel_core::ValueReader<EngineReadFailures> {
+class EngineReader : public ambrel_core_values::ValueReader<EngineReadFailures> {
  public:
   using ValueReader::ValueReader;
   /// UTF-8 with each invalid sequence replaced by U+FFFD; never fails on content.

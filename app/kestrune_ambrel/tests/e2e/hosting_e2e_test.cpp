@@ -672,8 +672,10 @@ TEST_F(HostingEndToEnd, ARelayThatAcceptsNoRelayConnectionAndADiscoveryRelayThat
   };
   // Each names its server and what went wrong there, once.
   const auto relay = line_of(relay_line);
-  EXPECT_NE(relay.find("(" + deployed_->relay().https_url() +
-                       ": it refuses relay connections (it answered 503 Service Unavailable))"),
+  // A named string on the right (docs/compiler-notes.md, "-Wrestrict on a string literal plus a
+  // temporary std::string").
+  const std::string relay_url = deployed_->relay().https_url();
+  EXPECT_NE(relay.find("(" + relay_url + ": it refuses relay connections (it answered 503 Service Unavailable))"),
             std::string::npos)
       << relay;
   const auto discovery = line_of(discovery_line);

@@ -53,20 +53,20 @@ struct Facts {
   std::optional<std::string> directory_mark;  ///< 32 lower-case hex digits
 };
 
-struct AmbrelMacSetup {
+struct MachineSetup {
   std::set<std::uint16_t> answering_ports;  ///< of kProbedPorts, those that accepted a connection
   bool is_portable = false;                 ///< the computer has an internal battery
-  bool operator==(const AmbrelMacSetup&) const = default;
+  bool operator==(const MachineSetup&) const = default;
 };
 
-class ThisMac {
+class ThisMachine {
  public:
   /// Reads the name, the model and the mark.
   static runtime::Awaitable<Facts> read(Sources sources, runtime::Executor ex);
 
   /// Probes kProbedPorts on the probe host at once (each within kProbeTimeout)
   /// and looks for a battery. Every call probes afresh.
-  static runtime::Awaitable<AmbrelMacSetup> setup(Sources sources, runtime::Executor ex);
+  static runtime::Awaitable<MachineSetup> setup(Sources sources, runtime::Executor ex);
 
   /// The mark of a machine id (its first line, surrounding blanks dropped); nothing for an empty one.
   static std::optional<std::string> directory_mark(std::string_view machine_id);

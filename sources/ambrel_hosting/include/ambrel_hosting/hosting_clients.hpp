@@ -35,7 +35,7 @@ struct ThisMacClient {
   std::function<std::string()> name;
   std::function<std::optional<std::string>()> model;
   std::function<std::optional<std::string>()> directoryMark;
-  std::function<runtime::Awaitable<this_machine::AmbrelMacSetup>()> setup;
+  std::function<runtime::Awaitable<this_machine::MachineSetup>()> setup;
 };
 
 /// Hands the facts the start-up has read to the live value of ThisMacClient,

@@ -1,7 +1,7 @@
-// Reading the value encoding of the boundary (ffi.h): big-endian integers;
-// byte strings, texts and lists after a signed 32-bit count; optionals after
-// a tag byte. Both sides read it, the engine its arguments and the
-// application its results and errors, with one reader. What a failure becomes
+// Reading the value encoding of the engine's boundary (ambrel_core/ffi.h):
+// big-endian integers; byte strings, texts and lists after a signed 32-bit
+// count; optionals after a tag byte. Both sides read it, the engine its
+// arguments and the application its results and errors, with one reader. What a failure becomes
 // is each side's own (the engine's lifts fail with fixed texts that carry the
 // numbers, the application throws its error kinds), so each side names its
 // failures as the reader's parameter.
@@ -22,7 +22,7 @@
 
 #include "encoding/binary.hpp"
 
-namespace ambrel_core {
+namespace ambrel_core_values {
 
 template <class Failures>
 class ValueReader {
@@ -80,4 +80,4 @@ class ValueReader {
   encoding::Reader in_;
 };
 
-}  // namespace ambrel_core
+}  // namespace ambrel_core_values
