@@ -107,7 +107,9 @@ TEST_F(ServerProgramsTest, HelpAndMistakesOnTheCommandLine) {
        {"--port", "70000"},
        2,
        "--port takes a whole number from 0 to 65535, not \u201c70000\u201d"},
-      {"relay_server", {"--control=yes"}, 2, "--control takes no value"},
+      // The tests' switches are the launcher's, not the program's.
+      {"relay_server", {"--control"}, 2, "relay_server: unknown option \u201c--control\u201d"},
+      {"relay_server", {"--per-address", "0"}, 2, "--per-address and --qad-connections take a number above 0"},
       {"relay_server", {"--step-seconds", "0"}, 2, "--step-seconds takes a number of seconds above 0"},
       {"relay_server",
        {"--address", "nowhere"},
