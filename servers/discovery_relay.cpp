@@ -26,11 +26,14 @@
 #include <iostream>
 #include <sstream>
 
+#include "diagnostics/log.hpp"
 #include "encoding/text.hpp"
 #include "servers/beacon_store.hpp"
+#include "servers/certificate_summary.hpp"
 #include "servers/command_line.hpp"
 #include "servers/http_server.hpp"
 #include "servers/lifetime.hpp"
+#include "servers/server_log.hpp"
 
 namespace {
 
@@ -39,6 +42,8 @@ using servers::Reply;
 using servers::Request;
 
 constexpr std::uint16_t kDefaultPort = 7843;
+
+const diagnostics::Logger kLog{"com.brevanolt.kestrune", "DiscoveryRelay"};
 
 struct Relay {
   Relay(std::string p, servers::BeaconStore s) : path(std::move(p)), store(std::move(s)) {}
@@ -161,8 +166,9 @@ int main(int argc, char** argv) {
        {"store", "FOLDER", "keep the records in FOLDER too, and take them back at start"},
        {"step-seconds", "S",
         "the time a connection has for its TLS handshake, and for its request (default 10)"},
+       servers::log_level_option(),
        {"control", "", "read control lines on standard input and end when it ends (for tests)"}});
-  if (!line.read(argc, argv)) return line.exit_status();
+  if (!line.read(argc, argv) || !servers::start_log(line)) return line.exit_status();
   const auto port = line.number("port", kDefaultPort, 65535);
   const auto step = line.seconds("step-seconds", 10);
   if (!port || !step) return line.exit_status();
@@ -194,7 +200,13 @@ int main(int argc, char** argv) {
         [&relay](const Request& req) { return relay.handle(req); },
         std::chrono::duration_cast<runtime::Duration>(std::chrono::duration<double>(*step)));
     server.start();
-    servers::stop_on_signals(io);
+    const auto certificate = servers::summarize_certificate_file(*line.value("cert"));
+    kLog.info("listening on {} port {} for HTTPS, records under {}, certificate {}", address.to_string(), server.port(),
+              path, certificate ? certificate->text() : "that names nothing readable");
+    if (certificate && certificate->expired(std::chrono::system_clock::now())) {
+      kLog.warning("the certificate has expired: clients refuse this server until it is renewed");
+    }
+    servers::stop_on_signals(io, [](int signal) { kLog.info("stopping on signal {}", signal); });
     if (line.has("control")) {
       servers::start_control_loop(io, [&relay](const std::string& text) { return relay.control(text); });
     }
