@@ -5,7 +5,8 @@
 //   PUT <path>/<z-base-32 key>: Content-Length of 72 to 1072 bytes, checked before the body is
 //     read (else 413); a signature that does not verify: 400; a timestamp not newer than the
 //     kept one: 409; one more than an hour ahead of the clock: 400; else kept, 204.
-//   GET <path>/<key>: 200 with the kept payload, or 404.
+//   GET <path>/<key>: 200 with the kept payload, or 404; one that announces a body: 400 at once.
+//   Another method: 405, from the head.
 //
 // Its URL for KR_DISCOVERY_RELAY is https://<address>:<port><path>, with no "/" at the end.
 // Once it listens it prints "ready port=P" on standard output.
@@ -76,7 +77,8 @@ struct Relay {
   Reply status(unsigned code) const { return with_switches(Reply{code, {}, {}, false, false, false, {}}); }
 
   static std::optional<unsigned> check_head(const Request& head) {
-    if (head.method != "PUT") return std::nullopt;
+    if (head.method == "GET") return std::nullopt;
+    if (head.method != "PUT") return 405;
     const auto length = head.header("content-length");
     if (!length) return 411;
     std::size_t n = 0;
@@ -198,7 +200,8 @@ int main(int argc, char** argv) {
         servers::load_credentials(*line.value("cert"), *line.value("key")),
         [](const Request& head) { return Relay::check_head(head); },
         [&relay](const Request& req) { return relay.handle(req); },
-        std::chrono::duration_cast<runtime::Duration>(std::chrono::duration<double>(*step)));
+        std::chrono::duration_cast<runtime::Duration>(std::chrono::duration<double>(*step)),
+        servers::HttpLimits{.head = servers::HttpLimits{}.head, .body = servers::BeaconStore::kMaxPayload});
     server.start();
     const auto certificate = servers::summarize_certificate_file(*line.value("cert"));
     kLog.info("listening on {} port {} for HTTPS, records under {}, certificate {}", address.to_string(), server.port(),
