@@ -5,7 +5,8 @@
 //   PUT <path>/<z-base-32 key>: Content-Length of 72 to 1072 bytes, checked before the body is
 //     read (else 413); a signature that does not verify: 400; a timestamp not newer than the
 //     kept one: 409; one more than an hour ahead of the clock: 400; else kept, 204.
-//   GET <path>/<key>: 200 with the kept payload, or 404.
+//   GET <path>/<key>: 200 with the kept payload, or 404; one that announces a body: 400 at once.
+//   Another method: 405, from the head.
 //
 // Its URL for KR_DISCOVERY_RELAY is https://<address>:<port><path>, with no "/" at the end.
 // Once it listens it prints "ready port=P" on standard output.
@@ -26,11 +27,14 @@
 #include <iostream>
 #include <sstream>
 
+#include "diagnostics/log.hpp"
 #include "encoding/text.hpp"
 #include "servers/beacon_store.hpp"
+#include "servers/certificate_summary.hpp"
 #include "servers/command_line.hpp"
 #include "servers/http_server.hpp"
 #include "servers/lifetime.hpp"
+#include "servers/server_log.hpp"
 
 namespace {
 
@@ -39,6 +43,8 @@ using servers::Reply;
 using servers::Request;
 
 constexpr std::uint16_t kDefaultPort = 7843;
+
+const diagnostics::Logger kLog{"com.brevanolt.kestrune", "DiscoveryRelay"};
 
 struct Relay {
   Relay(std::string p, servers::BeaconStore s) : path(std::move(p)), store(std::move(s)) {}
@@ -71,7 +77,8 @@ struct Relay {
   Reply status(unsigned code) const { return with_switches(Reply{code, {}, {}, false, false, false, {}}); }
 
   static std::optional<unsigned> check_head(const Request& head) {
-    if (head.method != "PUT") return std::nullopt;
+    if (head.method == "GET") return std::nullopt;
+    if (head.method != "PUT") return 405;
     const auto length = head.header("content-length");
     if (!length) return 411;
     std::size_t n = 0;
@@ -161,8 +168,9 @@ int main(int argc, char** argv) {
        {"store", "FOLDER", "keep the records in FOLDER too, and take them back at start"},
        {"step-seconds", "S",
         "the time a connection has for its TLS handshake, and for its request (default 10)"},
+       servers::log_level_option(),
        {"control", "", "read control lines on standard input and end when it ends (for tests)"}});
-  if (!line.read(argc, argv)) return line.exit_status();
+  if (!line.read(argc, argv) || !servers::start_log(line)) return line.exit_status();
   const auto port = line.number("port", kDefaultPort, 65535);
   const auto step = line.seconds("step-seconds", 10);
   if (!port || !step) return line.exit_status();
@@ -192,9 +200,16 @@ int main(int argc, char** argv) {
         servers::load_credentials(*line.value("cert"), *line.value("key")),
         [](const Request& head) { return Relay::check_head(head); },
         [&relay](const Request& req) { return relay.handle(req); },
-        std::chrono::duration_cast<runtime::Duration>(std::chrono::duration<double>(*step)));
+        std::chrono::duration_cast<runtime::Duration>(std::chrono::duration<double>(*step)),
+        servers::HttpLimits{.head = servers::HttpLimits{}.head, .body = servers::BeaconStore::kMaxPayload});
     server.start();
-    servers::stop_on_signals(io);
+    const auto certificate = servers::summarize_certificate_file(*line.value("cert"));
+    kLog.info("listening on {} port {} for HTTPS, records under {}, certificate {}", address.to_string(), server.port(),
+              path, certificate ? certificate->text() : "that names nothing readable");
+    if (certificate && certificate->expired(std::chrono::system_clock::now())) {
+      kLog.warning("the certificate has expired: clients refuse this server until it is renewed");
+    }
+    servers::stop_on_signals(io, [](int signal) { kLog.info("stopping on signal {}", signal); });
     if (line.has("control")) {
       servers::start_control_loop(io, [&relay](const std::string& text) { return relay.control(text); });
     }

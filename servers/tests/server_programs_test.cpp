@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,16 @@ bus_fixture::Process start(const std::string& program, const std::vector<std::st
   spawn.pipe_stdout = true;
   spawn.stdin_text = "";
   return bus_fixture::spawn(spawn);
+}
+
+// The ready line of a server started with start(); the log lines before it (its start) are
+// skipped. None when it ends or says nothing more.
+std::optional<std::string> ready_line(bus_fixture::Process& p) {
+  for (int i = 0; i < 100; ++i) {
+    auto line = p.read_line(60s);
+    if (!line || line->rfind("ready", 0) == 0) return line;
+  }
+  return std::nullopt;
 }
 
 // Whether something accepts TCP connections on 127.0.0.1:`port`.
@@ -135,7 +146,7 @@ TEST_F(ServerProgramsTest, HelpAndMistakesOnTheCommandLine) {
 
 TEST_F(ServerProgramsTest, APortInUseIsSaidAndEndsWithStatusOne) {
   auto first = start("discovery_relay", {"--cert", cert, "--key", key, "--port", "0"});
-  const auto ready = first.read_line(60s);
+  const auto ready = ready_line(first);
   ASSERT_TRUE(ready && ready->rfind("ready port=", 0) == 0) << ready.value_or("(nothing)");
   const auto port = ready->substr(std::string("ready port=").size());
   const struct {
@@ -171,7 +182,7 @@ TEST_F(ServerProgramsTest, WithoutControlLinesAServerRunsOnItsPortUntilSigterm) 
     std::vector<std::string> args = {"--cert", cert, "--key", key, "--port", std::to_string(port)};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto p = start(c.program, args);
-    const auto ready = p.read_line(60s);
+    const auto ready = ready_line(p);
     ASSERT_TRUE(ready) << "no ready line";
     EXPECT_NE(ready->find(std::string(c.ready_key) + "=" + std::to_string(port)), std::string::npos)
         << *ready;
@@ -189,7 +200,7 @@ TEST_F(ServerProgramsTest, WithoutControlLinesAServerRunsOnItsPortUntilSigterm) 
 
 TEST_F(ServerProgramsTest, TheDiscoveryRelayClosesAConnectionThatSaysNothingWithinItsStep) {
   auto p = start("discovery_relay", {"--cert", cert, "--key", key, "--port", "0", "--step-seconds", "1"});
-  const auto ready = p.read_line(60s);
+  const auto ready = ready_line(p);
   ASSERT_TRUE(ready && ready->rfind("ready port=", 0) == 0) << ready.value_or("(nothing)");
   const auto port = static_cast<std::uint16_t>(std::stoi(ready->substr(std::string("ready port=").size())));
   const int fd = loopback_port::connect(port);

@@ -2,14 +2,17 @@
 
 // The HTTP/1.1 server side of the project's own servers (the discovery relay, and the tests'
 // DNS over HTTPS and probe relay): over TCP, or over TLS with a certificate chain read from PEM
-// files, one request per connection, written with its own minimal parser (not the client code
-// it is used to test).
+// files, one request per connection, read with servers/http_reader.hpp (not the client code it
+// is used to test).
 //
-// Bounds: a request head (with its blank line) is at most 16 KiB, however its bytes arrive; the
-// TLS handshake must end within `step` of the accept, and the request (head and body) within
-// `step` of the handshake, else the connection is closed, so idle connections do not hold
-// descriptors; the deadlines run on the runtime kit's current clock. A failed accept (out of
-// descriptors, say) is tried again after a pause, so the server outlives it.
+// Bounds: a request head (with its blank line) is at most `HttpLimits::head` bytes (16 KiB),
+// however its bytes arrive, and a body at most `HttpLimits::body`: one announced longer is
+// answered 413 before a byte of it is read, a chunked one is cut there, and a GET or HEAD that
+// announces a body is answered 400 at once. The TLS handshake must end within `step` of the
+// accept, and the request (head and body) within `step` of the handshake, else the connection is
+// closed, so idle connections do not hold descriptors; the deadlines run on the runtime kit's
+// current clock. A failed accept (out of descriptors, say) is tried again after a pause, so the
+// server outlives it.
 //
 // Single-threaded: everything runs on the one io_context of the server process.
 
@@ -18,7 +21,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,18 +29,10 @@
 #include "pellok_http/byte_stream.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
+#include "servers/http_reader.hpp"
 #include "tls/x509.hpp"
 
 namespace servers {
-
-struct Request {
-  std::string method;
-  std::string target;
-  // Header names in lower case.
-  std::map<std::string, std::string> headers;
-  std::vector<std::uint8_t> body;
-  [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
-};
 
 // What a handler does with a request whose head has been read.
 struct Reply {
@@ -51,8 +45,8 @@ struct Reply {
   std::chrono::milliseconds delay{0};
 };
 
-// Decides, from the request head alone, whether to read its body: a status to answer at once
-// (413, say) or none to go on.
+// Decides, from the request head alone (its body is empty), whether to read its body: a status
+// to answer at once (405, say) or none to go on.
 using HeadCheck = std::function<std::optional<unsigned>(const Request& head)>;
 using Handler = std::function<Reply(const Request& request)>;
 
@@ -65,7 +59,7 @@ class Server {
   // boost::system::system_error when it cannot listen there.
   Server(boost::asio::io_context& io, boost::asio::ip::address address, std::uint16_t port,
          std::shared_ptr<const tls::X509ServerCredentials> tls, HeadCheck check, Handler handler,
-         runtime::Duration step = kDefaultStep);
+         runtime::Duration step = kDefaultStep, HttpLimits limits = {});
   [[nodiscard]] std::uint16_t port() const;
   void start();
   // Connections accepted and not yet answered or closed.
@@ -81,6 +75,7 @@ class Server {
   HeadCheck check_;
   Handler handler_;
   runtime::Duration step_;
+  HttpLimits limits_;
   std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);
 };
 
