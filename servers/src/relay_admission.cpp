@@ -55,7 +55,7 @@ std::string reason_phrase(unsigned status) {
   }
 }
 
-runtime::Awaitable<bool> write_upgrade_answer(pellok_http::ByteStream& stream, const RequestHead& head,
+runtime::Awaitable<bool> write_upgrade_answer(pellok_http::ByteStream& stream, const Request& head,
                                               const UpgradeAnswer& answer) {
   std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) + "\r\n";
   if (answer.status != 101) {
@@ -79,7 +79,7 @@ runtime::Awaitable<void> RelayAdmission::reading_allowed() {
   co_return;
 }
 
-UpgradeAnswer RelayAdmission::answer(const RequestHead& head) const {
+UpgradeAnswer RelayAdmission::answer(const Request& head) const {
   UpgradeAnswer a;
   const auto offer = head.header("sec-websocket-protocol");
   if (!head.header("sec-websocket-key") || lower(head.header("upgrade").value_or("")) != "websocket" || !offer) {
@@ -100,7 +100,7 @@ std::unique_ptr<pellok_http::ByteStream> RelayAdmission::relay_stream(std::uniqu
 }
 
 runtime::Awaitable<std::optional<RelayAdmission::Key>> RelayAdmission::authenticate(ws::WebSocket& socket,
-                                                                                   const RequestHead& head,
+                                                                                   const Request& head,
                                                                                    const pellok_http::TlsStream* tls) {
   auto key = header_key(head, tls);
   if (!key) key = co_await challenge(socket);
@@ -113,7 +113,7 @@ runtime::Awaitable<bool> RelayAdmission::confirm(ws::WebSocket& socket) {
   co_return static_cast<bool>(co_await socket.flush());
 }
 
-std::optional<RelayAdmission::Key> RelayAdmission::header_key(const RequestHead& head,
+std::optional<RelayAdmission::Key> RelayAdmission::header_key(const Request& head,
                                                               const pellok_http::TlsStream* tls) {
   const auto header = head.header(std::string(protos::kClientAuthHeader));
   if (!header || tls == nullptr) return std::nullopt;

@@ -1,8 +1,6 @@
 #include "servers/relay_program.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "servers/http_server.hpp"
 
@@ -89,10 +87,7 @@ OpenedRelay open_relay(RelayService& service, const RelayPlan& plan) {
     std::shared_ptr<const tls::X509ServerCredentials> credentials;
     if (plan.cert) {
       credentials = load_credentials(*plan.cert, *plan.key);
-      std::ifstream in(*plan.cert, std::ios::binary);
-      std::stringstream pem;
-      pem << in.rdbuf();
-      opened.certificate = certificate_facts(pem.str());
+      opened.certificate = summarize_certificate_file(*plan.cert);
     }
     auto http_port = plan.http_port;
     if (!credentials && !http_port) http_port = plan.port;

@@ -18,8 +18,8 @@
 #include "runtime/until.hpp"
 #include "servers/connections_per_address.hpp"
 #include "servers/pending_table.hpp"
-#include "servers/process_figures.hpp"
-#include "servers/request_head.hpp"
+#include "servers/http_reader.hpp"
+#include "servers/server_log.hpp"
 
 namespace servers {
 
@@ -44,35 +44,9 @@ std::string describe_duration(runtime::Duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   if (ms < 60'000) return fmt::format("{:.1f} s", static_cast<double>(ms) / 1000.0);
   const auto s = ms / 1000;
-  if (s < 3600) return fmt::format("{} min {} s", s / 60, s % 60);
+  if (s < 3600) return s % 60 == 0 ? fmt::format("{} min", s / 60) : fmt::format("{} min {} s", s / 60, s % 60);
   return fmt::format("{} h {} min", s / 3600, (s / 60) % 60);
 }
-
-// At most so many lines a minute; the rest are counted.
-class LineBudget {
- public:
-  explicit LineBudget(std::size_t per_minute) : per_minute_(per_minute) {}
-  // Whether `lines` more may be written at `now`.
-  bool take(runtime::Instant now, std::size_t lines) {
-    if (now - window_ >= std::chrono::minutes(1)) {
-      window_ = now;
-      used_ = 0;
-    }
-    if (used_ + lines > per_minute_) {
-      left_out_ += lines;
-      return false;
-    }
-    used_ += lines;
-    return true;
-  }
-  [[nodiscard]] std::uint64_t left_out() const noexcept { return left_out_; }
-
- private:
-  std::size_t per_minute_;
-  runtime::Instant window_{};
-  std::size_t used_ = 0;
-  std::uint64_t left_out_ = 0;
-};
 
 runtime::Awaitable<void> answer(pellok_http::ByteStream& stream, unsigned status,
                                 const std::vector<std::string>& headers = {}) {
@@ -84,15 +58,6 @@ runtime::Awaitable<void> answer(pellok_http::ByteStream& stream, unsigned status
 }
 
 }  // namespace
-
-RelayService::Failures operator-(const RelayService::Failures& a, const RelayService::Failures& b) {
-  return {a.tls - b.tls,         a.step - b.step,       a.gave_way - b.gave_way, a.no_http - b.no_http,
-          a.refused - b.refused, a.per_address - b.per_address, a.auth - b.auth, a.accept - b.accept};
-}
-
-std::uint64_t RelayService::Failures::total() const noexcept {
-  return tls + step + gave_way + no_http + refused + per_address + auth + accept;
-}
 
 struct RelayService::Listener {
   tcp::acceptor acceptor;
@@ -107,7 +72,7 @@ struct RelayService::State {
         hub(context.get_executor(), settings.queue),
         pending(settings.pending),
         per_address(settings.per_address),
-        lines(settings.lines_per_minute) {}
+        lines(settings.logged_connections) {}
 
   asio::io_context& io;
   RelaySettings settings;
@@ -120,10 +85,14 @@ struct RelayService::State {
   std::uint64_t accepted = 0;
   std::uint64_t authenticated = 0;
   Failures failures;
-  Failures failures_logged;  // as the last totals said them
-  std::uint64_t lines_left_out_logged = 0;
-  runtime::Instant totals_logged{};
-  LineBudget lines;
+  FailureCounts failed;  // the same, by kind, since the last totals
+  LineBudget lines;      // connections logged one by one, each period
+
+  // One more connection that failed before authentication, as `what` says.
+  void fail(std::uint64_t Failures::*field, std::string_view what) {
+    ++(failures.*field);
+    failed.count(what);
+  }
 
   [[nodiscard]] Figures figures() const {
     Figures f;
@@ -135,8 +104,6 @@ struct RelayService::State {
     f.heard = pending.spoken();
     if (qad) f.qad = qad->figures();
     f.failures = failures;
-    f.failures.gave_way = pending.gave_way();
-    f.lines_left_out = lines.left_out();
     return f;
   }
 
@@ -153,7 +120,6 @@ struct RelayService::State {
 
 RelayService::RelayService(asio::io_context& io, RelaySettings settings, std::shared_ptr<RelayAdmission> admission)
     : state_(std::make_shared<State>(io, std::move(settings), std::move(admission))) {
-  state_->totals_logged = runtime::current_clock().now();
 }
 
 RelayService::~RelayService() {
@@ -186,8 +152,17 @@ std::uint16_t RelayService::listen_qad(const asio::ip::address& address, std::ui
 }
 
 void RelayService::start_totals() {
-  state_->totals_logged = runtime::current_clock().now();
-  asio::co_spawn(state_->io, totals_loop(state_), asio::detached);
+  auto state = state_;
+  const auto every = state->settings.totals_every;
+  report_every(state->io, every, [state, every] {
+    logger().info("{}", state->totals_line());
+    const auto failed = state->failed.take();
+    const auto held_back = state->lines.next_period();
+    if (!failed.empty() || held_back != 0) {
+      logger().info("in the last {}: connections that ended before authentication: {}; connections not logged one by one: {}",
+                    describe_duration(every), failed.empty() ? "none" : failed, held_back);
+    }
+  });
 }
 
 RelayService::Figures RelayService::figures() const {
@@ -206,35 +181,13 @@ std::string RelayService::totals_line() const {
   return state_->totals_line();
 }
 
-runtime::Awaitable<void> RelayService::totals_loop(std::shared_ptr<State> state) {
-  for (;;) {
-    co_await runtime::sleep(state->settings.totals_every);
-    const auto now = runtime::current_clock().now();
-    logger().info("{}", state->totals_line());
-    const auto f = state->figures();
-    const auto d = f.failures - state->failures_logged;
-    const auto left_out = f.lines_left_out - state->lines_left_out_logged;
-    if (d.total() != 0 || left_out != 0) {
-      logger().info(
-          "in the last {}: {} connections ended before authentication ({} TLS handshakes failed, {} steps took too "
-          "long, {} gave way to newer ones, {} sent no HTTP request, {} upgrades refused, {} over the bound per "
-          "address, {} authentications failed), {} accepts failed, {} connection lines left out",
-          describe_duration(now - state->totals_logged), d.total() - d.accept, d.tls, d.step, d.gave_way, d.no_http,
-          d.refused, d.per_address, d.auth, d.accept, left_out);
-    }
-    state->failures_logged = f.failures;
-    state->lines_left_out_logged = f.lines_left_out;
-    state->totals_logged = now;
-  }
-}
-
 runtime::Awaitable<void> RelayService::accept_loop(std::shared_ptr<State> state, Listener* listener) {
   for (;;) {
     auto [ec, socket] = co_await listener->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) co_return;
       // Out of descriptors or memory: the listening socket still works once some are back.
-      ++state->failures.accept;
+      state->fail(&Failures::accept, "accept failed");
       co_await runtime::sleep(std::chrono::milliseconds(50));
       continue;
     }
@@ -255,7 +208,11 @@ runtime::Awaitable<void> RelayService::serve(std::shared_ptr<State> state, tcp::
   if (gone) co_return;
   // The socket stays in this frame, unread, until the connection is heard; the ticket (made
   // after it) leaves first.
-  auto ticket = s.pending.enter(socket.native_handle(), [way_out] { way_out.cancel(); });
+  // The state outlives the entry: this frame holds both, and the ticket goes first.
+  auto ticket = s.pending.enter(socket.native_handle(), [&s, way_out] {
+    s.fail(&Failures::gave_way, "gave way to a newer connection");
+    way_out.cancel();
+  });
   co_await s.admission->reading_allowed();
   // Every client speaks first (a TLS hello, an HTTP request): until it does it is silent.
   auto spoke = co_await runtime::within(
@@ -264,7 +221,7 @@ runtime::Awaitable<void> RelayService::serve(std::shared_ptr<State> state, tcp::
         co_return ec;
       }(socket));
   if (!spoke) {
-    ++s.failures.step;
+    s.fail(&Failures::step, "step took too long");
     co_return;
   }
   if (*spoke) co_return;
@@ -277,19 +234,27 @@ runtime::Awaitable<void> RelayService::serve(std::shared_ptr<State> state, tcp::
     auto secured = co_await runtime::within(s.settings.step,
                                             pellok_http::TlsStream::accept(std::move(stream), tls_credentials));
     if (!secured || !*secured) {
-      ++(secured ? s.failures.tls : s.failures.step);
+      secured ? s.fail(&Failures::tls, "TLS handshake failed") : s.fail(&Failures::step, "step took too long");
       co_return;
     }
     tls = secured->value().get();
     stream = std::move(secured->value());
   }
-  auto read = co_await runtime::within(s.settings.step, read_request_head(*stream));
-  if (!read || !*read) {
-    ++(read ? s.failures.no_http : s.failures.step);
+  // The relay takes no request body: only the head is read, and what follows it is the
+  // WebSocket's.
+  RequestReader reader(HttpLimits{.head = HttpLimits{}.head, .body = 0});
+  auto read = co_await runtime::within(s.settings.step, reader.read_head(*stream));
+  if (!read) {
+    s.fail(&Failures::step, "step took too long");
     co_return;
   }
-  auto head = std::move(**read);
-  const std::string path = head.path();
+  if (*read != ReadEnd::Read) {
+    s.fail(&Failures::no_http, "no HTTP request that reads");
+    if (const auto status = refusal_status(*read)) co_await answer(*stream, *status);
+    co_return;
+  }
+  auto head = reader.take_request();
+  const std::string path = head.target.substr(0, head.target.find('?'));
   if (head.method == "GET" && path == "/ping") co_return co_await answer(*stream, 200);
   if (head.method == "GET" && path == "/generate_204") {
     std::vector<std::string> extra;
@@ -300,22 +265,22 @@ runtime::Awaitable<void> RelayService::serve(std::shared_ptr<State> state, tcp::
 
   auto upgrade = s.admission->answer(head);
   if (upgrade.status != 101) {
-    ++s.failures.refused;
+    s.fail(&Failures::refused, "upgrade refused");
     co_return (void)co_await write_upgrade_answer(*stream, head, upgrade);
   }
   auto slot = s.per_address.take(peer.address());
   if (!slot) {
-    ++s.failures.per_address;
+    s.fail(&Failures::per_address, "over the bound per address");
     co_return (void)co_await write_upgrade_answer(*stream, head, UpgradeAnswer{429, upgrade.version, std::nullopt});
   }
   if (!co_await write_upgrade_answer(*stream, head, upgrade)) co_return;
   ws::WebSocketSettings limits;
   limits.max_message_size = protos::kMaxPacketSize;
   auto socket_ws = std::make_unique<ws::WebSocket>(s.admission->relay_stream(std::move(stream)),
-                                                   std::move(head.leftover), ws::Role::Server, limits);
+                                                   reader.take_leftover(), ws::Role::Server, limits);
   auto who = co_await runtime::within(s.settings.step, s.admission->authenticate(*socket_ws, head, tls));
   if (!who || !*who) {
-    ++(who ? s.failures.auth : s.failures.step);
+    who ? s.fail(&Failures::auth, "authentication failed") : s.fail(&Failures::step, "step took too long");
     co_return;
   }
   ticket.done();
@@ -327,7 +292,7 @@ runtime::Awaitable<void> RelayService::relay(std::shared_ptr<State> state, std::
   ++state->authenticated;
   const auto start = runtime::current_clock().now();
   // Both lines of a connection, or neither.
-  const bool logged = state->lines.take(start, 2);
+  const bool logged = state->lines.allow();
   if (logged) logger().info("relay connection {} authenticated", short_key(key));
   const auto outcome = co_await state->hub.run(std::move(socket), key);
   if (logged) {

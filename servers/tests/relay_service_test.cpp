@@ -232,9 +232,9 @@ TEST_F(RelayServiceTest, RelayConnectionsAreLoggedOneByOneAndFailuresOnlyInTheir
   EXPECT_EQ(messages[lines_of_one].rfind("totals: 0 relay connections from 0 addresses, 0 pending", 0), 0u)
       << messages[lines_of_one];
   const auto& summary = messages[lines_of_one + 1];
-  EXPECT_NE(summary.find("50 connections ended before authentication (40 TLS handshakes failed, 10 steps took too long"),
-            std::string::npos)
-      << summary;
+  EXPECT_EQ(summary,
+            "in the last 5 min: connections that ended before authentication: TLS handshake failed 40, step took too "
+            "long 10; connections not logged one by one: 0");
   // A quiet interval has its totals only.
   clock.advance(settings.totals_every);
   ASSERT_TRUE(run_until([&] { return relay_lines(log).size() == lines_of_one + 3; }));

@@ -28,7 +28,7 @@
 #include "pellok_relay/protos/relay.hpp"
 #include "pellok_relay/websocket.hpp"
 #include "runtime/task.hpp"
-#include "servers/request_head.hpp"
+#include "servers/http_reader.hpp"
 
 namespace servers {
 
@@ -45,7 +45,7 @@ struct UpgradeAnswer {
 
 // Writes the answer's head: for 101, the WebSocket accept of the request's key and the protocol;
 // for any other status, an empty body, and the sending side is ended. False when the stream failed.
-runtime::Awaitable<bool> write_upgrade_answer(pellok_http::ByteStream& stream, const RequestHead& head,
+runtime::Awaitable<bool> write_upgrade_answer(pellok_http::ByteStream& stream, const Request& head,
                                               const UpgradeAnswer& answer);
 
 class RelayAdmission {
@@ -61,7 +61,7 @@ class RelayAdmission {
   // Completes when a newly accepted connection may be read (at once).
   virtual runtime::Awaitable<void> reading_allowed();
   // The answer to a request for "/relay" (see above).
-  [[nodiscard]] virtual UpgradeAnswer answer(const RequestHead& head) const;
+  [[nodiscard]] virtual UpgradeAnswer answer(const Request& head) const;
   // The stream the relay connection's WebSocket runs over, made from the connection's own
   // (which it is).
   virtual std::unique_ptr<pellok_http::ByteStream> relay_stream(std::unique_ptr<pellok_http::ByteStream> stream);
@@ -70,12 +70,12 @@ class RelayAdmission {
   // connection's TLS, or null over plain HTTP. As long as the client takes to answer: the caller
   // bounds it.
   virtual runtime::Awaitable<std::optional<Key>> authenticate(pellok_relay::ws::WebSocket& socket,
-                                                              const RequestHead& head,
+                                                              const Request& head,
                                                               const pellok_http::TlsStream* tls);
 
  protected:
   // The key a valid authentication header proves, over TLS only.
-  [[nodiscard]] static std::optional<Key> header_key(const RequestHead& head, const pellok_http::TlsStream* tls);
+  [[nodiscard]] static std::optional<Key> header_key(const Request& head, const pellok_http::TlsStream* tls);
   // Challenges the client and checks its answer; a wrong answer is closed with 1008.
   static runtime::Awaitable<std::optional<Key>> challenge(pellok_relay::ws::WebSocket& socket);
   // Sends the confirmation; false when the connection failed.

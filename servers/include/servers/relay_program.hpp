@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "servers/certificate_facts.hpp"
+#include "servers/certificate_summary.hpp"
 #include "servers/command_line.hpp"
 #include "servers/relay_service.hpp"
 
@@ -47,7 +47,7 @@ struct RelayPlan {
 struct OpenedRelay {
   std::string ready;                     // "ready [http=P] [https=Q qad=R]", for standard output
   std::vector<std::string> listening;    // "HTTPS on 0.0.0.0 port 7842", ..., for the log
-  std::optional<CertificateFacts> certificate;
+  std::optional<CertificateSummary> certificate;
 };
 
 // Why open_relay() could not open something; what() is the sentence for standard error.

@@ -12,11 +12,12 @@
 // connections (connections_per_address.hpp); one more is answered 429. An accept that fails (out
 // of descriptors, say) is tried again after a pause.
 //
-// What it logs (category "RelayServer"), at info: each relay connection authenticated and ended (the
-// key's first five bytes in hexadecimal, its duration, its bytes both ways, why it ended), at most
-// `lines_per_minute` of those a minute; and every `totals_every` one line of totals, and one of
-// the connections that failed before authentication since the last (a TLS handshake that failed,
-// a step that took too long, one that gave way, ...), counted, never one line each.
+// What it logs (category "RelayServer", through server_log.hpp), at info: each relay connection
+// authenticated and ended (the key's first five bytes in hexadecimal, its duration, its bytes both
+// ways, why it ended), for at most `logged_connections` connections a period, the rest counted;
+// and every `totals_every` (once start_totals() was called) one line of totals, and one of the
+// connections that failed before authentication in the period (a TLS handshake that failed, a step
+// that took too long, one that gave way, ...), counted by kind, never one line each.
 //
 // One thread: the io_context it was made with. Deadlines and the totals' interval run on the
 // runtime kit's current clock.
@@ -47,7 +48,7 @@ struct RelaySettings {
   runtime::Duration step = std::chrono::seconds(10);
   QadLimits qad;
   runtime::Duration totals_every = std::chrono::minutes(5);
-  std::size_t lines_per_minute = 120;  // connection lines; the rest are counted in the totals
+  std::uint64_t logged_connections = 300;  // connections logged a period; the rest are counted
 };
 
 class RelayService {
@@ -79,8 +80,6 @@ class RelayService {
     std::uint64_t per_address = 0;   // upgrades answered 429: their address held its bound
     std::uint64_t auth = 0;          // authentications that failed
     std::uint64_t accept = 0;        // accepts that failed (out of descriptors, say)
-    friend Failures operator-(const Failures& a, const Failures& b);
-    [[nodiscard]] std::uint64_t total() const noexcept;
   };
   struct Figures {
     std::uint64_t accepted = 0;       // connections accepted since start
@@ -91,7 +90,6 @@ class RelayService {
     std::size_t heard = 0;  // pending ones that have sent bytes, read or still waiting
     QadServer::Figures qad;
     Failures failures;           // since start
-    std::uint64_t lines_left_out = 0;  // connection lines over the budget, since start
   };
   [[nodiscard]] Figures figures() const;
   // The totals line as start_totals() logs it.
@@ -110,7 +108,6 @@ class RelayService {
                                         runtime::CancellationToken way_out);
   static runtime::Awaitable<void> relay(std::shared_ptr<State> state, std::unique_ptr<pellok_relay::ws::WebSocket> socket,
                                         RelayHub::Key key);
-  static runtime::Awaitable<void> totals_loop(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };
 
