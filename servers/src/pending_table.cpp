@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <map>
+#include <utility>
 
 namespace servers {
 

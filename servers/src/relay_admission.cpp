@@ -1,5 +1,6 @@
 #include "servers/relay_admission.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include "crypto/random.hpp"
@@ -20,6 +21,14 @@ std::string lower(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return s;
+}
+
+// A frame of `type` with `payload` after it.
+Bytes frame_of(FrameType type, std::span<const std::uint8_t> payload) {
+  Bytes frame(1 + payload.size());
+  frame[0] = static_cast<std::uint8_t>(type);
+  std::copy(payload.begin(), payload.end(), frame.begin() + 1);
+  return frame;
 }
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
@@ -129,9 +138,7 @@ std::optional<RelayAdmission::Key> RelayAdmission::header_key(const Request& hea
 
 runtime::Awaitable<std::optional<RelayAdmission::Key>> RelayAdmission::challenge(ws::WebSocket& socket) {
   const auto challenge = crypto::random_array<protos::kChallengeSize>();
-  Bytes frame{static_cast<std::uint8_t>(FrameType::ServerChallenge)};
-  frame.insert(frame.end(), challenge.begin(), challenge.end());
-  (void)socket.queue(ws::Opcode::Binary, frame);
+  (void)socket.queue(ws::Opcode::Binary, frame_of(FrameType::ServerChallenge, challenge));
   if (!co_await socket.flush()) co_return std::nullopt;
   auto answer = co_await protos::recv_frame(socket, std::array{FrameType::ClientAuth});
   if (!answer) co_return std::nullopt;
@@ -145,10 +152,7 @@ runtime::Awaitable<std::optional<RelayAdmission::Key>> RelayAdmission::challenge
 }
 
 runtime::Awaitable<void> RelayAdmission::deny(ws::WebSocket& socket, const std::string& reason) {
-  Bytes frame{static_cast<std::uint8_t>(FrameType::ServerDeniesAuth)};
-  const auto payload = protos::denial_payload(reason);
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  (void)socket.queue(ws::Opcode::Binary, frame);
+  (void)socket.queue(ws::Opcode::Binary, frame_of(FrameType::ServerDeniesAuth, protos::denial_payload(reason)));
   socket.queue_close(1008);
   (void)co_await socket.flush();
 }

@@ -22,10 +22,16 @@ constexpr std::size_t kIdOffset = 1;      // the endpoint id follows the one-byt
 constexpr std::size_t kFrameHeader = 33;  // type and id
 constexpr std::size_t kWriteBatch = 64;   // frames gathered into one write
 
-Bytes endpoint_gone(const RelayHub::Key& key) {
-  Bytes frame{static_cast<std::uint8_t>(FrameType::EndpointGone)};
-  frame.insert(frame.end(), key.begin(), key.end());
+// A frame of `type` with `payload` after it.
+Bytes frame_of(FrameType type, std::span<const std::uint8_t> payload) {
+  Bytes frame(1 + payload.size());
+  frame[0] = static_cast<std::uint8_t>(type);
+  std::copy(payload.begin(), payload.end(), frame.begin() + 1);
   return frame;
+}
+
+Bytes endpoint_gone(const RelayHub::Key& key) {
+  return frame_of(FrameType::EndpointGone, key);
 }
 
 }  // namespace
@@ -167,9 +173,7 @@ runtime::Awaitable<RelayHub::End> RelayHub::read_loop(std::shared_ptr<Client> cl
       }
       case FrameType::Ping: {
         if (rest.size() != 8) co_return End::BadFrame;
-        Bytes pong{static_cast<std::uint8_t>(FrameType::Pong)};
-        pong.insert(pong.end(), rest.begin(), rest.end());
-        enqueue(*client, std::move(pong));
+        enqueue(*client, frame_of(FrameType::Pong, rest));
         break;
       }
       case FrameType::Pong:
