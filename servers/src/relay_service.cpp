@@ -111,10 +111,10 @@ struct RelayService::State {
     const auto f = figures();
     return fmt::format(
         "totals: {} relay connections from {} addresses, {} pending, {} bytes forwarded in {} frames ({} dropped), "
-        "{} address-discovery connections open of {} answered, {} connections accepted and {} authenticated since "
-        "start, {} KiB resident",
+        "{} address-discovery connections open ({} answered, {} closed for newer ones), {} connections accepted and {} "
+        "authenticated since start, {} KiB resident",
         f.relay.connections, f.addresses, f.pending, f.relay.forwarded_bytes, f.relay.forwarded_frames,
-        f.relay.dropped, f.qad.open, f.qad.accepted, f.accepted, f.authenticated, resident_kib());
+        f.relay.dropped, f.qad.open, f.qad.accepted, f.qad.gave_way, f.accepted, f.authenticated, resident_kib());
   }
 };
 
@@ -205,10 +205,12 @@ runtime::Awaitable<void> RelayService::serve(std::shared_ptr<State> state, tcp::
   auto& s = *state;
   boost::system::error_code gone;
   const auto peer = socket.remote_endpoint(gone);
-  if (gone) co_return;
+  if (gone) {
+    s.fail(&Failures::left, "the client left before its request");
+    co_return;
+  }
   // The socket stays in this frame, unread, until the connection is heard; the ticket (made
-  // after it) leaves first.
-  // The state outlives the entry: this frame holds both, and the ticket goes first.
+  // after it) leaves first. The state outlives the entry: this frame holds both.
   auto ticket = s.pending.enter(socket.native_handle(), [&s, way_out] {
     s.fail(&Failures::gave_way, "gave way to a newer connection");
     way_out.cancel();
@@ -224,10 +226,12 @@ runtime::Awaitable<void> RelayService::serve(std::shared_ptr<State> state, tcp::
     s.fail(&Failures::step, "step took too long");
     co_return;
   }
-  if (*spoke) co_return;
   ticket.heard();
   auto adopted = pellok_http::TcpStream::adopt(std::move(socket));
-  if (!adopted) co_return;
+  if (*spoke || !adopted) {
+    s.fail(&Failures::left, "the client left before its request");
+    co_return;
+  }
   std::unique_ptr<pellok_http::ByteStream> stream = std::move(*adopted);
   pellok_http::TlsStream* tls = nullptr;
   if (tls_credentials) {
@@ -246,6 +250,10 @@ runtime::Awaitable<void> RelayService::serve(std::shared_ptr<State> state, tcp::
   auto read = co_await runtime::within(s.settings.step, reader.read_head(*stream));
   if (!read) {
     s.fail(&Failures::step, "step took too long");
+    co_return;
+  }
+  if (*read == ReadEnd::Closed) {
+    s.fail(&Failures::left, "the client left before its request");
     co_return;
   }
   if (*read != ReadEnd::Read) {

@@ -72,6 +72,7 @@ class RelayService {
   void start_totals();
 
   struct Failures {
+    std::uint64_t left = 0;          // clients that left (or reset) before their request was read
     std::uint64_t tls = 0;           // TLS handshakes that failed
     std::uint64_t step = 0;          // steps before authentication that took too long
     std::uint64_t gave_way = 0;      // pending connections closed for newer ones
