@@ -17,8 +17,8 @@
 #include "runtime/time.hpp"
 #include "runtime/until.hpp"
 #include "servers/connections_per_address.hpp"
-#include "servers/pending_table.hpp"
 #include "servers/http_reader.hpp"
+#include "servers/pending_table.hpp"
 #include "servers/server_log.hpp"
 
 namespace servers {
@@ -119,8 +119,7 @@ struct RelayService::State {
 };
 
 RelayService::RelayService(asio::io_context& io, RelaySettings settings, std::shared_ptr<RelayAdmission> admission)
-    : state_(std::make_shared<State>(io, std::move(settings), std::move(admission))) {
-}
+    : state_(std::make_shared<State>(io, std::move(settings), std::move(admission))) {}
 
 RelayService::~RelayService() {
   // Connections' coroutines may outlive this until the io_context goes; listening and address

@@ -167,6 +167,27 @@ TEST_F(RelayServiceTest, AHeadIsBoundedByItsBytesNotByTheReadsThatBroughtIt) {
   }
 }
 
+TEST_F(RelayServiceTest, AConnectionThatGivesWayIsClosedInTheStepItIsIn) {
+  RelaySettings settings;
+  settings.pending = 2;
+  start(settings);
+  // Three that have spoken and wait in their request's head (the step never ends here): the
+  // oldest gives way to the third, and only it is closed.
+  std::vector<int> fds;
+  for (int i = 0; i < 3; ++i) {
+    fds.push_back(connect_client(http_port));
+    send_text(fds.back(), "GET /relay HTTP/1.1\r\nhost: 127.0.0.1\r\n");
+    ASSERT_TRUE(run_until([&] { return relay->figures().heard == static_cast<std::size_t>(std::min(i + 1, 2)); }));
+  }
+  EXPECT_EQ(read_to_end(fds[0]), "");
+  EXPECT_EQ(relay->figures().failures.gave_way, 1u);
+  EXPECT_EQ(relay->figures().pending, 2u);
+  for (int i : {1, 2}) {
+    char byte = 0;
+    EXPECT_LT(::recv(fds[static_cast<std::size_t>(i)], &byte, 1, MSG_DONTWAIT), 0) << i << " was closed";
+  }
+}
+
 TEST_F(RelayServiceTest, AClientAddressHoldsAtMostItsBoundOfRelayConnections) {
   RelaySettings settings;
   settings.per_address = 2;
