@@ -87,7 +87,7 @@ Reply BeaconService::handle(const Request& request) {
     ++total_.gets;
     ++period_.gets;
     auto kept = store_.get(*key);
-    if (lines_.allow()) kLog.debug("record of key {} looked up: {}", key->fmt_short(), kept ? "found" : "none kept");
+    if (lookup_lines_.allow()) kLog.debug("record of key {} looked up: {}", key->fmt_short(), kept ? "found" : "none kept");
     if (!kept) return status(404);
     ++total_.found;
     ++period_.found;
@@ -115,6 +115,7 @@ Reply BeaconService::handle(const Request& request) {
 
 BeaconService::Period BeaconService::take_period() {
   Period out{period_, lines_.next_period()};
+  lookup_lines_.next_period();
   period_ = {};
   return out;
 }

@@ -120,12 +120,15 @@ TEST_F(BeaconServiceTest, AFloodWritesItsBudgetOfLinesAndCountsTheRest) {
     EXPECT_EQ(service.handle(put(key, record_of(key_number(2), now_us() + i))).status, 400u);
   }
   EXPECT_EQ(log.messages().size(), BeaconService::kRecordLinesPerPeriod);
+  // Look-ups have a budget of their own: they do not take the records' lines.
+  for (int i = 0; i < 10; ++i) service.handle(request("GET", "/beacon/" + key.public_key().to_z32()));
+  EXPECT_EQ(log.messages().size(), BeaconService::kRecordLinesPerPeriod + 10);
   const auto period = service.take_period();
   EXPECT_EQ(period.counts.refused, kOffered);
   EXPECT_EQ(period.lines_held_back, 50u);
   // The next period has its budget again.
   EXPECT_EQ(service.handle(put(key, record_of(key, now_us()))).status, 204u);
-  EXPECT_EQ(log.messages().size(), BeaconService::kRecordLinesPerPeriod + 1);
+  EXPECT_EQ(log.messages().size(), BeaconService::kRecordLinesPerPeriod + 11);
   EXPECT_EQ(service.take_period().counts.stored, 1u);
 }
 

@@ -71,6 +71,7 @@ class BeaconService {
   Counts total_;
   Counts period_;
   LineBudget lines_{kRecordLinesPerPeriod};
+  LineBudget lookup_lines_{kRecordLinesPerPeriod};  // apart, so look-ups never spend the records' budget
 };
 
 }  // namespace servers
