@@ -13,8 +13,9 @@ namespace http = boost::beast::http;
 
 namespace {
 
-// What one read of a body takes at most.
-constexpr std::size_t kBodyRead = 16 * 1024;
+// What one read takes at most: a connection's buffer grows with what it was sent, not with what
+// it may send (thousands of idle connections hold little).
+constexpr std::size_t kRead = 4096;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -99,7 +100,7 @@ runtime::Awaitable<ReadEnd> RequestReader::read_head(pellok_http::ByteStream& st
     // Never more than the head's bound before the head is whole.
     const auto used = head_parsed_ + buffer_.size();
     if (used >= limits_.head) co_return ReadEnd::HeadTooLarge;
-    if (!co_await fill(stream, limits_.head - used)) co_return ReadEnd::Closed;
+    if (!co_await fill(stream, std::min(kRead, limits_.head - used))) co_return ReadEnd::Closed;
   }
   const auto& message = beast.get();
   request_.method = std::string(message.method_string());
@@ -119,8 +120,8 @@ runtime::Awaitable<ReadEnd> RequestReader::read_body(pellok_http::ByteStream& st
   if (!beast.is_header_done()) co_return ReadEnd::Malformed;
   beast.body_limit(limits_.body);
   beast.eager(true);
-  // Room for a read and for the piece of a chunk's head the parser waits to see whole.
-  const std::size_t bound = std::max(limits_.head, kBodyRead);
+  // Room for the piece of a chunk's head the parser waits to see whole.
+  const std::size_t bound = std::max(limits_.head, kRead);
   while (!beast.is_done()) {
     if (!buffer_.empty()) {
       std::size_t taken = 0;
@@ -130,7 +131,7 @@ runtime::Awaitable<ReadEnd> RequestReader::read_body(pellok_http::ByteStream& st
       if (ec && ec != http::error::need_more) co_return ReadEnd::Malformed;
     }
     if (buffer_.size() >= bound) co_return ReadEnd::Malformed;
-    if (!co_await fill(stream, std::min(kBodyRead, bound - buffer_.size()))) co_return ReadEnd::Closed;
+    if (!co_await fill(stream, std::min(kRead, bound - buffer_.size()))) co_return ReadEnd::Closed;
   }
   request_.body = std::move(beast.get().body());
   co_return ReadEnd::Read;

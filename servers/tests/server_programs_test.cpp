@@ -133,6 +133,13 @@ TEST_F(ServerProgramsTest, HelpAndMistakesOnTheCommandLine) {
        {"--cert", "/nonexistent/chain.pem", "--key", "/nonexistent/key.pem"},
        1,
        "discovery_relay: cannot read /nonexistent/chain.pem: No such file or directory"},
+      // Its bounds and its log, said in its usage; its tests' switches are not its own.
+      {"discovery_relay", {"--help"}, 0, "  --max-keys N "},
+      {"discovery_relay", {"--help"}, 0, "  --keep-hours H "},
+      {"discovery_relay", {"--help"}, 0, "  --log-level LEVEL "},
+      {"discovery_relay", {"--control"}, 2, "discovery_relay: unknown option \u201c--control\u201d"},
+      {"discovery_relay", {"--log-level", "loud"}, 2, "--log-level takes debug, info, notice, warning, error or fault"},
+      {"discovery_relay", {"--max-keys", "0"}, 2, "--max-keys and --keep-hours take a number above 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args.front()));
@@ -195,6 +202,10 @@ TEST_F(ServerProgramsTest, WithoutControlLinesAServerRunsOnItsPortUntilSigterm) 
     std::string rest;
     while (auto line = p.read_line(100ms)) rest += *line + "\n";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << rest;
+    if (std::string(c.program) == "discovery_relay") {
+      EXPECT_NE(rest.find("info    [com.brevanolt.kestrune:DiscoveryRelay] stopping on signal 15"), std::string::npos)
+          << rest;
+    }
   }
 }
 
