@@ -111,10 +111,8 @@ std::unique_ptr<pellok_http::ByteStream> RelayAdmission::relay_stream(std::uniqu
 runtime::Awaitable<std::optional<RelayAdmission::Key>> RelayAdmission::authenticate(ws::WebSocket& socket,
                                                                                    const Request& head,
                                                                                    const pellok_http::TlsStream* tls) {
-  auto key = header_key(head, tls);
-  if (!key) key = co_await challenge(socket);
-  if (!key || !co_await confirm(socket)) co_return std::nullopt;
-  co_return key;
+  if (auto key = header_key(head, tls)) co_return key;
+  co_return co_await challenge(socket);
 }
 
 runtime::Awaitable<bool> RelayAdmission::confirm(ws::WebSocket& socket) {
@@ -139,7 +137,8 @@ std::optional<RelayAdmission::Key> RelayAdmission::header_key(const Request& hea
 runtime::Awaitable<std::optional<RelayAdmission::Key>> RelayAdmission::challenge(ws::WebSocket& socket) {
   const auto challenge = crypto::random_array<protos::kChallengeSize>();
   (void)socket.queue(ws::Opcode::Binary, frame_of(FrameType::ServerChallenge, challenge));
-  if (!co_await socket.flush()) co_return std::nullopt;
+  const auto flushed = co_await socket.flush();
+  if (!flushed) co_return std::nullopt;
   auto answer = co_await protos::recv_frame(socket, std::array{FrameType::ClientAuth});
   if (!answer) co_return std::nullopt;
   auto checked = protos::verify_client_auth_payload(answer->second.span(), challenge);

@@ -77,7 +77,7 @@ RelayHub::Figures RelayHub::figures() const noexcept {
   return f;
 }
 
-runtime::Awaitable<RelayHub::Outcome> RelayHub::run(std::unique_ptr<ws::WebSocket> socket, Key key) {
+runtime::Awaitable<RelayHub::Outcome> RelayHub::run(std::unique_ptr<ws::WebSocket> socket, Key key, Confirm confirm) {
   auto [tx, rx] = runtime::channel<Bytes>(queue_);
   auto client = std::make_shared<Client>();
   client->key = key;
@@ -91,9 +91,14 @@ runtime::Awaitable<RelayHub::Outcome> RelayHub::run(std::unique_ptr<ws::WebSocke
     retire(older);
   }
   clients_[key] = client;
-  auto writer = runtime::spawn<void>(executor_, write_loop(client, std::move(rx)));
-  End end = co_await read_loop(client);
-  writer.abort();
+  End end = End::Broken;
+  // Awaited into a local, not in the condition: docs/compiler-notes.md.
+  const bool confirmed = co_await confirm(*client->socket);
+  if (confirmed) {
+    auto writer = runtime::spawn<void>(executor_, write_loop(client, std::move(rx)));
+    end = co_await read_loop(client);
+    writer.abort();
+  }
   if (auto it = clients_.find(key); it != clients_.end() && it->second == client) {
     clients_.erase(it);
     retire(client);
@@ -125,7 +130,8 @@ runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, ru
       if (rx.try_recv(more) != runtime::TryRecv::Received) break;
       frame = std::move(more);
     }
-    if (!co_await client->socket->flush()) {
+    const auto flushed = co_await client->socket->flush();
+    if (!flushed) {
       // The reader learns of it from the stream, which ends now.
       client->socket->stream().close();
       co_return;

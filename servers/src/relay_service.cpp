@@ -234,8 +234,8 @@ runtime::Awaitable<void> RelayService::serve(std::shared_ptr<State> state, tcp::
   std::unique_ptr<pellok_http::ByteStream> stream = std::move(*adopted);
   pellok_http::TlsStream* tls = nullptr;
   if (tls_credentials) {
-    auto secured = co_await runtime::within(s.settings.step,
-                                            pellok_http::TlsStream::accept(std::move(stream), tls_credentials));
+    auto accepting = pellok_http::TlsStream::accept(std::move(stream), tls_credentials);
+    auto secured = co_await runtime::within(s.settings.step, std::move(accepting));
     if (!secured || !*secured) {
       secured ? s.fail(&Failures::tls, "TLS handshake failed") : s.fail(&Failures::step, "step took too long");
       co_return;
@@ -278,9 +278,11 @@ runtime::Awaitable<void> RelayService::serve(std::shared_ptr<State> state, tcp::
   auto slot = s.per_address.take(peer.address());
   if (!slot) {
     s.fail(&Failures::per_address, "over the bound per address");
-    co_return (void)co_await write_upgrade_answer(*stream, head, UpgradeAnswer{429, upgrade.version, std::nullopt});
+    const UpgradeAnswer too_many{429, upgrade.version, std::nullopt};
+    co_return (void)co_await write_upgrade_answer(*stream, head, too_many);
   }
-  if (!co_await write_upgrade_answer(*stream, head, upgrade)) co_return;
+  const bool switched = co_await write_upgrade_answer(*stream, head, upgrade);
+  if (!switched) co_return;
   ws::WebSocketSettings limits;
   limits.max_message_size = protos::kMaxPacketSize;
   auto socket_ws = std::make_unique<ws::WebSocket>(s.admission->relay_stream(std::move(stream)),
@@ -301,7 +303,11 @@ runtime::Awaitable<void> RelayService::relay(std::shared_ptr<State> state, std::
   // Both lines of a connection, or neither.
   const bool logged = state->lines.allow();
   if (logged) logger().info("relay connection {} authenticated", short_key(key));
-  const auto outcome = co_await state->hub.run(std::move(socket), key);
+  // Named before it is awaited: g++ 12 destroys a temporary in a co_await expression twice
+  // (docs/compiler-notes.md).
+  RelayHub::Confirm confirm = [admission = state->admission](ws::WebSocket& s) { return admission->confirm(s); };
+  auto relaying = state->hub.run(std::move(socket), key, std::move(confirm));
+  const auto outcome = co_await std::move(relaying);
   if (logged) {
     logger().info("relay connection {} ended after {}: {} bytes in, {} bytes out; {}", short_key(key),
                   describe_duration(runtime::current_clock().now() - start), outcome.bytes_in, outcome.bytes_out,

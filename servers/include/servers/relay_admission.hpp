@@ -9,7 +9,8 @@
 //
 // Authentication: over TLS, a valid "x-pellok-relay-client-auth-v1" header (checked against this
 // side's export of the connection's keying material) authenticates at once; otherwise the client
-// is challenged and its signed answer checked. Either way the client is then sent the confirmation.
+// is challenged and its signed answer checked. The confirmation goes out (confirm()) once the relay
+// has taken the connection in, so that a client that learns it is in can be sent to at once.
 //
 // The relay server uses this as it is. Its stages are virtual so that a relay made for tests can
 // vary them (answer otherwise, hold a connection, deny a key); the program overrides none.
@@ -65,21 +66,20 @@ class RelayAdmission {
   // The stream the relay connection's WebSocket runs over, made from the connection's own
   // (which it is).
   virtual std::unique_ptr<pellok_http::ByteStream> relay_stream(std::unique_ptr<pellok_http::ByteStream> stream);
-  // The client's key once it has proved it (the header, else the challenge) and been sent the
-  // confirmation; none when it has not, after telling it so where the protocol does. `tls`: the
-  // connection's TLS, or null over plain HTTP. As long as the client takes to answer: the caller
-  // bounds it.
+  // The client's key once it has proved it (the header, else the challenge); none when it has not,
+  // after telling it so where the protocol does. `tls`: the connection's TLS, or null over plain
+  // HTTP. As long as the client takes to answer: the caller bounds it.
   virtual runtime::Awaitable<std::optional<Key>> authenticate(pellok_relay::ws::WebSocket& socket,
                                                               const Request& head,
                                                               const pellok_http::TlsStream* tls);
+  // Tells an authenticated client that it is in; false when the connection failed.
+  virtual runtime::Awaitable<bool> confirm(pellok_relay::ws::WebSocket& socket);
 
  protected:
   // The key a valid authentication header proves, over TLS only.
   [[nodiscard]] static std::optional<Key> header_key(const Request& head, const pellok_http::TlsStream* tls);
   // Challenges the client and checks its answer; a wrong answer is closed with 1008.
   static runtime::Awaitable<std::optional<Key>> challenge(pellok_relay::ws::WebSocket& socket);
-  // Sends the confirmation; false when the connection failed.
-  static runtime::Awaitable<bool> confirm(pellok_relay::ws::WebSocket& socket);
   // Denies authentication with `reason` and closes with 1008.
   static runtime::Awaitable<void> deny(pellok_relay::ws::WebSocket& socket, const std::string& reason);
 

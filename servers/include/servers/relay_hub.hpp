@@ -15,6 +15,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -62,9 +63,14 @@ class RelayHub {
   RelayHub(const RelayHub&) = delete;
   RelayHub& operator=(const RelayHub&) = delete;
 
-  // Relays for `key` over `socket` (authenticated, its confirmation sent) until the connection
-  // ends, and says how it ended. An older connection for the key is replaced.
-  runtime::Awaitable<Outcome> run(std::unique_ptr<pellok_relay::ws::WebSocket> socket, Key key);
+  // Sends the client its confirmation; false when the connection failed.
+  using Confirm = std::function<runtime::Awaitable<bool>(pellok_relay::ws::WebSocket& socket)>;
+
+  // Relays for `key` over `socket` (authenticated) until the connection ends, and says how it
+  // ended. The connection is taken in (an older one for the key replaced) before `confirm` runs:
+  // a client that has its confirmation can be sent to at once, and what others send it meanwhile
+  // follows the confirmation.
+  runtime::Awaitable<Outcome> run(std::unique_ptr<pellok_relay::ws::WebSocket> socket, Key key, Confirm confirm);
 
   // Ends every connection: at once (a reset underneath), or `clean`ly with a WebSocket close
   // (1001, going away) after what is queued.
