@@ -100,7 +100,9 @@ runtime::Awaitable<ReadEnd> RequestReader::read_head(pellok_http::ByteStream& st
     // Never more than the head's bound before the head is whole.
     const auto used = head_parsed_ + buffer_.size();
     if (used >= limits_.head) co_return ReadEnd::HeadTooLarge;
-    if (!co_await fill(stream, std::min(kRead, limits_.head - used))) co_return ReadEnd::Closed;
+    // Awaited into a local, not in the condition: docs/compiler-notes.md.
+    const bool filled = co_await fill(stream, std::min(kRead, limits_.head - used));
+    if (!filled) co_return ReadEnd::Closed;
   }
   const auto& message = beast.get();
   request_.method = std::string(message.method_string());
@@ -131,7 +133,8 @@ runtime::Awaitable<ReadEnd> RequestReader::read_body(pellok_http::ByteStream& st
       if (ec && ec != http::error::need_more) co_return ReadEnd::Malformed;
     }
     if (buffer_.size() >= bound) co_return ReadEnd::Malformed;
-    if (!co_await fill(stream, std::min(kRead, bound - buffer_.size()))) co_return ReadEnd::Closed;
+    const bool filled = co_await fill(stream, std::min(kRead, bound - buffer_.size()));
+    if (!filled) co_return ReadEnd::Closed;
   }
   request_.body = std::move(beast.get().body());
   co_return ReadEnd::Read;
