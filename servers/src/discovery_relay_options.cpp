@@ -20,11 +20,11 @@ CommandLine discovery_relay_command_line(std::vector<Option> extra) {
       {"path", "PATH", "the path records are kept under (default /beacon)"},
       {"store", "FOLDER", "keep the records in FOLDER/records too, and take them back at start"},
       {"max-keys", "N",
-       "keep records for at most N keys (default " + std::to_string(kDefaultMaxKeys) +
-           "); while that many are kept a record for a new key is refused with 507, and no kept one gives way"},
+       "keep records of at most N keys (default " + std::to_string(kDefaultMaxKeys) +
+           "; then new keys get 507, kept ones stay)"},
       {"keep-hours", "H",
-       "drop a record nobody has stored anew for H hours (default " + std::to_string(kDefaultKeepHours) +
-           ", a week; hosts store theirs every 5 minutes while they are online)"},
+       "drop records nobody stored anew for H hours (default " + std::to_string(kDefaultKeepHours) +
+           "; hosts do every 5 minutes)"},
       {"step-seconds", "S", "the time a connection has for its TLS handshake, and for its request (default 10)"},
       log_level_option(),
   };

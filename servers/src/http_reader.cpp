@@ -122,7 +122,7 @@ runtime::Awaitable<ReadEnd> RequestReader::read_body(pellok_http::ByteStream& st
   if (!beast.is_header_done()) co_return ReadEnd::Malformed;
   beast.body_limit(limits_.body);
   beast.eager(true);
-  // Room for the piece of a chunk's head the parser waits to see whole.
+  // Room for the part of a chunk's head the parser waits to see whole.
   const std::size_t bound = std::max(limits_.head, kRead);
   while (!beast.is_done()) {
     if (!buffer_.empty()) {

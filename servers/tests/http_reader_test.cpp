@@ -1,7 +1,7 @@
 // The one HTTP request reader: a head bounded by its bytes however they arrive (and never read
 // past its bound), bodies bounded from their announced length or cut in their chunks, a GET that
 // announces a body refused from its head, and a head read alone with the bytes after it kept
-// for the protocol that takes the connection over. Over a stream that hands out scripted pieces.
+// for the protocol that takes the connection over. Over a stream that hands out scripted chunks.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -16,18 +16,18 @@
 namespace servers {
 namespace {
 
-// Hands out its pieces one read each (cut to the reader's room), then the end of the stream.
+// Hands out its chunks one read each (cut to the reader's room), then the end of the stream.
 class ScriptedStream final : public pellok_http::ByteStream {
  public:
-  explicit ScriptedStream(std::vector<std::string> pieces) : pieces_(pieces.begin(), pieces.end()) {}
+  explicit ScriptedStream(std::vector<std::string> chunks) : chunks_(chunks.begin(), chunks.end()) {}
 
   runtime::Awaitable<diagnostics::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
-    if (pieces_.empty()) co_return std::size_t{0};
-    auto& piece = pieces_.front();
-    const auto n = std::min(piece.size(), buffer.size());
-    std::copy_n(piece.begin(), n, buffer.begin());
-    piece.erase(0, n);
-    if (piece.empty()) pieces_.pop_front();
+    if (chunks_.empty()) co_return std::size_t{0};
+    auto& chunk = chunks_.front();
+    const auto n = std::min(chunk.size(), buffer.size());
+    std::copy_n(chunk.begin(), n, buffer.begin());
+    chunk.erase(0, n);
+    if (chunk.empty()) chunks_.pop_front();
     read_ += n;
     co_return n;
   }
@@ -40,7 +40,7 @@ class ScriptedStream final : public pellok_http::ByteStream {
   [[nodiscard]] std::size_t read() const noexcept { return read_; }
 
  private:
-  std::deque<std::string> pieces_;
+  std::deque<std::string> chunks_;
   std::size_t read_ = 0;
 };
 
@@ -51,8 +51,8 @@ std::string head_of(std::size_t size, const std::string& first = "GET / HTTP/1.1
   return head + end;
 }
 
-// `text` in pieces of `size` bytes.
-std::vector<std::string> pieces_of(const std::string& text, std::size_t size) {
+// `text` in chunks of `size` bytes.
+std::vector<std::string> chunks_of(const std::string& text, std::size_t size) {
   std::vector<std::string> out;
   for (std::size_t at = 0; at < text.size(); at += size) out.push_back(text.substr(at, size));
   return out;
@@ -72,7 +72,7 @@ class HttpReaderTest : public ::testing::Test {
 TEST_F(HttpReaderTest, AHeadIsBoundedByItsBytesHoweverTheyArrive) {
   const struct {
     std::size_t head_bytes;
-    std::size_t piece;
+    std::size_t chunk;
     ReadEnd end;
   } cases[] = {
       {1'000, 1'000, ReadEnd::Read},       {16'384, 16'384, ReadEnd::Read},
@@ -81,8 +81,8 @@ TEST_F(HttpReaderTest, AHeadIsBoundedByItsBytesHoweverTheyArrive) {
       {20'480, 4'096, ReadEnd::HeadTooLarge},  {100'000, 65'536, ReadEnd::HeadTooLarge},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.head_bytes) + " in pieces of " + std::to_string(c.piece));
-    ScriptedStream stream(pieces_of(head_of(c.head_bytes), c.piece));
+    SCOPED_TRACE(std::to_string(c.head_bytes) + " in chunks of " + std::to_string(c.chunk));
+    ScriptedStream stream(chunks_of(head_of(c.head_bytes), c.chunk));
     RequestReader reader;
     EXPECT_EQ(head(reader, stream), c.end);
     // Nothing is read past the bound before the head is whole.
@@ -112,7 +112,7 @@ TEST_F(HttpReaderTest, BodiesAreBoundedBeforeTheyAreRead) {
   const HttpLimits limits{.head = 16 * 1024, .body = 1072};
   const struct {
     const char* what;
-    std::vector<std::string> pieces;
+    std::vector<std::string> chunks;
     ReadEnd head;
     ReadEnd body;  // after a head that was read
     std::string got;
@@ -143,13 +143,13 @@ TEST_F(HttpReaderTest, BodiesAreBoundedBeforeTheyAreRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedStream stream(c.pieces);
+    ScriptedStream stream(c.chunks);
     RequestReader reader(limits);
     const auto head_end = head(reader, stream);
     EXPECT_EQ(head_end, c.head);
     if (head_end != ReadEnd::Read) {
       // Refused from the head: what the body would have been is not read.
-      EXPECT_LE(stream.read(), c.pieces.front().size());
+      EXPECT_LE(stream.read(), c.chunks.front().size());
       continue;
     }
     EXPECT_EQ(body(reader, stream), c.body);

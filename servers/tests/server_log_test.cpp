@@ -1,4 +1,4 @@
-// The pieces of a server's log: the level and destination its command line sets, failures said
+// The parts of a server's log: the level and destination its command line sets, failures said
 // as counts, a budget of lines per period, the periodic report on the manual clock, and what the
 // start-up line says of the certificate.
 #include <gtest/gtest.h>
