@@ -6,12 +6,15 @@
 #
 #   scripts/servers.sh build/release/servers
 #
-# Their files live in $XDG_DATA_HOME/kestrune-ambrel/servers (~/.local/share/... by default),
-# a folder only you can read: a certificate authority of their own (ca.pem, made once and kept,
-# so the KR_EXTRA_ROOTS line stays good), the servers' certificate (made anew at each start, for
-# localhost, this computer's name and its addresses), the keys (mode 0600), the discovery relay's
-# records, each server's log and process id. Servers this script started before are stopped
-# first, by the ids it kept.
+# Their files live in $XDG_DATA_HOME/kestrune-ambrel/servers (~/.local/share/... by default): a
+# certificate authority of their own (ca.pem, made once and kept, so the KR_EXTRA_ROOTS line stays
+# good), the servers' certificate (made anew at each start, for localhost, this computer's name
+# and its addresses), the keys, the discovery relay's records, each server's log and process id.
+# Only ca.pem is for others: it holds no key, so it is readable by every account (0644) and the
+# folder lets them reach it by its name (0711) without listing it; everything else in it is
+# yours alone (0600, records 0700). Servers this script started before are stopped first, by the
+# ids it kept. When one server cannot start, the one started before it is stopped again, and the
+# script says which port to change.
 #
 # Environment:
 #   KR_SERVERS_ADDRESS  the address they listen on and their URLs name (default: they listen on
@@ -32,7 +35,8 @@ discovery_port=${KR_DISCOVERY_PORT:-7843}
 
 umask 077
 mkdir -p "$home/records"
-chmod 0700 "$home"
+chmod 0711 "$home"
+chmod 0700 "$home/records"
 cd "$home"
 
 # stop NAME: ends the server this script started last time under NAME, if it still runs.
@@ -72,6 +76,7 @@ if [ ! -s ca.pem ] || [ ! -s ca.key ]; then
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
 fi
 chmod 0600 ca.key
+chmod 0644 ca.pem
 
 # The servers' certificate: every name and address this computer goes by.
 sans="DNS:localhost,IP:127.0.0.1,IP:::1"
@@ -90,33 +95,66 @@ cat server.crt ca.pem >server.pem
 rm -f server.csr server.ext server.crt
 chmod 0600 server.key
 
-# start NAME ARGS...: starts a server in a session of its own (it outlives this shell and its
-# terminal), its output in NAME.log, and waits for its ready line.
+# start NAME PORT_VARIABLE ARGS...: starts a server in a session of its own (it outlives this
+# shell and its terminal), its output (its log, when systemd does not run it) in NAME.log, and
+# waits for its ready line. When it does not start, the servers this run started are stopped,
+# and the script says why and ends.
+started=()
 start() {
-  local name=$1 pid
-  shift
+  local name=$1 port_variable=$2 pid
+  shift 2
   : >"$name.log"
   setsid "$bin/$name" "$@" </dev/null >>"$name.log" 2>&1 &
   pid=$!
   echo "$pid" >"$name.pid"
   for _ in $(seq 200); do
-    if grep -q '^ready' "$name.log"; then return 0; fi
+    if grep -q '^ready' "$name.log"; then
+      started+=("$name")
+      return 0
+    fi
     if ! kill -0 "$pid" 2>/dev/null; then break; fi
     sleep 0.05
   done
-  echo "servers: $name did not start:" >&2
-  cat "$name.log" >&2
+  kill "$pid" 2>/dev/null || true
   rm -f "$name.pid"
+  echo "servers: $name did not start (its log: $home/$name.log):" >&2
+  sed 's/^/  /' "$name.log" >&2
+  if grep -q 'UDP port .*Address already in use' "$name.log"; then
+    echo "servers: another program holds that UDP port; stop it, for every computer asks its relays there." >&2
+  elif grep -q 'Address already in use' "$name.log"; then
+    echo "servers: another program holds its port; choose a free one with $port_variable=PORT." >&2
+  fi
+  for other in "${started[@]}"; do
+    echo "servers: stopping $other again" >&2
+    stop "$other"
+  done
   exit 1
 }
-start relay_server --cert server.pem --key server.key --address "$listen" --port "$relay_port"
-start discovery_relay --cert server.pem --key server.key --address "$listen" --port "$discovery_port" \
-  --store "$home/records"
+start relay_server KR_RELAY_PORT --cert server.pem --key server.key --address "$listen" --port "$relay_port"
+start discovery_relay KR_DISCOVERY_PORT --cert server.pem --key server.key --address "$listen" \
+  --port "$discovery_port" --store "$home/records"
+
+# Whether another account can reach ca.pem: every folder above it must let others pass.
+reachable=yes
+dir=$home
+while [ "$dir" != / ]; do
+  case "$(stat -c %A "$dir")" in *[xt]) ;; *) reachable=no ;; esac
+  dir=$(dirname "$dir")
+done
+if [ "$reachable" = yes ]; then
+  other_accounts="Another account on this computer sets the same three lines."
+else
+  other_accounts="Another account on this computer cannot reach $home (a folder above it is closed
+to others): copy ca.pem into that account's own files (it holds no key) and point its
+KR_EXTRA_ROOTS there."
+fi
 
 cat <<EOF
 The relay server and the discovery relay run, for trying Kestrune Ambrel and for a small group
-(they are not built to be a public service). Their certificates, records and logs are in
+(they are not built to be a public service). Their certificates and records are in
 $home.
+Their logs: $home/relay_server.log
+            $home/discovery_relay.log
 Before you start kestrune-ambrel (on this computer, or on another of your network with ca.pem
 copied over and KR_EXTRA_ROOTS naming it there), set:
 
@@ -124,5 +162,6 @@ export KR_RELAYS=https://$url_host:$relay_port/
 export KR_DISCOVERY_RELAY=https://$url_host:$discovery_port/beacon
 export KR_EXTRA_ROOTS=$home/ca.pem
 
+$other_accounts
 To stop them: kill $(cat relay_server.pid) $(cat discovery_relay.pid)
 EOF

@@ -1,96 +1,129 @@
 #include "servers/beacon_store.hpp"
 
-#include <sodium.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-#include <system_error>
-
-#include "encoding/text.hpp"
+#include "pellok_dns/beacon.hpp"
 
 namespace servers {
 namespace {
 
-constexpr std::size_t kKeyLetters = 52;
 constexpr std::uint64_t kHourUs = 3'600'000'000ULL;
+// How often, at most, a full store looks for unrefreshed records before it refuses a new key.
+constexpr std::chrono::minutes kSweepWhenFull{1};
 
-std::uint64_t timestamp_of(const BeaconStore::Bytes& payload) {
+std::uint64_t timestamp_of(std::span<const std::uint8_t> payload) {
   std::uint64_t ts = 0;
   for (std::size_t i = 0; i < 8; ++i) ts = (ts << 8) | payload[64 + i];
   return ts;
 }
 
+RecordFile::Seconds seconds_of(runtime::WallTime t) {
+  return std::chrono::duration_cast<RecordFile::Seconds>(t.time_since_epoch());
+}
+
+BeaconStore::Put refused(unsigned status, std::string why) {
+  BeaconStore::Put out;
+  out.status = status;
+  out.why = std::move(why);
+  return out;
+}
+
 }  // namespace
 
-BeaconStore::BeaconStore(std::optional<std::filesystem::path> folder) : folder_(std::move(folder)) {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
-  if (!folder_) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*folder_, ec);
-  if (ec) throw std::runtime_error("cannot make " + folder_->string() + ": " + ec.message());
-  std::filesystem::directory_iterator entries(*folder_, ec);
-  if (ec) throw std::runtime_error("cannot read " + folder_->string() + ": " + ec.message());
-  for (const auto& entry : entries) {
-    const auto name = entry.path().filename().string();
-    const auto key = key_text(name);
-    if (!key || !entry.is_regular_file(ec)) continue;  // a packet being written, or not ours
-    std::ifstream in(entry.path(), std::ios::binary);
-    Bytes payload((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (verified_timestamp(*key, payload)) packets_[*key] = std::move(payload);
+BeaconStore::BeaconStore(std::optional<std::filesystem::path> folder, Limits limits, runtime::WallTime now)
+    : limits_(limits) {
+  if (!folder) return;
+  file_ = std::make_unique<RecordFile>(*folder);
+  // The file's own entries were checked when they were taken; what has no record's size is left
+  // out, and so is what nobody refreshed in time.
+  for (auto& [key, record] : file_->take_loaded()) {
+    if (record.payload.size() < kMinPayload || record.payload.size() > kMaxPayload) continue;
+    records_.emplace(key, std::move(record));
   }
-}
-
-std::optional<std::string> BeaconStore::key_text(const std::string& text) {
-  if (text.size() != kKeyLetters) return std::nullopt;
-  const auto decoded = encoding::zbase32_decode(text);
-  if (!decoded || decoded->size() != crypto_sign_PUBLICKEYBYTES) return std::nullopt;
-  return text;
-}
-
-std::optional<std::uint64_t> BeaconStore::verified_timestamp(const std::string& key, const Bytes& payload) {
-  if (payload.size() < kMinPayload || payload.size() > kMaxPayload) return std::nullopt;
-  const auto pk = encoding::zbase32_decode(key);
-  if (!pk || pk->size() != crypto_sign_PUBLICKEYBYTES) return std::nullopt;
-  const std::uint64_t ts = timestamp_of(payload);
-  const std::size_t n = payload.size() - kMinPayload;
-  const std::string prefix = "3:seqi" + std::to_string(ts) + "e1:v" + std::to_string(n) + ":";
-  Bytes message(prefix.begin(), prefix.end());
-  message.insert(message.end(), payload.begin() + kMinPayload, payload.end());
-  if (crypto_sign_verify_detached(payload.data(), message.data(), message.size(), pk->data()) != 0) {
-    return std::nullopt;
+  drop_unrefreshed(now);
+  if (records_.size() > limits_.max_keys) {
+    // A store made smaller than it was: the records refreshed longest ago go.
+    std::vector<std::pair<RecordFile::Seconds, RecordFile::Key>> by_age;
+    for (const auto& [key, record] : records_) by_age.emplace_back(record.stored_at, key);
+    std::sort(by_age.begin(), by_age.end());
+    for (std::size_t i = 0; i < by_age.size() - limits_.max_keys; ++i) {
+      file_->append_dropped(by_age[i].second);
+      records_.erase(by_age[i].second);
+    }
   }
-  return ts;
+  for (const auto& [key, record] : records_) payload_bytes_ += record.payload.size();
+  file_->compact_if_grown(records_, payload_bytes_);
 }
 
-unsigned BeaconStore::put(const std::string& key, const Bytes& payload,
-                          std::chrono::system_clock::time_point now) {
-  if (payload.size() < kMinPayload || payload.size() > kMaxPayload) return 413;
-  const auto ts = verified_timestamp(key, payload);
-  if (!ts) return 400;
+BeaconStore::~BeaconStore() = default;
+
+BeaconStore::Put BeaconStore::put(const pellok_base::PublicKey& key, std::span<const std::uint8_t> payload,
+                                  runtime::WallTime now) {
+  if (payload.size() < kMinPayload || payload.size() > kMaxPayload) {
+    return refused(413, "its " + std::to_string(payload.size()) + " bytes are not 72 to 1072");
+  }
+  const auto packet = pellok_dns::SignedPacket::from_relay_payload(key, payload);
+  if (!packet) {
+    const auto& error = packet.error();
+    if (error.is(pellok_dns::SignedPacketErrc::DnsError)) return refused(400, "its DNS message does not read");
+    return refused(400, "its signature does not verify");
+  }
   const auto now_us = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
-  if (*ts > now_us + kHourUs) return 400;
-  if (const auto it = packets_.find(key); it != packets_.end() && *ts <= timestamp_of(it->second)) return 409;
-  if (folder_) {
-    const auto tmp = *folder_ / (key + ".tmp");
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-      if (!out.flush()) return 500;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, *folder_ / key, ec);
-    if (ec) return 500;
+  const auto ts = packet->timestamp();
+  if (ts > now_us + kHourUs) return refused(400, "its time is more than an hour ahead of this server's clock");
+  const auto it = records_.find(key.bytes());
+  if (it != records_.end() && ts <= timestamp_of(it->second.payload)) {
+    return refused(409, "it is not newer than the record kept");
   }
-  packets_[key] = payload;
-  return 204;
+  if (it == records_.end() && records_.size() >= limits_.max_keys) {
+    if (now - last_sweep_ >= kSweepWhenFull) drop_unrefreshed(now);
+    if (records_.size() >= limits_.max_keys) {
+      return refused(507, "the store is full (" + std::to_string(limits_.max_keys) + " keys)");
+    }
+  }
+  RecordFile::Record record{seconds_of(now), {payload.begin(), payload.end()}};
+  if (file_ && !file_->append(key.bytes(), record)) {
+    return refused(500, "the records cannot be written to " + file_->path().string() + ": " + std::strerror(errno));
+  }
+  Put out;
+  payload_bytes_ += record.payload.size();
+  if (it == records_.end()) {
+    out.new_key = true;
+    records_.emplace(key.bytes(), std::move(record));
+  } else {
+    out.replaced_after = std::max(RecordFile::Seconds(0), record.stored_at - it->second.stored_at);
+    payload_bytes_ -= it->second.payload.size();
+    it->second = std::move(record);
+  }
+  if (file_) file_->compact_if_grown(records_, payload_bytes_);
+  return out;
 }
 
-std::optional<BeaconStore::Bytes> BeaconStore::get(const std::string& key) const {
-  const auto it = packets_.find(key);
-  if (it == packets_.end()) return std::nullopt;
-  return it->second;
+std::optional<BeaconStore::Bytes> BeaconStore::get(const pellok_base::PublicKey& key) const {
+  const auto it = records_.find(key.bytes());
+  if (it == records_.end()) return std::nullopt;
+  return it->second.payload;
+}
+
+std::size_t BeaconStore::drop_unrefreshed(runtime::WallTime now) {
+  last_sweep_ = now;
+  const auto oldest_kept = seconds_of(now) - limits_.keep;
+  std::size_t dropped = 0;
+  for (auto it = records_.begin(); it != records_.end();) {
+    if (it->second.stored_at >= oldest_kept) {
+      ++it;
+      continue;
+    }
+    if (file_) file_->append_dropped(it->first);
+    payload_bytes_ -= it->second.payload.size();
+    it = records_.erase(it);
+    ++dropped;
+  }
+  if (dropped > 0 && file_) file_->compact_if_grown(records_, payload_bytes_);
+  return dropped;
 }
 
 }  // namespace servers

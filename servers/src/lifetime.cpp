@@ -1,5 +1,6 @@
 #include "servers/lifetime.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,11 +22,24 @@ namespace servers {
 
 namespace asio = boost::asio;
 
-void stop_on_signals(asio::io_context& io) {
+void stop_on_signals(asio::io_context& io, std::function<void(int)> on_signal) {
   auto signals = std::make_shared<asio::signal_set>(io, SIGTERM, SIGINT);
-  signals->async_wait([signals, &io](const boost::system::error_code& ec, int) {
-    if (!ec) io.stop();
+  signals->async_wait([signals, &io, on_signal = std::move(on_signal)](const boost::system::error_code& ec, int n) {
+    if (ec) return;
+    if (on_signal) on_signal(n);
+    io.stop();
   });
+}
+
+std::uint64_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 void start_control_loop(asio::io_context& io, std::function<std::string(const std::string&)> control) {

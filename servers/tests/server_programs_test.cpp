@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,16 @@ bus_fixture::Process start(const std::string& program, const std::vector<std::st
   spawn.pipe_stdout = true;
   spawn.stdin_text = "";
   return bus_fixture::spawn(spawn);
+}
+
+// The ready line of a server started with start(); the log lines before it (its start) are
+// skipped. None when it ends or says nothing more.
+std::optional<std::string> ready_line(bus_fixture::Process& p) {
+  for (int i = 0; i < 100; ++i) {
+    auto line = p.read_line(60s);
+    if (!line || line->rfind("ready", 0) == 0) return line;
+  }
+  return std::nullopt;
 }
 
 // Whether something accepts TCP connections on 127.0.0.1:`port`.
@@ -112,7 +123,9 @@ TEST_F(ServerProgramsTest, HelpAndMistakesOnTheCommandLine) {
        {"--port", "70000"},
        2,
        "--port takes a whole number from 0 to 65535, not \u201c70000\u201d"},
-      {"relay_server", {"--control=yes"}, 2, "--control takes no value"},
+      // The tests' switches are the launcher's, not the program's.
+      {"relay_server", {"--control"}, 2, "relay_server: unknown option \u201c--control\u201d"},
+      {"relay_server", {"--per-address", "0"}, 2, "--per-address and --qad-connections take a number above 0"},
       {"relay_server", {"--step-seconds", "0"}, 2, "--step-seconds takes a number of seconds above 0"},
       {"relay_server",
        {"--address", "nowhere"},
@@ -125,6 +138,13 @@ TEST_F(ServerProgramsTest, HelpAndMistakesOnTheCommandLine) {
        {"--cert", "/nonexistent/chain.pem", "--key", "/nonexistent/key.pem"},
        1,
        "discovery_relay: cannot read /nonexistent/chain.pem: No such file or directory"},
+      // Its bounds and its log, said in its usage; its tests' switches are not its own.
+      {"discovery_relay", {"--help"}, 0, "  --max-keys N "},
+      {"discovery_relay", {"--help"}, 0, "  --keep-hours H "},
+      {"discovery_relay", {"--help"}, 0, "  --log-level LEVEL "},
+      {"discovery_relay", {"--control"}, 2, "discovery_relay: unknown option \u201c--control\u201d"},
+      {"discovery_relay", {"--log-level", "loud"}, 2, "--log-level takes debug, info, notice, warning, error or fault"},
+      {"discovery_relay", {"--max-keys", "0"}, 2, "--max-keys and --keep-hours take a number above 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args.front()));
@@ -138,7 +158,7 @@ TEST_F(ServerProgramsTest, HelpAndMistakesOnTheCommandLine) {
 
 TEST_F(ServerProgramsTest, APortInUseIsSaidAndEndsWithStatusOne) {
   auto first = start("discovery_relay", {"--cert", cert, "--key", key, "--port", "0"});
-  const auto ready = first.read_line(60s);
+  const auto ready = ready_line(first);
   ASSERT_TRUE(ready && ready->rfind("ready port=", 0) == 0) << ready.value_or("(nothing)");
   const auto port = ready->substr(std::string("ready port=").size());
   const struct {
@@ -174,7 +194,7 @@ TEST_F(ServerProgramsTest, WithoutControlLinesAServerRunsOnItsPortUntilSigterm) 
     std::vector<std::string> args = {"--cert", cert, "--key", key, "--port", std::to_string(port)};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto p = start(c.program, args);
-    const auto ready = p.read_line(60s);
+    const auto ready = ready_line(p);
     ASSERT_TRUE(ready) << "no ready line";
     EXPECT_NE(ready->find(std::string(c.ready_key) + "=" + std::to_string(port)), std::string::npos)
         << *ready;
@@ -187,12 +207,16 @@ TEST_F(ServerProgramsTest, WithoutControlLinesAServerRunsOnItsPortUntilSigterm) 
     std::string rest;
     while (auto line = p.read_line(100ms)) rest += *line + "\n";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << rest;
+    if (std::string(c.program) == "discovery_relay") {
+      EXPECT_NE(rest.find("info    [com.brevanolt.kestrune:DiscoveryRelay] stopping on signal 15"), std::string::npos)
+          << rest;
+    }
   }
 }
 
 TEST_F(ServerProgramsTest, TheDiscoveryRelayClosesAConnectionThatSaysNothingWithinItsStep) {
   auto p = start("discovery_relay", {"--cert", cert, "--key", key, "--port", "0", "--step-seconds", "1"});
-  const auto ready = p.read_line(60s);
+  const auto ready = ready_line(p);
   ASSERT_TRUE(ready && ready->rfind("ready port=", 0) == 0) << ready.value_or("(nothing)");
   const auto port = static_cast<std::uint16_t>(std::stoi(ready->substr(std::string("ready port=").size())));
   const int fd = loopback_port::connect(port);

@@ -1,9 +1,13 @@
 // scripts/servers.sh as a user runs it, in a network namespace of the test's own (the servers
-// listen on their fixed ports there) with a data folder of its own: the folder and its keys are
-// private, the three lines it prints point a relay client and a discovery client at servers that
-// take them, and a second run replaces the servers of the first and keeps the authority and the
-// records.
+// listen on their fixed ports there) with a data folder of its own: the keys are private and the
+// authority's certificate is for every account, the three lines it prints point a relay client
+// and a discovery client at servers that take them, it says where the logs are, a second run
+// replaces the servers of the first and keeps the authority and the records, and a port that
+// another program holds stops the run, with the server started before it, and names the
+// variable that moves it.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include "coroutine_harness/drive.hpp"
 #include "fixture_process/fixture_process.hpp"
 #include "kr_test_paths.h"
+#include "loopback_port/loopback_port.hpp"
 #include "netns_lab/netns_lab.hpp"
 #include "pellok/beacon_relay_client.hpp"
 #include "pellok/deployment.hpp"
@@ -137,9 +142,17 @@ TEST(ServersScript, StartsBothServersWhereTheLinesItPrintsPoint) {
   EXPECT_EQ(first.exported.at("KR_DISCOVERY_RELAY"), "https://127.0.0.1:7843/beacon") << first.output;
   EXPECT_EQ(first.exported.at("KR_EXTRA_ROOTS"), (folder / "ca.pem").string()) << first.output;
   EXPECT_NE(first.output.find("not built to be a public service"), std::string::npos) << first.output;
-  EXPECT_EQ(mode_of(folder), 0700u);
+  // Another account reaches ca.pem by its name, and nothing else.
+  EXPECT_EQ(mode_of(folder), 0711u);
+  EXPECT_EQ(mode_of(folder / "ca.pem"), 0644u);
   EXPECT_EQ(mode_of(folder / "ca.key"), 0600u);
   EXPECT_EQ(mode_of(folder / "server.key"), 0600u);
+  EXPECT_EQ(mode_of(folder / "records"), 0700u);
+  EXPECT_EQ(mode_of(folder / "relay_server.log"), 0600u);
+  EXPECT_EQ(mode_of(folder / "discovery_relay.log"), 0600u);
+  EXPECT_NE(first.output.find("Their logs: " + (folder / "relay_server.log").string() + "\n"), std::string::npos)
+      << first.output;
+  EXPECT_NE(first.output.find((folder / "discovery_relay.log").string() + "\n"), std::string::npos) << first.output;
 
   // What a computer given those lines does with them.
   const auto roots = pellok::certificates_of_pem(read_file(first.exported.at("KR_EXTRA_ROOTS")));
@@ -165,6 +178,73 @@ TEST(ServersScript, StartsBothServersWhereTheLinesItPrintsPoint) {
     EXPECT_EQ(relay_dial(second.exported.at("KR_RELAYS"), tls), "ok");
     EXPECT_EQ(published(second.exported.at("KR_DISCOVERY_RELAY"), tls, key, false), "ok");
   });
+}
+
+// A TCP listener on `port` of every address of namespace `ns`, held until it is closed.
+int hold_port(const netns_lab::Lab& lab, std::uint16_t port) {
+  return lab.inside("s", [port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 || ::listen(fd, 4) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    return fd;
+  });
+}
+
+TEST(ServersScript, APortInUseStopsTheRunAndNamesTheVariableThatMovesIt) {
+  netns_lab::Lab lab("srp" + std::to_string(::getpid()));
+  if (!lab.add("s")) GTEST_SKIP() << lab.why_unavailable();
+  const struct {
+    std::uint16_t held;
+    const char* server;    // the one that cannot start
+    const char* variable;  // what moves its port
+    const char* stopped;   // the one started before it, stopped again (or none)
+  } cases[] = {
+      {7843, "discovery_relay", "KR_DISCOVERY_PORT", "relay_server"},
+      {7842, "relay_server", "KR_RELAY_PORT", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    test_ca::TempDir data;
+    const auto folder = data.path() / "kestrune-ambrel" / "servers";
+    const int held = hold_port(lab, c.held);
+    ASSERT_GE(held, 0) << errno;
+    const auto run = run_script(lab, data.path());
+    struct Ender {
+      fs::path folder;
+      ~Ender() {
+        end_server(folder / "relay_server.pid");
+        end_server(folder / "discovery_relay.pid");
+      }
+    } ender{folder};
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.exported.empty()) << run.output;
+    EXPECT_NE(run.output.find(std::string("servers: ") + c.server + " did not start (its log: " +
+                              (folder / (std::string(c.server) + ".log")).string() + "):"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Address already in use"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(std::string("choose a free one with ") + c.variable + "=PORT"), std::string::npos)
+        << run.output;
+    if (c.stopped != nullptr) {
+      EXPECT_NE(run.output.find(std::string("servers: stopping ") + c.stopped + " again"), std::string::npos)
+          << run.output;
+    }
+    // Neither runs: no process ids kept, and nothing but the held port answers.
+    EXPECT_FALSE(fs::exists(folder / "relay_server.pid"));
+    EXPECT_FALSE(fs::exists(folder / "discovery_relay.pid"));
+    for (const std::uint16_t port : {std::uint16_t{7842}, std::uint16_t{7843}}) {
+      if (port == c.held) continue;
+      const int fd = lab.inside("s", [port] { return loopback_port::connect(port); });
+      if (fd >= 0) ::close(fd);
+      EXPECT_LT(fd, 0) << "something still listens on " << port;
+    }
+    ::close(held);
+  }
 }
 
 }  // namespace

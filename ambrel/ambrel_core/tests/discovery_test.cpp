@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fixture_process::FixtureProcess;
-using fixture_process::server_program;
+using fixture_process::fixture_program;
 
 Key key_of(std::uint8_t b) {
   Key k;
@@ -41,7 +41,7 @@ class DiscoveryTest : public coroutine_harness::RuntimeTest {
     clock_.set_wall(runtime::WallTime(std::max(last, past) + std::chrono::minutes(1)));
     const auto issued = ca.issue({}, {"127.0.0.1"});
     relay = std::make_unique<FixtureProcess>(
-        server_program("discovery_relay"),
+        fixture_program("discovery_launcher"),
         std::vector<std::string>{"--control", "--port", "0", "--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
                                  dir.write("key.pem", issued.key_pem).string(), "--address", "127.0.0.1"});
     client = std::make_shared<const discovery::Client>(

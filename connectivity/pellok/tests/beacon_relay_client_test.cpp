@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using coroutine_harness::start;
 using fixture_process::FixtureProcess;
 using fixture_process::fixture_program;
-using fixture_process::server_program;
 using testing::kept;
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -59,7 +58,7 @@ class BeaconRelayTest : public testing::LiveIoTest {
   BeaconRelayTest() {
     const auto issued = ca.issue({"beacon.test"}, {});
     relay = std::make_unique<FixtureProcess>(
-        server_program("discovery_relay"),
+        fixture_program("discovery_launcher"),
         std::vector<std::string>{"--control", "--port", "0", "--cert", dir.write("chain.pem", issued.chain_pem).string(), "--key",
                                  dir.write("key.pem", issued.key_pem).string(), "--address", address, "--store",
                                  dir.path().string()});

@@ -1,5 +1,6 @@
 #include "diagnostics/log.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,10 +23,7 @@ constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 Level level_from_env() {
   const char* v = std::getenv("KR_LOG_LEVEL");
   if (v == nullptr) return Level::Info;
-  const std::string_view s(v);
-  for (Level l : {Level::Debug, Level::Info, Level::Notice, Level::Warning, Level::Error, Level::Fault})
-    if (to_string(l) == s) return l;
-  return Level::Info;
+  return level_named(v).value_or(Level::Info);
 }
 
 std::atomic<Level>& minimum() {
@@ -114,10 +112,40 @@ Level minimum_level() noexcept {
   return minimum().load(std::memory_order_relaxed);
 }
 
+std::optional<Level> level_named(std::string_view name) noexcept {
+  for (Level l : {Level::Debug, Level::Info, Level::Notice, Level::Warning, Level::Error, Level::Fault})
+    if (to_string(l) == name) return l;
+  return std::nullopt;
+}
+
+namespace {
+
+std::atomic<LogSink>& sink() {
+  static std::atomic<LogSink> chosen{::access(kJournalSocket, W_OK) == 0 ? LogSink::Journal
+                                                                           : LogSink::StandardError};
+  return chosen;
+}
+
+}  // namespace
+
 LogSink active_sink() noexcept {
-  static const LogSink sink =
-      ::access(kJournalSocket, W_OK) == 0 ? LogSink::Journal : LogSink::StandardError;
-  return sink;
+  return sink().load(std::memory_order_relaxed);
+}
+
+void set_sink(LogSink to) noexcept {
+  sink().store(to, std::memory_order_relaxed);
+}
+
+bool standard_error_is_journal() noexcept {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  if (named == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char rest = 0;
+  if (std::sscanf(named, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
 void Logger::write(Level level, std::string message) const {

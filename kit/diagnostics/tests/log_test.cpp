@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,7 +118,57 @@ TEST(DiagnosticsLog, LevelNames) {
   for (const auto& [level, name] : names) {
     EXPECT_EQ(diagnostics::to_string(level), name);
     EXPECT_EQ(fmt::format("{}", level), name);
+    EXPECT_EQ(diagnostics::level_named(name), level);
   }
+  for (const char* other : {"", "Info", "warn", "info ", "verbose"}) EXPECT_EQ(diagnostics::level_named(other), std::nullopt);
+}
+
+// A service that systemd started with its standard error in the journal is told so by
+// JOURNAL_STREAM, the device and inode of that stream; a program whose standard error was sent
+// elsewhere (its log file) keeps the variable it inherited, which then names another stream.
+TEST(DiagnosticsLog, StandardErrorIsTheJournalOnlyWhenJournalStreamNamesIt) {
+  struct stat st {};
+  ASSERT_EQ(::fstat(STDERR_FILENO, &st), 0);
+  const std::string mine = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const char* was = std::getenv("JOURNAL_STREAM");
+  const std::string kept = was != nullptr ? was : "";
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false},
+      {"", false},
+      {"0:0", false},
+      {"garbage", false},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value == nullptr ? "(unset)" : value);
+    if (value == nullptr) {
+      ::unsetenv("JOURNAL_STREAM");
+    } else {
+      ::setenv("JOURNAL_STREAM", value, 1);
+    }
+    EXPECT_EQ(diagnostics::standard_error_is_journal(), expected);
+  }
+  ::setenv("JOURNAL_STREAM", mine.c_str(), 1);
+  EXPECT_TRUE(diagnostics::standard_error_is_journal());
+  ::setenv("JOURNAL_STREAM", (mine + "x").c_str(), 1);
+  EXPECT_FALSE(diagnostics::standard_error_is_journal());
+  if (was != nullptr) {
+    ::setenv("JOURNAL_STREAM", kept.c_str(), 1);
+  } else {
+    ::unsetenv("JOURNAL_STREAM");
+  }
+}
+
+TEST(DiagnosticsLog, AProgramChoosesWhereMessagesGo) {
+  const auto was = diagnostics::active_sink();
+  diagnostics::set_sink(diagnostics::LogSink::StandardError);
+  EXPECT_EQ(diagnostics::active_sink(), diagnostics::LogSink::StandardError);
+  testing::internal::CaptureStderr();
+  kLog.warning("chosen sink");
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("[com.brevanolt.kestrune:Ambrel] chosen sink\n"), std::string::npos) << out;
+  diagnostics::set_sink(diagnostics::LogSink::Journal);
+  EXPECT_EQ(diagnostics::active_sink(), diagnostics::LogSink::Journal);
+  diagnostics::set_sink(was);
 }
 
 }  // namespace

@@ -1,11 +1,20 @@
 #pragma once
-// What a discovery relay keeps: for each endpoint key (its 52-letter z-base-32 text), the latest
-// signed packet its owner published, in the relay form (64-byte signature, 8-byte big-endian
-// timestamp in microseconds, DNS packet). Signatures are checked with libsodium over the signed
-// message ("3:seqi<ts>e1:v<n>:<dns>"), written here apart from the client's code that signs it.
+// What a discovery relay keeps: for each endpoint key, the latest signed packet its owner
+// published, in the relay form (64-byte signature, 8-byte big-endian timestamp in microseconds,
+// DNS message), checked as every client checks one it fetches (pellok_dns::SignedPacket).
 //
-// With a folder, each accepted packet is also written there (as <key>, replaced atomically),
-// and the packets found there are taken back when the store is made, so a restart loses nothing.
+// Bounds, so that a relay people leave running does not grow with every key a client makes up:
+// - at most `Limits::max_keys` keys. While that many are kept, a record for one more key is
+//   refused (507) and no kept record gives way to it: records are signed by whoever made their
+//   key, so the relay cannot tell a host's from a flood's, and a host must not lose its record
+//   without a word. Records of keys already kept are taken as ever.
+// - a record nobody has stored anew for `Limits::keep` is dropped (drop_unrefreshed, called
+//   now and then; also before a new key is refused). Hosts store theirs every five minutes and
+//   their invite notes every hour, and again as soon as they are back online: a record a week
+//   old belongs to a host that is gone.
+//
+// With a folder, the records are kept in its file too (servers/record_file.hpp) and taken back
+// when the store is made, so a restart loses nothing; a record is kept only once it is written.
 //
 // One thread.
 
@@ -13,9 +22,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "pellok_base/key.hpp"
+#include "runtime/clock.hpp"
+#include "servers/record_file.hpp"
 
 namespace servers {
 
@@ -27,28 +42,49 @@ class BeaconStore {
   static constexpr std::size_t kMinPayload = 72;
   static constexpr std::size_t kMaxPayload = 1072;
 
-  // A store in memory, or kept in `folder` (made when missing; packets in it that do not verify
-  // are left out). Throws std::runtime_error naming the folder when it cannot be made or read.
-  explicit BeaconStore(std::optional<std::filesystem::path> folder = std::nullopt);
+  struct Limits {
+    std::size_t max_keys = 100'000;
+    std::chrono::seconds keep = std::chrono::hours(24 * 7);
+  };
 
-  // The key text of `text` when it is a z-base-32 endpoint key of 52 letters.
-  [[nodiscard]] static std::optional<std::string> key_text(const std::string& text);
+  // What became of a record offered.
+  struct Put {
+    unsigned status = 204;  // 204 kept; else the HTTP status that refuses it
+    std::string why;        // why it was refused, in words; empty when kept
+    bool new_key = false;   // kept for a key that had none
+    // Kept in place of a record stored this long before.
+    std::optional<std::chrono::seconds> replaced_after;
+  };
 
-  // Takes `payload` for `key` (a key_text) at wall time `now`, answering as HTTP: 204 when kept;
-  // 413 for a size outside 72 to 1072 bytes; 400 for a signature that does not verify or a
-  // timestamp more than an hour ahead of `now`; 409 for one not newer than the kept packet's;
-  // 500 when the folder cannot be written (the packet is then not kept).
-  unsigned put(const std::string& key, const Bytes& payload, std::chrono::system_clock::time_point now);
-  // The kept packet of `key`.
-  [[nodiscard]] std::optional<Bytes> get(const std::string& key) const;
-  [[nodiscard]] std::size_t size() const noexcept { return packets_.size(); }
+  // A store in memory, or kept in `folder` (made when missing): its records are taken back,
+  // those that do not verify or were not refreshed for `limits.keep` before `now` left out.
+  // Throws std::runtime_error naming the file when it cannot be made, read or written.
+  BeaconStore(std::optional<std::filesystem::path> folder, Limits limits, runtime::WallTime now);
+  ~BeaconStore();
+  BeaconStore(const BeaconStore&) = delete;
+  BeaconStore& operator=(const BeaconStore&) = delete;
+
+  // Takes `payload` for `key` at wall time `now`: 204 when kept; 413 for a size outside 72 to
+  // 1072 bytes; 400 for a record that does not verify under `key` or whose timestamp is more
+  // than an hour ahead of `now`; 409 for one not newer than the kept record's; 507 for a new key
+  // when the store is full; 500 when the folder's file cannot be written.
+  Put put(const pellok_base::PublicKey& key, std::span<const std::uint8_t> payload, runtime::WallTime now);
+  // The kept record of `key`.
+  [[nodiscard]] std::optional<Bytes> get(const pellok_base::PublicKey& key) const;
+  // Drops the records not stored anew for `Limits::keep` before `now`; how many.
+  std::size_t drop_unrefreshed(runtime::WallTime now);
+
+  [[nodiscard]] std::size_t size() const noexcept { return records_.size(); }
+  [[nodiscard]] const Limits& limits() const noexcept { return limits_; }
+  // The folder's file, when there is one.
+  [[nodiscard]] const RecordFile* file() const noexcept { return file_.get(); }
 
  private:
-  [[nodiscard]] static std::optional<std::uint64_t> verified_timestamp(const std::string& key,
-                                                                       const Bytes& payload);
-
-  std::optional<std::filesystem::path> folder_;
-  std::map<std::string, Bytes> packets_;
+  Limits limits_;
+  std::unique_ptr<RecordFile> file_;
+  std::map<RecordFile::Key, RecordFile::Record> records_;
+  std::uint64_t payload_bytes_ = 0;  // of every record kept
+  runtime::WallTime last_sweep_{};
 };
 
 }  // namespace servers

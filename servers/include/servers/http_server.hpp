@@ -2,14 +2,18 @@
 
 // The HTTP/1.1 server side of the project's own servers (the discovery relay, and the tests'
 // DNS over HTTPS and probe relay): over TCP, or over TLS with a certificate chain read from PEM
-// files, one request per connection, written with its own minimal parser (not the client code
-// it is used to test).
+// files, one request per connection, read with servers/http_reader.hpp (not the client code it
+// is used to test).
 //
-// Bounds: a request head (with its blank line) is at most 16 KiB, however its bytes arrive; the
-// TLS handshake must end within `step` of the accept, and the request (head and body) within
-// `step` of the handshake, else the connection is closed, so idle connections do not hold
-// descriptors; the deadlines run on the runtime kit's current clock. A failed accept (out of
-// descriptors, say) is tried again after a pause, so the server outlives it.
+// Bounds: a request head (with its blank line) is at most `HttpLimits::head` bytes (16 KiB),
+// however its bytes arrive, and a body at most `HttpLimits::body`: one announced longer is
+// answered 413 before a byte of it is read, a chunked one is cut there, and a GET or HEAD that
+// announces a body is answered 400 at once. The TLS handshake must end within `step` of the
+// accept, and the request (head and body) within `step` of the handshake, else the connection is
+// closed, so idle connections do not hold descriptors; the deadlines run on the runtime kit's
+// current clock. A failed accept (out of descriptors, say) is tried again after a pause, so the
+// server outlives it. Nothing is logged for single connections: their failures are counted
+// (failures()), for the program's periodic report.
 //
 // Single-threaded: everything runs on the one io_context of the server process.
 
@@ -18,7 +22,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,51 +30,63 @@
 #include "pellok_http/byte_stream.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
+#include "servers/http_reader.hpp"
+#include "servers/server_log.hpp"
 #include "tls/x509.hpp"
 
 namespace servers {
 
-struct Request {
-  std::string method;
-  std::string target;
-  // Header names in lower case.
-  std::map<std::string, std::string> headers;
-  std::vector<std::uint8_t> body;
-  [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
-};
-
-// What a handler does with a request whose head has been read.
+// What a handler answers a request with: a status, headers and a body, sent with their length
+// and "Connection: close".
 struct Reply {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;
-  bool chunked_forever = false;   // a chunked body that never ends
-  bool reset_after_head = false;  // send the head and part of the body, then reset the connection
-  bool hang = false;              // never answer
-  std::chrono::milliseconds delay{0};
+  // When set, the answer is this instead: it writes on the connection's stream itself (the
+  // tests' servers answer so, as no sound server does). `socket` is the connection's descriptor.
+  std::function<runtime::Awaitable<void>(pellok_http::ByteStream& stream, int socket)> write;
 };
 
-// Decides, from the request head alone, whether to read its body: a status to answer at once
-// (413, say) or none to go on.
+// The status line and headers of `reply`, with its Content-Length and "Connection: close", and
+// the blank line.
+[[nodiscard]] std::string reply_head(const Reply& reply);
+// Writes `reply`'s head and body (not its `write`), then ends the sending direction; false when
+// the client has gone.
+runtime::Awaitable<bool> write_reply(pellok_http::ByteStream& stream, const Reply& reply);
+
+// Decides, from the request head alone (its body is empty), whether to read its body: a status
+// to answer at once (405, say) or none to go on.
 using HeadCheck = std::function<std::optional<unsigned>(const Request& head)>;
 using Handler = std::function<Reply(const Request& request)>;
 
 // How long a connection may take over its TLS handshake, and over its request, unless told.
 inline constexpr std::chrono::seconds kDefaultStep{10};
 
-class Server {
+class HttpServer {
  public:
   // Listens on `address`:`port` (0: any); with `tls`, TLS over every connection. Throws
   // boost::system::system_error when it cannot listen there.
-  Server(boost::asio::io_context& io, boost::asio::ip::address address, std::uint16_t port,
+  HttpServer(boost::asio::io_context& io, boost::asio::ip::address address, std::uint16_t port,
          std::shared_ptr<const tls::X509ServerCredentials> tls, HeadCheck check, Handler handler,
-         runtime::Duration step = kDefaultStep);
+         runtime::Duration step = kDefaultStep, HttpLimits limits = {});
   [[nodiscard]] std::uint16_t port() const;
   void start();
   // Connections accepted and not yet answered or closed.
-  [[nodiscard]] std::size_t open_connections() const noexcept { return *open_; }
+  [[nodiscard]] std::size_t open_connections() const noexcept { return activity_->open; }
+  // Connections accepted since the start.
+  [[nodiscard]] std::uint64_t accepted() const noexcept { return activity_->accepted; }
+  // What went wrong with single connections (a TLS handshake that failed, a step's deadline, a
+  // request refused as it was read, an accept that failed), counted by kind.
+  [[nodiscard]] FailureCounts& failures() noexcept { return activity_->failures; }
 
  private:
+  // Shared with each connection, which may outlive the server when the io_context ends after it.
+  struct Activity {
+    std::size_t open = 0;
+    std::uint64_t accepted = 0;
+    FailureCounts failures;
+  };
+
   runtime::Awaitable<void> accept_loop();
   runtime::Awaitable<void> serve(boost::asio::ip::tcp::socket socket);
 
@@ -81,7 +96,8 @@ class Server {
   HeadCheck check_;
   Handler handler_;
   runtime::Duration step_;
-  std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);
+  HttpLimits limits_;
+  std::shared_ptr<Activity> activity_ = std::make_shared<Activity>();
 };
 
 // A chain and key from PEM files; throws std::runtime_error, naming the file, when they cannot

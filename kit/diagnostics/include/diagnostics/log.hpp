@@ -13,6 +13,7 @@
 // thread-safe.
 
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ namespace diagnostics {
 enum class Level : std::uint8_t { Debug, Info, Notice, Warning, Error, Fault };
 
 std::string_view to_string(Level level) noexcept;  // "debug" ... "fault"
+// The level a text names ("debug" ... "fault"); none for any other text.
+std::optional<Level> level_named(std::string_view name) noexcept;
 
 // A value that must not appear in logs; it formats as "<private>".
 template <class T>
@@ -99,9 +102,17 @@ class Logger {
 void set_minimum_level(Level level) noexcept;
 Level minimum_level() noexcept;
 
-// Where messages go when no capture takes them.
+// Where messages go when no capture takes them: the journal whenever one runs, unless a program
+// chose otherwise with set_sink.
 enum class LogSink : std::uint8_t { Journal, StandardError };
 LogSink active_sink() noexcept;
+// Sends messages to `sink` from now on (a journal that refuses one still hands it to standard
+// error).
+void set_sink(LogSink sink) noexcept;
+// Whether this process's standard error is a stream into the journal: what systemd tells a
+// service it started that way, with JOURNAL_STREAM naming the device and inode of that stream.
+// False when standard error goes elsewhere (a file, a terminal), whatever the environment says.
+bool standard_error_is_journal() noexcept;
 
 // Hands one entry to the active capture or sink (what Logger::write does).
 void emit(LogEntry entry);

@@ -1,0 +1,79 @@
+#pragma once
+// The discovery relay's records on disk: one file, "records" in the store's folder, to which each
+// record kept is appended and each one dropped is noted, so that a key costs the bytes of its
+// record and not a block of the file system. At start the file is read (the last entry of each
+// key counts) and written anew with only the live records; the same happens whenever the file
+// has grown to more than twice what its live records need. Writing anew goes through a
+// temporary file that is synced and renamed over the old one, so a crash leaves one or the
+// other; an entry cut short at the end (a crash during an append) is left out.
+//
+// Layout: "KRBEACON" and the format's version byte (1), then entries: the payload's length
+// (2 bytes, big-endian; 0 for a dropped key), the key (32 bytes), when it was stored (seconds
+// since 1970, 8 bytes, big-endian, signed) and the payload.
+//
+// Records of an older relay, one file per key named by its z-base-32 text, are taken in when
+// the file is first made (their time stored is the file's), then removed.
+//
+// One thread; blocking file I/O.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace servers {
+
+class RecordFile {
+ public:
+  using Key = std::array<std::uint8_t, 32>;
+  using Bytes = std::vector<std::uint8_t>;
+  using Seconds = std::chrono::seconds;  // since 1970
+
+  struct Record {
+    Seconds stored_at{0};
+    Bytes payload;
+  };
+
+  // The file in `folder` (made when missing, with the folder). Throws std::runtime_error naming
+  // the file when it cannot be made, read or written anew.
+  explicit RecordFile(std::filesystem::path folder);
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // The records found when the file was opened, by key (the payloads are as they were written:
+  // the caller checks what it takes).
+  [[nodiscard]] std::map<Key, Record> take_loaded() { return std::move(loaded_); }
+
+  // Notes that `key` now holds `record`; false when the file cannot be written (the caller then
+  // does not keep the record).
+  bool append(const Key& key, const Record& record);
+  // Notes that `key` was dropped.
+  bool append_dropped(const Key& key);
+  // Writes the file anew from `live` (whose payloads hold `payload_bytes` together) when the
+  // file has grown to more than twice what they need (and past a floor, so a small store is not
+  // rewritten all the time); false when that failed (the old file is still good).
+  bool compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes);
+
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  [[nodiscard]] std::uint64_t bytes() const noexcept { return bytes_; }
+
+  // The records in `folder`'s file as they stand, read without changing anything (for a test
+  // server that answers from another's store).
+  [[nodiscard]] static std::map<Key, Record> read(const std::filesystem::path& folder);
+
+ private:
+  bool write_anew(const std::map<Key, Record>& live);
+  bool write_entry(const Key& key, Seconds stored_at, const std::uint8_t* payload, std::size_t size);
+
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::uint64_t bytes_ = 0;
+  std::map<Key, Record> loaded_;
+};
+
+}  // namespace servers

@@ -1,0 +1,97 @@
+#pragma once
+// The relaying itself: the relay's authenticated connections, one for each key, and the frames
+// between them. Datagram frames (4, 5) go to the connection that holds the destination key as
+// frames 6 and 7 with the sender's authenticated key, ECN byte and segment size untouched; an
+// unknown destination is answered with EndpointGone, and so is every connection that sent to a key
+// when that key's connection ends. A newer connection for a key replaces the older one. Each
+// connection has a bounded queue of frames to send, and frames that find it full are dropped.
+// Ping is answered with Pong; a client that breaks the WebSocket rules, sends a message longer
+// than any frame a client sends or a frame a client must not send is disconnected.
+//
+// One thread: the io_context the connections run on. run() coroutines must end (or the
+// io_context go) before the hub does.
+
+#include <array>
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "pellok_relay/websocket.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/task.hpp"
+
+namespace servers {
+
+class RelayHub {
+ public:
+  using Key = std::array<std::uint8_t, 32>;
+
+  // Why a relay connection ended.
+  enum class End {
+    Closed,         // the client closed it (a WebSocket close), or ended its stream cleanly
+    Broken,         // the stream underneath ended without a close, or failed (a reset, say)
+    ProtocolError,  // it broke the WebSocket rules or sent a message longer than any frame
+    BadFrame,       // it sent a frame a client must not send, or a malformed one
+    Replaced,       // a newer connection for its key took its place
+    Dropped,        // the relay ended it (drop_all)
+  };
+  // Says why, as a log line does.
+  [[nodiscard]] static std::string_view describe(End end);
+
+  struct Outcome {
+    End end = End::Closed;
+    std::uint64_t bytes_in = 0;   // payload bytes of the messages it sent
+    std::uint64_t bytes_out = 0;  // payload bytes of the messages sent to it
+  };
+
+  struct Figures {
+    std::size_t connections = 0;
+    std::uint64_t forwarded_bytes = 0;  // bytes of the datagram frames handed to a destination
+    std::uint64_t forwarded_frames = 0;
+    std::uint64_t dropped = 0;  // frames a full queue refused
+  };
+
+  // `queue`: the frames kept for a connection that reads slowly (at least 1).
+  RelayHub(boost::asio::any_io_executor executor, std::size_t queue);
+  ~RelayHub();
+  RelayHub(const RelayHub&) = delete;
+  RelayHub& operator=(const RelayHub&) = delete;
+
+  // Sends the client its confirmation; false when the connection failed.
+  using Confirm = std::function<runtime::Awaitable<bool>(pellok_relay::ws::WebSocket& socket)>;
+
+  // Relays for `key` over `socket` (authenticated) until the connection ends, and says how it
+  // ended. The connection is taken in (an older one for the key replaced) before `confirm` runs:
+  // a client that has its confirmation can be sent to at once, and what others send it meanwhile
+  // follows the confirmation.
+  runtime::Awaitable<Outcome> run(std::unique_ptr<pellok_relay::ws::WebSocket> socket, Key key, Confirm confirm);
+
+  // Ends every connection: at once (a reset underneath), or `clean`ly with a WebSocket close
+  // (1001, going away) after what is queued.
+  void drop_all(bool clean);
+  // Queues `frame` (its type byte first) for every connection.
+  void send_to_all(std::span<const std::uint8_t> frame);
+
+  [[nodiscard]] Figures figures() const noexcept;
+
+ private:
+  struct Client;
+  runtime::Awaitable<End> read_loop(std::shared_ptr<Client> client);
+  runtime::Awaitable<void> write_loop(std::shared_ptr<Client> client, runtime::Receiver<std::vector<std::uint8_t>> rx);
+  // Tells everyone who sent to `client` that it left.
+  void retire(const std::shared_ptr<Client>& client);
+  void enqueue(Client& client, std::vector<std::uint8_t> frame);
+
+  boost::asio::any_io_executor executor_;
+  std::size_t queue_;
+  std::map<Key, std::shared_ptr<Client>> clients_;
+  Figures figures_;
+};
+
+}  // namespace servers

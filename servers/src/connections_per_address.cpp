@@ -1,0 +1,78 @@
+#include "servers/connections_per_address.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace servers {
+
+namespace {
+
+namespace ip = boost::asio::ip;
+
+// The group an address is counted in: an IPv4 address as its mapped IPv6 form, an IPv6 one
+// with everything after its /64 cleared.
+ip::address_v6::bytes_type group_of(const ip::address& address) {
+  if (address.is_v4()) return ip::make_address_v6(ip::v4_mapped, address.to_v4()).to_bytes();
+  auto bytes = address.to_v6().to_bytes();
+  if (address.to_v6().is_v4_mapped()) return bytes;
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return bytes;
+}
+
+}  // namespace
+
+struct ConnectionsPerAddress::Slot::State {
+  std::size_t limit;
+  std::map<Group, std::size_t> counts;  // only groups that hold a connection
+  std::size_t held = 0;
+};
+
+ConnectionsPerAddress::ConnectionsPerAddress(std::size_t limit)
+    : state_(std::make_shared<Slot::State>(Slot::State{std::max<std::size_t>(limit, 1), {}, 0})) {}
+
+ConnectionsPerAddress::~ConnectionsPerAddress() = default;
+
+std::optional<ConnectionsPerAddress::Slot> ConnectionsPerAddress::take(const ip::address& address) {
+  const auto group = group_of(address);
+  auto& count = state_->counts[group];
+  if (count >= state_->limit) return std::nullopt;
+  ++count;
+  ++state_->held;
+  return Slot(state_, group);
+}
+
+std::size_t ConnectionsPerAddress::addresses() const noexcept {
+  return state_->counts.size();
+}
+
+std::size_t ConnectionsPerAddress::held() const noexcept {
+  return state_->held;
+}
+
+ConnectionsPerAddress::Slot::Slot(Slot&& other) noexcept
+    : state_(std::move(other.state_)), group_(other.group_) {}
+
+ConnectionsPerAddress::Slot& ConnectionsPerAddress::Slot::operator=(Slot&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+    group_ = other.group_;
+  }
+  return *this;
+}
+
+ConnectionsPerAddress::Slot::~Slot() {
+  release();
+}
+
+void ConnectionsPerAddress::Slot::release() {
+  auto s = state_.lock();
+  state_.reset();
+  if (!s) return;
+  const auto it = s->counts.find(group_);
+  if (it == s->counts.end()) return;
+  --s->held;
+  if (--it->second == 0) s->counts.erase(it);
+}
+
+}  // namespace servers

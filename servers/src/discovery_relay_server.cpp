@@ -1,0 +1,98 @@
+#include "servers/discovery_relay_server.hpp"
+
+#include <iostream>
+
+#include "diagnostics/log.hpp"
+#include "runtime/clock.hpp"
+#include "servers/certificate_summary.hpp"
+#include "servers/lifetime.hpp"
+#include "servers/server_log.hpp"
+
+namespace servers {
+
+namespace {
+
+const diagnostics::Logger kLog{"com.brevanolt.kestrune", "DiscoveryRelay"};
+
+std::string mib(std::uint64_t kib) {
+  return std::to_string(kib / 1024) + "." + std::to_string(kib % 1024 * 10 / 1024) + " MiB";
+}
+
+}  // namespace
+
+DiscoveryRelayServer::DiscoveryRelayServer(boost::asio::io_context& io, const DiscoveryRelayOptions& options,
+                                           Serve serve)
+    : io_(io),
+      options_(options),
+      store_(options.store, options.limits, runtime::current_clock().wall_now()),
+      service_(options.path, store_) {
+  if (!serve) serve = [](const Request& request, BeaconService& service) { return service.handle(request); };
+  http_ = std::make_unique<HttpServer>(
+      io, options.address, options.port, load_credentials(options.cert, options.key),
+      [this](const Request& head) { return service_.check_head(head); },
+      [this, serve = std::move(serve)](const Request& request) { return serve(request, service_); }, options.step,
+      HttpLimits{.head = HttpLimits{}.head, .body = BeaconStore::kMaxPayload});
+}
+
+DiscoveryRelayServer::~DiscoveryRelayServer() = default;
+
+void DiscoveryRelayServer::start() {
+  http_->start();
+  const auto certificate = summarize_certificate_file(options_.cert);
+  kLog.info("listening on {} port {} (HTTPS), records under {}, certificate {}", options_.address.to_string(), port(),
+            options_.path, certificate ? certificate->text() : "that names nothing readable");
+  if (certificate && certificate->expired(runtime::current_clock().wall_now())) {
+    kLog.warning("the certificate has expired: computers refuse this server until it is renewed");
+  }
+  const auto keep_hours = std::chrono::duration_cast<std::chrono::hours>(options_.limits.keep).count();
+  if (const auto* file = store_.file()) {
+    kLog.info("{} records taken back from {}; at most {} keys, records not stored anew for {} h dropped",
+              store_.size(), file->path().string(), options_.limits.max_keys, keep_hours);
+  } else {
+    kLog.info("records kept in memory only; at most {} keys, records not stored anew for {} h dropped",
+              options_.limits.max_keys, keep_hours);
+  }
+  report_every(io_, kReportPeriod, [this] { report(); });
+}
+
+void DiscoveryRelayServer::report() {
+  const auto dropped = store_.drop_unrefreshed(runtime::current_clock().wall_now());
+  const auto period = service_.take_period();
+  const auto accepted = http_->accepted();
+  auto failures = http_->failures().take();
+  std::string line = std::to_string(http_->open_connections()) + " connections open, " +
+                     std::to_string(accepted - accepted_before_) + " accepted";
+  accepted_before_ = accepted;
+  if (!failures.empty()) line += " (failed: " + failures + ")";
+  line += "; " + std::to_string(store_.size()) + " records kept, " + std::to_string(period.counts.stored) +
+          " stored, " + std::to_string(period.counts.refused) + " refused, " + std::to_string(dropped) +
+          " dropped unrefreshed; " + std::to_string(period.counts.gets) + " looked up, " +
+          std::to_string(period.counts.found) + " found";
+  if (period.lines_held_back > 0) line += "; " + std::to_string(period.lines_held_back) + " record lines not written";
+  kLog.info("in the last {} min: {}; memory {}", kReportPeriod.count(), line, mib(resident_kib()));
+}
+
+int run_discovery_relay(const DiscoveryRelayOptions& options, DiscoveryRelayServer::Serve serve,
+                        std::function<void(boost::asio::io_context&, DiscoveryRelayServer&)> started) {
+  boost::asio::io_context io;
+  std::unique_ptr<DiscoveryRelayServer> server;
+  try {
+    raise_descriptor_limit();
+    server = std::make_unique<DiscoveryRelayServer>(io, options, std::move(serve));
+  } catch (const boost::system::system_error& e) {
+    std::cerr << "discovery_relay: cannot listen on " << options.address.to_string() << " port " << options.port
+              << ": " << e.code().message() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "discovery_relay: " << e.what() << "\n";
+    return 1;
+  }
+  server->start();
+  stop_on_signals(io, [](int signal) { kLog.info("stopping on signal {}", signal); });
+  if (started) started(io, *server);
+  std::cout << "ready port=" << server->port() << std::endl;
+  io.run();
+  return 0;
+}
+
+}  // namespace servers

@@ -1,0 +1,90 @@
+#include "servers/server_log.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fstream>
+
+#include "diagnostics/log.hpp"
+#include "runtime/task.hpp"
+#include "runtime/time.hpp"
+
+namespace servers {
+
+Option log_level_option() {
+  return {"log-level", "LEVEL",
+          "the lowest level logged: debug, info (default), notice, warning, error or fault"};
+}
+
+bool start_log(CommandLine& line) {
+  if (const auto text = line.value("log-level")) {
+    const auto level = diagnostics::level_named(*text);
+    if (!level) {
+      line.fail("--log-level takes debug, info, notice, warning, error or fault, not \u201c" + *text + "\u201d");
+      return false;
+    }
+    diagnostics::set_minimum_level(*level);
+  }
+  diagnostics::set_sink(diagnostics::standard_error_is_journal() ? diagnostics::LogSink::Journal
+                                                                 : diagnostics::LogSink::StandardError);
+  return true;
+}
+
+void FailureCounts::count(std::string_view what) {
+  ++total_;
+  const auto it = counts_.find(what);
+  if (it != counts_.end()) {
+    ++it->second;
+  } else {
+    counts_.emplace(std::string(what), 1);
+  }
+}
+
+std::string FailureCounts::take() {
+  std::string out;
+  for (const auto& [what, n] : counts_) {
+    if (!out.empty()) out += ", ";
+    out += what + " " + std::to_string(n);
+  }
+  counts_.clear();
+  return out;
+}
+
+bool LineBudget::allow() {
+  if (written_ < per_period_) {
+    ++written_;
+    return true;
+  }
+  ++held_back_;
+  return false;
+}
+
+std::uint64_t LineBudget::next_period() {
+  const auto held = held_back_;
+  written_ = 0;
+  held_back_ = 0;
+  return held;
+}
+
+std::uint64_t resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  std::uint64_t resident = 0;
+  if (!(statm >> pages >> resident)) return 0;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+void report_every(boost::asio::io_context& io, runtime::Duration period, std::function<void()> report) {
+  boost::asio::co_spawn(
+      io,
+      [](runtime::Duration every, std::function<void()> fn) -> runtime::Awaitable<void> {
+        for (;;) {
+          co_await runtime::sleep(every);
+          fn();
+        }
+      }(period, std::move(report)),
+      boost::asio::detached);
+}
+
+}  // namespace servers

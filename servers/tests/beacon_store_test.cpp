@@ -1,0 +1,249 @@
+// What the discovery relay keeps: the newest record of each key that verifies, a bound on the
+// keys that refuses new ones and never drops a kept one for them, records nobody refreshed
+// dropped, and a folder whose one file holds each record in about its own bytes and gives the
+// records back after a restart.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "beacon_test_records.hpp"
+#include "encoding/text.hpp"
+#include "servers/beacon_store.hpp"
+#include "servers/record_file.hpp"
+#include "test_ca/test_ca.hpp"
+
+namespace servers {
+namespace {
+
+using namespace std::chrono_literals;
+using test_records::Bytes;
+using test_records::key_number;
+using test_records::record_of;
+
+// The wall time of the tests, and timestamps near it.
+const runtime::WallTime kNow{std::chrono::seconds(1'700'000'000)};
+std::uint64_t micros(runtime::WallTime t) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+}
+
+TEST(BeaconStore, KeepsTheNewestRecordOfEachKeyThatVerifies) {
+  BeaconStore store(std::nullopt, {}, kNow);
+  const auto key = key_number(1);
+  const auto other = key_number(2);
+  const auto ts = micros(kNow);
+  // A record signed well but whose message is no DNS.
+  auto not_dns = record_of(key, ts + 10);
+  not_dns.push_back(0xff);
+  {
+    const auto signature = key.sign(pellok_dns::signed_message(ts + 10, std::span(not_dns).subspan(72)));
+    std::copy(signature.begin(), signature.end(), not_dns.begin());
+  }
+  const struct {
+    const char* what;
+    Bytes payload;
+    unsigned status;
+    const char* why;
+  } cases[] = {
+      {"the first", record_of(key, ts), 204, ""},
+      {"the same again", record_of(key, ts), 409, "it is not newer than the record kept"},
+      {"an older one", record_of(key, ts - 1), 409, "it is not newer than the record kept"},
+      {"a newer one", record_of(key, ts + 1), 204, ""},
+      {"another key's", record_of(other, ts + 2), 400, "its signature does not verify"},
+      {"an hour ahead", record_of(key, ts + 3'600'000'000ULL), 204, ""},
+      {"more than an hour ahead", record_of(key, ts + 3'600'000'001ULL), 400,
+       "its time is more than an hour ahead of this server's clock"},
+      {"one that is no DNS", not_dns, 400, "its DNS message does not read"},
+      {"too short", Bytes(71, 0), 413, "its 71 bytes are not 72 to 1072"},
+      {"too long", record_of(key, ts + 3'600'000'000ULL + 5, 1100), 413, "are not 72 to 1072"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto put = store.put(key.public_key(), c.payload, kNow);
+    EXPECT_EQ(put.status, c.status);
+    EXPECT_NE(put.why.find(c.why), std::string::npos) << put.why;
+    EXPECT_EQ(put.why.empty(), c.status == 204);
+  }
+  EXPECT_EQ(store.get(key.public_key()), record_of(key, ts + 3'600'000'000ULL));
+  EXPECT_EQ(store.get(other.public_key()), std::nullopt);
+  EXPECT_EQ(store.size(), 1u);
+}
+
+TEST(BeaconStore, SaysWhetherARecordIsNewOrReplacesOne) {
+  BeaconStore store(std::nullopt, {}, kNow);
+  const auto key = key_number(1);
+  const auto first = store.put(key.public_key(), record_of(key, micros(kNow)), kNow);
+  EXPECT_TRUE(first.new_key);
+  EXPECT_EQ(first.replaced_after, std::nullopt);
+  const auto later = kNow + 5min;
+  const auto second = store.put(key.public_key(), record_of(key, micros(later)), later);
+  EXPECT_FALSE(second.new_key);
+  EXPECT_EQ(second.replaced_after, std::chrono::seconds(300));
+}
+
+TEST(BeaconStore, AFullStoreRefusesNewKeysAndKeepsEveryRecordItHas) {
+  BeaconStore store(std::nullopt, {.max_keys = 3, .keep = 1h}, kNow);
+  for (unsigned n = 1; n <= 3; ++n) {
+    ASSERT_EQ(store.put(key_number(n).public_key(), record_of(key_number(n), micros(kNow)), kNow).status, 204u);
+  }
+  const auto fourth = key_number(4);
+  const auto refused = store.put(fourth.public_key(), record_of(fourth, micros(kNow)), kNow);
+  EXPECT_EQ(refused.status, 507u);
+  EXPECT_EQ(refused.why, "the store is full (3 keys)");
+  // The keys it has are refreshed as ever, and none gave way.
+  const auto later = kNow + 40min;
+  EXPECT_EQ(store.put(key_number(1).public_key(), record_of(key_number(1), micros(later)), later).status, 204u);
+  for (unsigned n = 1; n <= 3; ++n) EXPECT_TRUE(store.get(key_number(n).public_key()));
+  EXPECT_EQ(store.put(fourth.public_key(), record_of(fourth, micros(later)), later).status, 507u);
+  // Once records 2 and 3 have gone unrefreshed for the hour, the new key finds room.
+  const auto past = kNow + 1h + 1s;
+  EXPECT_EQ(store.put(fourth.public_key(), record_of(fourth, micros(past)), past).status, 204u);
+  EXPECT_EQ(store.size(), 2u);
+  EXPECT_TRUE(store.get(key_number(1).public_key()));
+  EXPECT_FALSE(store.get(key_number(2).public_key()));
+}
+
+TEST(BeaconStore, RecordsNobodyRefreshedAreDropped) {
+  BeaconStore store(std::nullopt, {.max_keys = 100, .keep = 168h}, kNow);
+  const auto a = key_number(1);
+  const auto b = key_number(2);
+  ASSERT_EQ(store.put(a.public_key(), record_of(a, micros(kNow)), kNow).status, 204u);
+  ASSERT_EQ(store.put(b.public_key(), record_of(b, micros(kNow + 1h)), kNow + 1h).status, 204u);
+  EXPECT_EQ(store.drop_unrefreshed(kNow + 168h), 0u);
+  EXPECT_EQ(store.drop_unrefreshed(kNow + 168h + 1s), 1u);
+  EXPECT_FALSE(store.get(a.public_key()));
+  EXPECT_TRUE(store.get(b.public_key()));
+  EXPECT_EQ(store.drop_unrefreshed(kNow + 169h + 1s), 1u);
+  EXPECT_EQ(store.size(), 0u);
+}
+
+std::uint64_t size_on_disk(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+TEST(BeaconStore, AFolderGivesTheRecordsBackAfterARestart) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  {
+    BeaconStore store(folder, {.max_keys = 10, .keep = 2h}, kNow);
+    for (unsigned n = 1; n <= 4; ++n) {
+      const auto when = kNow + std::chrono::minutes(10 * n);
+      ASSERT_EQ(store.put(key_number(n).public_key(), record_of(key_number(n), micros(when)), when).status, 204u);
+    }
+    // Refreshed, then dropped: the file says so.
+    const auto later = kNow + 50min;
+    ASSERT_EQ(store.put(key_number(1).public_key(), record_of(key_number(1), micros(later), 40), later).status, 204u);
+    EXPECT_EQ(store.drop_unrefreshed(kNow + 2h + 25min), 1u);  // the record of key 2, stored at 20 min
+  }
+  {
+    BeaconStore again(folder, {.max_keys = 10, .keep = 2h}, kNow + 2h + 25min);
+    EXPECT_EQ(again.size(), 3u);
+    EXPECT_EQ(again.get(key_number(1).public_key()), record_of(key_number(1), micros(kNow + 50min), 40));
+    EXPECT_FALSE(again.get(key_number(2).public_key()));
+    EXPECT_EQ(again.get(key_number(4).public_key()), record_of(key_number(4), micros(kNow + 40min)));
+  }
+  {
+    // Later still: what nobody refreshed in the meantime is not taken back.
+    BeaconStore later(folder, {.max_keys = 10, .keep = 2h}, kNow + 2h + 35min);
+    EXPECT_EQ(later.size(), 2u);  // keys 1 (stored at 50 min) and 4 (at 40 min), not 3 (at 30)
+  }
+  {
+    // A store made smaller keeps the records refreshed last.
+    BeaconStore smaller(folder, {.max_keys = 1, .keep = 2h}, kNow + 2h + 35min);
+    EXPECT_EQ(smaller.size(), 1u);
+    EXPECT_TRUE(smaller.get(key_number(1).public_key()));
+  }
+  // Private, as the keys' owners' records are theirs to show.
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "records").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(BeaconStore, AnEntryCutShortByACrashIsLeftOut) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  {
+    BeaconStore store(folder, {}, kNow);
+    ASSERT_EQ(store.put(key_number(1).public_key(), record_of(key_number(1), micros(kNow)), kNow).status, 204u);
+    ASSERT_EQ(store.put(key_number(2).public_key(), record_of(key_number(2), micros(kNow)), kNow).status, 204u);
+  }
+  const auto path = folder / "records";
+  std::filesystem::resize_file(path, size_on_disk(path) - 10);
+  BeaconStore again(folder, {}, kNow);
+  EXPECT_EQ(again.size(), 1u);
+  EXPECT_TRUE(again.get(key_number(1).public_key()));
+  // And what comes after is read as ever (the file was written anew without the cut entry).
+  ASSERT_EQ(again.put(key_number(3).public_key(), record_of(key_number(3), micros(kNow)), kNow).status, 204u);
+  EXPECT_EQ(RecordFile::read(folder).size(), 2u);
+}
+
+TEST(BeaconStore, AKeyTakesAboutItsRecordsBytesOnDiskAndUpdatesDoNotPileUp) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  BeaconStore store(folder, {}, kNow);
+  constexpr unsigned kKeys = 200;
+  std::uint64_t payloads = 0;
+  for (unsigned n = 0; n < kKeys; ++n) {
+    const auto payload = record_of(key_number(n), micros(kNow), 100);
+    payloads += payload.size();
+    ASSERT_EQ(store.put(key_number(n).public_key(), payload, kNow).status, 204u);
+  }
+  // A key's entry adds its key, its time and its length: 42 bytes.
+  EXPECT_LE(size_on_disk(folder / "records"), payloads + kKeys * 42 + 16);
+  // A thousand updates of one record of about 1 KiB: the file is written anew once it holds
+  // more than twice what the records need (past 1 MiB), not grown by each.
+  const auto key = key_number(kKeys + 1);
+  std::uint64_t largest = 0;
+  for (unsigned i = 0; i < 1500; ++i) {
+    const auto when = kNow + std::chrono::seconds(i);
+    ASSERT_EQ(store.put(key.public_key(), record_of(key, micros(when), 900), when).status, 204u);
+    largest = std::max(largest, size_on_disk(folder / "records"));
+  }
+  EXPECT_LE(largest, (1u << 20) + 2'000u);
+  EXPECT_EQ(RecordFile::read(folder).size(), kKeys + 1);
+  EXPECT_EQ(RecordFile::read(folder).at(key.public_key().bytes()).payload,
+            record_of(key, micros(kNow + std::chrono::seconds(1499)), 900));
+}
+
+TEST(BeaconStore, TheRecordsOfAnOlderRelayAreTakenInOnce) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  std::filesystem::create_directories(folder);
+  const auto key = key_number(7);
+  const auto payload = record_of(key, micros(kNow));
+  {
+    std::ofstream out(folder / key.public_key().to_z32(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  }
+  std::ofstream(folder / "notes.txt") << "not ours";
+  // Its file's time is when it was stored: now, for the test's clock runs near it.
+  const auto now = runtime::WallTime(std::chrono::duration_cast<runtime::Duration>(
+      std::chrono::system_clock::now().time_since_epoch()));
+  {
+    BeaconStore store(folder, {}, now);
+    EXPECT_EQ(store.get(key.public_key()), payload);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / key.public_key().to_z32()));
+  EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
+  BeaconStore again(folder, {}, now);
+  EXPECT_EQ(again.get(key.public_key()), payload);
+}
+
+TEST(BeaconStore, AFolderThatCannotBeUsedIsNamed) {
+  test_ca::TempDir dir;
+  std::ofstream(dir.path() / "file") << "x";
+  try {
+    BeaconStore store(dir.path() / "file" / "records", {}, kNow);
+    FAIL() << "a store in a file's place";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find((dir.path() / "file").string()), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace servers
