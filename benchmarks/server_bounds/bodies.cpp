@@ -28,28 +28,30 @@ constexpr std::size_t kClientThreads = 3;
 
 struct Attempt {
   bool connected = false;
-  int status = 0;               // of the answer, 0 when the server closed without one
-  double seconds = 0;           // from the head to the answer or the close
-  std::uint64_t body_bytes = 0; // zeros the server took before it
+  int status = 0;                // of the answer, 0 when the server closed without one
+  double seconds = 0;            // from the head to the answer or the close
+  std::uint64_t body_bytes = 0;  // zeros written before it
 };
 
-Awaitable<void> one(const Setup& setup, std::uint16_t port, const std::string& target, runtime::Duration limit,
-                    Attempt& out) {
+Awaitable<void> one(const Setup& setup, std::uint16_t port, const std::string& target,
+                    runtime::Duration limit, Attempt& out) {
   auto stream = co_await tls_connect(setup, port);
   if (!stream) co_return;
   out.connected = true;
-  const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000000000\r\n\r\n";
+  const std::string head =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000000000\r\n\r\n";
   const auto t0 = Clock::now();
   if (!co_await write_text(*stream, head)) co_return;
   bool stop = false;
-  auto writer = runtime::spawn<void>(co_await boost::asio::this_coro::executor,
-                                     [](pellok_http::ByteStream& s, bool& stopped, std::uint64_t& sent) -> Awaitable<void> {
-                                       static const std::vector<std::uint8_t> zeros(64 * 1024);
-                                       while (!stopped) {
-                                         if (!co_await s.write_one(zeros)) co_return;
-                                         sent += zeros.size();
-                                       }
-                                     }(*stream, stop, out.body_bytes));
+  auto writer = runtime::spawn<void>(
+      co_await boost::asio::this_coro::executor,
+      [](pellok_http::ByteStream& s, bool& stopped, std::uint64_t& sent) -> Awaitable<void> {
+        static const std::vector<std::uint8_t> zeros(64 * 1024);
+        while (!stopped) {
+          if (!co_await s.write_one(zeros)) co_return;
+          sent += zeros.size();
+        }
+      }(*stream, stop, out.body_bytes));
   out.status = co_await read_status(*stream, limit);
   out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   stop = true;
@@ -104,11 +106,12 @@ void attack(const Setup& setup, int connections, runtime::Duration limit) {
   figure(what + " refused within 1 s", at_once, "connections", 0);
   figure(what + " answered or closed after, median", seconds[seconds.size() / 2], "s", 2);
   figure(what + " answered or closed after, longest", seconds.back(), "s", 2);
-  figure(what + " body taken before that, median", megabytes[megabytes.size() / 2], "MB");
+  figure(what + " body sent before that, median", megabytes[megabytes.size() / 2], "MB");
   std::string seen;
   for (const auto& [status, n] : statuses) {
-    seen += (seen.empty() ? "" : ", ") + (status == 0 ? std::string("closed without an answer") : std::to_string(status)) +
-            " x" + std::to_string(n);
+    seen += (seen.empty() ? "" : ", ") +
+            (status == 0 ? std::string("closed without an answer") : std::to_string(status)) + " x" +
+            std::to_string(n);
   }
   outcome(what + " answers", seen);
   server.stop();

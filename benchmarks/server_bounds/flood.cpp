@@ -6,7 +6,6 @@
 // still answers afterwards.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -22,12 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pellok_http/tcp_stream.hpp"
-#include "pellok_http/tls_stream.hpp"
 #include "runtime/time.hpp"
-#include "runtime/until.hpp"
 #include "scenarios.hpp"
-#include "tls/x509.hpp"
 #include "tls_client.hpp"
 
 namespace bench_server_bounds {
@@ -60,15 +55,19 @@ std::string client_hello(const Setup& setup) {
     throw std::runtime_error("no listening socket for the client hello");
   }
   boost::asio::io_context io;
-  boost::asio::co_spawn(io, [](const Setup& s, std::uint16_t port) -> runtime::Awaitable<void> {
-    (void)co_await tls_connect(s, port);
-  }(setup, ntohs(at.sin_port)), boost::asio::detached);
+  boost::asio::co_spawn(
+      io,
+      [](const Setup& s, std::uint16_t port) -> runtime::Awaitable<void> {
+        (void)co_await tls_connect(s, port);
+      }(setup, ntohs(at.sin_port)),
+      boost::asio::detached);
   io.run_for(500ms);
   std::string hello;
   const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (c >= 0) {
     char buf[4096];
-    for (ssize_t n; (n = ::recv(c, buf, sizeof buf, MSG_DONTWAIT)) > 0;) hello.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::recv(c, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+      hello.append(buf, static_cast<std::size_t>(n));
     ::close(c);
   }
   ::close(listener);
@@ -104,9 +103,11 @@ class Flood {
     auto last_sweep = Clock::now();
     std::vector<epoll_event> events(512);
     while ((counts_.started < sizes.connections || !open_.empty()) && Clock::now() < until) {
-      while (open_.size() < static_cast<std::size_t>(sizes.in_flight) && counts_.started < sizes.connections) start();
+      while (open_.size() < static_cast<std::size_t>(sizes.in_flight) && counts_.started < sizes.connections)
+        start();
       const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 10);
-      for (int i = 0; i < n; ++i) step(events[static_cast<std::size_t>(i)].data.fd, events[static_cast<std::size_t>(i)].events);
+      for (int i = 0; i < n; ++i)
+        step(events[static_cast<std::size_t>(i)].data.fd, events[static_cast<std::size_t>(i)].events);
       if (Clock::now() - last_sweep > 100ms) {
         last_sweep = Clock::now();
         std::vector<int> late;
@@ -141,7 +142,8 @@ class Flood {
     ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
     sockaddr_in from{};
     from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7f000101u + static_cast<std::uint32_t>(i % 16));  // 127.0.1.1 to 127.0.1.16
+    from.sin_addr.s_addr =
+        htonl(0x7f000101u + static_cast<std::uint32_t>(i % 16));  // 127.0.1.1 to 127.0.1.16
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port_);
@@ -231,9 +233,11 @@ void flood(const Setup& setup) {
   figure("flood connections made", static_cast<double>(counts.connected), "connections", 0);
   figure("flood connections not made", static_cast<double>(counts.not_connected), "connections", 0);
   if (!counts.first_error.empty()) outcome("flood first failure", counts.first_error);
-  figure("flood connections the relay answered or closed", static_cast<double>(counts.answered), "connections", 0);
-  figure("flood connections left unanswered for 3 s", static_cast<double>(counts.timed_out), "connections", 0);
-  figure("flood time", seconds, "s");
+  figure("flood connections the relay answered or closed", static_cast<double>(counts.answered),
+         "connections", 0);
+  figure("flood connections left unanswered for 3 s", static_cast<double>(counts.timed_out), "connections",
+         0);
+  figure("flood lasted", seconds, "s");
   figure("flood rate", static_cast<double>(counts.connected) / seconds, "connections/s", 0);
   figure("flood relay cpu", server.cpu_seconds() - cpu0, "s", 2);
   figure("flood relay peak rss", peak->peak_mb(), "MB");
@@ -254,8 +258,10 @@ void flood(const Setup& setup) {
   outcome("flood relay answer to a ping afterwards", status == 0 ? "none" : std::to_string(status));
   figure("flood relay ping afterwards took", answer_ms, "ms");
   run(io, runtime::sleep(3s));
-  figure("flood relay log lines during the flood", static_cast<double>(server.log_lines() - lines_before), "lines", 0);
-  figure("flood relay log bytes during the flood", static_cast<double>(server.log_bytes() - bytes_before), "bytes", 0);
+  figure("flood relay log lines during the flood", static_cast<double>(server.log_lines() - lines_before),
+         "lines", 0);
+  figure("flood relay log bytes during the flood", static_cast<double>(server.log_bytes() - bytes_before),
+         "bytes", 0);
   figure("flood relay rss after", server.rss_mb(), "MB");
   server.stop();
 }

@@ -41,9 +41,9 @@ Awaitable<int> answer_to(const Setup& setup, std::uint16_t port, const std::stri
 }
 
 struct Largest {
-  std::size_t answered = 0;   // the largest head answered as `expected`
-  std::size_t refused = 0;    // the smallest that was not
-  int refused_status = 0;     // what came for that one (0: closed without an answer)
+  std::size_t answered = 0;  // the largest head answered as `expected`
+  std::size_t refused = 0;   // the smallest that was not
+  int refused_status = 0;    // what came for that one (0: closed without an answer)
 };
 
 Awaitable<Largest> largest(const Setup& setup, std::uint16_t port, const std::string& target, int expected,
@@ -73,7 +73,8 @@ Awaitable<Largest> largest(const Setup& setup, std::uint16_t port, const std::st
   co_return out;
 }
 
-void search(const Setup& setup, const std::string& who, std::uint16_t port, const std::string& target, int expected) {
+void search(const Setup& setup, const std::string& who, std::uint16_t port, const std::string& target,
+            int expected) {
   boost::asio::io_context io;
   for (std::size_t piece : {std::size_t{4096}, std::size_t{500}}) {
     Largest found;
@@ -81,8 +82,8 @@ void search(const Setup& setup, const std::string& who, std::uint16_t port, cons
     const std::string what = who + " largest head answered, " + std::to_string(piece) + "-byte pieces";
     figure(what, static_cast<double>(found.answered), "bytes", 0);
     if (found.refused > 0) {
-      outcome(who + " answer to a head of " + std::to_string(found.refused) + " bytes, " + std::to_string(piece) +
-                  "-byte pieces",
+      outcome(who + " answer to a head of " + std::to_string(found.refused) + " bytes, " +
+                  std::to_string(piece) + "-byte pieces",
               found.refused_status == 0 ? "closed without an answer" : std::to_string(found.refused_status));
     }
   }

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   ::setrlimit(RLIMIT_NOFILE, &files);
   ::signal(SIGPIPE, SIG_IGN);
   // Every request goes straight to loopback.
-  for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+  for (const char* proxy :
+       {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
     ::unsetenv(proxy);
   }
 
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_server_bounds: %s failed: %s\n", name.c_str(), e.what());
         status = 1;
       }
-      figure(name + " time", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), "s");
+      figure(name + " time", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+             "s");
       figure(name + " load average after", load_average(), "", 2);
     }
   }

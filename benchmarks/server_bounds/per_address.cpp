@@ -27,9 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Sizes {
   std::uint64_t fd_soft_limit = 1024;
-  std::uint64_t most = 1500;          // connections the holder tries at most
+  std::uint64_t most = 1500;  // connections the holder tries at most
   int in_flight = 16;
-  int give_up_after = 32;             // failed dials in a row
+  int give_up_after = 32;  // failed dials in a row
   std::chrono::seconds dial_limit{5};
   std::chrono::seconds newcomer_limit{90};
 };
@@ -39,14 +39,16 @@ Sizes sizes_for(const Setup& setup) {
   return {256, 400, 16, 32, std::chrono::seconds(5), std::chrono::seconds(30)};
 }
 
-pellok_relay::RelayClient dial_settings(const Setup& setup, std::uint16_t port, boost::asio::ip::address source) {
-  return pellok_relay::RelayClient{*pellok_relay::RelayUrl::parse("https://127.0.0.1:" + std::to_string(port) + "/"),
-                                   setup.tls,
-                                   std::nullopt,
-                                   std::nullopt,
-                                   pellok_relay::StreamDialer{pellok_dns::DnsResolver::create(), connector_from(source)},
-                                   {},
-                                   std::make_shared<const pellok_relay::SecretKey>(pellok_relay::SecretKey::generate())};
+pellok_relay::RelayClient dial_settings(const Setup& setup, std::uint16_t port,
+                                        boost::asio::ip::address source) {
+  return pellok_relay::RelayClient{
+      *pellok_relay::RelayUrl::parse("https://127.0.0.1:" + std::to_string(port) + "/"),
+      setup.tls,
+      std::nullopt,
+      std::nullopt,
+      pellok_relay::StreamDialer{pellok_dns::DnsResolver::create(), connector_from(source)},
+      {},
+      std::make_shared<const pellok_relay::SecretKey>(pellok_relay::SecretKey::generate())};
 }
 
 // One dial within `limit`: the connection, or the reason there is none.
@@ -108,8 +110,8 @@ void per_address(const Setup& setup) {
     for (int i = 0; i < sizes.in_flight; ++i) workers.push_back(runtime::spawn<void>(ex, worker()));
     for (auto& w : workers) co_await w.join();
   }());
-  figure("per-address connections authenticated from 127.0.0.1", static_cast<double>(held.size() - ended), "connections",
-         0);
+  figure("per-address connections authenticated from 127.0.0.1", static_cast<double>(held.size() - ended),
+         "connections", 0);
   figure("per-address dials from 127.0.0.1 that failed", static_cast<double>(failed), "dials", 0);
   if (!last_failure.empty()) outcome("per-address last failure from 127.0.0.1", last_failure);
   figure("per-address time to fill", std::chrono::duration<double>(Clock::now() - t0).count(), "s");
@@ -140,7 +142,8 @@ void per_address(const Setup& setup) {
   figure(in ? "per-address newcomer time to get in" : "per-address newcomer gave up after", waited, "s");
   figure("per-address newcomer dials", attempts, "dials", 0);
   if (!in && !newcomer_failure.empty()) outcome("per-address newcomer last failure", newcomer_failure);
-  figure("per-address held connections the relay ended meanwhile", static_cast<double>(ended), "connections", 0);
+  figure("per-address held connections the relay ended meanwhile", static_cast<double>(ended), "connections",
+         0);
   figure("per-address log lines", static_cast<double>(server.log_lines() - lines_before), "lines", 0);
   // The relay goes first: the held connections end, and their keepers with them.
   server.stop();

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,8 @@ struct Asker {
 Asker make_asker(boost::asio::io_context& io, const Setup& setup) {
   quic::EndpointConfig config;
   config.identity = quic::Identity{crypto::Ed25519KeyPair::generate().seed()};
-  auto socket = quic::UdpSocket::bind(io.get_executor(), quic::Address(boost::asio::ip::make_address("127.0.0.1"), 0));
+  auto socket =
+      quic::UdpSocket::bind(io.get_executor(), quic::Address(boost::asio::ip::make_address("127.0.0.1"), 0));
   if (!socket) throw std::runtime_error("no UDP socket on 127.0.0.1: " + socket.error().to_string());
   auto endpoint = quic::Endpoint::create(io.get_executor(), std::move(*socket), config);
   if (!endpoint) throw std::runtime_error("no QUIC endpoint: " + endpoint.error().to_string());
@@ -68,12 +71,13 @@ Asker make_asker(boost::asio::io_context& io, const Setup& setup) {
 }
 
 // One question: a connection that has had its report, or none.
-Awaitable<std::shared_ptr<pellok_relay::QadConnection>> ask(pellok::QuicClient& client, pellok_base::SocketAddr relay,
-                                                            Counts& counts) {
+Awaitable<std::shared_ptr<pellok_relay::QadConnection>> ask(pellok::QuicClient& client,
+                                                            pellok_base::SocketAddr relay, Counts& counts) {
   auto made = co_await runtime::within(10s, client.create_conn(relay, "127.0.0.1"));
   if (!made || !*made) {
     ++counts.failed;
-    if (counts.first_failure.empty()) counts.first_failure = made ? made->error().to_string() : "no handshake in 10 s";
+    if (counts.first_failure.empty())
+      counts.first_failure = made ? made->error().to_string() : "no handshake in 10 s";
     co_return nullptr;
   }
   auto conn = std::move(**made);
@@ -89,8 +93,9 @@ Awaitable<std::shared_ptr<pellok_relay::QadConnection>> ask(pellok::QuicClient& 
 
 // Asks `count` times, `in_flight` at once; keeps the connections in `held` when given, else
 // closes each once answered.
-Awaitable<void> ask_many(pellok::QuicClient& client, pellok_base::SocketAddr relay, std::uint64_t count, int in_flight,
-                         Counts& counts, std::vector<std::shared_ptr<pellok_relay::QadConnection>>* held) {
+Awaitable<void> ask_many(pellok::QuicClient& client, pellok_base::SocketAddr relay, std::uint64_t count,
+                         int in_flight, Counts& counts,
+                         std::vector<std::shared_ptr<pellok_relay::QadConnection>>* held) {
   std::uint64_t next = 0;
   auto worker = [&]() -> Awaitable<void> {
     while (next < count) {
@@ -145,20 +150,20 @@ void batches(const Setup& setup, const Sizes& sizes) {
       close_all(batch);
       // The closes reach the relay.
       co_await runtime::sleep(1s);
-      figure("qad rss after " + std::to_string(r * sizes.per_round) + " opened and closed in batches of " +
-                 std::to_string(sizes.per_round),
+      figure("qad batches rss after " + std::to_string(r * sizes.per_round) + " opened and closed",
              server.rss_mb(), "MB");
     }
     figure("qad batches peak rss", peak->peak_mb(), "MB");
     figure("qad batches relay cpu", server.cpu_seconds() - cpu0, "s", 2);
     figure("qad batches log lines", static_cast<double>(server.log_lines() - lines_before), "lines", 0);
     co_await runtime::sleep(sizes.settle);
-    figure("qad batches rss " + std::to_string(sizes.settle.count()) + " s after the work stopped", server.rss_mb(),
-           "MB");
+    figure("qad batches rss " + std::to_string(sizes.settle.count()) + " s after the work stopped",
+           server.rss_mb(), "MB");
   }());
   peak.reset();
   print_counts("batches", counts);
-  figure("qad batches rate", static_cast<double>(counts.answered) / std::chrono::duration<double>(asking).count(),
+  figure("qad batches rate",
+         static_cast<double>(counts.answered) / std::chrono::duration<double>(asking).count(),
          "connections/s", 0);
   asker.endpoint.close(0, "");
   run(io, runtime::sleep(100ms));
@@ -184,8 +189,8 @@ void one_at_a_time(const Setup& setup, const Sizes& sizes) {
     co_await runtime::sleep(1s);
     const double rss1 = server.rss_mb();
     figure("qad one at a time rss after " + n + " more", rss1, "MB");
-    figure("qad one at a time growth per connection", (rss1 - rss0) * 1024 * 1024 / static_cast<double>(sizes.one_at_a_time),
-           "bytes", 0);
+    figure("qad one at a time growth per connection",
+           (rss1 - rss0) * 1024 * 1024 / static_cast<double>(sizes.one_at_a_time), "bytes", 0);
     co_await runtime::sleep(sizes.settle);
     figure("qad one at a time rss " + std::to_string(sizes.settle.count()) + " s after the work stopped",
            server.rss_mb(), "MB");
@@ -211,18 +216,18 @@ void hold(const Setup& setup, const Sizes& sizes) {
   peak.emplace(server.pid());
   run(io, [&]() -> Awaitable<void> {
     co_await ask_many(*asker.client, target, sizes.held, sizes.in_flight, counts, &held);
-    figure("qad rss with " + n + " opened and held", server.rss_mb(), "MB");
+    figure("qad held rss with " + n + " open", server.rss_mb(), "MB");
     co_await runtime::sleep(5s);
     std::uint64_t open = 0;
     for (const auto& c : held) open += c->is_closed() ? 0 : 1;
     figure("qad held connections still open 5 s later", static_cast<double>(open), "connections", 0);
-    figure("qad rss 5 s later", server.rss_mb(), "MB");
-    figure("qad peak rss while holding", peak->peak_mb(), "MB");
+    figure("qad held rss 5 s later", server.rss_mb(), "MB");
+    figure("qad held peak rss", peak->peak_mb(), "MB");
     close_all(held);
     co_await runtime::sleep(2s);
-    figure("qad rss after closing the held ones", server.rss_mb(), "MB");
+    figure("qad held rss 2 s after closing them", server.rss_mb(), "MB");
     co_await runtime::sleep(sizes.settle);
-    figure("qad rss " + std::to_string(sizes.settle.count()) + " s after closing the held ones", server.rss_mb(),
+    figure("qad held rss " + std::to_string(sizes.settle.count()) + " s after closing them", server.rss_mb(),
            "MB");
   }());
   peak.reset();

@@ -3,8 +3,8 @@
 // before, at its highest during and after; then new keys stored one after another by one
 // client, with the memory and disk each takes.
 
-#include <boost/asio/io_context.hpp>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -59,7 +59,8 @@ pellok_dns::SignedPacket packet(const pellok_base::SecretKey& key, std::uint64_t
   return std::move(*made);
 }
 
-Awaitable<void> publish(const pellok::BeaconRelayClient& client, const pellok_dns::SignedPacket& p, Counts& counts) {
+Awaitable<void> publish(const pellok::BeaconRelayClient& client, const pellok_dns::SignedPacket& p,
+                        Counts& counts) {
   auto done = co_await client.publish(p);
   if (done) {
     ++counts.stored;
@@ -86,7 +87,8 @@ void updates(const Setup& setup, const Sizes& sizes) {
   auto& server = *discovery.process;
   std::vector<pellok_base::SecretKey> keys;
   for (std::uint64_t i = 0; i < sizes.keys; ++i) keys.push_back(pellok_base::SecretKey::generate());
-  const std::string what = std::to_string(sizes.updates) + " updates of " + std::to_string(sizes.keys) + " keys";
+  const std::string what =
+      std::to_string(sizes.updates) + " updates of " + std::to_string(sizes.keys) + " keys";
   std::vector<Counts> counts(kClientThreads);
   const auto lines_before = server.log_lines();
   figure("records rss at start", server.rss_mb(), "MB");
@@ -99,8 +101,8 @@ void updates(const Setup& setup, const Sizes& sizes) {
   std::atomic<std::uint64_t> next{0};
   run_on_threads(kClientThreads, [&](std::size_t t) -> Awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
-    const pellok::BeaconRelayClient client(ex, url_of(discovery), setup.tls, pellok_dns::DnsResolver::create(),
-                                           std::nullopt);
+    const pellok::BeaconRelayClient client(ex, url_of(discovery), setup.tls,
+                                           pellok_dns::DnsResolver::create(), std::nullopt);
     auto worker = [&]() -> Awaitable<void> {
       for (auto n = next++; n < sizes.updates; n = next++) {
         co_await publish(client, packet(keys[n % keys.size()], n), counts[t]);
@@ -122,12 +124,16 @@ void updates(const Setup& setup, const Sizes& sizes) {
   figure("records peak rss during " + what, peak->peak_mb(), "MB");
   peak.reset();
   figure("records rss after " + what, server.rss_mb(), "MB");
-  figure("records rate of updates", static_cast<double>(total.stored + total.refused) / seconds, "records/s", 0);
-  figure("records log lines during the updates", static_cast<double>(server.log_lines() - lines_before), "lines", 0);
+  figure("records rate of updates", static_cast<double>(total.stored + total.refused) / seconds, "records/s",
+         0);
+  figure("records log lines during the updates", static_cast<double>(server.log_lines() - lines_before),
+         "lines", 0);
   print_counts("updates", total);
-  figure("records store on disk after the updates", static_cast<double>(disk_bytes(discovery.store)) / 1024, "KiB");
+  figure("records store on disk after the updates", static_cast<double>(disk_bytes(discovery.store)) / 1024,
+         "KiB");
   run(io, runtime::sleep(sizes.settle));
-  figure("records rss " + std::to_string(sizes.settle.count()) + " s after the updates", server.rss_mb(), "MB");
+  figure("records rss " + std::to_string(sizes.settle.count()) + " s after the updates", server.rss_mb(),
+         "MB");
   server.stop();
 }
 
@@ -140,7 +146,8 @@ void new_keys(const Setup& setup, const Sizes& sizes) {
                                          pellok_dns::DnsResolver::create(), std::nullopt);
   Counts warm, counts;
   auto one_by_one = [&](std::uint64_t n, Counts& c) -> Awaitable<void> {
-    for (std::uint64_t i = 0; i < n; ++i) co_await publish(client, packet(pellok_base::SecretKey::generate(), i), c);
+    for (std::uint64_t i = 0; i < n; ++i)
+      co_await publish(client, packet(pellok_base::SecretKey::generate(), i), c);
   };
   // The first exchanges make what every later one reuses (sessions' buffers, the folder).
   run(io, one_by_one(sizes.warm_up, warm));
@@ -152,7 +159,8 @@ void new_keys(const Setup& setup, const Sizes& sizes) {
   const double rss1 = server.rss_mb();
   const auto disk1 = disk_bytes(discovery.store);
   print_counts("new keys", counts);
-  figure("records new keys per second from one client", static_cast<double>(counts.stored) / seconds, "keys/s", 0);
+  figure("records new keys per second from one client", static_cast<double>(counts.stored) / seconds,
+         "keys/s", 0);
   const double stored = counts.stored > 0 ? static_cast<double>(counts.stored) : 1.0;
   figure("records memory per new key", (rss1 - rss0) * 1024 / stored, "KiB", 2);
   figure("records disk per new key", static_cast<double>(disk1 - disk0) / 1024 / stored, "KiB", 2);

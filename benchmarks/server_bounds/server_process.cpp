@@ -36,7 +36,8 @@ std::vector<std::string> child_environment() {
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     bool keep = true;
-    for (const char* name : {"JOURNAL_STREAM=", "INVOCATION_ID=", "NOTIFY_SOCKET=", "LISTEN_FDS=", "LISTEN_PID="}) {
+    for (const char* name :
+         {"JOURNAL_STREAM=", "INVOCATION_ID=", "NOTIFY_SOCKET=", "LISTEN_FDS=", "LISTEN_PID="}) {
       if (entry.rfind(name, 0) == 0) keep = false;
     }
     if (keep) out.emplace_back(entry);
@@ -107,13 +108,14 @@ std::uint64_t disk_bytes(const std::filesystem::path& folder) {
 }
 
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args,
-                             const std::filesystem::path& log_dir, const std::string& name, std::uint16_t port,
-                             std::optional<std::uint64_t> fd_soft_limit)
+                             const std::filesystem::path& log_dir, const std::string& name,
+                             std::uint16_t port, std::optional<std::uint64_t> fd_soft_limit)
     : out_(log_dir / (name + ".out")), err_(log_dir / (name + ".err")) {
   const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out < 0 || err < 0 || in < 0) throw std::runtime_error("cannot open the log files in " + log_dir.string());
+  if (out < 0 || err < 0 || in < 0)
+    throw std::runtime_error("cannot open the log files in " + log_dir.string());
   // Everything the child needs, made before the fork: the parent may have threads.
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());

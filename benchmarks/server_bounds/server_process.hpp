@@ -38,8 +38,9 @@ class ServerProcess {
   // taking connections. `fd_soft_limit`: the child's soft limit of open descriptors (the hard
   // limit stays the benchmark's own). Throws std::runtime_error with the program's standard
   // error when it ends or never gets ready.
-  ServerProcess(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& log_dir,
-                const std::string& name, std::uint16_t port, std::optional<std::uint64_t> fd_soft_limit = std::nullopt);
+  ServerProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::filesystem::path& log_dir, const std::string& name, std::uint16_t port,
+                std::optional<std::uint64_t> fd_soft_limit = std::nullopt);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

@@ -54,7 +54,8 @@ Discovery start_discovery(const Setup& setup, const std::string& name, bool with
     discovery.store = setup.dir / (name + "-store");
     args.insert(args.end(), {"--store", discovery.store.string()});
   }
-  discovery.process = std::make_unique<ServerProcess>(setup.discovery_program, args, setup.dir, name, discovery.port);
+  discovery.process =
+      std::make_unique<ServerProcess>(setup.discovery_program, args, setup.dir, name, discovery.port);
   return discovery;
 }
 

@@ -38,7 +38,8 @@ struct Relay {
 };
 
 // relay_server on 127.0.0.1 with the run's certificate; its output in dir/`name`.out and .err.
-Relay start_relay(const Setup& setup, const std::string& name, std::optional<std::uint64_t> fd_soft_limit = {});
+Relay start_relay(const Setup& setup, const std::string& name,
+                  std::optional<std::uint64_t> fd_soft_limit = {});
 
 struct Discovery {
   std::unique_ptr<ServerProcess> process;

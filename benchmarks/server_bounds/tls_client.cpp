@@ -21,8 +21,9 @@ asio::ip::address loopback() {
 }
 
 pellok_relay::TcpConnector connector_from(asio::ip::address source) {
-  return [source](asio::ip::address address,
-                  std::uint16_t port) -> Awaitable<diagnostics::Result<std::unique_ptr<pellok_http::ByteStream>>> {
+  return [source](
+             asio::ip::address address,
+             std::uint16_t port) -> Awaitable<diagnostics::Result<std::unique_ptr<pellok_http::ByteStream>>> {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     boost::system::error_code ec;
     socket.open(asio::ip::tcp::v4(), ec);

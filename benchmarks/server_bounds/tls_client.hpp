@@ -24,8 +24,8 @@ pellok_relay::TcpConnector connector_from(boost::asio::ip::address source);
 
 // A TLS connection to 127.0.0.1:`port` from `source`, checked against the run's CA; none when it
 // fails or takes longer than 10 s.
-runtime::Awaitable<std::unique_ptr<pellok_http::ByteStream>> tls_connect(const Setup& setup, std::uint16_t port,
-                                                                          boost::asio::ip::address source = loopback());
+runtime::Awaitable<std::unique_ptr<pellok_http::ByteStream>> tls_connect(
+    const Setup& setup, std::uint16_t port, boost::asio::ip::address source = loopback());
 
 // Reads until the status line of an answer ("HTTP/1.x NNN ...") has come: NNN; 0 when the stream
 // ends, fails or `limit` passes first.
