@@ -1,0 +1,25 @@
+#pragma once
+// The attacks of bench_server_bounds, one file each. Each starts the servers it needs, prints its
+// figures and stops them; each wait is bounded.
+
+#include "setup.hpp"
+
+namespace bench_server_bounds {
+
+// Address discovery on the relay's UDP port: connections opened and closed in rounds, then many
+// held at once; the relay's memory through it and once the work stops.
+void qad(const Setup& setup);
+// Signed records published to the discovery relay: many updates of a few keys, then new keys
+// as fast as one client stores them; memory and disk.
+void records(const Setup& setup);
+// Requests to the discovery relay that announce an endless body and send zeros.
+void bodies(const Setup& setup);
+// The largest request head each server answers, sent in small pieces.
+void heads(const Setup& setup);
+// One address holding as many authenticated relay connections as it can, and a client from
+// another address trying to get in.
+void per_address(const Setup& setup);
+// A flood of connections that never complete a relay connection, and the relay's log meanwhile.
+void flood(const Setup& setup);
+
+}  // namespace bench_server_bounds

@@ -1,0 +1,105 @@
+#include "setup.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace bench_server_bounds {
+
+namespace {
+
+// A port of 127.0.0.1 that was free for `type` (SOCK_STREAM or SOCK_DGRAM) and is released again.
+std::uint16_t free_port(int type) {
+  const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (s < 0) throw std::runtime_error("no socket for a free port");
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                     ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size) == 0;
+  ::close(s);
+  if (!bound) throw std::runtime_error("no free port on 127.0.0.1");
+  return ntohs(at.sin_port);
+}
+
+}  // namespace
+
+Relay start_relay(const Setup& setup, const std::string& name, std::optional<std::uint64_t> fd_soft_limit) {
+  Relay relay;
+  relay.port = free_port(SOCK_STREAM);
+  relay.qad_port = free_port(SOCK_DGRAM);
+  relay.process = std::make_unique<ServerProcess>(
+      setup.relay_program,
+      std::vector<std::string>{"--address", "127.0.0.1", "--port", std::to_string(relay.port), "--qad-port",
+                               std::to_string(relay.qad_port), "--cert", setup.cert, "--key", setup.key},
+      setup.dir, name, relay.port, fd_soft_limit);
+  return relay;
+}
+
+Discovery start_discovery(const Setup& setup, const std::string& name, bool with_store) {
+  Discovery discovery;
+  discovery.port = free_port(SOCK_STREAM);
+  std::vector<std::string> args{"--address", "127.0.0.1", "--port", std::to_string(discovery.port),
+                                "--cert",    setup.cert,  "--key",  setup.key};
+  if (with_store) {
+    discovery.store = setup.dir / (name + "-store");
+    args.insert(args.end(), {"--store", discovery.store.string()});
+  }
+  discovery.process =
+      std::make_unique<ServerProcess>(setup.discovery_program, args, setup.dir, name, discovery.port);
+  return discovery;
+}
+
+void run(boost::asio::io_context& io, runtime::Awaitable<void> op) {
+  bool done = false;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr e) {
+    failure = e;
+    done = true;
+  });
+  io.restart();
+  while (!done && io.run_one() > 0) {
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (!done) throw std::runtime_error("the scenario's work stopped before it ended");
+}
+
+void run_on_threads(std::size_t threads, const std::function<runtime::Awaitable<void>(std::size_t)>& work) {
+  std::vector<std::thread> running;
+  std::vector<std::exception_ptr> failures(threads);
+  for (std::size_t t = 0; t < threads; ++t) {
+    running.emplace_back([&work, &failures, t] {
+      try {
+        boost::asio::io_context io;
+        run(io, work(t));
+      } catch (...) {
+        failures[t] = std::current_exception();
+      }
+    });
+  }
+  for (auto& thread : running) thread.join();
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+void figure(const std::string& label, double value, const std::string& unit, int decimals) {
+  std::printf("%s: %.*f%s%s\n", label.c_str(), decimals, value, unit.empty() ? "" : " ", unit.c_str());
+  std::fflush(stdout);
+}
+
+void outcome(const std::string& label, const std::string& text) {
+  std::printf("%s: %s\n", label.c_str(), text.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace bench_server_bounds
