@@ -112,8 +112,8 @@ std::string CommandLine::usage() const {
     line("--" + o.name + (o.value_name.empty() ? "" : " " + o.value_name), o.help);
   line("--help", "print this text and exit");
   out +=
-      "\nExit status: 0 after SIGTERM or SIGINT (or the end of control lines), 1 when it cannot start\n"
-      "(an address in use, a certificate that cannot be read), 2 for a mistake on the command line.\n";
+      "\nExit status: 0 after SIGTERM or SIGINT, 1 when it cannot start (an address in\n"
+      "use, a certificate that cannot be read), 2 for a mistake on the command line.\n";
   return out;
 }
 
