@@ -34,6 +34,15 @@ relay_port=${KR_RELAY_PORT:-7842}
 discovery_port=${KR_DISCOVERY_PORT:-7843}
 
 umask 077
+# Folders made here on the way to $home let other accounts pass (0711) without listing them, so
+# that ca.pem can be reached; folders that exist keep their modes.
+missing=()
+dir=$(dirname "$home")
+while [ ! -d "$dir" ]; do
+  missing=("$dir" "${missing[@]}")
+  dir=$(dirname "$dir")
+done
+for dir in "${missing[@]}"; do mkdir -m 0711 "$dir"; done
 mkdir -p "$home/records"
 chmod 0711 "$home"
 chmod 0700 "$home/records"
@@ -101,14 +110,18 @@ chmod 0600 server.key
 # and the script says why and ends.
 started=()
 start() {
-  local name=$1 port_variable=$2 pid
+  local name=$1 port_variable=$2 pid from
   shift 2
-  : >"$name.log"
+  # The log grows across starts (what a run said before a restart stays); this run's part is
+  # what follows `from`.
+  touch "$name.log"
+  chmod 0600 "$name.log"
+  from=$(($(stat -c %s "$name.log") + 1))
   setsid "$bin/$name" "$@" </dev/null >>"$name.log" 2>&1 &
   pid=$!
   echo "$pid" >"$name.pid"
   for _ in $(seq 200); do
-    if grep -q '^ready' "$name.log"; then
+    if tail -c "+$from" "$name.log" | grep -q '^ready'; then
       started+=("$name")
       return 0
     fi
@@ -118,10 +131,10 @@ start() {
   kill "$pid" 2>/dev/null || true
   rm -f "$name.pid"
   echo "servers: $name did not start (its log: $home/$name.log):" >&2
-  sed 's/^/  /' "$name.log" >&2
-  if grep -q 'UDP port .*Address already in use' "$name.log"; then
+  tail -c "+$from" "$name.log" | sed 's/^/  /' >&2
+  if tail -c "+$from" "$name.log" | grep -q 'UDP port .*Address already in use'; then
     echo "servers: another program holds that UDP port; stop it, for every computer asks its relays there." >&2
-  elif grep -q 'Address already in use' "$name.log"; then
+  elif tail -c "+$from" "$name.log" | grep -q 'Address already in use'; then
     echo "servers: another program holds its port; choose a free one with $port_variable=PORT." >&2
   fi
   for other in "${started[@]}"; do

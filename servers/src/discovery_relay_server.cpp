@@ -1,5 +1,6 @@
 #include "servers/discovery_relay_server.hpp"
 
+#include <csignal>
 #include <iostream>
 
 #include "diagnostics/log.hpp"
@@ -88,7 +89,9 @@ int run_discovery_relay(const DiscoveryRelayOptions& options, DiscoveryRelayServ
     return 1;
   }
   server->start();
-  stop_on_signals(io, [](int signal) { kLog.info("stopping on signal {}", signal); });
+  stop_on_signals(io, [](int signal) {
+    kLog.info("discovery_relay stopping on {}", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  });
   if (started) started(io, *server);
   std::cout << "ready port=" << server->port() << std::endl;
   io.run();

@@ -110,10 +110,10 @@ struct RelayService::State {
   [[nodiscard]] std::string totals_line() const {
     const auto f = figures();
     return fmt::format(
-        "totals: {} relay connections from {} addresses, {} pending, {} bytes forwarded in {} frames ({} dropped), "
+        "totals: {} relay connections from {} address{}, {} pending, {} bytes forwarded in {} frames ({} dropped), "
         "{} address-discovery connections open ({} answered, {} closed for newer ones), {} connections accepted and {} "
         "authenticated since start, {} KiB resident",
-        f.relay.connections, f.addresses, f.pending, f.relay.forwarded_bytes, f.relay.forwarded_frames,
+        f.relay.connections, f.addresses, f.addresses == 1 ? "" : "es", f.pending, f.relay.forwarded_bytes, f.relay.forwarded_frames,
         f.relay.dropped, f.qad.open, f.qad.accepted, f.qad.gave_way, f.accepted, f.authenticated, resident_kib());
   }
 };

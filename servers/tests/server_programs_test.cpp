@@ -208,7 +208,7 @@ TEST_F(ServerProgramsTest, WithoutControlLinesAServerRunsOnItsPortUntilSigterm) 
     while (auto line = p.read_line(100ms)) rest += *line + "\n";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << rest;
     if (std::string(c.program) == "discovery_relay") {
-      EXPECT_NE(rest.find("info    [com.brevanolt.kestrune:DiscoveryRelay] stopping on signal 15"), std::string::npos)
+      EXPECT_NE(rest.find("info    [com.brevanolt.kestrune:DiscoveryRelay] discovery_relay stopping on SIGTERM"), std::string::npos)
           << rest;
     }
   }

@@ -142,7 +142,9 @@ TEST(ServersScript, StartsBothServersWhereTheLinesItPrintsPoint) {
   EXPECT_EQ(first.exported.at("KR_DISCOVERY_RELAY"), "https://127.0.0.1:7843/beacon") << first.output;
   EXPECT_EQ(first.exported.at("KR_EXTRA_ROOTS"), (folder / "ca.pem").string()) << first.output;
   EXPECT_NE(first.output.find("not built to be a public service"), std::string::npos) << first.output;
-  // Another account reaches ca.pem by its name, and nothing else.
+  // Another account reaches ca.pem by its name, and nothing else; the folder above, which the
+  // script made, lets it pass too.
+  EXPECT_EQ(mode_of(folder.parent_path()), 0711u);
   EXPECT_EQ(mode_of(folder), 0711u);
   EXPECT_EQ(mode_of(folder / "ca.pem"), 0644u);
   EXPECT_EQ(mode_of(folder / "ca.key"), 0600u);
@@ -178,6 +180,17 @@ TEST(ServersScript, StartsBothServersWhereTheLinesItPrintsPoint) {
     EXPECT_EQ(relay_dial(second.exported.at("KR_RELAYS"), tls), "ok");
     EXPECT_EQ(published(second.exported.at("KR_DISCOVERY_RELAY"), tls, key, false), "ok");
   });
+  // The logs keep what the first servers said, their leaving included.
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const auto relay_log = read_file(folder / "relay_server.log");
+  EXPECT_EQ(count(relay_log, "relay_server started"), 2u) << relay_log;
+  EXPECT_EQ(count(relay_log, "relay_server stopping on SIGTERM"), 1u) << relay_log;
+  const auto discovery_log = read_file(folder / "discovery_relay.log");
+  EXPECT_EQ(count(discovery_log, "discovery_relay stopping on SIGTERM"), 1u) << discovery_log;
 }
 
 // A TCP listener on `port` of every address of namespace `ns`, held until it is closed.
