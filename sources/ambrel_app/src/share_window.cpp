@@ -130,6 +130,7 @@ void AmbrelShareWindow::show_and_raise() {
   raise();
   activateWindow();
   ask_services();  // also when it was shown and in front already
+  load_again();
 }
 
 void AmbrelShareWindow::showEvent(QShowEvent* event) {
@@ -145,7 +146,10 @@ void AmbrelShareWindow::hideEvent(QHideEvent* event) {
 
 void AmbrelShareWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) ask_services();
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    ask_services();
+    load_again();
+  }
 }
 
 void AmbrelShareWindow::stand_in_for_tray(std::function<void(bool on)> reach_switch, std::function<void()> quit) {
@@ -238,6 +242,8 @@ void AmbrelShareWindow::show_status(const QString& title, const QString& text, b
 
 void AmbrelShareWindow::hide_content() {
   until_settled_.reset();
+  watching_.reset();
+  loading_again_ = {};
   delete view_.data();
   store_.reset();
   status_->hide();
@@ -284,6 +290,26 @@ void AmbrelShareWindow::show_people() {
   view_ = new ambrel_share_window::AmbrelPeopleView(*store_, locale_, now_, this);
   layout()->addWidget(view_);
   layout()->setAlignment(view_, Qt::AlignCenter);
+  // A list that fails to load may start or stop the questions on the clock.
+  watching_.emplace(store_->observe([this, alive = std::weak_ptr<bool>(alive_)](const auto&) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, alive] {
+          if (alive.lock()) keep_asking();
+        },
+        Qt::QueuedConnection);
+  }));
+}
+
+bool AmbrelShareWindow::list_unreachable() const {
+  if (store_ == nullptr) return false;
+  const auto* failed = std::get_if<AmbrelPeopleFeature::LoadFailed>(&store_->state().people);
+  return failed != nullptr && failed->error.kind() == ambrel_invites::AmbrelInviteError::Case::Unreachable;
+}
+
+void AmbrelShareWindow::load_again() {
+  if (!isVisible() || !list_unreachable() || loading_again_.is_running()) return;
+  loading_again_ = store_->send(AmbrelPeopleFeature::PeopleChanged{});
 }
 
 void AmbrelShareWindow::ask_services() {
@@ -305,15 +331,17 @@ void AmbrelShareWindow::ask_services() {
 }
 
 void AmbrelShareWindow::keep_asking() {
-  const bool nothing_to_offer = isVisible() && address_ && services_ && services_->empty();
-  if (!nothing_to_offer) {
+  const bool nothing_to_offer = address_ && services_ && services_->empty();
+  if (!isVisible() || !(nothing_to_offer || list_unreachable())) {
     asking_again_.reset();
     return;
   }
   if (asking_again_) return;
   asking_again_.emplace(runtime::spawn<void>(ui_runtime::main_thread_executor(),
                                              every(kAskAgainEvery, [this, alive = std::weak_ptr<bool>(alive_)] {
-                                               if (alive.lock()) ask_services();
+                                               if (!alive.lock()) return;
+                                               if (services_ && services_->empty()) ask_services();
+                                               load_again();
                                              })));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -42,6 +43,7 @@ using ambrel_address::AmbrelAddress;
 using ambrel_address::AmbrelInvitation;
 using ambrel_invites::AmbrelInviteError;
 using ambrel_invites::AmbrelService;
+using People = ambrel_invites_feature::AmbrelPeopleFeature;
 
 class AppDelegateTest : public ::testing::Test {
  protected:
@@ -344,6 +346,92 @@ TEST_F(AppDelegateTest, TheShownShareWindowLoadsThePeopleAgainAtEachChangeTheHos
   ASSERT_TRUE(pump_until([&] { return shows("Bea"); }));
   EXPECT_FALSE(shows("No one yet."));
   EXPECT_EQ(*loads, 2);
+  window.hide();
+}
+
+TEST_F(AppDelegateTest, AListThisComputerCouldNotBeReachedForIsLoadedAgainWhileTheWindowShows) {
+  // Loads fail as unreachable until the host can be reached; one the test marks slow takes twelve
+  // seconds on the test's clock.
+  struct Host {
+    std::atomic<bool> reachable{false};
+    std::atomic<bool> slow{false};
+    std::atomic<int> loads{0};
+    std::atomic<int> running{0};
+    std::atomic<int> most_at_once{0};
+  };
+  auto host_state = std::make_shared<Host>();
+  scope_.modify<ambrel_invites::AmbrelInvitesClient>([host_state](auto& c) {
+    c.people = [host_state](AmbrelAddress) -> runtime::Awaitable<ambrel_invites::AmbrelHostPeople> {
+      ++host_state->loads;
+      const int now = ++host_state->running;
+      host_state->most_at_once = std::max(host_state->most_at_once.load(), now);
+      if (host_state->slow.exchange(false)) co_await runtime::sleep(std::chrono::seconds(12));
+      --host_state->running;
+      if (!host_state->reachable) throw AmbrelInviteError(AmbrelInviteError::Case::Unreachable);
+      co_return ambrel_invites::AmbrelHostPeople{};
+    };
+  });
+  auto app = make();
+  auto& window = app->share_window();
+  const auto host = *AmbrelAddress::fromHostKey(std::vector<std::uint8_t>(32, 1));
+  ambrel_hosting::publish_helper_host(*defaults_, ambrel_hosting::AmbrelHelperHost{"local", host.host()});
+  ASSERT_TRUE(pump_until([&] { return window.people_view() != nullptr; }));
+  const auto failed = [&] {
+    const auto* store = window.people_store();
+    return store != nullptr && std::holds_alternative<People::LoadFailed>(store->state().people);
+  };
+  const auto settle = [&] {
+    for (int i = 0; i < 20; ++i) {
+      ui_runtime::pump_until_idle();
+      QTest::qWait(1);
+    }
+  };
+
+  // Shown, the list fails: the window says so, and loads it again on the clock, one load at a time.
+  window.show_and_raise();
+  ASSERT_TRUE(pump_until([&] { return failed() && host_state->running == 0; }));
+  settle();
+  const int first = host_state->loads;
+  clock_.advance(AmbrelShareWindow::kAskAgainEvery - std::chrono::milliseconds(1));
+  settle();
+  EXPECT_EQ(host_state->loads, first);
+  clock_.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(pump_until([&] { return host_state->loads == first + 1 && host_state->running == 0; }));
+  settle();
+  EXPECT_TRUE(failed());
+  // This one takes twelve seconds: no other starts meanwhile.
+  host_state->slow = true;
+  clock_.advance(AmbrelShareWindow::kAskAgainEvery);
+  ASSERT_TRUE(pump_until([&] { return host_state->running == 1; }));
+  const int slow = host_state->loads;
+  clock_.advance(AmbrelShareWindow::kAskAgainEvery);
+  settle();
+  EXPECT_EQ(host_state->loads, slow);
+  clock_.advance(std::chrono::seconds(7));  // its twelve seconds, past one more turn of the clock
+  ASSERT_TRUE(pump_until([&] { return host_state->running == 0; }));
+  settle();
+  EXPECT_EQ(host_state->most_at_once, 1);
+
+  // Hidden, it asks nothing on the clock.
+  window.hide();
+  settle();
+  const int hidden = host_state->loads;
+  clock_.advance(AmbrelShareWindow::kAskAgainEvery * 3);
+  settle();
+  EXPECT_EQ(host_state->loads, hidden);
+
+  // Once the host can be reached, the shown window lists its people and asks nothing more.
+  host_state->reachable = true;
+  window.show_and_raise();
+  ASSERT_TRUE(pump_until([&] {
+    const auto* store = window.people_store();
+    return store != nullptr && std::holds_alternative<People::Loaded>(store->state().people);
+  }));
+  settle();
+  const int loaded = host_state->loads;
+  clock_.advance(AmbrelShareWindow::kAskAgainEvery * 3);
+  settle();
+  EXPECT_EQ(host_state->loads, loaded);
   window.hide();
 }
 

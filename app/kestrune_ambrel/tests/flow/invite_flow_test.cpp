@@ -20,7 +20,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -34,29 +33,25 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "ambrel_address/ambrel_address.hpp"
 #include "ambrel_app/app_delegate.hpp"
 #include "ambrel_app/invite_link.hpp"
 #include "ambrel_directory_store/directory.hpp"
 #include "ambrel_directory_store/disk_directory_store.hpp"
-#include "ambrel_hosting/serving.hpp"
-#include "ambrel_hosting/standalone.hpp"
 #include "ambrel_invites/ambrel_invites.hpp"
 #include "ambrel_invites_feature/share_texts.hpp"
 #include "dependencies/dependencies.hpp"
 #include "deployment/deployment.hpp"
 #include "diagnostics/log.hpp"
 #include "display_keys/display_keys.hpp"
+#include "flow_fixture.hpp"
 #include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
 #include "kr_test_paths.h"
-#include "netns_lab/netns_lab.hpp"
 #include "polkit/authority.hpp"
 #include "runtime/executor.hpp"
 #include "test_ca/test_ca.hpp"
@@ -67,16 +62,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using People = ambrel_invites_feature::AmbrelPeopleFeature;
+using flow_fixture::pump_until;
+using flow_fixture::unavailable;
 
 constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
 const ambrel_invites_feature::TextLocale kUs{"en_US", "UTC"};
-
-// Why the namespace could not be entered (empty once the process is inside it).
-std::string& unavailable() {
-  static std::string why;
-  return why;
-}
 
 using display_keys::type_into;
 using display_keys::windows_named;
@@ -85,18 +75,6 @@ runtime::Awaitable<ambrel_invites::AmbrelHostPeople> ask_people(ambrel_address::
   auto invites = dependencies::get<ambrel_invites::AmbrelInvitesClient>();
   auto people = co_await invites->people(std::move(host));
   co_return people;
-}
-
-// Whether the host answers its owner: the way every other computer reaches it, through the relay
-// its discovery record names.
-runtime::Awaitable<bool> answers(ambrel_address::AmbrelAddress host) {
-  auto invites = dependencies::get<ambrel_invites::AmbrelInvitesClient>();
-  try {
-    auto people = co_await invites->people(std::move(host));
-    co_return true;
-  } catch (const ambrel_invites::AmbrelInviteError&) {
-    co_return false;
-  }
 }
 
 // Whether the invitation is found the way a guest finds it (its note on the discovery relay).
@@ -130,17 +108,6 @@ class InviteFlowTest : public ::testing::Test {
                            kPolkit);
     a_bus_.call(kPolkit, "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.DBus.Mock.SetAllowed",
                 {"array:string:" + std::string(polkit::kAuthenticateOwnerAction)});
-  }
-
-  // Pumps the main thread until `done` holds, at most `limit`.
-  template <class F>
-  static bool pump_until(F done, std::chrono::milliseconds limit = 120s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (int i = 0; i < 1'000'000 && !done() && std::chrono::steady_clock::now() < until; ++i) {
-      ui_runtime::pump_until_idle();
-      QTest::qWait(5);
-    }
-    return done();
   }
 
   // Whether B's window, typed `name` into, shows its name field focused and holding exactly `name`.
@@ -212,18 +179,9 @@ class InviteFlowTest : public ::testing::Test {
     return on_pool(ask_people(host));
   }
 
-  // Whether the share window shows a label whose text starts with `text`.
-  bool shows(const QString& text) const {
-    for (auto* label : app_->share_window().findChildren<QLabel*>()) {
-      if (label->isVisible() && label->text().startsWith(text)) return true;
-    }
-    return false;
-  }
-
-  const People::Loaded* loaded() const {
-    auto* store = app_->share_window().people_store();
-    return store == nullptr ? nullptr : std::get_if<People::Loaded>(&store->state().people);
-  }
+  bool shows(const QString& text) const { return flow_fixture::shows(app_->share_window(), text); }
+  std::string failure() const { return flow_fixture::failure(app_->share_window()); }
+  const flow_fixture::People::Loaded* loaded() const { return flow_fixture::loaded(app_->share_window()); }
 
   // Closes and reopens the share window: the list is asked again.
   void reopen() {
@@ -246,37 +204,17 @@ class InviteFlowTest : public ::testing::Test {
 
 TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemovedAgain) {
   ui_test_support::application();
-  auto pool = runtime::application_pool().executor();
-  ambrel_app::AppServices services{
-      .start_hosting = [pool] { boost::asio::co_spawn(pool, ambrel_hosting::start_standalone(pool), boost::asio::detached); },
-      .announce_leaving = [] { return ambrel_hosting::announce_leaving(); },
-      .exit = [this](int status) { exits_.push_back(status); },
-      .tray_available = {},
-      // Both services answer on the owner's computer (what answers is the window's own test).
-      .answering_services = []() -> runtime::Awaitable<std::set<ambrel_invites::AmbrelService>> {
-        co_return std::set<ambrel_invites::AmbrelService>{ambrel_invites::AmbrelService::ScreenSharing,
-                                                          ambrel_invites::AmbrelService::Ssh};
-      },
-  };
-  app_ = std::make_unique<ambrel_app::AmbrelAppDelegate>(std::move(services), ambrel_app::ThisComputer{"Studio", {}},
-                                                         kUs, pool);
+  app_ = std::make_unique<ambrel_app::AmbrelAppDelegate>(flow_fixture::this_process(exits_),
+                                                         ambrel_app::ThisComputer{"Studio", {}}, kUs,
+                                                         runtime::application_pool().executor());
   app_->launch(false);
 
   // Hosted: the window shows the people of the published address, none yet. The host's record
   // names only its relay, so no computer, its owner's included, reaches it before it has reached
-  // that relay: the list is asked for once the host answers.
+  // that relay: the shown window asks again until it does.
   ASSERT_TRUE(pump_until([&] { return app_->share_window().people_store() != nullptr; }));
   const auto host = *app_->share_window().address();
-  bool reachable = false;
-  for (int i = 0; i < 60 && !reachable; ++i) {
-    const auto answer = on_pool(answers(host));
-    ASSERT_TRUE(answer.has_value());
-    reachable = *answer;
-    if (!reachable) pump_until([] { return false; }, 1s);
-  }
-  ASSERT_TRUE(reachable) << "the host never answered its owner";
-  reopen();
-  ASSERT_TRUE(pump_until([&] { return loaded() != nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return loaded() != nullptr; })) << failure();
   ASSERT_TRUE(loaded()->people.guests.empty());
   EXPECT_TRUE(pump_until([&] { return shows("No one yet."); }));
   auto* view = app_->share_window().people_view();
@@ -435,18 +373,4 @@ TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemov
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Into the namespace before any thread exists: every thread and child starts there.
-  auto lab = std::make_unique<netns_lab::Lab>("flow");
-  if (const auto failed = lab->enter_routed("a", "10.79.0.1", "beyond", "10.79.0.2")) {
-    unavailable() = failed->why;
-  }
-  const int status = RUN_ALL_TESTS();
-  lab.reset();
-  // The hosting service still runs on the pool's threads: end as the program does, without
-  // destroying the process's objects under them.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(status);
-}
+int main(int argc, char** argv) { return flow_fixture::run_in_namespace(argc, argv, "flow"); }

@@ -10,67 +10,35 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QApplication>
-#include <QLabel>
 #include <QPushButton>
-#include <QTest>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
-#include "ambrel_address/ambrel_address.hpp"
 #include "ambrel_app/app_delegate.hpp"
-#include "ambrel_hosting/serving.hpp"
-#include "ambrel_hosting/standalone.hpp"
-#include "ambrel_invites/ambrel_invites.hpp"
 #include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
-#include "dependencies/dependencies.hpp"
 #include "deployment/deployment.hpp"
-#include "netns_lab/netns_lab.hpp"
+#include "flow_fixture.hpp"
 #include "polkit/authority.hpp"
-#include "runtime/executor.hpp"
 #include "test_ca/test_ca.hpp"
-#include "ui_runtime/test_pump.hpp"
 #include "ui_test_support/application.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using People = ambrel_invites_feature::AmbrelPeopleFeature;
+using flow_fixture::pump_until;
+using flow_fixture::unavailable;
 
 constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
 const ambrel_invites_feature::TextLocale kUs{"en_US", "UTC"};
-
-// Why the namespace could not be entered (empty once the process is inside it).
-std::string& unavailable() {
-  static std::string why;
-  return why;
-}
-
-// Whether the host answers its owner, the way every computer reaches it: through its relay.
-runtime::Awaitable<bool> answers(ambrel_address::AmbrelAddress host) {
-  auto invites = dependencies::get<ambrel_invites::AmbrelInvitesClient>();
-  try {
-    auto people = co_await invites->people(std::move(host));
-    co_return true;
-  } catch (const ambrel_invites::AmbrelInviteError&) {
-    co_return false;
-  }
-}
 
 class KeyringUnlockTest : public ::testing::Test {
  protected:
@@ -97,52 +65,9 @@ class KeyringUnlockTest : public ::testing::Test {
     bus_.lock_login_keyring();
   }
 
-  // Pumps the main thread until `done` holds, at most `limit`.
-  template <class F>
-  static bool pump_until(F done, std::chrono::milliseconds limit = 120s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (int i = 0; i < 1'000'000 && !done() && std::chrono::steady_clock::now() < until; ++i) {
-      ui_runtime::pump_until_idle();
-      QTest::qWait(5);
-    }
-    return done();
-  }
-
-  // Runs `op` on the pool while the main thread is pumped; its value, or nothing (a failure
-  // reported) when it threw or did not end within two minutes.
-  template <class T>
-  std::optional<T> on_pool(runtime::Awaitable<T> op) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto answer = promise->get_future();
-    boost::asio::co_spawn(runtime::application_pool().executor(), std::move(op),
-                          [promise](std::exception_ptr e, T value) {
-                            if (e) {
-                              promise->set_exception(e);
-                            } else {
-                              promise->set_value(std::move(value));
-                            }
-                          });
-    if (!pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; })) {
-      ADD_FAILURE() << "no answer in time";
-      return std::nullopt;
-    }
-    try {
-      return answer.get();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-      return std::nullopt;
-    }
-  }
-
   ambrel_app::AmbrelShareWindow& window() const { return app_->share_window(); }
 
-  // Whether the share window shows a label whose text starts with `text`.
-  bool shows(const QString& text) const {
-    for (auto* label : window().findChildren<QLabel*>()) {
-      if (label->isVisible() && label->text().startsWith(text)) return true;
-    }
-    return false;
-  }
+  bool shows(const QString& text) const { return flow_fixture::shows(window(), text); }
 
   // Whether the window's status says `title`, with a text holding `text`.
   bool says(const char* title, const char* text) const {
@@ -151,17 +76,8 @@ class KeyringUnlockTest : public ::testing::Test {
            status->text().contains(QString::fromUtf8(text));
   }
 
-  const People::Loaded* loaded() const {
-    auto* store = window().people_store();
-    return store == nullptr ? nullptr : std::get_if<People::Loaded>(&store->state().people);
-  }
-
-  void reopen() {
-    window().hide();
-    ui_runtime::pump_until_idle();
-    window().show_and_raise();
-    QApplication::setActiveWindow(&window());
-  }
+  std::string failure() const { return flow_fixture::failure(window()); }
+  const flow_fixture::People::Loaded* loaded() const { return flow_fixture::loaded(window()); }
 
   test_ca::TempDir dir_;
   fs::path root_ = dir_.path() / "a";
@@ -175,19 +91,9 @@ class KeyringUnlockTest : public ::testing::Test {
 
 TEST_F(KeyringUnlockTest, TheShareWindowListsThePeopleAndMakesAnInviteOnceTheKeyringIsUnlockedWithoutARestart) {
   ui_test_support::application();
-  auto pool = runtime::application_pool().executor();
-  ambrel_app::AppServices services{
-      .start_hosting = [pool] { boost::asio::co_spawn(pool, ambrel_hosting::start_standalone(pool), boost::asio::detached); },
-      .announce_leaving = [] { return ambrel_hosting::announce_leaving(); },
-      .exit = [this](int status) { exits_.push_back(status); },
-      .tray_available = {},
-      .answering_services = []() -> runtime::Awaitable<std::set<ambrel_invites::AmbrelService>> {
-        co_return std::set<ambrel_invites::AmbrelService>{ambrel_invites::AmbrelService::ScreenSharing,
-                                                          ambrel_invites::AmbrelService::Ssh};
-      },
-  };
-  app_ = std::make_unique<ambrel_app::AmbrelAppDelegate>(std::move(services), ambrel_app::ThisComputer{"Studio", {}},
-                                                         kUs, pool);
+  app_ = std::make_unique<ambrel_app::AmbrelAppDelegate>(flow_fixture::this_process(exits_),
+                                                         ambrel_app::ThisComputer{"Studio", {}}, kUs,
+                                                         runtime::application_pool().executor());
   app_->launch(false);
   window().show_and_raise();
 
@@ -199,22 +105,12 @@ TEST_F(KeyringUnlockTest, TheShareWindowListsThePeopleAndMakesAnInviteOnceTheKey
   EXPECT_TRUE(says("Can\u2019t Share This Computer", "Unlock your keyring"));
   EXPECT_EQ(window().people_store(), nullptr);
 
-  // Unlocked: at the next attempt this computer is hosted and the same window
-  // shows its people. Once the host answers its owner through its relay the list loads, and an
-  // invite is made: the account's keys exist.
+  // Unlocked: at the next attempt this computer is hosted and the same window shows its people;
+  // it asks for them until the host answers its owner through its relay. An invite is made: the
+  // account's keys exist.
   bus_.unlock_login_keyring();
   ASSERT_TRUE(pump_until([&] { return window().people_store() != nullptr; }, 180s));
-  const auto host = *window().address();
-  bool reachable = false;
-  for (int i = 0; i < 60 && !reachable; ++i) {
-    const auto answer = on_pool(answers(host));
-    ASSERT_TRUE(answer.has_value());
-    reachable = *answer;
-    if (!reachable) pump_until([] { return false; }, 1s);
-  }
-  ASSERT_TRUE(reachable) << "the host never answered its owner";
-  reopen();
-  ASSERT_TRUE(pump_until([&] { return loaded() != nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return loaded() != nullptr; })) << failure();
   EXPECT_TRUE(pump_until([&] { return shows("No one yet."); }));
   EXPECT_FALSE(shows("Ambrel needs this computer\u2019s keyring unlocked"));
   auto* view = window().people_view();
@@ -232,18 +128,4 @@ TEST_F(KeyringUnlockTest, TheShareWindowListsThePeopleAndMakesAnInviteOnceTheKey
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Into the namespace before any thread exists: every thread and child starts there.
-  auto lab = std::make_unique<netns_lab::Lab>("keyring");
-  if (const auto failed = lab->enter_routed("a", "10.79.0.1", "beyond", "10.79.0.2")) {
-    unavailable() = failed->why;
-  }
-  const int status = RUN_ALL_TESTS();
-  lab.reset();
-  // The hosting service still runs on the pool's threads: end as the program does, without
-  // destroying the process's objects under them.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(status);
-}
+int main(int argc, char** argv) { return flow_fixture::run_in_namespace(argc, argv, "keyring"); }

@@ -16,7 +16,11 @@
 // is getting ready.
 //
 // While shown it loads the people again at each change the hosting service
-// reports (a guest redeemed an invite, say), and it follows the line on why
+// reports (a guest redeemed an invite, say). A list that could not be loaded
+// because this computer could not be reached (its discovery record does not
+// name its relay yet, say) is loaded again when the window is brought to the
+// front and every kAskAgainEvery while it is shown, one load at a time, until
+// it loads or fails otherwise. It follows the line on why
 // other computers cannot reach this one (a deployment that names no servers,
 // else what the hosting service found: ReachNotes). Hidden until
 // show_and_raise(); its geometry is never saved. Closing it from a view (the
@@ -64,7 +68,7 @@ class AmbrelShareWindow : public QWidget {
   static constexpr int kHeight = 620;
   /// The strip of the tray's menu, when the window stands in for it.
   static constexpr int kMenuHeight = 48;
-  /// How often the shown window asks again while no service answers.
+  /// How often the shown window asks again while no service answers, or its list could not be reached.
   static constexpr std::chrono::seconds kAskAgainEvery{5};
 
   /// `host_name` and `model` describe this computer; `now` is the time the
@@ -108,7 +112,11 @@ class AmbrelShareWindow : public QWidget {
   void show_status(const QString& title, const QString& text, bool busy);
   void show_people();
   void ask_services();
-  /// Asks every kAskAgainEvery while shown with nothing to offer; stops otherwise.
+  /// Whether the list shown failed to load because this computer could not be reached.
+  bool list_unreachable() const;
+  /// Loads such a list again, unless a load it started still runs.
+  void load_again();
+  /// Asks every kAskAgainEvery while shown with nothing to offer or an unreachable list; stops otherwise.
   void keep_asking();
   void hide_content();
   /// The line on why other computers cannot reach this one, if any.
@@ -136,6 +144,10 @@ class AmbrelShareWindow : public QWidget {
   /// Follows the store until it can be replaced by one for a new answer.
   std::optional<feature_store::Observation> until_settled_;
   std::unique_ptr<ambrel_share_window::PeopleStore> store_;
+  /// Follows store_ for a list that fails to load.
+  std::optional<feature_store::Observation> watching_;
+  /// The last load load_again() started.
+  feature_store::StoreTask loading_again_;
   QPointer<ambrel_share_window::AmbrelPeopleView> view_;
   QPointer<ambrel_share_window::AmbrelStatusView> status_;
   std::function<void()> stop_values_;
