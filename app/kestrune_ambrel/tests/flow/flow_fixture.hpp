@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <QLabel>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,9 +28,13 @@
 #include "ambrel_app/app_delegate.hpp"
 #include "ambrel_hosting/serving.hpp"
 #include "ambrel_hosting/standalone.hpp"
+#include "ambrel_program/ambrel_program.hpp"
+#include "bus_fixture/bus_fixture.hpp"
 #include "netns_lab/netns_lab.hpp"
+#include "polkit/authority.hpp"
 #include "runtime/executor.hpp"
 #include "ui_runtime/test_pump.hpp"
+#include "ui_test_support/application.hpp"
 
 namespace flow_fixture {
 
@@ -51,6 +57,26 @@ bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(1
   return done();
 }
 
+/// Makes this process the computer whose folders lie under `root`, on `bus` (session and system
+/// alike), with a mock polkit there that allows the owner: set before anything reads them. The
+/// polkit's process is returned, to be kept.
+inline bus_fixture::Process become_computer(const std::filesystem::path& root, bus_fixture::PrivateBus& bus) {
+  ambrel_program::make_folders(root);
+  ::setenv("HOME", (root / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
+  auto polkit = bus.start({bus_fixture::kDebianPython, "-m", "dbusmock", "--logfile", "/dev/null", "--template",
+                           "polkitd"},
+                          kPolkit);
+  bus.call(kPolkit, "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.DBus.Mock.SetAllowed",
+           {"array:string:" + std::string(polkit::kAuthenticateOwnerAction)});
+  return polkit;
+}
+
 /// The program's services with the hosting service in this process, both services answering
 /// (what answers is the window's own test); each exit status lands in `exits`.
 inline ambrel_app::AppServices this_process(std::vector<int>& exits) {
@@ -65,6 +91,17 @@ inline ambrel_app::AppServices this_process(std::vector<int>& exits) {
                                                           ambrel_invites::AmbrelService::Ssh};
       },
   };
+}
+
+/// The tray application's shell of this process, launched ("Studio", American English, UTC), no
+/// tray: the share window stands in for it.
+inline std::unique_ptr<ambrel_app::AmbrelAppDelegate> launch(std::vector<int>& exits) {
+  ui_test_support::application();
+  auto app = std::make_unique<ambrel_app::AmbrelAppDelegate>(
+      this_process(exits), ambrel_app::ThisComputer{"Studio", {}}, ambrel_invites_feature::TextLocale{"en_US", "UTC"},
+      runtime::application_pool().executor());
+  app->launch(false);
+  return app;
 }
 
 /// Whether `window` shows a visible label whose text starts with `text`.

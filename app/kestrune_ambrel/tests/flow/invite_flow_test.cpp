@@ -31,7 +31,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +55,6 @@
 #include "runtime/executor.hpp"
 #include "test_ca/test_ca.hpp"
 #include "ui_runtime/test_pump.hpp"
-#include "ui_test_support/application.hpp"
 
 namespace {
 
@@ -66,7 +64,6 @@ using flow_fixture::pump_until;
 using flow_fixture::unavailable;
 
 constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
-const ambrel_invites_feature::TextLocale kUs{"en_US", "UTC"};
 
 using display_keys::type_into;
 using display_keys::windows_named;
@@ -92,22 +89,12 @@ class InviteFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!unavailable().empty()) GTEST_SKIP() << unavailable();
-    for (const auto* side : {&a_, &b_}) ambrel_program::make_folders(*side);
+    ambrel_program::make_folders(b_);
     // The deployment settings the README documents; B inherits them.
     deployed_.emplace(dir_, std::vector<std::string>{});
 
-    // A is this process: its folders and its bus (session and system) are set before anything reads them.
-    ::setenv("HOME", (a_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (a_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (a_ / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (a_ / "run").c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", a_bus_.address().c_str(), 1);
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", a_bus_.address().c_str(), 1);
-    polkit_ = a_bus_.start({bus_fixture::kDebianPython, "-m", "dbusmock", "--logfile", "/dev/null", "--template",
-                            "polkitd"},
-                           kPolkit);
-    a_bus_.call(kPolkit, "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.DBus.Mock.SetAllowed",
-                {"array:string:" + std::string(polkit::kAuthenticateOwnerAction)});
+    // A is this process.
+    polkit_ = flow_fixture::become_computer(a_, a_bus_);
   }
 
   // Whether B's window, typed `name` into, shows its name field focused and holding exactly `name`.
@@ -203,11 +190,7 @@ class InviteFlowTest : public ::testing::Test {
 };
 
 TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemovedAgain) {
-  ui_test_support::application();
-  app_ = std::make_unique<ambrel_app::AmbrelAppDelegate>(flow_fixture::this_process(exits_),
-                                                         ambrel_app::ThisComputer{"Studio", {}}, kUs,
-                                                         runtime::application_pool().executor());
-  app_->launch(false);
+  app_ = flow_fixture::launch(exits_);
 
   // Hosted: the window shows the people of the published address, none yet. The host's record
   // names only its relay, so no computer, its owner's included, reaches it before it has reached

@@ -22,13 +22,10 @@
 #include <vector>
 
 #include "ambrel_app/app_delegate.hpp"
-#include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
 #include "deployment/deployment.hpp"
 #include "flow_fixture.hpp"
-#include "polkit/authority.hpp"
 #include "test_ca/test_ca.hpp"
-#include "ui_test_support/application.hpp"
 
 namespace {
 
@@ -37,29 +34,15 @@ using namespace std::chrono_literals;
 using flow_fixture::pump_until;
 using flow_fixture::unavailable;
 
-constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
-const ambrel_invites_feature::TextLocale kUs{"en_US", "UTC"};
 
 class KeyringUnlockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!unavailable().empty()) GTEST_SKIP() << unavailable();
-    ambrel_program::make_folders(root_);
     deployed_.emplace(dir_, std::vector<std::string>{});
-    // This process's folders and buses are set before anything reads them.
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+    polkit_ = flow_fixture::become_computer(root_, bus_);
     // The next hosting attempt comes 2 s after a failed one instead of a minute.
     ::setenv("KR_TEST_RETRY_MS", "2000", 1);
-    polkit_ = bus_.start({bus_fixture::kDebianPython, "-m", "dbusmock", "--logfile", "/dev/null", "--template",
-                          "polkitd"},
-                         kPolkit);
-    bus_.call(kPolkit, "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.DBus.Mock.SetAllowed",
-              {"array:string:" + std::string(polkit::kAuthenticateOwnerAction)});
     fs::create_directories(dir_.path() / "keyring");
     keyring_ = bus_.start_keyring(dir_.path() / "keyring");
     bus_.lock_login_keyring();
@@ -90,11 +73,7 @@ class KeyringUnlockTest : public ::testing::Test {
 };
 
 TEST_F(KeyringUnlockTest, TheShareWindowListsThePeopleAndMakesAnInviteOnceTheKeyringIsUnlockedWithoutARestart) {
-  ui_test_support::application();
-  app_ = std::make_unique<ambrel_app::AmbrelAppDelegate>(flow_fixture::this_process(exits_),
-                                                         ambrel_app::ThisComputer{"Studio", {}}, kUs,
-                                                         runtime::application_pool().executor());
-  app_->launch(false);
+  app_ = flow_fixture::launch(exits_);
   window().show_and_raise();
 
   // Locked: the window says why nothing is hosted and what to do.
