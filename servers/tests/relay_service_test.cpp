@@ -57,39 +57,23 @@ class RelayServiceTest : public ::testing::Test {
     return fd;
   }
 
-  static void send_text(int fd, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-      const auto n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;  // the relay may close first
-      sent += static_cast<std::size_t>(n);
-    }
-  }
+  // The relay may close first.
+  static void send_text(int fd, const std::string& text) { loopback_port::send_all(fd, text); }
 
   // What the relay wrote before it ended the connection (a reset ends it too).
   std::string read_to_end(int fd) {
-    std::string got;
-    char buf[4096];
-    for (int i = 0; i < 4000; ++i) {
-      turn(5ms);
-      const auto n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) {
-        got.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
-    }
-    ADD_FAILURE() << "the relay neither answered nor closed";
-    return got;
+    auto got = loopback_port::read_to_end(fd, [this] { turn(5ms); });
+    if (!got.ended) ADD_FAILURE() << "the relay neither answered nor closed";
+    return got.bytes;
   }
 
-  // Runs the relay until `done` holds (bounded).
   // Runs the io_context for `d` (a drive that ended leaves it stopped).
   void turn(std::chrono::milliseconds d) {
     if (io.stopped()) io.restart();
     io.run_for(d);
   }
 
+  // Runs the relay until `done` holds (bounded).
   template <class Done>
   bool run_until(Done done) {
     for (int i = 0; i < 4000; ++i) {

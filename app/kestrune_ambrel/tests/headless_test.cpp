@@ -594,6 +594,28 @@ class KeysTest : public HeadlessTest {
     return std::nullopt;
   }
 
+  // Runs the program on `bus` until it says it could not host, then ends it: all it wrote (nothing,
+  // a failure reported, when it never said so).
+  std::optional<std::string> output_until_it_cannot_host(bus_fixture::PrivateBus& bus) {
+    auto p = start(bus, dir_.path() / "run");
+    std::string out;
+    if (!wait_for_line(p, "Ambrel could not host", out)) {
+      ADD_FAILURE() << out;
+      return std::nullopt;
+    }
+    std::string ended;
+    EXPECT_EQ(ambrel_program::terminate(p, ended), 0) << ended;
+    return out + ended;
+  }
+
+  // That `out` tells of the locked keyring in one line, `line`, and in no fault line.
+  static void expect_said_once(const std::string& out, const std::string& line) {
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    const auto first = out.find("the keyring is locked");
+    EXPECT_EQ(out.find("the keyring is locked", first + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find(" fault "), std::string::npos) << out;
+  }
+
   ambrel_hosting::AmbrelKeychainClient keychain_ = ambrel_hosting::AmbrelKeychainClient::secret_store(key_folder());
 };
 
@@ -687,19 +709,10 @@ TEST_F(KeysTest, ALockedKeyringHostsNothingAndMintsNoKey) {
   auto keyring_daemon = bus.start_keyring(keyring_home);
   bus.lock_login_keyring();
 
-  auto p = start(bus, dir_.path() / "run");
-  std::string out;
-  ASSERT_TRUE(wait_for_line(p, "Ambrel could not host", out)) << out;
-  std::string ended;
-  EXPECT_EQ(ambrel_program::terminate(p, ended), 0) << ended;
-  out += ended;
+  const auto out = output_until_it_cannot_host(bus);
+  ASSERT_TRUE(out);
   // One line for the one fault, saying what failed: saving the keys it had to make.
-  EXPECT_NE(out.find("Ambrel could not host: The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked"),
-            std::string::npos)
-      << out;
-  const auto first = out.find("the keyring is locked");
-  EXPECT_EQ(out.find("the keyring is locked", first + 1), std::string::npos) << out;
-  EXPECT_EQ(out.find(" fault "), std::string::npos) << out;
+  expect_said_once(*out, "Ambrel could not host: The keyring couldn\u2019t save Ambrel\u2019s key: the keyring is locked");
   EXPECT_FALSE(fs::exists(key_folder()));
   // Nothing of ours in the keyring, locked or not.
   for (const char* item : {"group-key", "group-public-key", "host-key", "client-key"}) {
@@ -724,20 +737,11 @@ TEST_F(KeysTest, KeysKeptInAKeyringLockedAtStartAreSaidUnreadableInOneLine) {
   keychain_.add(AmbrelKeyItem::GroupPublic, kAccount, ambrel_core_bindings::public_key(ambrel_hosting::Bytes(32, 0)));
   bus.lock_login_keyring();
 
-  auto p = start(bus, dir_.path() / "run");
-  std::string out;
-  ASSERT_TRUE(wait_for_line(p, "Ambrel could not host", out)) << out;
-  std::string ended;
-  EXPECT_EQ(ambrel_program::terminate(p, ended), 0) << ended;
-  out += ended;
+  const auto out = output_until_it_cannot_host(bus);
+  ASSERT_TRUE(out);
   // Reading them is what failed, and it is said once.
-  EXPECT_NE(out.find("Ambrel could not host: The keyring couldn\u2019t read Ambrel\u2019s key: the keyring is locked"),
-            std::string::npos)
-      << out;
-  const auto first = out.find("the keyring is locked");
-  EXPECT_EQ(out.find("the keyring is locked", first + 1), std::string::npos) << out;
-  EXPECT_EQ(out.find(" fault "), std::string::npos) << out;
-  EXPECT_EQ(out.find("couldn\u2019t save"), std::string::npos) << out;
+  expect_said_once(*out, "Ambrel could not host: The keyring couldn\u2019t read Ambrel\u2019s key: the keyring is locked");
+  EXPECT_EQ(out->find("couldn\u2019t save"), std::string::npos) << *out;
 }
 
 }  // namespace

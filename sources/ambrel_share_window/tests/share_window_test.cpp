@@ -115,6 +115,19 @@ class ShareWindowTest : public ::testing::Test {
 
   static void pump() { ASSERT_TRUE(ui_runtime::pump_until_idle()); }
 
+  // Shows `view`, shares an invite and picks "E-mail": the chooser then (null when none opened).
+  static QPointer<ShareChooser> chooser_after_mail(AmbrelPeopleView& view) {
+    view.show();
+    pump();
+    view.findChild<QPushButton*>("share-invite")->click();
+    pump();
+    QPointer<ShareChooser> chooser = view.chooser();
+    if (chooser.isNull()) return chooser;
+    chooser->mail_button()->click();
+    pump();
+    return chooser;
+  }
+
   runtime::ManualClock clock_;
   runtime::ScopedClock scoped_;
   dependencies::TestScope scope_;
@@ -397,14 +410,8 @@ TEST_F(ShareWindowTest, EscapeRightAfterNoMailProgramTookTheMailTakesTheNoteAway
   auto store = people_store();
   AmbrelPeopleView view(*store, kUs, [] { return jan5(); });
   view.set_mail_opener([](const QUrl&, std::function<void(bool)> done) { done(false); });
-  view.show();
-  pump();
-  view.findChild<QPushButton*>("share-invite")->click();
-  pump();
-  QPointer<ShareChooser> chooser = view.chooser();
+  QPointer<ShareChooser> chooser = chooser_after_mail(view);
   ASSERT_NE(chooser, nullptr);
-  chooser->mail_button()->click();
-  pump();
   ASSERT_TRUE(chooser->mail_note()->isVisible());
 
   // The note told the owner to copy the link: Escape takes the note away, not the invitation.
@@ -440,14 +447,8 @@ TEST_F(ShareWindowTest, AChooserClosedWhileAMailIsHandedOverEndsAsTheHandOverDoe
     AmbrelPeopleView view(*store, kUs, [] { return jan5(); });
     std::function<void(bool)> answer;
     view.set_mail_opener([&](const QUrl&, std::function<void(bool)> done) { answer = std::move(done); });
-    view.show();
-    pump();
-    view.findChild<QPushButton*>("share-invite")->click();
-    pump();
-    QPointer<ShareChooser> chooser = view.chooser();
+    QPointer<ShareChooser> chooser = chooser_after_mail(view);
     ASSERT_NE(chooser, nullptr);
-    chooser->mail_button()->click();
-    pump();
     ASSERT_TRUE(answer);
 
     // Out of sight, but the invitation waits for the hand-over's answer.

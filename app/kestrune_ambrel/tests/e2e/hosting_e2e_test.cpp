@@ -36,7 +36,7 @@
 #include "fixture_process/fixture_process.hpp"
 #include "kr_test_paths.h"
 #include "loopback_port/loopback_port.hpp"
-#include "netns_lab/netns_lab.hpp"
+#include "netns_lab/tests_inside.hpp"
 #include "test_ca/test_ca.hpp"
 #include "user_defaults/user_defaults.hpp"
 
@@ -53,11 +53,7 @@ constexpr const char* kHostname1 = "org.freedesktop.hostname1";
 constexpr const char* kComputerName = "Ann's Studio";
 constexpr auto kPeerLimit = 90s;
 
-// Why the namespace could not be entered (empty once the process is inside it).
-std::string& unavailable() {
-  static std::string why;
-  return why;
-}
+using netns_lab::unavailable;
 
 // One notification the program posted: its summary and body, and whether it asked for a sound.
 struct Notice {
@@ -689,20 +685,4 @@ TEST_F(HostingEndToEnd, ARelayThatAcceptsNoRelayConnectionAndADiscoveryRelayThat
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Into the namespace before any thread exists: every thread and child starts there. Listing the
-  // tests needs none.
-  std::unique_ptr<netns_lab::Lab> lab;
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    lab = std::make_unique<netns_lab::Lab>("e2e");
-    if (const auto failed = lab->enter_routed("h", "10.79.0.1", "beyond", "10.79.0.2")) {
-      unavailable() = failed->why;
-    }
-  }
-  const int status = RUN_ALL_TESTS();
-  lab.reset();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(status);
-}
+int main(int argc, char** argv) { return netns_lab::run_tests_inside(argc, argv, "e2e", "h"); }

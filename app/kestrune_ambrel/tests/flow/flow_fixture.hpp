@@ -1,21 +1,14 @@
 #pragma once
 // What the end-to-end tests of the owner's computer share: this test process as the tray
-// application's shell with the hosting service in it, inside a network namespace of the test's,
-// its share window pumped and read.
-//
-//   int main(int argc, char** argv) { return flow_fixture::run_in_namespace(argc, argv, "flow"); }
-//   if (!flow_fixture::unavailable().empty()) GTEST_SKIP() << flow_fixture::unavailable();
-
-#include <gtest/gtest.h>
+// application's shell with the hosting service in it (inside a network namespace of the test's:
+// netns_lab/tests_inside.hpp), its share window pumped and read.
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QLabel>
 #include <QTest>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -30,7 +23,6 @@
 #include "ambrel_hosting/standalone.hpp"
 #include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
-#include "netns_lab/netns_lab.hpp"
 #include "polkit/authority.hpp"
 #include "runtime/executor.hpp"
 #include "ui_runtime/test_pump.hpp"
@@ -39,12 +31,6 @@
 namespace flow_fixture {
 
 using People = ambrel_invites_feature::AmbrelPeopleFeature;
-
-/// Why the namespace could not be entered (empty once the process is inside it).
-inline std::string& unavailable() {
-  static std::string why;
-  return why;
-}
 
 /// Pumps the main thread until `done` holds, at most `limit`.
 template <class F>
@@ -123,23 +109,6 @@ inline std::string failure(const ambrel_app::AmbrelShareWindow& window) {
   auto* store = window.people_store();
   const auto* failed = store == nullptr ? nullptr : std::get_if<People::LoadFailed>(&store->state().people);
   return failed == nullptr ? std::string("not failed") : std::string(failed->error.what());
-}
-
-/// The tests' main: enters a namespace lab called `name` (the process as "a", its default route to
-/// an empty one) before any thread exists, so every thread and child starts there; where it cannot,
-/// unavailable() says why. Ends without destroying the process's objects: the hosting service
-/// still runs on the pool's threads, as it does when the program ends.
-inline int run_in_namespace(int argc, char** argv, const char* name) {
-  ::testing::InitGoogleTest(&argc, argv);
-  auto lab = std::make_unique<netns_lab::Lab>(name);
-  if (const auto failed = lab->enter_routed("a", "10.79.0.1", "beyond", "10.79.0.2")) {
-    unavailable() = failed->why;
-  }
-  const int status = RUN_ALL_TESTS();
-  lab.reset();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(status);
 }
 
 }  // namespace flow_fixture

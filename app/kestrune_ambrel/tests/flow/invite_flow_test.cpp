@@ -48,6 +48,7 @@
 #include "diagnostics/log.hpp"
 #include "display_keys/display_keys.hpp"
 #include "flow_fixture.hpp"
+#include "netns_lab/tests_inside.hpp"
 #include "ambrel_program/ambrel_program.hpp"
 #include "bus_fixture/bus_fixture.hpp"
 #include "kr_test_paths.h"
@@ -61,7 +62,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using flow_fixture::pump_until;
-using flow_fixture::unavailable;
+using netns_lab::unavailable;
 
 constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
 
@@ -356,4 +357,4 @@ TEST_F(InviteFlowTest, AnOwnerInvitesAGuestWhoRedeemsOnAnotherComputerAndIsRemov
 
 }  // namespace
 
-int main(int argc, char** argv) { return flow_fixture::run_in_namespace(argc, argv, "flow"); }
+int main(int argc, char** argv) { return netns_lab::run_tests_inside(argc, argv, "flow", "a"); }

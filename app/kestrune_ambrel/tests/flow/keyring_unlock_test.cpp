@@ -25,6 +25,7 @@
 #include "bus_fixture/bus_fixture.hpp"
 #include "deployment/deployment.hpp"
 #include "flow_fixture.hpp"
+#include "netns_lab/tests_inside.hpp"
 #include "test_ca/test_ca.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using flow_fixture::pump_until;
-using flow_fixture::unavailable;
+using netns_lab::unavailable;
 
 
 class KeyringUnlockTest : public ::testing::Test {
@@ -107,4 +108,4 @@ TEST_F(KeyringUnlockTest, TheShareWindowListsThePeopleAndMakesAnInviteOnceTheKey
 
 }  // namespace
 
-int main(int argc, char** argv) { return flow_fixture::run_in_namespace(argc, argv, "keyring"); }
+int main(int argc, char** argv) { return netns_lab::run_tests_inside(argc, argv, "keyring", "a"); }
