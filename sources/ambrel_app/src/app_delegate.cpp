@@ -11,9 +11,9 @@
 
 #include "ambrel_address/ambrel_invitation.hpp"
 #include "ambrel_app/invite_link.hpp"
+#include "ambrel_directory_store/directory_store_client.hpp"
 #include "ambrel_invites_feature/share_texts.hpp"
 #include "dependencies/clock.hpp"
-#include "dependencies/paths.hpp"
 #include "runtime/clock.hpp"
 #include "design_system/escaping.hpp"
 #include "diagnostics/log.hpp"
@@ -163,8 +163,7 @@ void AmbrelAppDelegate::confirm_redeemed(const ambrel_invites::AmbrelGuestGrant&
                   "directory",
                   grant.name, services.empty() ? std::string("no service") : services, until);
   const std::string offer = services.empty() ? "no service yet" : services;
-  // Where the directory store keeps it (ambrel_directory_store).
-  const auto kept = (dependencies::data_directory() / "directory").string();
+  const auto kept = ambrel_directory_store::AmbrelDirectoryStoreClient::live_folder().string();
   show_alert(QString::fromStdString("\u201c" + grant.name + "\u201d Is Shared With You"),
              QString::fromStdString("You can use " + offer + " on " + grant.name + ", " + until +
                                     ". Kestrune Ambrel keeps the grant in " + kept +

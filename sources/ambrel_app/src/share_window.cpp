@@ -121,7 +121,6 @@ AmbrelShareWindow::~AmbrelShareWindow() {
   for (auto* stop : {&stop_values_, &stop_people_, &stop_reach_, &stop_failure_}) {
     if (*stop) (*stop)();
   }
-  until_settled_.reset();
   delete view_.data();  // before the store it shows
 }
 
@@ -182,7 +181,6 @@ void AmbrelShareWindow::stand_in_for_tray(std::function<void(bool on)> reach_swi
     if (quit) quit();
   });
   menu_->show();
-  in_trays_place_ = true;
   setFixedSize(kWidth, kHeight + kMenuHeight);
   follow_host();
 }
@@ -207,8 +205,9 @@ void AmbrelShareWindow::show_state() {
     if (address_) ask_services();
   }
   if (now.paused) {
-    // Where the switch is once the window shows: it may not show yet.
-    const QString where = in_trays_place_ ? "above" : "in the Kestrune Ambrel menu";
+    // Where the switch is once the window shows: it may not show yet. The strip stands in for
+    // the tray from its making on.
+    const QString where = menu_ != nullptr ? "above" : "in the Kestrune Ambrel menu";
     show_status("Sharing Is Off",
                 QString::fromUtf8("\u201cReach This Computer from Anywhere\u201d is off, so no one can connect to this "
                                   "computer and no invite can be made. Turn it on ") +
@@ -320,10 +319,8 @@ void AmbrelShareWindow::ask_services() {
   auto done = [this, alive = std::weak_ptr<bool>(alive_), asked_for](Services answer) {
     if (!alive.lock()) return;
     if (asking_for_ == asked_for) asking_for_.reset();
-    if (address_ != asked_for) {
-      if (!services_) ask_services();  // the address changed while a question was under way
-      return;
-    }
+    // The address changed while it was under way: a question for the new one started then.
+    if (address_ != asked_for) return;
     services_ = std::move(answer);
     follow_host();
   };

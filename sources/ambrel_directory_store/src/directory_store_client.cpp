@@ -55,8 +55,10 @@ AmbrelDirectoryStoreClient AmbrelDirectoryStoreClient::test_value() {
   return in_memory();
 }
 
+std::filesystem::path AmbrelDirectoryStoreClient::live_folder() { return dependencies::data_directory() / "directory"; }
+
 AmbrelDirectoryStoreClient AmbrelDirectoryStoreClient::live_value() {
-  return on_disk(dependencies::data_directory() / "directory", runtime::application_pool().executor());
+  return on_disk(live_folder(), runtime::application_pool().executor());
 }
 
 }  // namespace ambrel_directory_store

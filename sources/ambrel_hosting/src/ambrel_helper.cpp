@@ -238,10 +238,11 @@ runtime::Awaitable<void> AmbrelHelper::owner_groups(HostPtr host, std::string ac
   // `applied` holds the key last handed over; none in `applied` is "no key", apart from never.
   bool applied_once = false;
   std::optional<Bytes> applied;
+  // Like the host key, made until they exist: a keyring unlocked after the start gives them at
+  // the next pass, with no restart. Once made, a pass only reads the public one.
+  bool keys_made = !env_.makes_group_keys;
   for (;;) {
-    // Like the host key, made until they exist: a keyring unlocked after the start gives them at
-    // the next pass, with no restart.
-    if (!env_.makes_group_keys || made_group_keys(account)) {
+    if (keys_made || (keys_made = made_group_keys(account))) {
       try {
         std::optional<Bytes> key;
         if (auto entry = ambrel_keys::entry(AmbrelKeyItem::GroupPublic, account)) key = std::move(entry->data);

@@ -83,8 +83,6 @@ class AmbrelShareWindow : public QWidget {
 
   /// Shows the window and brings it to the front; asks again which services answer.
   void show_and_raise();
-  /// Whether the window carries the tray menu's switch and Quit (stand_in_for_tray()).
-  bool in_trays_place() const { return in_trays_place_; }
   /// Whether a question about the services that answer is under way.
   bool asking() const { return asking_for_.has_value(); }
 
@@ -130,7 +128,6 @@ class AmbrelShareWindow : public QWidget {
   runtime::Executor pool_;
   AnsweringServices answering_;
   QWidget* menu_ = nullptr;
-  bool in_trays_place_ = false;
   QCheckBox* switch_ = nullptr;
   QPushButton* quit_ = nullptr;
   std::function<void(bool)> on_switch_;
@@ -141,9 +138,9 @@ class AmbrelShareWindow : public QWidget {
   std::optional<ambrel_address::AmbrelAddress> asking_for_;
   /// The questions every kAskAgainEvery, while they run.
   std::optional<runtime::Task<void>> asking_again_;
-  /// Follows the store until it can be replaced by one for a new answer.
-  std::optional<feature_store::Observation> until_settled_;
   std::unique_ptr<ambrel_share_window::PeopleStore> store_;
+  /// Follows store_ until it can be replaced by one for a new answer (ends before the store does).
+  std::optional<feature_store::Observation> until_settled_;
   /// Follows store_ for a list that fails to load.
   std::optional<feature_store::Observation> watching_;
   /// The last load load_again() started.

@@ -34,8 +34,10 @@ bool is_directory_key(std::string_view key);
 
 struct AmbrelDirectoryStoreClient {
   static constexpr std::string_view dependency_key = "ambrelDirectoryStore";
-  /// The store on disk in the product's data directory ("directory").
+  /// The store on disk in live_folder().
   static AmbrelDirectoryStoreClient live_value();
+  /// Where the live store keeps its pairs: the product's data directory's "directory".
+  static std::filesystem::path live_folder();
   /// A new in-memory store over nothing.
   static AmbrelDirectoryStoreClient test_value();
   /// A store over a new in-memory dictionary holding `initial`.
