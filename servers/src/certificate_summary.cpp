@@ -79,4 +79,10 @@ std::optional<CertificateSummary> summarize_certificate_file(const std::string& 
   return summarize_certificate(pem);
 }
 
+std::optional<std::string> CertificateSummary::warning(std::chrono::system_clock::time_point now) const {
+  if (expired(now)) return "it has expired, and computers refuse this server until it is renewed";
+  if (expires - now < std::chrono::hours(24 * 14)) return "it expires within two weeks";
+  return std::nullopt;
+}
+
 }  // namespace servers

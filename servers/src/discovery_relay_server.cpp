@@ -15,10 +15,6 @@ namespace {
 
 const diagnostics::Logger kLog{"com.brevanolt.kestrune", "DiscoveryRelay"};
 
-std::string mib(std::uint64_t kib) {
-  return std::to_string(kib / 1024) + "." + std::to_string(kib % 1024 * 10 / 1024) + " MiB";
-}
-
 }  // namespace
 
 DiscoveryRelayServer::DiscoveryRelayServer(boost::asio::io_context& io, const DiscoveryRelayOptions& options,
@@ -42,8 +38,8 @@ void DiscoveryRelayServer::start() {
   const auto certificate = summarize_certificate_file(options_.cert);
   kLog.info("listening on {} port {} (HTTPS), records under {}, certificate {}", options_.address.to_string(), port(),
             options_.path, certificate ? certificate->text() : "that names nothing readable");
-  if (certificate && certificate->expired(runtime::current_clock().wall_now())) {
-    kLog.warning("the certificate has expired: computers refuse this server until it is renewed");
+  if (const auto warning = certificate ? certificate->warning(runtime::current_clock().wall_now()) : std::nullopt) {
+    kLog.warning("certificate {}: {}", certificate->text(), *warning);
   }
   const auto keep_hours = std::chrono::duration_cast<std::chrono::hours>(options_.limits.keep).count();
   if (const auto* file = store_.file()) {
@@ -70,7 +66,7 @@ void DiscoveryRelayServer::report() {
           " dropped unrefreshed; " + std::to_string(period.counts.gets) + " looked up, " +
           std::to_string(period.counts.found) + " found";
   if (period.lines_held_back > 0) line += "; " + std::to_string(period.lines_held_back) + " record lines not written";
-  kLog.info("in the last {} min: {}; memory {}", kReportPeriod.count(), line, mib(resident_kib()));
+  kLog.info("in the last {} min: {}; memory {}", kReportPeriod.count(), line, resident_text());
 }
 
 int run_discovery_relay(const DiscoveryRelayOptions& options, DiscoveryRelayServer::Serve serve,

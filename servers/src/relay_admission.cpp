@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <span>
 
+#include <boost/beast/core/string.hpp>
+
 #include "crypto/random.hpp"
 #include "pellok_relay/protos/frame_type.hpp"
 #include "pellok_relay/protos/handshake.hpp"
+#include "servers/http_status.hpp"
 
 namespace servers {
 
@@ -15,13 +18,6 @@ namespace protos = pellok_relay::protos;
 namespace ws = pellok_relay::ws;
 using Bytes = std::vector<std::uint8_t>;
 using protos::FrameType;
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // A frame of `type` with `payload` after it.
 Bytes frame_of(FrameType type, std::span<const std::uint8_t> payload) {
@@ -36,33 +32,6 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 }
 
 }  // namespace
-
-std::string reason_phrase(unsigned status) {
-  switch (status) {
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
-}
 
 runtime::Awaitable<bool> write_upgrade_answer(pellok_http::ByteStream& stream, const Request& head,
                                               const UpgradeAnswer& answer) {
@@ -91,7 +60,7 @@ runtime::Awaitable<void> RelayAdmission::reading_allowed() {
 UpgradeAnswer RelayAdmission::answer(const Request& head) const {
   UpgradeAnswer a;
   const auto offer = head.header("sec-websocket-protocol");
-  if (!head.header("sec-websocket-key") || lower(head.header("upgrade").value_or("")) != "websocket" || !offer) {
+  if (!head.header("sec-websocket-key") || !boost::beast::iequals(head.header("upgrade").value_or(""), "websocket") || !offer) {
     a.status = 400;
     return a;
   }

@@ -1,6 +1,5 @@
 #include "servers/relay_service.hpp"
 
-#include <algorithm>
 #include <list>
 #include <utility>
 
@@ -18,6 +17,7 @@
 #include "runtime/until.hpp"
 #include "servers/connections_per_address.hpp"
 #include "servers/http_reader.hpp"
+#include "servers/http_status.hpp"
 #include "servers/pending_table.hpp"
 #include "servers/server_log.hpp"
 
@@ -112,9 +112,9 @@ struct RelayService::State {
     return fmt::format(
         "totals: {} relay connections from {} address{}, {} pending, {} bytes forwarded in {} frames ({} dropped), "
         "{} address-discovery connections open ({} answered, {} closed for newer ones), {} connections accepted and {} "
-        "authenticated since start, {} KiB resident",
+        "authenticated since start, {} resident",
         f.relay.connections, f.addresses, f.addresses == 1 ? "" : "es", f.pending, f.relay.forwarded_bytes, f.relay.forwarded_frames,
-        f.relay.dropped, f.qad.open, f.qad.accepted, f.qad.gave_way, f.accepted, f.authenticated, resident_kib());
+        f.relay.dropped, f.qad.open, f.qad.accepted, f.qad.gave_way, f.accepted, f.authenticated, resident_text());
   }
 };
 

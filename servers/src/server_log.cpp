@@ -75,6 +75,11 @@ std::uint64_t resident_kib() {
   return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
+std::string resident_text() {
+  const auto kib = resident_kib();
+  return std::to_string(kib / 1024) + "." + std::to_string(kib % 1024 * 10 / 1024) + " MiB";
+}
+
 void report_every(boost::asio::io_context& io, runtime::Duration period, std::function<void()> report) {
   boost::asio::co_spawn(
       io,

@@ -18,6 +18,9 @@ struct CertificateSummary {
   // "for localhost, 127.0.0.1, expires 2027-03-01 12:00 UTC"
   [[nodiscard]] std::string text() const;
   [[nodiscard]] bool expired(std::chrono::system_clock::time_point now) const { return expires <= now; }
+  // What to warn of at `now`: that it has expired, or that it expires within two weeks; none
+  // while it holds longer.
+  [[nodiscard]] std::optional<std::string> warning(std::chrono::system_clock::time_point now) const;
 };
 
 // Of the first certificate in `chain_pem`; none when it holds no certificate that reads.

@@ -41,9 +41,6 @@ struct UpgradeAnswer {
   std::optional<std::string> protocol;
 };
 
-// The reason phrase of a status the relay answers with.
-[[nodiscard]] std::string reason_phrase(unsigned status);
-
 // Writes the answer's head: for 101, the WebSocket accept of the request's key and the protocol;
 // for any other status, an empty body, and the sending side is ended. False when the stream failed.
 runtime::Awaitable<bool> write_upgrade_answer(pellok_http::ByteStream& stream, const Request& head,

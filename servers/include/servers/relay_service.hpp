@@ -36,6 +36,7 @@
 #include "servers/qad_server.hpp"
 #include "servers/relay_admission.hpp"
 #include "servers/relay_hub.hpp"
+#include "servers/server_log.hpp"
 #include "tls/x509.hpp"
 
 namespace servers {
@@ -47,7 +48,7 @@ struct RelaySettings {
   std::size_t per_address = 64;      // relay connections of one client address
   runtime::Duration step = std::chrono::seconds(10);
   QadLimits qad;
-  runtime::Duration totals_every = std::chrono::minutes(5);
+  runtime::Duration totals_every = kReportPeriod;
   std::uint64_t logged_connections = 300;  // connections logged a period; the rest are counted
 };
 

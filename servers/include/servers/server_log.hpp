@@ -73,6 +73,8 @@ class LineBudget {
 
 // This process's resident memory in KiB (0 when the system does not say).
 [[nodiscard]] std::uint64_t resident_kib();
+// The same for a log line: "8.6 MiB".
+[[nodiscard]] std::string resident_text();
 
 // Calls `report` every `period` on the runtime kit's current clock, from `io`, until it stops.
 void report_every(boost::asio::io_context& io, runtime::Duration period, std::function<void()> report);
