@@ -40,6 +40,7 @@ BeaconStore::BeaconStore(std::optional<std::filesystem::path> folder, Limits lim
   // out, and so is what nobody refreshed in time.
   for (auto& [key, record] : file_->take_loaded()) {
     if (record.payload.size() < kMinPayload || record.payload.size() > kMaxPayload) continue;
+    payload_bytes_ += record.payload.size();
     records_.emplace(key, std::move(record));
   }
   drop_unrefreshed(now);
@@ -50,10 +51,10 @@ BeaconStore::BeaconStore(std::optional<std::filesystem::path> folder, Limits lim
     std::sort(by_age.begin(), by_age.end());
     for (std::size_t i = 0; i < by_age.size() - limits_.max_keys; ++i) {
       file_->append_dropped(by_age[i].second);
+      payload_bytes_ -= records_.at(by_age[i].second).payload.size();
       records_.erase(by_age[i].second);
     }
   }
-  for (const auto& [key, record] : records_) payload_bytes_ += record.payload.size();
   file_->compact_if_grown(records_, payload_bytes_);
 }
 

@@ -210,6 +210,32 @@ TEST(BeaconStore, AKeyTakesAboutItsRecordsBytesOnDiskAndUpdatesDoNotPileUp) {
             record_of(key, micros(kNow + std::chrono::seconds(1499)), 900));
 }
 
+// What a restart leaves out no longer counts towards what the kept records need: the file is
+// still written anew as it grows, however much was left out.
+TEST(BeaconStore, AfterARestartThatLeftRecordsOutTheFileIsStillKeptSmall) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  const auto key = key_number(1);
+  {
+    BeaconStore store(folder, {.max_keys = 10, .keep = 1h}, kNow);
+    for (unsigned n = 2; n <= 5; ++n) {
+      ASSERT_EQ(store.put(key_number(n).public_key(), record_of(key_number(n), micros(kNow), 900), kNow).status, 204u);
+    }
+    const auto later = kNow + 2h;
+    ASSERT_EQ(store.put(key.public_key(), record_of(key, micros(later)), later).status, 204u);
+  }
+  const auto start = kNow + 2h;
+  BeaconStore again(folder, {.max_keys = 10, .keep = 1h}, start);
+  ASSERT_EQ(again.size(), 1u);
+  std::uint64_t largest = 0;
+  for (unsigned i = 1; i <= 1500; ++i) {
+    const auto when = start + std::chrono::seconds(i);
+    ASSERT_EQ(again.put(key.public_key(), record_of(key, micros(when), 900), when).status, 204u);
+    largest = std::max(largest, size_on_disk(folder / "records"));
+  }
+  EXPECT_LE(largest, (1u << 20) + 2'000u);
+}
+
 TEST(BeaconStore, TheRecordsOfAnOlderRelayAreTakenInOnce) {
   test_ca::TempDir dir;
   const auto folder = dir.path() / "records";
