@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "encoding/binary.hpp"
 #include "pellok_dns/beacon.hpp"
 
 namespace servers {
@@ -13,10 +14,9 @@ constexpr std::uint64_t kHourUs = 3'600'000'000ULL;
 // How often, at most, a full store looks for unrefreshed records before it refuses a new key.
 constexpr std::chrono::minutes kSweepWhenFull{1};
 
+// The timestamp of a kept payload (every one holds at least kMinPayload bytes).
 std::uint64_t timestamp_of(std::span<const std::uint8_t> payload) {
-  std::uint64_t ts = 0;
-  for (std::size_t i = 0; i < 8; ++i) ts = (ts << 8) | payload[64 + i];
-  return ts;
+  return *encoding::Reader(payload.subspan(64)).read_u64();
 }
 
 RecordFile::Seconds seconds_of(runtime::WallTime t) {

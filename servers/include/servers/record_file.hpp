@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ class RecordFile {
 
  private:
   bool write_anew(const std::map<Key, Record>& live);
-  bool write_entry(const Key& key, Seconds stored_at, const std::uint8_t* payload, std::size_t size);
+  bool write_entry(const Key& key, Seconds stored_at, std::span<const std::uint8_t> payload);
 
   std::filesystem::path folder_;
   std::filesystem::path path_;
