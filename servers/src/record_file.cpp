@@ -116,17 +116,14 @@ RecordFile::RecordFile(std::filesystem::path folder) : folder_(std::move(folder)
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) throw std::runtime_error("cannot make " + folder_.string() + ": " + ec.message());
-  const bool existed = std::filesystem::exists(path_, ec);
-  if (existed) {
+  if (std::filesystem::exists(path_, ec)) {
     std::ifstream probe(path_, std::ios::binary);
     if (!probe) throw std::runtime_error("cannot read " + path_.string() + ": " + error_text(errno));
     loaded_ = parse(read_whole(path_));
+  } else {
+    // A relay of an older version kept a file per key: taken in until the file is first written.
+    loaded_ = older_records(folder_, older_);
   }
-  // A relay of an older version kept a file per key: taken in the first time only.
-  std::vector<std::filesystem::path> older;
-  if (!existed) loaded_ = older_records(folder_, older);
-  if (!write_anew(loaded_)) throw std::runtime_error("cannot write " + path_.string() + ": " + error_text(errno));
-  for (const auto& file : older) std::filesystem::remove(file, ec);
 }
 
 RecordFile::~RecordFile() {
@@ -162,10 +159,10 @@ bool RecordFile::append_dropped(const Key& key) {
 bool RecordFile::compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes) {
   const std::uint64_t needed = sizeof kMagic + live.size() * kEntryHead + payload_bytes;
   if (bytes_ <= kCompactFloor || bytes_ <= 2 * needed) return true;
-  return write_anew(live);
+  return rewrite(live);
 }
 
-bool RecordFile::write_anew(const std::map<Key, Record>& live) {
+bool RecordFile::rewrite(const std::map<Key, Record>& live) {
   const auto temporary = folder_ / "records.new";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -190,6 +187,10 @@ bool RecordFile::write_anew(const std::map<Key, Record>& live) {
   fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd_ < 0) return false;
   bytes_ = out.size();
+  // The older relay's records are in the file now.
+  std::error_code ec;
+  for (const auto& file : older_) std::filesystem::remove(file, ec);
+  older_.clear();
   return true;
 }
 
