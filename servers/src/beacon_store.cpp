@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
+#include "encoding/binary.hpp"
 #include "pellok_dns/beacon.hpp"
 
 namespace servers {
@@ -13,10 +15,9 @@ constexpr std::uint64_t kHourUs = 3'600'000'000ULL;
 // How often, at most, a full store looks for unrefreshed records before it refuses a new key.
 constexpr std::chrono::minutes kSweepWhenFull{1};
 
+// The timestamp of a kept payload (every one holds at least kMinPayload bytes).
 std::uint64_t timestamp_of(std::span<const std::uint8_t> payload) {
-  std::uint64_t ts = 0;
-  for (std::size_t i = 0; i < 8; ++i) ts = (ts << 8) | payload[64 + i];
-  return ts;
+  return *encoding::Reader(payload.subspan(64)).read_u64();
 }
 
 RecordFile::Seconds seconds_of(runtime::WallTime t) {
@@ -35,13 +36,15 @@ BeaconStore::Put refused(unsigned status, std::string why) {
 BeaconStore::BeaconStore(std::optional<std::filesystem::path> folder, Limits limits, runtime::WallTime now)
     : limits_(limits) {
   if (!folder) return;
-  file_ = std::make_unique<RecordFile>(*folder);
-  // The file's own entries were checked when they were taken; what has no record's size is left
+  auto file = std::make_unique<RecordFile>(*folder);
+  // The file's entries were checked when they were stored: what has no record's size is left
   // out, and so is what nobody refreshed in time.
-  for (auto& [key, record] : file_->take_loaded()) {
+  for (auto& [key, record] : file->take_loaded()) {
     if (record.payload.size() < kMinPayload || record.payload.size() > kMaxPayload) continue;
+    payload_bytes_ += record.payload.size();
     records_.emplace(key, std::move(record));
   }
+  // The file is not attached yet: what goes here is not noted in it, the rewrite below leaves it out.
   drop_unrefreshed(now);
   if (records_.size() > limits_.max_keys) {
     // A store made smaller than it was: the records refreshed longest ago go.
@@ -49,12 +52,15 @@ BeaconStore::BeaconStore(std::optional<std::filesystem::path> folder, Limits lim
     for (const auto& [key, record] : records_) by_age.emplace_back(record.stored_at, key);
     std::sort(by_age.begin(), by_age.end());
     for (std::size_t i = 0; i < by_age.size() - limits_.max_keys; ++i) {
-      file_->append_dropped(by_age[i].second);
+      payload_bytes_ -= records_.at(by_age[i].second).payload.size();
       records_.erase(by_age[i].second);
     }
   }
-  for (const auto& [key, record] : records_) payload_bytes_ += record.payload.size();
-  file_->compact_if_grown(records_, payload_bytes_);
+  file_ = std::move(file);
+  // One write at start: the file then holds just the records kept.
+  if (!file_->rewrite(records_)) {
+    throw std::runtime_error("cannot write " + file_->path().string() + ": " + std::strerror(errno));
+  }
 }
 
 BeaconStore::~BeaconStore() = default;

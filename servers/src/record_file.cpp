@@ -4,21 +4,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
+#include "encoding/binary.hpp"
 #include "encoding/text.hpp"
 
 namespace servers {
 
 namespace {
 
-constexpr char kMagic[] = {'K', 'R', 'B', 'E', 'A', 'C', 'O', 'N', 1};
-constexpr std::size_t kEntryHead = 2 + 32 + 8;
+constexpr std::uint8_t kMagic[] = {'K', 'R', 'B', 'E', 'A', 'C', 'O', 'N', 1};
+constexpr std::size_t kKeyBytes = std::tuple_size_v<RecordFile::Key>;
+constexpr std::size_t kEntryHead = 2 + kKeyBytes + 8;
 constexpr std::size_t kMaxPayload = 0xffff;
 // Below this the file is never written anew for its growth alone.
 constexpr std::uint64_t kCompactFloor = 1 << 20;
@@ -39,46 +44,38 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-void put_be(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+void put_entry(encoding::Writer& out, const RecordFile::Key& key, RecordFile::Seconds stored_at,
+               std::span<const std::uint8_t> payload) {
+  out.write_u16(static_cast<std::uint16_t>(payload.size()));
+  out.write_bytes(key);
+  out.write_u64(static_cast<std::uint64_t>(stored_at.count()));
+  out.write_bytes(payload);
 }
 
-std::uint64_t get_be(const std::uint8_t* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-std::vector<std::uint8_t> entry_bytes(const RecordFile::Key& key, RecordFile::Seconds stored_at,
-                                      const std::uint8_t* payload, std::size_t size) {
-  std::vector<std::uint8_t> out;
-  out.reserve(kEntryHead + size);
-  put_be(out, size, 2);
-  out.insert(out.end(), key.begin(), key.end());
-  put_be(out, static_cast<std::uint64_t>(stored_at.count()), 8);
-  out.insert(out.end(), payload, payload + size);
-  return out;
-}
-
-// The entries of `bytes` (a whole file), the last of each key counting; what follows a cut entry
-// is left out.
-std::map<RecordFile::Key, RecordFile::Record> parse(const std::vector<std::uint8_t>& bytes) {
+// The entries of `bytes` (a whole file), the last of each key counting; an entry cut short, and
+// whatever follows it, is left out.
+std::map<RecordFile::Key, RecordFile::Record> parse(std::span<const std::uint8_t> bytes) {
   std::map<RecordFile::Key, RecordFile::Record> out;
-  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return out;
-  std::size_t at = sizeof kMagic;
-  while (bytes.size() - at >= kEntryHead) {
-    const auto size = static_cast<std::size_t>(get_be(&bytes[at], 2));
-    if (bytes.size() - at - kEntryHead < size) break;
+  encoding::Reader in(bytes);
+  const auto magic = in.read_bytes(sizeof kMagic);
+  if (!magic || !std::equal(magic->begin(), magic->end(), std::begin(kMagic))) return out;
+  while (true) {
+    const auto size = in.read_u16();
+    if (!size) break;
+    const auto key_bytes = in.read_bytes(kKeyBytes);
+    if (!key_bytes) break;
+    const auto stored_at = in.read_u64();
+    if (!stored_at) break;
+    const auto payload = in.read_bytes(*size);
+    if (!payload) break;
     RecordFile::Key key{};
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + 2), key.size(), key.begin());
-    const auto stored_at = static_cast<std::int64_t>(get_be(&bytes[at + 34], 8));
-    const auto payload = bytes.begin() + static_cast<std::ptrdiff_t>(at + kEntryHead);
-    if (size == 0) {
+    std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
+    if (payload->empty()) {
       out.erase(key);
     } else {
-      out[key] = RecordFile::Record{RecordFile::Seconds(stored_at), {payload, payload + static_cast<std::ptrdiff_t>(size)}};
+      out[key] = RecordFile::Record{RecordFile::Seconds(static_cast<std::int64_t>(*stored_at)),
+                                    {payload->begin(), payload->end()}};
     }
-    at += kEntryHead + size;
   }
   return out;
 }
@@ -97,7 +94,7 @@ std::map<RecordFile::Key, RecordFile::Record> older_records(const std::filesyste
     const auto name = entry.path().filename().string();
     if (name.size() != kKeyLetters || !entry.is_regular_file(ec)) continue;
     const auto key = encoding::zbase32_decode(name);
-    if (!key || key->size() != 32) continue;
+    if (!key || key->size() != kKeyBytes) continue;
     found.push_back(entry.path());
     auto payload = read_whole(entry.path());
     if (payload.empty() || payload.size() > kMaxPayload) continue;
@@ -119,26 +116,25 @@ RecordFile::RecordFile(std::filesystem::path folder) : folder_(std::move(folder)
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) throw std::runtime_error("cannot make " + folder_.string() + ": " + ec.message());
-  const bool existed = std::filesystem::exists(path_, ec);
-  if (existed) {
+  if (std::filesystem::exists(path_, ec)) {
     std::ifstream probe(path_, std::ios::binary);
     if (!probe) throw std::runtime_error("cannot read " + path_.string() + ": " + error_text(errno));
     loaded_ = parse(read_whole(path_));
+  } else {
+    // A relay of an older version kept a file per key: taken in until the file is first written.
+    loaded_ = older_records(folder_, older_);
   }
-  // A relay of an older version kept a file per key: taken in the first time only.
-  std::vector<std::filesystem::path> older;
-  if (!existed) loaded_ = older_records(folder_, older);
-  if (!write_anew(loaded_)) throw std::runtime_error("cannot write " + path_.string() + ": " + error_text(errno));
-  for (const auto& file : older) std::filesystem::remove(file, ec);
 }
 
 RecordFile::~RecordFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool RecordFile::write_entry(const Key& key, Seconds stored_at, const std::uint8_t* payload, std::size_t size) {
-  if (fd_ < 0 || size > kMaxPayload) return false;
-  const auto entry = entry_bytes(key, stored_at, payload, size);
+bool RecordFile::write_entry(const Key& key, Seconds stored_at, std::span<const std::uint8_t> payload) {
+  if (fd_ < 0 || payload.size() > kMaxPayload) return false;
+  encoding::Writer out;
+  put_entry(out, key, stored_at, payload);
+  const auto entry = out.take();
   if (!write_all(fd_, entry.data(), entry.size())) {
     // What was written of it, if anything, reads as a cut entry; the next ones must not follow it.
     if (::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) {
@@ -153,29 +149,30 @@ bool RecordFile::write_entry(const Key& key, Seconds stored_at, const std::uint8
 
 bool RecordFile::append(const Key& key, const Record& record) {
   if (record.payload.empty()) return false;
-  return write_entry(key, record.stored_at, record.payload.data(), record.payload.size());
+  return write_entry(key, record.stored_at, record.payload);
 }
 
 bool RecordFile::append_dropped(const Key& key) {
-  return write_entry(key, Seconds(0), nullptr, 0);
+  return write_entry(key, Seconds(0), {});
 }
 
 bool RecordFile::compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes) {
   const std::uint64_t needed = sizeof kMagic + live.size() * kEntryHead + payload_bytes;
   if (bytes_ <= kCompactFloor || bytes_ <= 2 * needed) return true;
-  return write_anew(live);
+  return rewrite(live);
 }
 
-bool RecordFile::write_anew(const std::map<Key, Record>& live) {
+bool RecordFile::rewrite(const std::map<Key, Record>& live) {
   const auto temporary = folder_ / "records.new";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  std::vector<std::uint8_t> out(std::begin(kMagic), std::end(kMagic));
+  encoding::Writer writer;
+  writer.write_bytes(kMagic);
   for (const auto& [key, record] : live) {
     if (record.payload.empty() || record.payload.size() > kMaxPayload) continue;
-    const auto entry = entry_bytes(key, record.stored_at, record.payload.data(), record.payload.size());
-    out.insert(out.end(), entry.begin(), entry.end());
+    put_entry(writer, key, record.stored_at, record.payload);
   }
+  const auto out = writer.take();
   const bool written = write_all(fd, out.data(), out.size()) && ::fsync(fd) == 0;
   const int saved = errno;
   ::close(fd);
@@ -190,6 +187,10 @@ bool RecordFile::write_anew(const std::map<Key, Record>& live) {
   fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd_ < 0) return false;
   bytes_ = out.size();
+  // The older relay's records are in the file now.
+  std::error_code ec;
+  for (const auto& file : older_) std::filesystem::remove(file, ec);
+  older_.clear();
   return true;
 }
 

@@ -210,6 +210,53 @@ TEST(BeaconStore, AKeyTakesAboutItsRecordsBytesOnDiskAndUpdatesDoNotPileUp) {
             record_of(key, micros(kNow + std::chrono::seconds(1499)), 900));
 }
 
+// What a restart leaves out no longer counts towards what the kept records need: the file is
+// still written anew as it grows, however much was left out.
+TEST(BeaconStore, AfterARestartThatLeftRecordsOutTheFileIsStillKeptSmall) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  const auto key = key_number(1);
+  {
+    BeaconStore store(folder, {.max_keys = 10, .keep = 1h}, kNow);
+    for (unsigned n = 2; n <= 5; ++n) {
+      ASSERT_EQ(store.put(key_number(n).public_key(), record_of(key_number(n), micros(kNow), 900), kNow).status, 204u);
+    }
+    const auto later = kNow + 2h;
+    ASSERT_EQ(store.put(key.public_key(), record_of(key, micros(later)), later).status, 204u);
+  }
+  const auto start = kNow + 2h;
+  BeaconStore again(folder, {.max_keys = 10, .keep = 1h}, start);
+  ASSERT_EQ(again.size(), 1u);
+  std::uint64_t largest = 0;
+  for (unsigned i = 1; i <= 1500; ++i) {
+    const auto when = start + std::chrono::seconds(i);
+    ASSERT_EQ(again.put(key.public_key(), record_of(key, micros(when), 900), when).status, 204u);
+    largest = std::max(largest, size_on_disk(folder / "records"));
+  }
+  EXPECT_LE(largest, (1u << 20) + 2'000u);
+}
+
+// A start writes the file once, with just the records it keeps: nothing of those it left out
+// (unrefreshed, or past a smaller bound) stays behind in it.
+TEST(BeaconStore, AStartLeavesTheFileWithJustTheRecordsKept) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  const auto kept = record_of(key_number(9), micros(kNow + 2h), 50);
+  {
+    BeaconStore store(folder, {.max_keys = 10, .keep = 1h}, kNow);
+    for (unsigned n = 1; n <= 3; ++n) {
+      ASSERT_EQ(store.put(key_number(n).public_key(), record_of(key_number(n), micros(kNow)), kNow).status, 204u);
+    }
+    const auto when = kNow + 90min;
+    ASSERT_EQ(store.put(key_number(8).public_key(), record_of(key_number(8), micros(when)), when).status, 204u);
+    ASSERT_EQ(store.put(key_number(9).public_key(), kept, kNow + 2h).status, 204u);
+  }
+  BeaconStore again(folder, {.max_keys = 1, .keep = 1h}, kNow + 2h);
+  EXPECT_EQ(again.size(), 1u);
+  EXPECT_EQ(size_on_disk(folder / "records"), 9 + 42 + kept.size());
+  EXPECT_EQ(RecordFile::read(folder).at(key_number(9).public_key().bytes()).payload, kept);
+}
+
 TEST(BeaconStore, TheRecordsOfAnOlderRelayAreTakenInOnce) {
   test_ca::TempDir dir;
   const auto folder = dir.path() / "records";

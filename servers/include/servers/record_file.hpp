@@ -1,18 +1,21 @@
 #pragma once
 // The discovery relay's records on disk: one file, "records" in the store's folder, to which each
 // record kept is appended and each one dropped is noted, so that a key costs the bytes of its
-// record and not a block of the file system. At start the file is read (the last entry of each
-// key counts) and written anew with only the live records; the same happens whenever the file
-// has grown to more than twice what its live records need. Writing anew goes through a
-// temporary file that is synced and renamed over the old one, so a crash leaves one or the
-// other; an entry cut short at the end (a crash during an append) is left out.
+// record and not a block of the file system. Opening only reads the file (the last entry of each
+// key counts); its owner then writes it anew once with the records it keeps (rewrite), and
+// appends to it from then on. It is written anew again whenever it has grown to more than twice
+// what its live records need. Writing anew goes through a temporary file that is synced and
+// renamed over the old one, so a crash leaves one or the other. An entry cut short at the end (a
+// crash during an append) is left out when the file is read, and so is gone once it is written
+// anew.
 //
 // Layout: "KRBEACON" and the format's version byte (1), then entries: the payload's length
 // (2 bytes, big-endian; 0 for a dropped key), the key (32 bytes), when it was stored (seconds
 // since 1970, 8 bytes, big-endian, signed) and the payload.
 //
 // Records of an older relay, one file per key named by its z-base-32 text, are taken in when
-// the file is first made (their time stored is the file's), then removed.
+// there is no file yet (their time stored is the file's), and removed once the file has been
+// written anew: until then a failed start takes them in again.
 //
 // One thread; blocking file I/O.
 
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,15 +41,17 @@ class RecordFile {
     Bytes payload;
   };
 
-  // The file in `folder` (made when missing, with the folder). Throws std::runtime_error naming
-  // the file when it cannot be made, read or written anew.
+  // Reads the file in `folder` (the folder made when missing), or, when there is no file yet,
+  // takes in an older relay's records; writes nothing. Nothing is appended before the first
+  // rewrite. Throws std::runtime_error naming the folder or the file when it cannot be made or
+  // read.
   explicit RecordFile(std::filesystem::path folder);
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
   // The records found when the file was opened, by key (the payloads are as they were written:
-  // the caller checks what it takes).
+  // the caller checks what it takes, and passes what it keeps to rewrite).
   [[nodiscard]] std::map<Key, Record> take_loaded() { return std::move(loaded_); }
 
   // Notes that `key` now holds `record`; false when the file cannot be written (the caller then
@@ -53,6 +59,11 @@ class RecordFile {
   bool append(const Key& key, const Record& record);
   // Notes that `key` was dropped.
   bool append_dropped(const Key& key);
+  // Writes the file anew with only `live` and appends to it from then on; the first time, the
+  // older relay's files taken in are removed after. False when that failed, errno saying why (the
+  // file is then the old one or the new one, whole either way, and the older relay's files are
+  // kept).
+  bool rewrite(const std::map<Key, Record>& live);
   // Writes the file anew from `live` (whose payloads hold `payload_bytes` together) when the
   // file has grown to more than twice what they need (and past a floor, so a small store is not
   // rewritten all the time); false when that failed (the old file is still good).
@@ -66,14 +77,14 @@ class RecordFile {
   [[nodiscard]] static std::map<Key, Record> read(const std::filesystem::path& folder);
 
  private:
-  bool write_anew(const std::map<Key, Record>& live);
-  bool write_entry(const Key& key, Seconds stored_at, const std::uint8_t* payload, std::size_t size);
+  bool write_entry(const Key& key, Seconds stored_at, std::span<const std::uint8_t> payload);
 
   std::filesystem::path folder_;
   std::filesystem::path path_;
   int fd_ = -1;
   std::uint64_t bytes_ = 0;
   std::map<Key, Record> loaded_;
+  std::vector<std::filesystem::path> older_;  // an older relay's files taken in, until a rewrite
 };
 
 }  // namespace servers
