@@ -171,13 +171,18 @@ class HostingEndToEnd : public ::testing::Test {
     return a ? a->description().substr(0, a->description().find('.')) : std::string();
   }
 
-  // The group key this computer's owner devices share, from the keyring.
+  // The group key this computer's owner devices share, from the keyring. The first owner-group
+  // pass makes it just after the host serves, so this waits (at most a minute) for it.
   std::string group_key() {
     auto keychain =
         ambrel_hosting::AmbrelKeychainClient::secret_store(dir_.path() / "data/kestrune-ambrel/keys");
-    for (auto& e : keychain.entries(ambrel_hosting::AmbrelKeyItem::Group)) {
-      if (e.account == ambrel_hosting::AmbrelInstallation::standalone_account())
-        return encoding::hex_encode(e.data);
+    for (int i = 0; i < 600; ++i) {
+      for (auto& e : keychain.entries(ambrel_hosting::AmbrelKeyItem::Group)) {
+        if (e.account == ambrel_hosting::AmbrelInstallation::standalone_account())
+          return encoding::hex_encode(e.data);
+      }
+      drain();
+      std::this_thread::sleep_for(100ms);
     }
     return {};
   }
