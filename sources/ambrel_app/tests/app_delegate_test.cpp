@@ -98,6 +98,15 @@ class AppDelegateTest : public ::testing::Test {
     return done();
   }
 
+  // Pumps the main thread for a few rounds: what the last step set going has run, and a timer
+  // the test's clock made due has fired.
+  static void settle() {
+    for (int i = 0; i < 20; ++i) {
+      ui_runtime::pump_until_idle();
+      QTest::qWait(1);
+    }
+  }
+
   runtime::ManualClock clock_;
   runtime::ScopedClock scoped_;
   dependencies::TestScope scope_;
@@ -379,12 +388,6 @@ TEST_F(AppDelegateTest, AListThisComputerCouldNotBeReachedForIsLoadedAgainWhileT
   const auto failed = [&] {
     const auto* store = window.people_store();
     return store != nullptr && std::holds_alternative<People::LoadFailed>(store->state().people);
-  };
-  const auto settle = [&] {
-    for (int i = 0; i < 20; ++i) {
-      ui_runtime::pump_until_idle();
-      QTest::qWait(1);
-    }
   };
 
   // Shown, the list fails: the window says so, and loads it again on the clock, one load at a time.
@@ -680,11 +683,8 @@ TEST_F(AppDelegateTest, TheOpenShareWindowOffersAServiceThatStartsLater) {
     return window.people_store() != nullptr && window.people_store()->state().offeredServices == services;
   };
   // Until every question asked so far has its answer, and the window's events are through.
-  const auto settle = [&] {
-    for (int i = 0; i < 20; ++i) {
-      ui_runtime::pump_until_idle();
-      QTest::qWait(1);
-    }
+  const auto answered = [&] {
+    settle();
     return pump_until([&] { return !window.asking(); });
   };
   const auto share_enabled = [&] {
@@ -694,15 +694,15 @@ TEST_F(AppDelegateTest, TheOpenShareWindowOffersAServiceThatStartsLater) {
 
   // Hidden, the window asks once for the address, and not again as time goes by.
   ASSERT_TRUE(pump_until([&] { return offers({}); }));
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(answered());
   const int hidden = answering_->times();
   clock_.advance(AmbrelShareWindow::kAskAgainEvery * 3);
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(answered());
   EXPECT_EQ(answering_->times(), hidden);
 
   // Shown with nothing to offer: asked again; Share Invite is disabled and the note says what to do.
   window.show_and_raise();
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(answered());
   EXPECT_GT(answering_->times(), hidden);
   ASSERT_TRUE(offers({}));
   EXPECT_FALSE(share_enabled());
@@ -714,7 +714,7 @@ TEST_F(AppDelegateTest, TheOpenShareWindowOffersAServiceThatStartsLater) {
   answering_->set({AmbrelService::Ssh});
   const int shown = answering_->times();
   clock_.advance(AmbrelShareWindow::kAskAgainEvery - std::chrono::milliseconds(1));
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(answered());
   EXPECT_EQ(answering_->times(), shown);
   EXPECT_TRUE(offers({}));
   clock_.advance(std::chrono::milliseconds(1));
@@ -724,16 +724,16 @@ TEST_F(AppDelegateTest, TheOpenShareWindowOffersAServiceThatStartsLater) {
             "Screen Sharing isn\u2019t offered: no screen-sharing server listens on port 5900.");
 
   // With something to offer the clock asks nothing more; bringing the window to the front does.
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(answered());
   const int offered = answering_->times();
   clock_.advance(AmbrelShareWindow::kAskAgainEvery * 3);
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(answered());
   EXPECT_EQ(answering_->times(), offered);
   answering_->set({AmbrelService::ScreenSharing, AmbrelService::Ssh});
   QWidget other;
   other.show();
   QApplication::setActiveWindow(&other);
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(answered());
   QApplication::setActiveWindow(&window);
   ASSERT_TRUE(pump_until([&] { return offers({AmbrelService::ScreenSharing, AmbrelService::Ssh}); }));
   EXPECT_EQ(window.people_store()->state().missingServices, std::nullopt);
@@ -741,20 +741,20 @@ TEST_F(AppDelegateTest, TheOpenShareWindowOffersAServiceThatStartsLater) {
   // Both stop; hidden, the window asks nothing on the clock; shown again, it does.
   answering_->set({});
   QApplication::setActiveWindow(&other);
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(answered());
   QApplication::setActiveWindow(&window);
   ASSERT_TRUE(pump_until([&] { return offers({}); }));
   window.hide();
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(answered());
   const int hidden_again = answering_->times();
   clock_.advance(AmbrelShareWindow::kAskAgainEvery * 3);
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(answered());
   EXPECT_EQ(answering_->times(), hidden_again);
   window.show_and_raise();
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(answered());
   const int reopened = answering_->times();
   clock_.advance(AmbrelShareWindow::kAskAgainEvery);
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(answered());
   EXPECT_EQ(answering_->times(), reopened + 1);
   window.hide();
 }

@@ -81,6 +81,16 @@ class RedeemProcessTest : public ::testing::Test {
     return before.empty() || before.find(" notice ") != std::string::npos;
   }
 
+  // Starts the program a second time on `bus`: it ends with 0 and says `notice` as a notice, and
+  // no error.
+  void expect_second_start_says(const bus_fixture::PrivateBus& bus, const std::string& notice) {
+    auto second = start(bus, "");
+    std::string out;
+    EXPECT_EQ(exit_status(second, out, 60s), 0) << out;
+    EXPECT_TRUE(said_as_notice(out, notice)) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+  }
+
   static std::string link(std::uint8_t fill) {
     return ambrel_address::AmbrelInvitation::fromRandomBytes(std::vector<std::uint8_t>(10, fill))->url();
   }
@@ -153,13 +163,7 @@ TEST_F(RedeemProcessTest, AStartOpensNoWindowWhereATrayHostShowsTheIcon) {
   EXPECT_EQ(windows_of(app.pid()), std::vector<std::string>{});
 
   // A second start only asks for the icon again: a notice, no error, and still no window.
-  auto second = start(bus, "");
-  std::string second_out;
-  EXPECT_EQ(exit_status(second, second_out, 60s), 0) << second_out;
-  EXPECT_TRUE(said_as_notice(second_out, "Kestrune Ambrel is already running; this start only asked it to show its tray "
-                                         "icon."))
-      << second_out;
-  EXPECT_EQ(second_out.find("error"), std::string::npos) << second_out;
+  expect_second_start_says(bus, "Kestrune Ambrel is already running; this start only asked it to show its tray icon.");
   EXPECT_EQ(windows_of(app.pid()), std::vector<std::string>{});
   std::string out;
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
@@ -181,13 +185,8 @@ TEST_F(RedeemProcessTest, WithoutATrayHostEachStartOpensShareThisComputer) {
 
   // A second start has the running copy open the window again, and says so in a notice: nothing
   // went wrong.
-  auto second = start(bus, "");
-  std::string second_out;
-  EXPECT_EQ(exit_status(second, second_out, 60s), 0) << second_out;
-  EXPECT_TRUE(said_as_notice(second_out, "Kestrune Ambrel is already running; this start only brought its window "
-                                         "\u201cShare This Computer\u201d to the front."))
-      << second_out;
-  EXPECT_EQ(second_out.find("error"), std::string::npos) << second_out;
+  expect_second_start_says(bus, "Kestrune Ambrel is already running; this start only brought its window "
+                                "\u201cShare This Computer\u201d to the front.");
   ASSERT_TRUE(wait_for_windows("Share This Computer", 1));
   EXPECT_EQ(windows_of(app.pid()).size(), 1u);
 
