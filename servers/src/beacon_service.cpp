@@ -48,9 +48,13 @@ std::optional<pellok_base::PublicKey> BeaconService::key_named(std::string_view 
   return *key;
 }
 
+void BeaconService::add(std::uint64_t Counts::*count) {
+  ++(total_.*count);
+  ++(period_.*count);
+}
+
 void BeaconService::refused(const std::optional<pellok_base::PublicKey>& key, unsigned code, std::string_view why) {
-  ++total_.refused;
-  ++period_.refused;
+  add(&Counts::refused);
   if (lines_.allow()) {
     kLog.info("record refused for key {} ({}): {}", key ? key->fmt_short() : std::string("-"), code, why);
   }
@@ -63,8 +67,7 @@ std::optional<unsigned> BeaconService::check_head(const Request& head) {
   if (head.method != "PUT") return std::nullopt;
   const auto length = head.header("content-length");
   if (!length) {
-    ++total_.puts;
-    ++period_.puts;
+    add(&Counts::puts);
     refused(key, 411, "it came without its length");
     return 411;
   }
@@ -72,8 +75,7 @@ std::optional<unsigned> BeaconService::check_head(const Request& head) {
   const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
   if (ec == std::errc() && end == length->data() + length->size() &&
       (n < BeaconStore::kMinPayload || n > BeaconStore::kMaxPayload)) {
-    ++total_.puts;
-    ++period_.puts;
+    add(&Counts::puts);
     refused(key, 413, "its " + std::to_string(n) + " bytes are not 72 to 1072");
     return 413;
   }
@@ -84,27 +86,23 @@ Reply BeaconService::handle(const Request& request) {
   const auto key = key_of(request.target);
   if (!key) return status(404);
   if (request.method == "GET") {
-    ++total_.gets;
-    ++period_.gets;
+    add(&Counts::gets);
     auto kept = store_.get(*key);
     if (lookup_lines_.allow()) kLog.debug("record of key {} looked up: {}", key->fmt_short(), kept ? "found" : "none kept");
     if (!kept) return status(404);
-    ++total_.found;
-    ++period_.found;
+    add(&Counts::found);
     Reply r;
     r.body = std::move(*kept);
     return r;
   }
   if (request.method != "PUT") return status(405);
-  ++total_.puts;
-  ++period_.puts;
+  add(&Counts::puts);
   const auto put = store_.put(*key, request.body, runtime::current_clock().wall_now());
   if (put.status != 204) {
     refused(key, put.status, put.why);
     return status(put.status);
   }
-  ++total_.stored;
-  ++period_.stored;
+  add(&Counts::stored);
   if (lines_.allow()) {
     kLog.info("record stored for key {} ({} bytes, {})", key->fmt_short(), request.body.size(),
               put.new_key ? "a new key, " + std::to_string(store_.size()) + " kept"

@@ -89,6 +89,15 @@ void end_server(const fs::path& pid_file) {
   for (int i = 0; i < 600 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
 }
 
+// Ends, as it goes out of scope, both servers the script started that keep their ids in `folder`.
+struct ServersEnder {
+  fs::path folder;
+  ~ServersEnder() {
+    end_server(folder / "relay_server.pid");
+    end_server(folder / "discovery_relay.pid");
+  }
+};
+
 bool running(const fs::path& pid_file) {
   const auto text = read_file(pid_file);
   return !text.empty() && ::kill(std::stoi(text), 0) == 0;
@@ -129,13 +138,7 @@ TEST(ServersScript, StartsBothServersWhereTheLinesItPrintsPoint) {
   const auto folder = data.path() / "kestrune-ambrel" / "servers";
   const auto first = run_script(lab, data.path());
   ASSERT_EQ(first.status, 0) << first.output;
-  struct Ender {
-    fs::path folder;
-    ~Ender() {
-      end_server(folder / "relay_server.pid");
-      end_server(folder / "discovery_relay.pid");
-    }
-  } ender{folder};
+  const ServersEnder ender{folder};
 
   // In a namespace with no route out, the URLs name 127.0.0.1.
   EXPECT_EQ(first.exported.at("KR_RELAYS"), "https://127.0.0.1:7842/") << first.output;
@@ -227,13 +230,7 @@ TEST(ServersScript, APortInUseStopsTheRunAndNamesTheVariableThatMovesIt) {
     const int held = hold_port(lab, c.held);
     ASSERT_GE(held, 0) << errno;
     const auto run = run_script(lab, data.path());
-    struct Ender {
-      fs::path folder;
-      ~Ender() {
-        end_server(folder / "relay_server.pid");
-        end_server(folder / "discovery_relay.pid");
-      }
-    } ender{folder};
+    const ServersEnder ender{folder};
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(run.exported.empty()) << run.output;
     EXPECT_NE(run.output.find(std::string("servers: ") + c.server + " did not start (its log: " +

@@ -64,6 +64,8 @@ class BeaconService {
   [[nodiscard]] BeaconStore& store() noexcept { return store_; }
 
  private:
+  // One more of `count`, since the start and in the period.
+  void add(std::uint64_t Counts::*count);
   void refused(const std::optional<pellok_base::PublicKey>& key, unsigned status, std::string_view why);
 
   std::string path_;
