@@ -79,7 +79,6 @@ class BeaconStore {
   std::size_t drop_unrefreshed(runtime::WallTime now);
 
   [[nodiscard]] std::size_t size() const noexcept { return records_.size(); }
-  [[nodiscard]] const Limits& limits() const noexcept { return limits_; }
   // The folder's file, when there is one.
   [[nodiscard]] const RecordFile* file() const noexcept { return file_.get(); }
 

@@ -70,7 +70,6 @@ class RecordFile {
   bool compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes);
 
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
-  [[nodiscard]] std::uint64_t bytes() const noexcept { return bytes_; }
 
   // The records in `folder`'s file as they stand, read without changing anything (for a test
   // server that answers from another's store).
