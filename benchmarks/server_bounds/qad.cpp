@@ -115,6 +115,30 @@ Awaitable<void> ask_many(pellok::QuicClient& client, pellok_base::SocketAddr rel
   for (auto& w : workers) co_await w.join();
 }
 
+// One part's relay and the engine's client that asks it, on an io_context of the part's own.
+struct Part {
+  Part(const Setup& setup, const std::string& name)
+      : relay(start_relay(setup, name)),
+        server(*relay.process),
+        target(pellok_base::SocketAddr::v4({127, 0, 0, 1}, relay.qad_port)),
+        asker(make_asker(io, setup)) {}
+
+  [[nodiscard]] pellok::QuicClient& client() const { return *asker.client; }
+
+  // Closes the client's endpoint, lets its closes go out, and stops the relay.
+  void finish() {
+    asker.endpoint.close(0, "");
+    run(io, runtime::sleep(100ms));
+    server.stop();
+  }
+
+  boost::asio::io_context io;
+  Relay relay;
+  ServerProcess& server;
+  pellok_base::SocketAddr target;
+  Asker asker;
+};
+
 void print_counts(const std::string& what, const Counts& counts) {
   figure("qad " + what + " answered", static_cast<double>(counts.answered), "connections", 0);
   figure("qad " + what + " without a connection", static_cast<double>(counts.failed), "connections", 0);
@@ -129,11 +153,8 @@ void close_all(std::vector<std::shared_ptr<pellok_relay::QadConnection>>& held) 
 
 // Batches of connections opened, then closed together.
 void batches(const Setup& setup, const Sizes& sizes) {
-  boost::asio::io_context io;
-  auto relay = start_relay(setup, "qad-batches");
-  auto& server = *relay.process;
-  const auto target = pellok_base::SocketAddr::v4({127, 0, 0, 1}, relay.qad_port);
-  auto asker = make_asker(io, setup);
+  Part part(setup, "qad-batches");
+  auto& server = part.server;
   Counts counts;
   const auto lines_before = server.log_lines();
   const double cpu0 = server.cpu_seconds();
@@ -141,11 +162,11 @@ void batches(const Setup& setup, const Sizes& sizes) {
   std::optional<PeakRss> peak;
   peak.emplace(server.pid());
   std::chrono::steady_clock::duration asking{};
-  run(io, [&]() -> Awaitable<void> {
+  run(part.io, [&]() -> Awaitable<void> {
     std::vector<std::shared_ptr<pellok_relay::QadConnection>> batch;
     for (int r = 1; r <= sizes.rounds; ++r) {
       const auto t0 = std::chrono::steady_clock::now();
-      co_await ask_many(*asker.client, target, sizes.per_round, sizes.in_flight, counts, &batch);
+      co_await ask_many(part.client(), part.target, sizes.per_round, sizes.in_flight, counts, &batch);
       asking += std::chrono::steady_clock::now() - t0;
       close_all(batch);
       // The closes reach the relay.
@@ -165,27 +186,22 @@ void batches(const Setup& setup, const Sizes& sizes) {
   figure("qad batches rate",
          static_cast<double>(counts.answered) / std::chrono::duration<double>(asking).count(),
          "connections/s", 0);
-  asker.endpoint.close(0, "");
-  run(io, runtime::sleep(100ms));
-  server.stop();
+  part.finish();
 }
 
 // Connections opened and closed one at a time (a few dozen in flight): what each one leaves.
 void one_at_a_time(const Setup& setup, const Sizes& sizes) {
-  boost::asio::io_context io;
-  auto relay = start_relay(setup, "qad-one-at-a-time");
-  auto& server = *relay.process;
-  const auto target = pellok_base::SocketAddr::v4({127, 0, 0, 1}, relay.qad_port);
-  auto asker = make_asker(io, setup);
+  Part part(setup, "qad-one-at-a-time");
+  auto& server = part.server;
   Counts warm, counts;
   const std::string n = std::to_string(sizes.one_at_a_time);
-  run(io, [&]() -> Awaitable<void> {
+  run(part.io, [&]() -> Awaitable<void> {
     // The first few hundred make what later ones reuse.
-    co_await ask_many(*asker.client, target, 500, sizes.in_flight, warm, nullptr);
+    co_await ask_many(part.client(), part.target, 500, sizes.in_flight, warm, nullptr);
     co_await runtime::sleep(1s);
     const double rss0 = server.rss_mb();
     figure("qad one at a time rss after 500", rss0, "MB");
-    co_await ask_many(*asker.client, target, sizes.one_at_a_time, sizes.in_flight, counts, nullptr);
+    co_await ask_many(part.client(), part.target, sizes.one_at_a_time, sizes.in_flight, counts, nullptr);
     co_await runtime::sleep(1s);
     const double rss1 = server.rss_mb();
     figure("qad one at a time rss after " + n + " more", rss1, "MB");
@@ -196,26 +212,21 @@ void one_at_a_time(const Setup& setup, const Sizes& sizes) {
            server.rss_mb(), "MB");
   }());
   print_counts("one at a time", counts);
-  asker.endpoint.close(0, "");
-  run(io, runtime::sleep(100ms));
-  server.stop();
+  part.finish();
 }
 
 // Many connections held open at once.
 void hold(const Setup& setup, const Sizes& sizes) {
-  boost::asio::io_context io;
-  auto relay = start_relay(setup, "qad-held");
-  auto& server = *relay.process;
-  const auto target = pellok_base::SocketAddr::v4({127, 0, 0, 1}, relay.qad_port);
-  auto asker = make_asker(io, setup);
+  Part part(setup, "qad-held");
+  auto& server = part.server;
   Counts counts;
   std::vector<std::shared_ptr<pellok_relay::QadConnection>> held;
   const std::string n = std::to_string(sizes.held);
   figure("qad held rss at start", server.rss_mb(), "MB");
   std::optional<PeakRss> peak;
   peak.emplace(server.pid());
-  run(io, [&]() -> Awaitable<void> {
-    co_await ask_many(*asker.client, target, sizes.held, sizes.in_flight, counts, &held);
+  run(part.io, [&]() -> Awaitable<void> {
+    co_await ask_many(part.client(), part.target, sizes.held, sizes.in_flight, counts, &held);
     figure("qad held rss with " + n + " open", server.rss_mb(), "MB");
     co_await runtime::sleep(5s);
     std::uint64_t open = 0;
@@ -232,9 +243,7 @@ void hold(const Setup& setup, const Sizes& sizes) {
   }());
   peak.reset();
   print_counts("held", counts);
-  asker.endpoint.close(0, "");
-  run(io, runtime::sleep(100ms));
-  server.stop();
+  part.finish();
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 #include "server_process.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "loopback_port/loopback_port.hpp"
 
 extern char** environ;
 
@@ -47,15 +46,10 @@ std::vector<std::string> child_environment() {
 
 // Whether 127.0.0.1:`port` takes a TCP connection.
 bool port_open(std::uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int s = loopback_port::connect(port);
   if (s < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool open = ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
   ::close(s);
-  return open;
+  return true;
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "setup.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <cstdio>
@@ -12,23 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_port/loopback_port.hpp"
+
 namespace bench_server_bounds {
 
 namespace {
 
 // A port of 127.0.0.1 that was free for `type` (SOCK_STREAM or SOCK_DGRAM) and is released again.
 std::uint16_t free_port(int type) {
-  const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (s < 0) throw std::runtime_error("no socket for a free port");
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-                     ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size) == 0;
-  ::close(s);
-  if (!bound) throw std::runtime_error("no free port on 127.0.0.1");
-  return ntohs(at.sin_port);
+  const auto port = loopback_port::unanswered(type);
+  if (port == 0) throw std::runtime_error("no free port on 127.0.0.1");
+  return port;
 }
 
 }  // namespace
