@@ -172,10 +172,6 @@ RelayHub& RelayService::hub() {
   return state_->hub;
 }
 
-QadServer* RelayService::qad() {
-  return state_->qad ? &*state_->qad : nullptr;
-}
-
 std::string RelayService::totals_line() const {
   return state_->totals_line();
 }
