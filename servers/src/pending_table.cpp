@@ -67,10 +67,6 @@ std::size_t PendingTable::size() const noexcept {
   return state_->list.size();
 }
 
-std::size_t PendingTable::limit() const noexcept {
-  return state_->list.limit();
-}
-
 std::size_t PendingTable::spoken() const {
   std::size_t n = state_->list.size();
   for (const auto id : state_->list.silent()) {

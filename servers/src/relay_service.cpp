@@ -132,13 +132,8 @@ RelayService::~RelayService() {
 }
 
 std::uint16_t RelayService::listen(const tcp::endpoint& endpoint, std::shared_ptr<const tls::X509ServerCredentials> tls) {
-  auto& l = state_->listeners.emplace_back(Listener{tcp::acceptor(state_->io), std::move(tls)});
-  try {
-    l.acceptor = tcp::acceptor(state_->io, endpoint);
-  } catch (...) {
-    state_->listeners.pop_back();
-    throw;
-  }
+  // The acceptor opens before the listener is kept: an endpoint it cannot have leaves nothing.
+  auto& l = state_->listeners.emplace_back(Listener{tcp::acceptor(state_->io, endpoint), std::move(tls)});
   asio::co_spawn(state_->io, accept_loop(state_, &l), asio::detached);
   return l.acceptor.local_endpoint().port();
 }
@@ -170,10 +165,6 @@ RelayService::Figures RelayService::figures() const {
 
 RelayHub& RelayService::hub() {
   return state_->hub;
-}
-
-QadServer* RelayService::qad() {
-  return state_->qad ? &*state_->qad : nullptr;
 }
 
 std::string RelayService::totals_line() const {

@@ -47,7 +47,6 @@ class PendingTable {
     void heard();
     // It leaves the table (admitted, or ending); nothing after the first call.
     void done();
-    [[nodiscard]] Id id() const noexcept { return id_; }
 
    private:
     friend class PendingTable;
@@ -64,7 +63,6 @@ class PendingTable {
   [[nodiscard]] Ticket enter(int socket, std::function<void()> give_way);
 
   [[nodiscard]] std::size_t size() const noexcept;
-  [[nodiscard]] std::size_t limit() const noexcept;
   // Those that have sent bytes, read or still waiting.
   [[nodiscard]] std::size_t spoken() const;
   // Those that gave way so far.

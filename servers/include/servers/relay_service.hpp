@@ -98,8 +98,6 @@ class RelayService {
   [[nodiscard]] std::string totals_line() const;
 
   [[nodiscard]] RelayHub& hub();
-  // Address discovery, once listen_qad() has started it.
-  [[nodiscard]] QadServer* qad();
 
  private:
   struct State;
