@@ -1,6 +1,5 @@
 #include "servers/relay_admission.hpp"
 
-#include <algorithm>
 #include <span>
 
 #include <boost/beast/core/string.hpp>
@@ -18,15 +17,9 @@ namespace protos = pellok_relay::protos;
 namespace ws = pellok_relay::ws;
 using Bytes = std::vector<std::uint8_t>;
 using protos::FrameType;
+using protos::frame_of;
 
-// A frame of `type` with `payload` after it.
-Bytes frame_of(FrameType type, std::span<const std::uint8_t> payload) {
-  Bytes frame(1 + payload.size());
-  frame[0] = static_cast<std::uint8_t>(type);
-  std::copy(payload.begin(), payload.end(), frame.begin() + 1);
-  return frame;
-}
-
+// The bytes of `text`, as they stand.
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -17,19 +17,13 @@ namespace {
 namespace ws = pellok_relay::ws;
 using Bytes = std::vector<std::uint8_t>;
 using pellok_relay::protos::FrameType;
+using pellok_relay::protos::frame_of;
 
 constexpr std::size_t kIdOffset = 1;      // the endpoint id follows the one-byte type
 constexpr std::size_t kFrameHeader = 33;  // type and id
 constexpr std::size_t kWriteBatch = 64;   // frames gathered into one write
 
-// A frame of `type` with `payload` after it.
-Bytes frame_of(FrameType type, std::span<const std::uint8_t> payload) {
-  Bytes frame(1 + payload.size());
-  frame[0] = static_cast<std::uint8_t>(type);
-  std::copy(payload.begin(), payload.end(), frame.begin() + 1);
-  return frame;
-}
-
+// Tells a sender that `key` has gone.
 Bytes endpoint_gone(const RelayHub::Key& key) {
   return frame_of(FrameType::EndpointGone, key);
 }

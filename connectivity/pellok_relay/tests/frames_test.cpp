@@ -80,6 +80,7 @@ TEST(FrameTypeTest, ReadsEveryLengthAndRefusesUnknownTypes) {
   Bytes written;
   write_frame_type(FrameType::Status, written);
   EXPECT_EQ(written, Bytes{0x0d});
+  EXPECT_EQ(frame_of(FrameType::Pong, Bytes{1, 2, 3}), (Bytes{0x0a, 1, 2, 3}));
   const FrameType list[] = {FrameType::ServerConfirmsAuth, FrameType::ServerDeniesAuth};
   EXPECT_EQ(frame_type_list(list), "[ServerConfirmsAuth, ServerDeniesAuth]");
 }

@@ -60,6 +60,14 @@ void write_frame_type(FrameType type, std::vector<std::uint8_t>& out) {
   out.push_back(static_cast<std::uint8_t>(type));
 }
 
+std::vector<std::uint8_t> frame_of(FrameType type, std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> frame;
+  frame.reserve(1 + payload.size());
+  write_frame_type(type, frame);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
 diagnostics::Result<ReadFrameType> read_frame_type(std::span<const std::uint8_t> bytes) {
   const auto v = encoding::quic_varint_decode(bytes);
   if (!v) {

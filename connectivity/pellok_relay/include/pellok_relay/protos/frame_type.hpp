@@ -44,6 +44,8 @@ const diagnostics::ErrorDomain& error_domain(FrameTypeErrc) noexcept;
 
 // Appends the type as one byte (every type is below 64).
 void write_frame_type(FrameType type, std::vector<std::uint8_t>& out);
+// A whole frame: the type, then `payload`.
+[[nodiscard]] std::vector<std::uint8_t> frame_of(FrameType type, std::span<const std::uint8_t> payload);
 
 struct ReadFrameType {
   FrameType type;
