@@ -54,31 +54,6 @@ bool port_open(std::uint16_t port) {
 
 }  // namespace
 
-double rss_mb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return -1;
-}
-
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(in, text);
-  // The fields after the command's name, which is in parentheses and may hold spaces.
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-  }
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 double own_cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -240,7 +215,7 @@ void ServerProcess::stop() {
 PeakRss::PeakRss(pid_t pid)
     : sampler_([this, pid] {
         while (!stop_.load()) {
-          const auto kib = static_cast<long>(rss_mb(pid) * 1024);
+          const auto kib = static_cast<long>(bench_support::rss_mb(pid) * 1024);
           if (kib > peak_kib_.load()) peak_kib_.store(kib);
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -17,13 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support/process_readings.hpp"
+
 namespace bench_server_bounds {
 
-// The resident set of process `pid` in MB (VmRSS), or -1 when it cannot be read.
-double rss_mb(pid_t pid);
-
-// The processor time (user and system) process `pid` has used, in seconds; -1 when unknown.
-double cpu_seconds(pid_t pid);
 // The processor time this process has used, in seconds.
 double own_cpu_seconds();
 
@@ -46,8 +43,8 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   [[nodiscard]] pid_t pid() const noexcept { return pid_; }
-  [[nodiscard]] double rss_mb() const { return bench_server_bounds::rss_mb(pid_); }
-  [[nodiscard]] double cpu_seconds() const { return bench_server_bounds::cpu_seconds(pid_); }
+  [[nodiscard]] double rss_mb() const { return bench_support::rss_mb(pid_); }
+  [[nodiscard]] double cpu_seconds() const { return bench_support::process_cpu_seconds(pid_).value_or(-1); }
   // Lines written so far on standard output and standard error together, and their bytes.
   [[nodiscard]] std::size_t log_lines() const;
   [[nodiscard]] std::uint64_t log_bytes() const;

@@ -14,35 +14,13 @@
 namespace bench_session {
 namespace {
 
-// The fields of a stat file after the command name, which is in parentheses and may hold
-// spaces or parentheses itself: the first is the state (field 3 of proc(5)).
-std::optional<std::vector<std::string>> stat_fields(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(line.substr(close + 1));
-  std::vector<std::string> fields;
-  for (std::string f; rest >> f;) fields.push_back(f);
-  return fields;
-}
+using bench_support::stat_fields;
 
 std::optional<long long> number(const std::string& text) {
   long long v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return v;
-}
-
-// utime and stime are fields 14 and 15, so 11 and 12 after the command name.
-std::optional<double> cpu_of_stat(const std::string& path) {
-  const auto fields = stat_fields(path);
-  if (!fields || fields->size() < 13) return std::nullopt;
-  const auto user = number((*fields)[11]);
-  const auto system = number((*fields)[12]);
-  if (!user || !system) return std::nullopt;
-  return static_cast<double>(*user + *system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::optional<cpu_set_t>& counted_cores() {
@@ -61,14 +39,6 @@ std::optional<cpu_set_t> affinity() {
 }  // namespace
 
 void count_cores(const cpu_set_t& cores) { counted_cores() = cores; }
-
-std::optional<double> process_cpu_seconds(pid_t pid) {
-  return cpu_of_stat("/proc/" + std::to_string(pid) + "/stat");
-}
-
-std::optional<double> thread_cpu_seconds(pid_t pid, pid_t tid) {
-  return cpu_of_stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
-}
 
 std::optional<CoreIdle> allowed_core_idle() {
   const auto allowed = affinity();

@@ -17,13 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support/process_readings.hpp"
+
 namespace bench_session {
 
-// Seconds of CPU that process `pid` has spent, all its threads (also those that have ended)
-// together; none when there is no such process.
-std::optional<double> process_cpu_seconds(pid_t pid);
-// Seconds of CPU that thread `tid` of process `pid` has spent; none when it does not exist.
-std::optional<double> thread_cpu_seconds(pid_t pid, pid_t tid);
+using bench_support::process_cpu_seconds;
+using bench_support::thread_cpu_seconds;
 
 // The processors the figures below count: those the benchmark's processes were placed on, once
 // it said so, else those this thread may run on (its affinity).

@@ -4,8 +4,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "bench_support/process_readings.hpp"
 
 namespace bench_session {
 
@@ -14,13 +15,6 @@ inline std::string self_program() {
   return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
-// The resident set of `pid` in MB, or -1 when it cannot be read.
-inline double rss_mb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return -1;
-}
+using bench_support::rss_mb;
 
 }  // namespace bench_session
