@@ -28,18 +28,23 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 
 runtime::Awaitable<bool> write_upgrade_answer(pellok_http::ByteStream& stream, const Request& head,
                                               const UpgradeAnswer& answer) {
-  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) + "\r\n";
-  if (answer.status != 101) {
-    out += "content-length: 0\r\n\r\n";
-    const bool written = static_cast<bool>(co_await stream.write_one(bytes_of(out)));
-    (void)co_await stream.shutdown();
-    co_return written;
-  }
+  if (answer.status != 101) co_return co_await write_empty_answer(stream, answer.status);
+  std::string out = "HTTP/1.1 101 " + reason_phrase(101) + "\r\n";
   out += "upgrade: websocket\r\nconnection: Upgrade\r\n";
   out += "sec-websocket-accept: " + ws::accept_key(head.header("sec-websocket-key").value_or("")) + "\r\n";
   if (answer.protocol) out += "sec-websocket-protocol: " + *answer.protocol + "\r\n";
   out += "\r\n";
   co_return static_cast<bool>(co_await stream.write_one(bytes_of(out)));
+}
+
+runtime::Awaitable<bool> write_empty_answer(pellok_http::ByteStream& stream, unsigned status,
+                                            const std::vector<std::string>& headers) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+  for (const auto& h : headers) out += h + "\r\n";
+  out += "content-length: 0\r\n\r\n";
+  const bool written = static_cast<bool>(co_await stream.write_one(bytes_of(out)));
+  (void)co_await stream.shutdown();
+  co_return written;
 }
 
 RelayAdmission::RelayAdmission(std::optional<std::string> token) : token_(std::move(token)) {}

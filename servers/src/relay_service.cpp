@@ -17,7 +17,6 @@
 #include "runtime/until.hpp"
 #include "servers/connections_per_address.hpp"
 #include "servers/http_reader.hpp"
-#include "servers/http_status.hpp"
 #include "servers/pending_table.hpp"
 #include "servers/server_log.hpp"
 
@@ -50,11 +49,7 @@ std::string describe_duration(runtime::Duration d) {
 
 runtime::Awaitable<void> answer(pellok_http::ByteStream& stream, unsigned status,
                                 const std::vector<std::string>& headers = {}) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
-  for (const auto& h : headers) out += h + "\r\n";
-  out += "content-length: 0\r\n\r\n";
-  (void)co_await stream.write_one(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
-  (void)co_await stream.shutdown();
+  (void)co_await write_empty_answer(stream, status, headers);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pellok_http/byte_stream.hpp"
 #include "pellok_http/tls_stream.hpp"
@@ -45,6 +46,10 @@ struct UpgradeAnswer {
 // for any other status, an empty body, and the sending side is ended. False when the stream failed.
 runtime::Awaitable<bool> write_upgrade_answer(pellok_http::ByteStream& stream, const Request& head,
                                               const UpgradeAnswer& answer);
+// Writes an answer of `status` with `headers` (each "name: value") and an empty body, then ends
+// the sending side. False when the stream failed.
+runtime::Awaitable<bool> write_empty_answer(pellok_http::ByteStream& stream, unsigned status,
+                                            const std::vector<std::string>& headers = {});
 
 class RelayAdmission {
  public:
