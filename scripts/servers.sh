@@ -12,9 +12,10 @@
 # and its addresses), the keys, the discovery relay's records, each server's log and process id.
 # Only ca.pem is for others: it holds no key, so it is readable by every account (0644) and the
 # folder lets them reach it by its name (0711) without listing it; everything else in it is
-# yours alone (0600, records 0700). Servers this script started before are stopped first, by the
-# ids it kept. When one server cannot start, the one started before it is stopped again, and the
-# script says which port to change.
+# yours alone (0600, records 0700); the script names each folder above it that keeps other
+# accounts out. Servers this script started before are stopped first, by the ids it kept. When
+# one server cannot start, the one started before it is stopped again, and the script says which
+# port to change.
 #
 # Environment:
 #   KR_SERVERS_ADDRESS  the address they listen on and their URLs name (default: they listen on
@@ -147,19 +148,26 @@ start relay_server KR_RELAY_PORT --cert server.pem --key server.key --address "$
 start discovery_relay KR_DISCOVERY_PORT --cert server.pem --key server.key --address "$listen" \
   --port "$discovery_port" --store "$home/records"
 
-# Whether another account can reach ca.pem: every folder above it must let others pass.
-reachable=yes
+# Whether another account can reach ca.pem: every folder on the way to it must let others pass.
+# The closed ones are named from the top, each with its mode.
+closed=()
 dir=$home
 while [ "$dir" != / ]; do
-  case "$(stat -c %A "$dir")" in *[xt]) ;; *) reachable=no ;; esac
+  case "$(stat -c %A "$dir")" in *[xt]) ;; *) closed=("$dir (mode $(stat -c %04a "$dir"))" "${closed[@]}") ;; esac
   dir=$(dirname "$dir")
 done
-if [ "$reachable" = yes ]; then
+if [ ${#closed[@]} -eq 0 ]; then
   other_accounts="Another account on this computer sets the same three lines."
 else
-  other_accounts="Another account on this computer cannot reach $home (a folder above it is closed
-to others): copy ca.pem into that account's own files (it holds no key) and point its
-KR_EXTRA_ROOTS there."
+  if [ ${#closed[@]} -eq 1 ]; then
+    closed_text="${closed[0]} is"
+  else
+    closed_text=$(printf '%s, ' "${closed[@]:0:${#closed[@]}-1}")
+    closed_text="${closed_text%, } and ${closed[-1]} are"
+  fi
+  other_accounts="Another account on this computer cannot reach $home/ca.pem:
+$closed_text closed to others.
+Copy ca.pem into that account's own files (it holds no key) and point its KR_EXTRA_ROOTS there."
 fi
 
 cat <<EOF

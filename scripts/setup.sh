@@ -93,16 +93,17 @@ case "$mode" in
     policy=platform/polkit/data/com.brevanolt.kestrune.ambrel.policy
     installed_policy=/usr/share/polkit-1/actions/com.brevanolt.kestrune.ambrel.policy
     policy_by=""  # nobody: it is installed already, or nothing here can install it
+    su_policy=""  # the command for root, where nothing here can install it
     if ! cmp -s "$policy" "$installed_policy"; then
       if [ "$(id -u)" -eq 0 ]; then
         policy_by=root
       elif command -v sudo >/dev/null 2>&1; then
         policy_by=sudo
       else
-        install_policy="install -D -m 0644 $(printf %q "$PWD/$policy") $installed_policy"
+        su_policy="su -c $(quote "install -D -m 0644 $(printf %q "$PWD/$policy") $installed_policy")"
         echo "setup.sh run: there is no sudo here to install the polkit policy, without which" \
              "creating an invite fails; it goes on without it. As root, run:" >&2
-        echo "  su -c $(quote "$install_policy")" >&2
+        echo "  $su_policy" >&2
       fi
     fi
     build_program
@@ -110,6 +111,13 @@ case "$mode" in
       root) install -D -m 0644 "$policy" "$installed_policy" ;;
       sudo) sudo install -D -m 0644 "$policy" "$installed_policy" ;;
     esac
+    # The build's output has buried that line: unless root has run it meanwhile, it is said again
+    # once the build is done, before the program starts.
+    if [ -n "$su_policy" ] && ! cmp -s "$policy" "$installed_policy"; then
+      echo "setup.sh run: the polkit policy is still not installed (creating an invite fails" \
+           "without it); as root, run:" >&2
+      echo "  $su_policy" >&2
+    fi
     exec build/release/app/kestrune_ambrel/kestrune-ambrel "$@"
     ;;
   run-build)

@@ -18,7 +18,9 @@ const char* const kRelaySummary =
     "A relay server for Kestrune Ambrel, for trying it out and for a small group (not a public\n"
     "service): it carries packets between computers that cannot reach each other directly, and\n"
     "tells each computer the address it sees it under. Its URL for KR_RELAYS is\n"
-    "https://ADDRESS:PORT/.";
+    "https://ADDRESS:PORT/. It logs to the journal when systemd runs it, else to standard error:\n"
+    "its start and its limits, each relay connection authenticated and ended, and every 5 minutes\n"
+    "a line of totals.";
 
 std::vector<Option> relay_options() {
   return {{"cert", "FILE", "the server's certificate chain (PEM); without it, plain HTTP only"},

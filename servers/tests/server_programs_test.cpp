@@ -138,10 +138,13 @@ TEST_F(ServerProgramsTest, HelpAndMistakesOnTheCommandLine) {
        {"--cert", "/nonexistent/chain.pem", "--key", "/nonexistent/key.pem"},
        1,
        "discovery_relay: cannot read /nonexistent/chain.pem: No such file or directory"},
-      // Its bounds and its log, said in its usage; its tests' switches are not its own.
+      // Their bounds and their logs, said in their usage; their tests' switches are not their own.
       {"discovery_relay", {"--help"}, 0, "  --max-keys N "},
       {"discovery_relay", {"--help"}, 0, "  --keep-hours H "},
       {"discovery_relay", {"--help"}, 0, "  --log-level LEVEL "},
+      {"discovery_relay", {"--help"}, 0, "journal when systemd runs it, else to standard error"},
+      {"relay_server", {"--help"}, 0, "  --log-level LEVEL "},
+      {"relay_server", {"--help"}, 0, "journal when systemd runs it, else to standard error"},
       {"discovery_relay", {"--control"}, 2, "discovery_relay: unknown option \u201c--control\u201d"},
       {"discovery_relay", {"--log-level", "loud"}, 2, "--log-level takes debug, info, notice, warning, error or fault"},
       {"discovery_relay", {"--max-keys", "0"}, 2, "--max-keys and --keep-hours take a number above 0"},

@@ -1,7 +1,8 @@
 // scripts/servers.sh as a user runs it, in a network namespace of the test's own (the servers
 // listen on their fixed ports there) with a data folder of its own: the keys are private and the
-// authority's certificate is for every account, the three lines it prints point a relay client
-// and a discovery client at servers that take them, it says where the logs are, a second run
+// authority's certificate is for every account (the script names each folder on the way to it
+// that keeps other accounts out), the three lines it prints point a relay client and a discovery
+// client at servers that take them, it says where the logs are, a second run
 // replaces the servers of the first and keeps the authority and the records, and a port that
 // another program holds stops the run, with the server started before it, and names the
 // variable that moves it.
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -194,6 +196,48 @@ TEST(ServersScript, StartsBothServersWhereTheLinesItPrintsPoint) {
   EXPECT_EQ(count(relay_log, "relay_server stopping on SIGTERM"), 1u) << relay_log;
   const auto discovery_log = read_file(folder / "discovery_relay.log");
   EXPECT_EQ(count(discovery_log, "discovery_relay stopping on SIGTERM"), 1u) << discovery_log;
+}
+
+TEST(ServersScript, SaysWhichFoldersKeepOtherAccountsFromTheAuthority) {
+  netns_lab::Lab lab("sro" + std::to_string(::getpid()));
+  if (!lab.add("s")) GTEST_SKIP() << lab.why_unavailable();
+  for (auto dir = fs::temp_directory_path(); dir != dir.root_path(); dir = dir.parent_path()) {
+    if ((mode_of(dir) & 01) == 0) GTEST_SKIP() << dir << " above the test's folders is closed to others";
+  }
+  // The data folder is top/local/share, each of the three made with its mode: on a desktop the
+  // keyring makes ~/.local and ~/.local/share 0700.
+  const struct {
+    const char* name;
+    unsigned top, local, share;
+    std::vector<std::string> closed;  // named in the note, with their modes, from the top
+  } cases[] = {
+      {"every folder lets others pass", 0711, 0755, 0711, {}},
+      {"a home folder closed", 0750, 0755, 0755, {" (mode 0750) is closed to others."}},
+      {"two folders closed", 0755, 0700, 0700,
+       {"/local (mode 0700) and ", "/local/share (mode 0700) are closed to others."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_ca::TempDir top;
+    const auto data = top.path() / "local" / "share";
+    fs::create_directories(data);
+    fs::permissions(top.path(), static_cast<fs::perms>(c.top));
+    fs::permissions(top.path() / "local", static_cast<fs::perms>(c.local));
+    fs::permissions(data, static_cast<fs::perms>(c.share));
+    const auto folder = data / "kestrune-ambrel" / "servers";
+    const auto run = run_script(lab, data);
+    const ServersEnder ender{folder};
+    ASSERT_EQ(run.status, 0) << run.output;
+    if (c.closed.empty()) {
+      EXPECT_NE(run.output.find("\nAnother account on this computer sets the same three lines.\n"), std::string::npos)
+          << run.output;
+      continue;
+    }
+    std::string note = "\nAnother account on this computer cannot reach " + (folder / "ca.pem").string() + ":\n";
+    for (const auto& closed : c.closed) note += top.path().string() + closed;
+    note += "\nCopy ca.pem into that account's own files (it holds no key) and point its KR_EXTRA_ROOTS there.\n";
+    EXPECT_NE(run.output.find(note), std::string::npos) << note << "\n" << run.output;
+  }
 }
 
 // A TCP listener on `port` of every address of namespace `ns`, held until it is closed.

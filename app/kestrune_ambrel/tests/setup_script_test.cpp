@@ -64,7 +64,10 @@ class SetupScriptTest : public ::testing::Test {
         if (!fs::exists(bin() / name)) fs::create_symlink(e.path(), bin() / name);
       }
     }
-    write_program(bin() / "cmake", "echo \"cmake $*\"\n");
+    // KR_TEST_INSTALLED_BY names a policy file that root installs while the build runs.
+    write_program(bin() / "cmake", "echo \"cmake $*\"\n"
+                                   "[ -z \"$KR_TEST_INSTALLED_BY\" ] || cp \"$KR_TEST_INSTALLED_BY\" " +
+                                       std::string(kActions) + "/\n");
     // Every package is installed at a recent version, except those named in KR_TEST_MISSING.
     write_program(bin() / "dpkg-query",
                   "for p; do :; done\n"
@@ -94,6 +97,7 @@ class SetupScriptTest : public ::testing::Test {
     bool policy_installed = false;
     std::string missing;  // packages dpkg-query calls missing, separated by spaces
     std::string root_allowed;  // KR_RUN_AS_ROOT
+    bool policy_installed_during_build = false;
   };
 
   // Runs `scripts/setup.sh run --headless` of the copy as `how` says, its standard error merged
@@ -105,7 +109,9 @@ class SetupScriptTest : public ::testing::Test {
       fs::copy_file(dir_.path() / "sudo", dir_.path() / "sudo-bin/sudo", fs::copy_options::overwrite_existing);
       path = (dir_.path() / "sudo-bin").string() + ":" + path;
     }
-    std::string inside = "mount -t tmpfs -o mode=0755 tmpfs " + std::string(kActions);
+    // Installed during the build, by a stand-in for root: the folder is open to the build's user.
+    std::string inside = std::string("mount -t tmpfs -o mode=") +
+                         (how.policy_installed_during_build ? "0777" : "0755") + " tmpfs " + kActions;
     if (how.policy_installed) {
       inside += " && cp '" + (tree() / kPolicy).string() + "' " + kActions + "/";
     }
@@ -116,6 +122,7 @@ class SetupScriptTest : public ::testing::Test {
     s.argv = {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", inside};
     s.env = {{"KR_TEST_MISSING", how.missing},
              {"KR_RUN_AS_ROOT", how.root_allowed},
+             {"KR_TEST_INSTALLED_BY", how.policy_installed_during_build ? (tree() / kPolicy).string() : ""},
              {"SUDO_USER", ""},
              {"KR_JOBS", "1"},
              {"HOME", dir_.path().string()}};
@@ -129,13 +136,16 @@ class SetupScriptTest : public ::testing::Test {
   test_ca::TempDir dir_;
 };
 
-TEST_F(SetupScriptTest, WithoutSudoItNamesTheCommandsForRootBeforeItBuilds) {
+TEST_F(SetupScriptTest, WithoutSudoItNamesTheCommandsForRootBeforeAndAfterItBuilds) {
   // The script names itself by its resolved path.
   const std::string install_deps = fs::canonical(tree() / "scripts/install-deps.sh").string();
   const std::string policy = (tree() / kPolicy).string();
+  const std::string su_policy =
+      "  su -c 'install -D -m 0644 " + policy + " " + kActions + "/com.brevanolt.kestrune.ambrel.policy'\n";
   const struct {
     const char* name;
-    How how;  // as root, with sudo, the policy installed already, packages missing, KR_RUN_AS_ROOT
+    How how;  // as root, with sudo, the policy installed already, packages missing, KR_RUN_AS_ROOT,
+              // the policy installed during the build
     int status;
     std::vector<std::string> said;      // in this order
     std::vector<std::string> not_said;
@@ -143,10 +153,19 @@ TEST_F(SetupScriptTest, WithoutSudoItNamesTheCommandsForRootBeforeItBuilds) {
       {"no sudo, every package there",
        {false, false, false, "", ""},
        0,
-       {"there is no sudo here to install the polkit policy", "As root, run:",
-        "  su -c 'install -D -m 0644 " + policy + " " + kActions + "/com.brevanolt.kestrune.ambrel.policy'",
-        "install-deps: all ", "cmake --build build/release", "kestrune-ambrel started: --headless"},
+       {"there is no sudo here to install the polkit policy", "As root, run:\n" + su_policy, "install-deps: all ",
+        "cmake --build build/release",
+        // Said again once the build's output has buried it.
+        "the polkit policy is still not installed (creating an invite fails without it); as root, run:\n" +
+            su_policy,
+        "kestrune-ambrel started: --headless"},
        {"apt-get", "sudo install", "sudo apt-get"}},
+      {"no sudo, the policy installed by root during the build",
+       {false, false, false, "", "", true},
+       0,
+       {"there is no sudo here to install the polkit policy", su_policy, "cmake --build build/release",
+        "kestrune-ambrel started: --headless"},
+       {"still not installed"}},
       {"no sudo, packages missing",
        {false, false, false, "libsodium-dev libngtcp2-dev", ""},
        1,

@@ -176,9 +176,10 @@ const diagnostics::ErrorDomain& error_domain(AuthorityErrc) noexcept {
         "Your password can\u2019t be asked for: polkit isn\u2019t running on this computer. Install and start "
         "polkit (the polkitd package), then try again."},
        {AuthorityErrc::ActionNotRegistered, "actionNotRegistered",
-        "Your password can\u2019t be asked for: polkit doesn\u2019t know Kestrune Ambrel. Install its policy file "
-        "as /usr/share/polkit-1/actions/com.brevanolt.kestrune.ambrel.policy (scripts/setup.sh run does this), "
-        "then try again."},
+        "Your password can\u2019t be asked for: polkit doesn\u2019t know Kestrune Ambrel. As root, in the folder "
+        "of Kestrune Ambrel\u2019s source, run \u201cinstall -m 0644 "
+        "platform/polkit/data/com.brevanolt.kestrune.ambrel.policy /usr/share/polkit-1/actions/\u201d, then try "
+        "again."},
        {AuthorityErrc::NotAllowed, "notAllowed",
         "Your password can\u2019t be asked for here: polkit lets only a session at this computer\u2019s own "
         "screen confirm its owner. Sign in there, then try again."},

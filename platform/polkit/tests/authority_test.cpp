@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include <boost/asio/io_context.hpp>
 
 #include "bus_fixture/bus_fixture.hpp"
 #include "coroutine_harness/drive.hpp"
+#include "kr_test_paths.h"
 #include "runtime/clock.hpp"
 
 namespace {
@@ -107,7 +111,22 @@ TEST_F(AuthorityTest, EachWayPolkitCannotAskIsAnErrorAndARefusedPromptIsFalse) {
     EXPECT_TRUE(r.error().is(*c.error)) << r.error().report();
     if (*c.error == polkit::AuthorityErrc::ActionNotRegistered) {
       EXPECT_EQ(r.error().detail(), "Action com.brevanolt.kestrune.ambrel.authenticate-owner is not registered");
-      EXPECT_NE(r.error().to_string().find("scripts/setup.sh run"), std::string::npos);
+      // The command for root installs the policy of the source's folder where polkit reads it.
+      const std::string text = r.error().to_string();
+      const std::string command = "\u201cinstall -m 0644 ";
+      const auto from = text.find(command);
+      ASSERT_NE(from, std::string::npos) << text;
+      const auto file_at = from + command.size();
+      const auto file_end = text.find(' ', file_at);
+      ASSERT_NE(file_end, std::string::npos) << text;
+      const auto file = text.substr(file_at, file_end - file_at);
+      std::ifstream policy(std::filesystem::path(KR_SOURCE_ROOT) / file);
+      const std::string declared((std::istreambuf_iterator<char>(policy)), std::istreambuf_iterator<char>());
+      EXPECT_NE(declared.find("<action id=\"" + std::string(polkit::kAuthenticateOwnerAction) + "\">"),
+                std::string::npos)
+          << file;
+      const std::string folder = " /usr/share/polkit-1/actions/\u201d";
+      EXPECT_EQ(text.compare(file_end, folder.size(), folder), 0) << text;
     }
   }
 }
