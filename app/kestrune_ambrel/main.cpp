@@ -238,8 +238,8 @@ Exit status:
   0  it ended on Quit, SIGTERM or SIGINT; an invitation was handed to the copy that runs, or
      that copy showed its tray icon or its window
   1  it could not run or went on no further: another copy runs and could not be asked to show
-     itself (or there is no display), the invitation could not be handed to it, it was started
-     as root, or hosting stopped on a fault
+     itself (or this start has no windows: no display, or --headless), the invitation could not
+     be handed to it, it was started as root, or hosting stopped on a fault
   2  the command line is wrong: an unknown option, a text that is no invitation link, --redeem
      without a display
 )",
@@ -390,6 +390,8 @@ int main(int argc, char** argv) {
         leave(0);
       }
       said += " " + ambrel_app::show_request_failure(asked.error());
+    } else {
+      said += " " + ambrel_app::no_windows_to_ask_for(headless);
     }
     tell(diagnostics::Level::Error, "{}", said);
     leave(1);

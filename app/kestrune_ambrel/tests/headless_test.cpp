@@ -264,6 +264,40 @@ TEST_F(HeadlessTest, AStartWithADisplayWhileAHeadlessCopyRunsEndsWithASentence) 
   EXPECT_EQ(terminate(first), 0);
 }
 
+TEST_F(HeadlessTest, ASecondStartWithoutWindowsSaysWhyItAskedTheRunningCopyNothing) {
+  bus_fixture::PrivateBus bus;
+  auto first = start(bus, dir_.path() / "run");
+  ASSERT_TRUE(ambrel_program::wait_until_running(bus));
+  const struct {
+    const char* name;
+    std::vector<std::string> env;  ///< put before the program
+    std::string args;
+    std::string said;
+  } cases[] = {
+      {"--headless beside a display",
+       {"/usr/bin/env", "DISPLAY=:97"},
+       "--headless",
+       "Kestrune Ambrel is already running. This start (--headless) shows no windows, so it does not ask the running "
+       "copy to show its tray icon or window. One copy runs per user: quit that one first to start another."},
+      {"no display",
+       {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"},
+       "",
+       "Kestrune Ambrel is already running. This start has no display (neither DISPLAY nor WAYLAND_DISPLAY is set), "
+       "so it does not ask the running copy to show its tray icon or window. One copy runs per user: quit that one "
+       "first to start another."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = ambrel_program::spawn_of(KR_AMBREL_PROGRAM, c.args, dir_.path(), bus.address(), bus.address());
+    s.argv.insert(s.argv.begin(), c.env.begin(), c.env.end());
+    auto second = bus_fixture::spawn(s);
+    std::string out;
+    EXPECT_EQ(exit_status(second, out, 60s), 1) << out;
+    EXPECT_NE(out.find(c.said + "\n"), std::string::npos) << out;
+  }
+  EXPECT_EQ(terminate(first), 0);
+}
+
 TEST_F(HeadlessTest, AtStartItSaysWhyNoOneCanReachThisComputerAndNamesEachBadValue) {
   std::ofstream(settings()) << R"({"ambrelPaused":true})";
   const auto missing = (dir_.path() / "missing.pem").string();
@@ -402,7 +436,9 @@ TEST_F(HeadlessTest, APlainStartOnAServerSaysWhatItGoesWithoutOnceEachAndNoError
     const char* level;
   } once[] = {
       {"Kestrune Ambrel runs without a session bus (", "notice"},
-      {"Ambrel cannot follow sleep and wake, so it announces no leaving before a sleep: ", "notice"},
+      {"Ambrel cannot follow sleep and wake, so guests are not told when this computer goes to sleep: logind is not "
+       "running on this computer.",
+       "notice"},
   };
   for (const auto& c : once) {
     EXPECT_EQ(count_of(out, c.text), 1) << c.text << "\n" << out;
@@ -410,6 +446,12 @@ TEST_F(HeadlessTest, APlainStartOnAServerSaysWhatItGoesWithoutOnceEachAndNoError
       if (line.find(c.text) != std::string::npos) {
         EXPECT_EQ(level_of(line), c.level) << line;
       }
+    }
+  }
+  // Said in words: the bus's names for what is missing are for debugging.
+  for (const auto& line : lines_of(out)) {
+    if (line.find("sleep and wake") != std::string::npos) {
+      EXPECT_EQ(line.find("org.freedesktop"), std::string::npos) << line;
     }
   }
   EXPECT_EQ(out.find("hears the switch in this process only"), std::string::npos) << out;

@@ -63,12 +63,12 @@ TEST(DiagnosticsIssue, WithoutCaptureItIsLoggedAtFaultLevelAndTheProgramGoesOn) 
     diagnostics::set_location_capture(locations);
     diagnostics::LogCapture log;
     const unsigned line = __LINE__ + 1;
-    diagnostics::report_issue("Unimplemented: 'ThisMacClient.name'");
+    diagnostics::report_issue("Unimplemented: 'ThisMachineClient.name'");
     diagnostics::report_issue("second");  // still running
     const auto entries = log.entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].level, diagnostics::Level::Fault);
-    EXPECT_EQ(entries[0].message, "Unimplemented: 'ThisMacClient.name'");
+    EXPECT_EQ(entries[0].message, "Unimplemented: 'ThisMachineClient.name'");
     EXPECT_EQ(entries[0].category, "Issues");
     // The build machine's paths appear only when asked for.
     if (locations) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,7 +17,37 @@ constexpr const char* kPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
 constexpr const char* kWho = "Kestrune Ambrel";
 constexpr const char* kWhy = "Telling peers that this computer is leaving";
+// The usual failures of reaching logind, in words; any other stays the bus's own error.
+diagnostics::Error worded(diagnostics::Error error) {
+  const auto name = dbus::remote_error_name(error).value_or("");
+  std::optional<PowerErrc> code;
+  if (error.is(dbus::BusErrc::NoBus)) {
+    code = PowerErrc::NoSystemBus;
+  } else if (dbus::is_service_missing(error)) {
+    code = PowerErrc::NoLogind;
+  } else if (name == "org.freedesktop.DBus.Error.AccessDenied" ||
+             name == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired") {
+    code = PowerErrc::NotAllowed;
+  } else if (error.is(dbus::BusErrc::TimedOut) || name == "org.freedesktop.DBus.Error.NoReply" ||
+             name == "org.freedesktop.DBus.Error.Timeout") {
+    code = PowerErrc::NoAnswer;
+  }
+  if (!code) return error;
+  return diagnostics::Error(*code).with_source(std::move(error));
+}
+
 }  // namespace
+
+const diagnostics::ErrorDomain& error_domain(PowerErrc) noexcept {
+  static const diagnostics::ErrorDomain domain{
+      "PowerError",
+      {{PowerErrc::NoSystemBus, "noSystemBus",
+        "This computer\u2019s system bus is not running, so logind cannot be asked."},
+       {PowerErrc::NoLogind, "noLogind", "logind is not running on this computer."},
+       {PowerErrc::NotAllowed, "notAllowed", "logind does not let this user delay a sleep."},
+       {PowerErrc::NoAnswer, "noAnswer", "logind did not answer."}}};
+  return domain;
+}
 
 // A logind inhibitor: the descriptor that holds up the sleep until it is closed.
 class Inhibitor {
@@ -65,13 +96,13 @@ SystemPower::~SystemPower() {
 
 runtime::Awaitable<diagnostics::Result<SystemPower>> SystemPower::events(dbus::BusAddress bus, runtime::Executor ex) {
   auto connection = co_await dbus::BusConnection::open(std::move(bus), std::move(ex));
-  if (!connection) co_return std::move(connection).error();
+  if (!connection) co_return worded(std::move(connection).error());
   // Listen first: a sleep announced right after the inhibitor is taken is not missed.
   dbus::MatchRule rule{kLogin1, kPath, kManager, "PrepareForSleep"};
   auto signals = co_await (*connection)->subscribe(std::move(rule));
   if (!signals) co_return std::move(signals).error();
   auto inhibitor = co_await take_inhibitor(*connection);
-  if (!inhibitor) co_return std::move(inhibitor).error();
+  if (!inhibitor) co_return worded(std::move(inhibitor).error());
   co_return SystemPower(std::move(*connection), std::move(*signals), std::move(*inhibitor));
 }
 

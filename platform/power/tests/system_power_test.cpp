@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -104,20 +105,57 @@ TEST_F(SystemPowerTest, DroppingTheEventsNeverHoldsUpASleep) {
   EXPECT_TRUE(inhibitors_become(0));
 }
 
-TEST_F(SystemPowerTest, NothingWithoutLogindOrItsInhibitorAndSaysWhy) {
-  // A bus without logind, a logind that has no Inhibit, and no bus at all.
-  auto none = events();
-  ASSERT_FALSE(none);
-  EXPECT_TRUE(dbus::is_service_missing(none.error())) << none.error().report();
-  auto bare = bus.start({bus_fixture::kDebianPython, "-m", "dbusmock", kLogin1, kPath, "org.freedesktop.login1.Manager"},
-                        kLogin1);
-  auto refused = events();
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().is(dbus::BusErrc::RemoteError)) << refused.error().report();
+TEST_F(SystemPowerTest, NothingWithoutLogindOrItsInhibitorAndSaysWhyInWords) {
+  using power::PowerErrc;
+  // How logind's Inhibit answers in each case: a mock logind whose Inhibit runs `inhibit`; none
+  // without it.
+  const struct {
+    const char* name;
+    std::optional<std::string> inhibit;  ///< Python, as dbusmock runs it; nothing: no Inhibit at all
+    bool logind;
+    std::optional<PowerErrc> said;  ///< nothing: the bus's own error
+    const char* text;
+  } cases[] = {
+      {"no logind", std::nullopt, false, PowerErrc::NoLogind, "logind is not running on this computer."},
+      {"a logind that refuses the inhibitor",
+       "raise dbus.exceptions.DBusException('Permission denied', name='org.freedesktop.DBus.Error.AccessDenied')",
+       true, PowerErrc::NotAllowed, "logind does not let this user delay a sleep."},
+      {"a logind that ends before it answers", "import os; os._exit(0)", true, PowerErrc::NoAnswer,
+       "logind did not answer."},
+      {"a logind without Inhibit", std::nullopt, true, std::nullopt, "The D-Bus peer answered with an error."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_fixture::Process mock;
+    if (c.logind) {
+      mock = bus.start({bus_fixture::kDebianPython, "-m", "dbusmock", kLogin1, kPath, "org.freedesktop.login1.Manager"},
+                       kLogin1);
+      if (c.inhibit) {
+        bus.call(kLogin1, kPath, "org.freedesktop.DBus.Mock.AddMethod",
+                 {"string:org.freedesktop.login1.Manager", "string:Inhibit", "string:ssss", "string:h",
+                  "string:" + *c.inhibit});
+      }
+    }
+    auto failed = events();
+    ASSERT_FALSE(failed);
+    if (c.said) {
+      EXPECT_TRUE(failed.error().is(*c.said)) << failed.error().report();
+      // The bus's own words stay with it, for whoever reads the whole report.
+      ASSERT_NE(failed.error().source(), nullptr);
+      EXPECT_TRUE(failed.error().source()->is(dbus::BusErrc::RemoteError)) << failed.error().report();
+    } else {
+      EXPECT_TRUE(failed.error().is(dbus::BusErrc::RemoteError)) << failed.error().report();
+    }
+    EXPECT_EQ(failed.error().to_string(), c.text);
+    mock.stop();
+    ASSERT_TRUE(bus.wait_for_owner(kLogin1, false));
+  }
   auto nowhere = dbus::BusAddress::at("unix:path=/nonexistent/kestrune-test-bus");
   auto no_bus = drive(io, SystemPower::events(nowhere, io.get_executor()), 20s);
   ASSERT_FALSE(no_bus);
-  EXPECT_TRUE(no_bus.error().is(dbus::BusErrc::NoBus)) << no_bus.error().report();
+  EXPECT_TRUE(no_bus.error().is(PowerErrc::NoSystemBus)) << no_bus.error().report();
+  EXPECT_TRUE(no_bus.error().has_cause(dbus::BusErrc::NoBus)) << no_bus.error().report();
+  EXPECT_EQ(no_bus.error().to_string(), "This computer\u2019s system bus is not running, so logind cannot be asked.");
 }
 
 }  // namespace

@@ -369,8 +369,16 @@ runtime::Awaitable<void> AmbrelHelper::sleep_and_wake(HostPtr host) {
   if (!events) {
     // Usual on a server (no logind, no system bus): said once, whatever the attempts.
     if (!std::exchange(power_said_, true)) {
-      logger().notice("Ambrel cannot follow sleep and wake, so it announces no leaving before a sleep: {:r}",
-                      events.error());
+      const auto& why = events.error();
+      // The usual reasons come in words; the bus's own names for them are for debugging.
+      if (why.code_as<power::PowerErrc>()) {
+        logger().notice(
+            "Ambrel cannot follow sleep and wake, so guests are not told when this computer goes to sleep: {}", why);
+        logger().debug("Sleep and wake: {:r}", why);
+      } else {
+        logger().notice(
+            "Ambrel cannot follow sleep and wake, so guests are not told when this computer goes to sleep: {:r}", why);
+      }
     }
     co_return;
   }

@@ -62,13 +62,13 @@ runtime::Awaitable<AmbrelAddress> AmbrelEndpoints::wait_for_helper_host(std::str
   }
 }
 
-runtime::Awaitable<void> AmbrelEndpoints::publish_this_mac(AmbrelAddress address) {
-  const auto this_mac = dependencies::get<ThisMacClient>();
-  auto probed = this_mac->setup();
+runtime::Awaitable<void> AmbrelEndpoints::publish_this_machine(AmbrelAddress address) {
+  const auto machine = dependencies::get<ThisMachineClient>();
+  auto probed = machine->setup();
   const auto setup = co_await std::move(probed);
   const std::vector<std::uint16_t> ports(setup.answering_ports.begin(), setup.answering_ports.end());
-  ambrel_directory_store::AmbrelHostEntry entry{this_mac->directoryMark().value_or(address.host()), address,
-                                                this_mac->name(), this_mac->model(),
+  ambrel_directory_store::AmbrelHostEntry entry{machine->directoryMark().value_or(address.host()), address,
+                                                machine->name(), machine->model(),
                                                 ambrel_directory_store::services_from_ports(ports)};
   dependencies::get<ambrel_directory_store::AmbrelDirectoryClient>()->publishHost(std::move(entry));
 }
@@ -91,7 +91,7 @@ runtime::Awaitable<void> AmbrelEndpoints::listing(std::string account) {
   try {
     auto waited = wait_for_helper_host(account, runtime::Duration::zero(), true);
     const auto address = co_await std::move(waited);
-    auto listed = publish_this_mac(address);
+    auto listed = publish_this_machine(address);
     co_await std::move(listed);
   } catch (...) {
     // Cancelled (replaced, stopped, signed out): nothing to list.
@@ -153,7 +153,7 @@ runtime::Awaitable<AmbrelAddress> AmbrelEndpoints::start_hosting_on_actor() {
   }
   auto waited = wait_for_helper_host(account, kHelperWait, false);
   const auto address = co_await std::move(waited);
-  auto listed = publish_this_mac(address);
+  auto listed = publish_this_machine(address);
   co_await std::move(listed);
   co_return address;
 }

@@ -79,12 +79,12 @@ runtime::Awaitable<diagnostics::Result<void>> unregister_item(std::shared_ptr<lo
 
 }  // namespace
 
-void prime_this_mac(const this_machine::Facts& primed) {
+void prime_this_machine(const this_machine::Facts& primed) {
   auto& known = known_facts();
   std::call_once(known.once, [&] { known.facts = primed; });
 }
 
-ThisMacClient ThisMacClient::live_value() {
+ThisMachineClient ThisMachineClient::live_value() {
   return {
       .name = [] { return facts().name; },
       .model = [] { return facts().model; },
@@ -93,12 +93,12 @@ ThisMacClient ThisMacClient::live_value() {
   };
 }
 
-ThisMacClient ThisMacClient::test_value() {
+ThisMachineClient ThisMachineClient::test_value() {
   return {
-      .name = dependencies::unimplemented("ThisMacClient", "name", std::string(this_machine::kFallbackName)),
-      .model = dependencies::unimplemented("ThisMacClient", "model"),
-      .directoryMark = dependencies::unimplemented("ThisMacClient", "directoryMark"),
-      .setup = dependencies::unimplemented("ThisMacClient", "setup"),
+      .name = dependencies::unimplemented("ThisMachineClient", "name", std::string(this_machine::kFallbackName)),
+      .model = dependencies::unimplemented("ThisMachineClient", "model"),
+      .directoryMark = dependencies::unimplemented("ThisMachineClient", "directoryMark"),
+      .setup = dependencies::unimplemented("ThisMachineClient", "setup"),
   };
 }
 

@@ -10,7 +10,7 @@ namespace ambrel_hosting {
 using ambrel_directory_store::AmbrelService;
 
 runtime::Awaitable<std::set<AmbrelService>> answering_services() {
-  auto probed = dependencies::get<ThisMacClient>()->setup();
+  auto probed = dependencies::get<ThisMachineClient>()->setup();
   const auto setup = co_await std::move(probed);
   const std::vector<std::uint16_t> ports(setup.answering_ports.begin(), setup.answering_ports.end());
   co_return ambrel_directory_store::services_from_ports(ports);

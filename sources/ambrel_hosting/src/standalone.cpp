@@ -39,7 +39,7 @@ runtime::Awaitable<void> start_standalone(runtime::Executor ex) {
   register_live_sharing_clients();
   auto read = this_machine::ThisMachine::read(this_machine::Sources{}, ex);
   const auto facts = co_await std::move(read);
-  prime_this_mac(facts);
+  prime_this_machine(facts);
   auto environment = AmbrelHostingEnvironment::live(ex, facts.name);
   environment.makes_group_keys = true;
   AmbrelHelper helper(std::move(environment));

@@ -52,7 +52,7 @@ class HostingControlTest : public coroutine_harness::RuntimeTest {
           co_return diagnostics::Result<void>{};
         },
     });
-    scope_.set(ThisMacClient{
+    scope_.set(ThisMachineClient{
         .name = [] { return std::string("Office"); },
         .model = [] { return std::optional<std::string>("Workstation 5"); },
         .directoryMark = [this] { return mark_; },
@@ -463,11 +463,11 @@ TEST(HostingClientsTest, TestValuesReportTheirIssueAndAnswerTheirDefaults) {
   runtime::block_on(io, notices->prepare());
   runtime::block_on(io, notices->post({AmbrelSessionNotice::Kind::Connected, {}}));
 
-  const auto this_mac = dependencies::get<ThisMacClient>();
-  EXPECT_EQ(this_mac->name(), this_machine::kFallbackName);
-  EXPECT_EQ(this_mac->model(), std::nullopt);
-  EXPECT_EQ(this_mac->directoryMark(), std::nullopt);
-  EXPECT_EQ(runtime::block_on(io, this_mac->setup()), this_machine::MachineSetup{});
+  const auto machine = dependencies::get<ThisMachineClient>();
+  EXPECT_EQ(machine->name(), this_machine::kFallbackName);
+  EXPECT_EQ(machine->model(), std::nullopt);
+  EXPECT_EQ(machine->directoryMark(), std::nullopt);
+  EXPECT_EQ(runtime::block_on(io, machine->setup()), this_machine::MachineSetup{});
 
   const auto item = dependencies::get<HostingLoginItemClient>();
   EXPECT_EQ(item->status(), LoginItemStatus::NotRegistered);
@@ -481,16 +481,16 @@ TEST(HostingClientsTest, TestValuesReportTheirIssueAndAnswerTheirDefaults) {
   EXPECT_EQ(issues.messages(), (std::vector<std::string>{
                                    "Unimplemented: 'AmbrelSessionNoticeClient.prepare'",
                                    "Unimplemented: 'AmbrelSessionNoticeClient.post'",
-                                   "Unimplemented: 'ThisMacClient.name'",
-                                   "Unimplemented: 'ThisMacClient.model'",
-                                   "Unimplemented: 'ThisMacClient.directoryMark'",
-                                   "Unimplemented: 'ThisMacClient.setup'",
+                                   "Unimplemented: 'ThisMachineClient.name'",
+                                   "Unimplemented: 'ThisMachineClient.model'",
+                                   "Unimplemented: 'ThisMachineClient.directoryMark'",
+                                   "Unimplemented: 'ThisMachineClient.setup'",
                                    "Unimplemented: 'AmbrelLoginItemClient.status'",
                                    "Unimplemented: 'AmbrelLoginItemClient.register'",
                                    "Unimplemented: 'AmbrelLoginItemClient.unregister'",
                                }));
   // Registered under their keys, so they are listed with the program's other clients.
-  for (const char* key : {"ambrelSessionNotices", "thisMac", "AmbrelLoginItemClient"})
+  for (const char* key : {"ambrelSessionNotices", "thisMachine", "AmbrelLoginItemClient"})
     EXPECT_TRUE(dependencies::describe(key)) << key;
 }
 

@@ -173,7 +173,10 @@ runtime::Awaitable<void> HostingTest::post(AmbrelSessionNotice n) {
 }
 
 runtime::Awaitable<diagnostics::Result<PowerEvents>> HostingTest::power_events() {
-  if (!power_available_) co_return diagnostics::Error(dbus::BusErrc::NoBus).with_detail("no system bus here");
+  if (!power_available_) {
+    co_return diagnostics::Error(power::PowerErrc::NoSystemBus)
+        .with_source(diagnostics::Error(dbus::BusErrc::NoBus).with_detail("no system bus here"));
+  }
   auto [in, out] = runtime::make_stream<power::SystemPower::Event>();
   power_in_ = in;
   power_made_ = true;

@@ -7,8 +7,10 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <memory>
 
 namespace ambrel_invites_feature {
@@ -85,34 +87,59 @@ std::string date_time_text(Date date, const TextLocale& at) {
   return formatted(date, icu::DateFormat::kShort, at);
 }
 
+namespace {
+
+struct Unit {
+  long long seconds;
+  URelativeDateTimeUnit unit;
+};
+// Largest unit first; a month counts as 30 days and a year as 365.
+constexpr Unit kUnits[] = {{365 * 86400LL, UDAT_REL_UNIT_YEAR}, {30 * 86400LL, UDAT_REL_UNIT_MONTH},
+                           {7 * 86400LL, UDAT_REL_UNIT_WEEK},   {86400LL, UDAT_REL_UNIT_DAY},
+                           {3600LL, UDAT_REL_UNIT_HOUR},        {60LL, UDAT_REL_UNIT_MINUTE},
+                           {1LL, UDAT_REL_UNIT_SECOND}};
+
+// The unit a time `magnitude` whole seconds away is told in: the largest that fits, else seconds.
+std::size_t unit_of(long long magnitude) {
+  std::size_t i = 0;
+  while (i + 1 < std::size(kUnits) && magnitude < kUnits[i].seconds) ++i;
+  return i;
+}
+
+// Whole seconds from `now` to `date`, towards zero, as the text counts them.
+long long whole_seconds(Date date, Date now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(date - now).count();
+}
+
+}  // namespace
+
 std::string relative_text(Date date, Date now, const TextLocale& at) {
-  using namespace std::chrono;
-  const auto seconds = duration_cast<std::chrono::seconds>(date - now).count();
-  const auto magnitude = std::llabs(seconds);
-  struct Unit {
-    long long seconds;
-    URelativeDateTimeUnit unit;
-  };
-  // Largest unit first; a month counts as 30 days and a year as 365.
-  constexpr Unit units[] = {{365 * 86400LL, UDAT_REL_UNIT_YEAR}, {30 * 86400LL, UDAT_REL_UNIT_MONTH},
-                            {7 * 86400LL, UDAT_REL_UNIT_WEEK},   {86400LL, UDAT_REL_UNIT_DAY},
-                            {3600LL, UDAT_REL_UNIT_HOUR},        {60LL, UDAT_REL_UNIT_MINUTE}};
-  double offset = static_cast<double>(seconds);
-  URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
-  for (const auto& u : units) {
-    if (magnitude >= u.seconds) {
-      offset = static_cast<double>(seconds / u.seconds);  // whole units, towards zero
-      unit = u.unit;
-      break;
-    }
-  }
+  const auto seconds = whole_seconds(date, now);
+  const auto& unit = kUnits[unit_of(std::llabs(seconds))];
+  const auto offset = static_cast<double>(seconds / unit.seconds);  // whole units, towards zero
   UErrorCode status = U_ZERO_ERROR;
   icu::RelativeDateTimeFormatter formatter(locale_of(at), nullptr, UDAT_STYLE_LONG,
                                            UDISPCTX_CAPITALIZATION_NONE, status);
   icu::UnicodeString out;
-  if (U_SUCCESS(status)) formatter.format(offset, unit, out, status);
+  if (U_SUCCESS(status)) formatter.format(offset, unit.unit, out, status);
   if (U_FAILURE(status)) return date_time_text(date, at);
   return utf8(out);
+}
+
+Date relative_text_changes(Date date, Date now) {
+  const auto seconds = whole_seconds(date, now);
+  const auto magnitude = std::llabs(seconds);
+  const auto at = unit_of(magnitude);
+  const auto unit = kUnits[at].seconds;
+  const auto count = magnitude / unit;
+  if (seconds <= 0) {
+    // Past: the count grows, until the next larger unit takes over.
+    auto next = (count + 1) * unit;
+    if (at > 0) next = std::min(next, kUnits[at - 1].seconds);
+    return date + std::chrono::seconds(next);
+  }
+  // Ahead: the count shrinks once less than `count` whole units are left.
+  return date - std::chrono::seconds(count * unit) + Date::duration(1);
 }
 
 std::string guest_details(const ambrel_invites::AmbrelHostGuest& guest, Date now, const TextLocale& at) {

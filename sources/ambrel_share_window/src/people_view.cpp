@@ -59,15 +59,19 @@ std::optional<std::pair<QString, QStringList>> user_settings_command() {
   return std::nullopt;
 }
 
-// A row: two lines on the left, a control or a note on the right.
-QWidget* two_line_row(const QString& first, const QString& second, QWidget* trailing) {
+QLabel* second_line(const QString& text) {
+  return design_system::plain_text_label(text, design_system::TextStyle::Footnote, true);
+}
+
+// A row: two lines on the left (the second made by second_line), a control or a note on the right.
+QWidget* two_line_row(const QString& first, QLabel* second, QWidget* trailing) {
   auto* row = new QWidget;
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
   auto* lines = new QVBoxLayout;
   lines->setSpacing(2);
   lines->addWidget(design_system::plain_text_label(first, design_system::TextStyle::Body, false));
-  lines->addWidget(design_system::plain_text_label(second, design_system::TextStyle::Footnote, true));
+  lines->addWidget(second);
   h->addLayout(lines, 1);
   h->addWidget(trailing, 0, Qt::AlignVCenter);
   return row;
@@ -125,6 +129,16 @@ std::vector<std::string> invite_expiries(const std::vector<ambrel_invites::Ambre
     shown.push_back(alike ? invite_expiry_to_the_second(invites[k], locale) : invite_expiry(invites[k], locale));
   }
   return shown;
+}
+
+// A guest's row as data: the last connection by its date, since its text changes with time
+// alone (tell_times).
+std::string guest_key(const ambrel_invites::AmbrelHostGuest& guest, const TextLocale& locale) {
+  auto untimed = guest;
+  untimed.lastConnected.reset();
+  std::string key = hex(guest.id) + ":" + guest.name + ":" + guest_details(untimed, {}, locale) + ":";
+  if (guest.lastConnected) key += std::to_string(guest.lastConnected->time_since_epoch().count());
+  return key;
 }
 
 }  // namespace
@@ -195,6 +209,8 @@ AmbrelPeopleView::~AmbrelPeopleView() {
 
 void AmbrelPeopleView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  tell_times();
+  keep_times();
   appear_task_ = store_.send(People::Task{});
 }
 
@@ -202,6 +218,7 @@ void AmbrelPeopleView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   copied_->hide();
   copied_shown_.reset();
+  times_retold_.reset();
   appear_task_.cancel();
 }
 
@@ -220,6 +237,7 @@ void AmbrelPeopleView::send_invite(Invite::Action action) {
 
 void AmbrelPeopleView::render() {
   rebuild_form();
+  keep_times();
   update_controls();
   present_alerts();
   present_chooser();
@@ -243,8 +261,7 @@ void AmbrelPeopleView::rebuild_form() {
   if (const auto* failed = std::get_if<People::LoadFailed>(&state.people)) key += message(failed->error);
   if (const auto* loaded = std::get_if<People::Loaded>(&state.people)) {
     for (const auto& g : loaded->people.guests) {
-      key += hex(g.id) + ":" + g.name + ":" + guest_details(g, now, locale_) + ":" +
-             (state.removal_pending(g.id) ? "p" : "") + ";";
+      key += guest_key(g, locale_) + ":" + (state.removal_pending(g.id) ? "p" : "") + ";";
     }
     key += "|";
     const auto expiries = invite_expiries(loaded->people.invites, locale_);
@@ -256,6 +273,7 @@ void AmbrelPeopleView::rebuild_form() {
   const QString focused = focusWidget() != nullptr ? focusWidget()->objectName() : QString();
   toggles_.clear();
   access_ = nullptr;
+  timed_.clear();
 
   const QString host_name = qs(state.hostName);
   std::vector<QWidget*> order;
@@ -404,7 +422,9 @@ void AmbrelPeopleView::rebuild_form() {
           order.push_back(remove);
           trailing = remove;
         }
-        shared.row(two_line_row(shown, qs(guest_details(g, now, locale_)), trailing));
+        auto* details = second_line(qs(guest_details(g, now, locale_)));
+        if (g.lastConnected) timed_.push_back({details, g});
+        shared.row(two_line_row(shown, details, trailing));
       }
       if (!loaded->people.invites.empty()) {
         auto waiting = b.section("waiting");
@@ -420,7 +440,7 @@ void AmbrelPeopleView::rebuild_form() {
           connect(cancel, &QPushButton::clicked, this,
                   [this, id = i.id] { send(People::CancelInviteButtonTapped{id}); });
           order.push_back(cancel);
-          waiting.row(two_line_row(services, qs(expiries[k]), cancel));
+          waiting.row(two_line_row(services, second_line(qs(expiries[k])), cancel));
         }
       }
     }
@@ -448,6 +468,33 @@ void AmbrelPeopleView::rebuild_form() {
   close_->raise();
   if (!focused.isEmpty()) {
     if (auto* again = findChild<QWidget*>(focused); again != nullptr && again->isEnabled()) again->setFocus();
+  }
+}
+
+void AmbrelPeopleView::tell_times() {
+  const auto now = now_();
+  for (const auto& line : timed_) {
+    if (line.label) line.label->setText(qs(guest_details(line.guest, now, locale_)));
+  }
+}
+
+void AmbrelPeopleView::keep_times() {
+  times_retold_.reset();
+  if (!isVisible() || timed_.empty()) return;
+  times_retold_.emplace(runtime::spawn<void>(ui_runtime::main_thread_executor(), retell_times(alive_)));
+}
+
+runtime::Awaitable<void> AmbrelPeopleView::retell_times(std::weak_ptr<bool> alive) {
+  for (;;) {
+    const auto now = now_();
+    auto due = now + kTimesCheckedEvery;
+    for (const auto& line : timed_) {
+      due = std::min(due, relative_text_changes(*line.guest.lastConnected, now));
+    }
+    const auto wait = std::chrono::duration_cast<runtime::Duration>(due - now);
+    co_await runtime::sleep(wait);
+    if (!alive.lock()) co_return;
+    tell_times();
   }
 }
 

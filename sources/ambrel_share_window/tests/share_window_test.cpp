@@ -548,6 +548,56 @@ TEST_F(ShareWindowTest, InvitesThatWouldReadAlikeShowTheirExpiryToTheSecond) {
                                              "Expires Jan 5, 2025, 8:04\u202FPM", "Expires Jan 5, 2025, 9:04\u202FPM"}));
 }
 
+TEST_F(ShareWindowTest, ALastConnectionIsToldAsOfNowWhileTheWindowShowsAndWhenItShowsAgain) {
+  const auto wall_now = [this] { return std::chrono::time_point_cast<Date::duration>(clock_.wall_now()); };
+  auto invites = *dependencies::get<AmbrelInvitesClient>();
+  const Date connected = wall_now() - std::chrono::minutes(1);
+  invites.people = [connected](AmbrelAddress) -> runtime::Awaitable<AmbrelHostPeople> {
+    co_return AmbrelHostPeople{{{{1}, "Ann", {AmbrelService::ScreenSharing}, std::nullopt, connected},
+                                {{2}, "Bob", {AmbrelService::Ssh}, std::nullopt, std::nullopt}},
+                               {}};
+  };
+  scope_.set(invites);
+  auto store = people_store();
+  AmbrelPeopleView view(*store, kUs, wall_now);
+  // Ann's line; Bob never connected.
+  const auto told = [&view] {
+    std::string lines;
+    for (auto* label : view.findChildren<QLabel*>()) {
+      if (label->text().contains("last connected")) lines += label->text().toStdString();
+    }
+    return lines;
+  };
+  view.show();
+  pump();
+  EXPECT_EQ(told(), "Screen Sharing, until removed, last connected 1 minute ago");
+  QPointer<QScrollArea> form = view.findChild<QScrollArea*>("form");
+  view.findChild<QPushButton*>("remove-02")->setFocus();
+
+  // While it stays open, on the runtime clock: the text changes as the minute turns, in place.
+  clock_.advance(std::chrono::seconds(59));
+  pump();
+  EXPECT_EQ(told(), "Screen Sharing, until removed, last connected 1 minute ago");
+  clock_.advance(std::chrono::seconds(1));
+  pump();
+  EXPECT_EQ(told(), "Screen Sharing, until removed, last connected 2 minutes ago");
+  clock_.advance(std::chrono::minutes(2));
+  pump();
+  EXPECT_EQ(told(), "Screen Sharing, until removed, last connected 4 minutes ago");
+  EXPECT_EQ(view.findChild<QScrollArea*>("form"), form.data());
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "remove-02");
+
+  // Hidden it follows nothing; shown again it tells the time as of then.
+  view.hide();
+  pump();
+  clock_.advance(std::chrono::hours(2));
+  pump();
+  view.show();
+  pump();
+  EXPECT_EQ(told(), "Screen Sharing, until removed, last connected 2 hours ago");
+}
+
 TEST_F(ShareWindowTest, TheRedeemViewTakesANameByKeyboardAndAcceptsWithReturn) {
   auto invites = *dependencies::get<AmbrelInvitesClient>();
   auto names = std::make_shared<std::vector<std::string>>();

@@ -19,6 +19,10 @@
 // closes the inhibitor, so a consumer that has stopped never holds up a sleep.
 // Cancelling next() loses no sleep: the inhibitor stays until the next call
 // hands out the event or the events are dropped.
+//
+// Errors: the usual reasons there are no events are a PowerErrc, whose text
+// says in words what is missing, with the bus's error as its source; any other
+// failure is the bus's own error (dbus::BusErrc).
 
 #include <functional>
 #include <memory>
@@ -30,6 +34,14 @@
 #include "runtime/task.hpp"
 
 namespace power {
+
+enum class PowerErrc {
+  NoSystemBus = 1,  ///< there is no system bus to reach logind on
+  NoLogind,         ///< nothing owns org.freedesktop.login1 on the bus
+  NotAllowed,       ///< logind (or the bus's policy) refuses this user a sleep inhibitor
+  NoAnswer,         ///< logind did not answer the request for an inhibitor
+};
+const diagnostics::ErrorDomain& error_domain(PowerErrc) noexcept;
 
 class Inhibitor;
 
@@ -43,8 +55,8 @@ class SystemPower {
   struct DidWake {};
   using Event = std::variant<WillSleep, DidWake>;
 
-  /// Follows sleep and wake through logind on `bus`; the bus's error when there
-  /// is no bus, no logind, or logind refuses the inhibitor.
+  /// Follows sleep and wake through logind on `bus`; the reason when it cannot
+  /// (see Errors above).
   static runtime::Awaitable<diagnostics::Result<SystemPower>> events(dbus::BusAddress bus, runtime::Executor ex);
 
   /// The next event; nothing once the bus has gone away.

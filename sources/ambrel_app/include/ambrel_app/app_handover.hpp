@@ -61,4 +61,9 @@ std::string redeem_handover_failure(const diagnostics::Error& error);
 /// ask_to_show_menu_bar_item failed with `error`: the same cases as above.
 std::string show_request_failure(const diagnostics::Error& error);
 
+/// The sentences, after "Kestrune Ambrel is already running.", of a second start
+/// that has no windows and so asks the running copy nothing: started with
+/// --headless (`headless`), else without a display.
+std::string no_windows_to_ask_for(bool headless);
+
 }  // namespace ambrel_app

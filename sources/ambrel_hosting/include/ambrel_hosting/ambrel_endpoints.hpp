@@ -157,9 +157,9 @@ class AmbrelEndpoints {
   /// looks (one with a zero timeout), or never with `indefinitely`.
   runtime::Awaitable<AmbrelAddress> wait_for_helper_host(std::string account, runtime::Duration timeout,
                                                          bool indefinitely);
-  /// Lists this computer in the directory at `address` (thisMac's facts and
+  /// Lists this computer in the directory at `address` (thisMachine's facts and
   /// the services that answer now). Never fails.
-  runtime::Awaitable<void> publish_this_mac(AmbrelAddress address);
+  runtime::Awaitable<void> publish_this_machine(AmbrelAddress address);
   /// Turns the reach switch on (and signals it) when it is off; nothing otherwise.
   runtime::Awaitable<void> clear_pause();
   /// Whether the login item is enabled or waits for approval.

@@ -3,7 +3,7 @@
 // computer's facts, and the login item of the sharing helper.
 //
 // Their test values report "Unimplemented: '<client>.<operation>'" under the
-// clients' own names (ThisMacClient, AmbrelLoginItemClient); the login item's
+// clients' own names (ThisMachineClient, AmbrelLoginItemClient); the login item's
 // record is named apart from login_item::AmbrelLoginItemClient, the platform
 // client its live value sits on.
 //
@@ -23,14 +23,14 @@
 namespace ambrel_hosting {
 
 /// This computer's name, model, directory mark and setup probe.
-struct ThisMacClient {
-  static constexpr std::string_view dependency_key = "thisMac";
+struct ThisMachineClient {
+  static constexpr std::string_view dependency_key = "thisMachine";
   /// The facts read once per process (primed by the start-up, else read on
   /// first use), and a fresh probe of the local services on each setup().
-  static ThisMacClient live_value();
+  static ThisMachineClient live_value();
   /// Each operation reports its issue, then answers the fallback name, no
   /// model, no mark and a setup where nothing answers.
-  static ThisMacClient test_value();
+  static ThisMachineClient test_value();
 
   std::function<std::string()> name;
   std::function<std::optional<std::string>()> model;
@@ -38,9 +38,9 @@ struct ThisMacClient {
   std::function<runtime::Awaitable<this_machine::MachineSetup>()> setup;
 };
 
-/// Hands the facts the start-up has read to the live value of ThisMacClient,
+/// Hands the facts the start-up has read to the live value of ThisMachineClient,
 /// which then never reads them itself. Only the first call counts.
-void prime_this_mac(const this_machine::Facts& facts);
+void prime_this_machine(const this_machine::Facts& facts);
 
 enum class LoginItemStatus { NotRegistered, Enabled, RequiresApproval, NotFound };
 

@@ -1,6 +1,6 @@
 // The services of this computer that sessions are carried to: an SSH server on 127.0.0.1 port 22
 // (Terminal and Files) and a screen-sharing server on 127.0.0.1 port 5900 (Screen Sharing). The
-// program starts neither, so it asks which of them answer (ThisMacClient.setup(), a fresh probe each
+// program starts neither, so it asks which of them answer (ThisMachineClient.setup(), a fresh probe each
 // time, at most about a second): once a host of this computer serves, where the hosting service
 // logs what is missing, and by the share window, which offers only what answers (it asks when it
 // is shown or brought to the front, and every few seconds while nothing answers).
@@ -17,7 +17,7 @@
 
 namespace ambrel_hosting {
 
-/// The services whose local port accepts a connection now (the `thisMac` dependency's probe).
+/// The services whose local port accepts a connection now (the `thisMachine` dependency's probe).
 runtime::Awaitable<std::set<ambrel_directory_store::AmbrelService>> answering_services();
 
 /// The log line on the services that do not answer; none when both do.

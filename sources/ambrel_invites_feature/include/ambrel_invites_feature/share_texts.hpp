@@ -33,6 +33,9 @@ std::string service_text(const std::set<ambrel_invites::AmbrelService>& services
 std::string date_time_text(ambrel_invites::Date date, const TextLocale& at);
 /// `date` relative to `now` ("yesterday", "3 hours ago", "in 2 days").
 std::string relative_text(ambrel_invites::Date date, ambrel_invites::Date now, const TextLocale& at);
+/// The first time after `now` at which relative_text(date, ·) may read otherwise: when the count
+/// of its unit changes, or the unit does.
+ambrel_invites::Date relative_text_changes(ambrel_invites::Date date, ambrel_invites::Date now);
 /// Joined with the locale's "and".
 std::string and_list(const std::vector<std::string>& items, const TextLocale& at);
 

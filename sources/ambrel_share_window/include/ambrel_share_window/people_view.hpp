@@ -12,6 +12,12 @@
 // replaces the one on screen. Invites that would read alike (same services,
 // expiring within the same minute) show their expiry to the second.
 //
+// A guest's last connection is told relative to `now`: as the view is shown,
+// and again whenever its text would change while the view stays shown (waiting
+// on the runtime clock, at most kTimesCheckedEvery at a time, since the wall
+// clock the text counts on may jump). Only those lines change then; the form
+// stays as it is.
+//
 // Keys: Return shares (while the share button is enabled), Escape closes (the
 // same as the close button). Shown, it sends `task` and cancels what that
 // started when hidden.
@@ -26,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ambrel_invites_feature/ambrel_people_feature.hpp"
 #include "ambrel_invites_feature/invite_sharing_picker.hpp"
@@ -62,6 +69,8 @@ class AmbrelPeopleView : public QWidget {
   static constexpr int kHeight = 620;
   /// How long "Invite link copied." stays.
   static constexpr std::chrono::seconds kCopiedShown{4};
+  /// The longest the shown last connections go unchecked.
+  static constexpr std::chrono::minutes kTimesCheckedEvery{1};
 
   /// `now` gives the time the last connections are told relative to.
   AmbrelPeopleView(PeopleStore& store, ambrel_invites_feature::TextLocale locale,
@@ -83,6 +92,11 @@ class AmbrelPeopleView : public QWidget {
  private:
   void render();
   void rebuild_form();
+  /// Tells each guest's last connection as of now.
+  void tell_times();
+  /// While shown, tells them again whenever one would read otherwise; stops when hidden.
+  void keep_times();
+  runtime::Awaitable<void> retell_times(std::weak_ptr<bool> alive);
   void update_controls();
   void present_alerts();
   void present_chooser();
@@ -106,6 +120,13 @@ class AmbrelPeopleView : public QWidget {
   QPushButton* share_ = nullptr;
   QLabel* copied_ = nullptr;
   std::optional<runtime::Task<void>> copied_shown_;  ///< hides the note in time
+  /// The line of each guest who has connected, with the guest it tells of.
+  struct TimedLine {
+    QPointer<QLabel> label;
+    ambrel_invites::AmbrelHostGuest guest;
+  };
+  std::vector<TimedLine> timed_;
+  std::optional<runtime::Task<void>> times_retold_;  ///< while shown
   QWidget* spinner_ = nullptr;
   QToolButton* close_ = nullptr;
   std::string form_key_;
