@@ -64,7 +64,10 @@ struct RelayService::State {
       : io(context),
         settings(std::move(s)),
         admission(a ? std::move(a) : std::make_shared<RelayAdmission>(settings.token)),
-        hub(context.get_executor(), settings.queue),
+        hub(context.get_executor(),
+            RelayHub::Bounds{settings.queue,
+                             {settings.queue_bytes, settings.address_bytes, settings.all_bytes},
+                             settings.write_limit}),
         pending(settings.pending),
         per_address(settings.per_address),
         lines(settings.logged_connections) {}
@@ -279,11 +282,12 @@ runtime::Awaitable<void> RelayService::serve(std::shared_ptr<State> state, tcp::
     co_return;
   }
   ticket.done();
-  co_await relay(std::move(state), std::move(socket_ws), **who);
+  co_await relay(std::move(state), std::move(socket_ws), **who, peer.address());
 }
 
-runtime::Awaitable<void> RelayService::relay(std::shared_ptr<State> state, std::unique_ptr<ws::WebSocket> socket,
-                                             RelayHub::Key key) {
+runtime::Awaitable<void> RelayService::relay(std::shared_ptr<State> state,
+                                             std::unique_ptr<ws::WebSocket> socket, RelayHub::Key key,
+                                             asio::ip::address from) {
   ++state->authenticated;
   const auto start = runtime::current_clock().now();
   // Both lines of a connection, or neither.
@@ -292,7 +296,7 @@ runtime::Awaitable<void> RelayService::relay(std::shared_ptr<State> state, std::
   // Named before it is awaited: g++ 12 destroys a temporary in a co_await expression twice
   // (docs/compiler-notes.md).
   RelayHub::Confirm confirm = [admission = state->admission](ws::WebSocket& s) { return admission->confirm(s); };
-  auto relaying = state->hub.run(std::move(socket), key, std::move(confirm));
+  auto relaying = state->hub.run(std::move(socket), key, from, std::move(confirm));
   const auto outcome = co_await std::move(relaying);
   if (logged) {
     logger().info("relay connection {} ended after {}: {} bytes in, {} bytes out; {}", short_key(key),
