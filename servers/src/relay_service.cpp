@@ -16,6 +16,7 @@
 #include "runtime/time.hpp"
 #include "runtime/until.hpp"
 #include "servers/connections_per_address.hpp"
+#include "servers/heap_trim.hpp"
 #include "servers/http_reader.hpp"
 #include "servers/pending_table.hpp"
 #include "servers/server_log.hpp"
@@ -70,7 +71,8 @@ struct RelayService::State {
                              settings.write_limit}),
         pending(settings.pending),
         per_address(settings.per_address),
-        lines(settings.logged_connections) {}
+        lines(settings.logged_connections),
+        trim(context, std::chrono::seconds(1)) {}
 
   asio::io_context& io;
   RelaySettings settings;
@@ -85,6 +87,9 @@ struct RelayService::State {
   Failures failures;
   FailureCounts failed;  // the same, by kind, since the last totals
   LineBudget lines;      // connections logged one by one, each period
+  // What a relay connection held (up to its queue's bound) is given back to the system soon
+  // after it ends, else the relay would stay at its peak after a burst.
+  HeapTrim trim;
 
   // One more connection that failed before authentication, as `what` says.
   void fail(std::uint64_t Failures::*field, std::string_view what) {
@@ -298,6 +303,7 @@ runtime::Awaitable<void> RelayService::relay(std::shared_ptr<State> state,
   RelayHub::Confirm confirm = [admission = state->admission](ws::WebSocket& s) { return admission->confirm(s); };
   auto relaying = state->hub.run(std::move(socket), key, from, std::move(confirm));
   const auto outcome = co_await std::move(relaying);
+  state->trim.soon();
   if (logged) {
     logger().info("relay connection {} ended after {}: {} bytes in, {} bytes out; {}", short_key(key),
                   describe_duration(runtime::current_clock().now() - start), outcome.bytes_in, outcome.bytes_out,
