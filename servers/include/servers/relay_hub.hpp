@@ -14,8 +14,8 @@
 // frames and in bytes (for it, for its client address and in all, queued_bytes.hpp): frames from
 // others (and news that a key left) that find no room are dropped and counted, as datagrams may
 // be; answers to the connection's own frames are kept, and the connection is not read while its
-// queue is full. A connection whose write makes no progress for the write limit (it reads nothing)
-// is ended.
+// queue is full. A write gathers at most 128 KiB; a connection whose write does not end within the
+// write limit (it reads nothing, or next to nothing) is ended.
 //
 // One thread: the io_context the connections run on. run() coroutines must end (or the
 // io_context go) before the hub does. The write limit runs on the runtime kit's current clock.

@@ -12,8 +12,9 @@
 // connections (connections_per_address.hpp); one more is answered 429. What waits to be sent to a
 // relay connection is bounded in frames (`queue`) and bytes (`queue_bytes`), with a budget of
 // bytes for the connections of each client address and one for all; a relay connection whose
-// writes make no progress for `write_limit` is ended (relay_hub.hpp). An accept that fails (out
-// of descriptors, say) is tried again after a pause.
+// writes make no progress for `write_limit` is ended (relay_hub.hpp), and what it held is given
+// back to the system a second after it ends (heap_trim.hpp). An accept that fails (out of
+// descriptors, say) is tried again after a pause.
 //
 // What it logs (category "RelayServer", through server_log.hpp), at info: each relay connection
 // authenticated and ended (the key's first five bytes in hexadecimal, its duration, its bytes both
