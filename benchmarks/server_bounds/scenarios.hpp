@@ -21,5 +21,7 @@ void heads(const Setup& setup);
 void per_address(const Setup& setup);
 // A flood of connections that never complete a relay connection, and the relay's log meanwhile.
 void flood(const Setup& setup);
+// One address's relay connections, one sending to others that never read: the relay's memory.
+void receivers(const Setup& setup);
 
 }  // namespace bench_server_bounds

@@ -5,10 +5,9 @@
 #include <set>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "pellok_relay/protos/frame_type.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/until.hpp"
 
 namespace servers {
 
@@ -21,7 +20,10 @@ using pellok_relay::protos::frame_of;
 
 constexpr std::size_t kIdOffset = 1;      // the endpoint id follows the one-byte type
 constexpr std::size_t kFrameHeader = 33;  // type and id
-constexpr std::size_t kWriteBatch = 64;   // frames gathered into one write
+// A write gathers up to so many frames and bytes: the outbox, and the copy TLS makes of it, stay
+// small for every connection, however many wait.
+constexpr std::size_t kWriteBatch = 64;
+constexpr std::size_t kWriteBatchBytes = 128 * 1024;
 
 // Tells a sender that `key` has gone.
 Bytes endpoint_gone(const RelayHub::Key& key) {
@@ -32,14 +34,35 @@ Bytes endpoint_gone(const RelayHub::Key& key) {
 
 // One authenticated relay connection.
 struct RelayHub::Client {
+  explicit Client(QueuedBytes::Account a) : account(std::move(a)) {}
+
   Key key{};
   std::unique_ptr<ws::WebSocket> socket;
+  // Frames for the writer; an empty one only wakes it for an errand.
   runtime::Sender<Bytes> out;
+  // The bytes of the frames in `out` and of the write under way.
+  QueuedBytes::Account account;
   std::set<Key> sent_to;  // destinations to tell when they leave
-  // Set once it ended for a reason of the relay's (it was replaced or dropped).
+  // Set once it ended for a reason of the relay's (it was replaced, dropped or stalled).
   std::optional<End> ended;
+  // Errands for the writer: the latest relay Ping's payload to answer, a close to send.
+  std::optional<std::array<std::uint8_t, 8>> pong;
+  std::optional<std::uint16_t> close;
+  bool woken = false;        // an empty frame waits in `out`
+  bool writer_done = false;  // nothing more is written
+  runtime::Notify room;      // the writer gave bytes back, or ended
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
+
+  [[nodiscard]] bool has_errand() const { return pong || close; }
+  [[nodiscard]] bool closing() const { return close || socket->closing(); }
+  // Its queue holds its bound: what it sends now is not read.
+  [[nodiscard]] bool full() const { return account.full() || out.capacity() == 0; }
+  // Wakes the writer for an errand; a writer busy with frames finds it after its write.
+  void wake() {
+    Bytes nothing;
+    if (!woken && out.try_send(nothing) == runtime::TrySend::Sent) woken = true;
+  }
 };
 
 std::string_view RelayHub::describe(End end) {
@@ -56,24 +79,30 @@ std::string_view RelayHub::describe(End end) {
       return "replaced by a newer connection for its key";
     case End::Dropped:
       return "ended by the relay";
+    case End::Stalled:
+      return "the client stopped reading what the relay sent it";
   }
   return "unknown";
 }
 
-RelayHub::RelayHub(boost::asio::any_io_executor executor, std::size_t queue)
-    : executor_(std::move(executor)), queue_(std::max<std::size_t>(queue, 1)) {}
+RelayHub::RelayHub(boost::asio::any_io_executor executor, Bounds bounds)
+    : executor_(std::move(executor)), bounds_(bounds), queued_(bounds.bytes) {
+  bounds_.frames = std::max<std::size_t>(bounds_.frames, 1);
+}
 
 RelayHub::~RelayHub() = default;
 
 RelayHub::Figures RelayHub::figures() const noexcept {
   Figures f = figures_;
   f.connections = clients_.size();
+  f.queued_bytes = queued_.held();
   return f;
 }
 
-runtime::Awaitable<RelayHub::Outcome> RelayHub::run(std::unique_ptr<ws::WebSocket> socket, Key key, Confirm confirm) {
-  auto [tx, rx] = runtime::channel<Bytes>(queue_);
-  auto client = std::make_shared<Client>();
+runtime::Awaitable<RelayHub::Outcome> RelayHub::run(std::unique_ptr<ws::WebSocket> socket, Key key,
+                                                    boost::asio::ip::address from, Confirm confirm) {
+  auto [tx, rx] = runtime::channel<Bytes>(bounds_.frames);
+  auto client = std::make_shared<Client>(queued_.open(from));
   client->key = key;
   client->socket = std::move(socket);
   client->out = std::move(tx);
@@ -91,6 +120,13 @@ runtime::Awaitable<RelayHub::Outcome> RelayHub::run(std::unique_ptr<ws::WebSocke
   if (confirmed) {
     auto writer = runtime::spawn<void>(executor_, write_loop(client, std::move(rx)));
     end = co_await read_loop(client);
+    if (client->closing() && !client->writer_done) {
+      // The close the reader handed over (or its answer to the client's) goes out with the
+      // writer, which ends after it, each write within the write limit.
+      client->wake();
+      auto written = writer.wait();
+      (void)co_await std::move(written);
+    }
     writer.abort();
   }
   if (auto it = clients_.find(key); it != clients_.end() && it->second == client) {
@@ -103,48 +139,120 @@ runtime::Awaitable<RelayHub::Outcome> RelayHub::run(std::unique_ptr<ws::WebSocke
 void RelayHub::retire(const std::shared_ptr<Client>& client) {
   for (const auto& [k, other] : clients_) {
     if (other == client || other->sent_to.erase(client->key) == 0) continue;
-    enqueue(*other, endpoint_gone(client->key));
+    forward(*other, endpoint_gone(client->key));
   }
 }
 
-void RelayHub::enqueue(Client& client, Bytes frame) {
-  if (client.out.try_send(std::move(frame)) != runtime::TrySend::Sent) ++figures_.dropped;
+void RelayHub::forward(Client& client, Bytes frame) {
+  const std::size_t size = frame.size();
+  if (!client.account.take(size)) {
+    ++figures_.dropped;
+    return;
+  }
+  if (client.out.try_send(frame) != runtime::TrySend::Sent) {
+    client.account.give(size);
+    ++figures_.dropped;
+  }
+}
+
+void RelayHub::answer(Client& client, Bytes frame) {
+  const std::size_t size = frame.size();
+  client.account.take_anyway(size);
+  if (client.out.try_send(frame) != runtime::TrySend::Sent) {
+    client.account.give(size);
+    ++figures_.dropped;
+  }
 }
 
 runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, runtime::Receiver<Bytes> rx) {
+  auto& c = *client;
   for (;;) {
-    auto frame = co_await rx.recv();
-    if (!frame) co_return;
-    std::size_t batch = 0;
-    for (;;) {
-      client->bytes_out += frame->size();
-      if (!client->socket->queue(ws::Opcode::Binary, *frame)) co_return;
-      if (++batch == kWriteBatch) break;
-      std::optional<Bytes> more;
-      if (rx.try_recv(more) != runtime::TryRecv::Received) break;
-      frame = std::move(more);
+    std::optional<Bytes> frame;
+    if (c.has_errand()) {
+      (void)rx.try_recv(frame);
+    } else {
+      frame = co_await rx.recv();
+      if (!frame) break;
     }
-    const auto flushed = co_await client->socket->flush();
-    if (!flushed) {
-      // The reader learns of it from the stream, which ends now.
-      client->socket->stream().close();
-      co_return;
+    if (c.pong) {
+      (void)c.socket->queue(ws::Opcode::Binary, frame_of(FrameType::Pong, *c.pong));
+      c.pong.reset();
     }
+    std::size_t frames = 0;
+    std::size_t bytes = 0;
+    while (frame) {
+      if (frame->empty()) {
+        c.woken = false;
+      } else {
+        bytes += frame->size();
+        c.bytes_out += frame->size();
+        // Refused once a close went out: dropped with what still waits.
+        (void)c.socket->queue(ws::Opcode::Binary, *frame);
+        ++frames;
+      }
+      if (frames == kWriteBatch || bytes >= kWriteBatchBytes) break;
+      frame.reset();
+      if (rx.try_recv(frame) != runtime::TryRecv::Received) break;
+    }
+    if (c.close) {
+      c.socket->queue_close(*c.close);
+      c.close.reset();
+    }
+    bool more = co_await write_gathered(c);
+    c.account.give(bytes);
+    c.room.notify_all();
+    if (more && c.socket->closing()) {
+      // What the reader queued meanwhile (the answer to the client's close) goes too.
+      const bool written = co_await write_gathered(c);
+      if (written) (void)co_await c.socket->stream().shutdown();
+      more = false;
+    }
+    if (!more) break;
   }
+  // What still waits is never written.
+  c.writer_done = true;
+  rx.close();
+  std::optional<Bytes> left;
+  while (rx.try_recv(left) == runtime::TryRecv::Received) c.account.give(left->size());
+  c.room.notify_all();
+}
+
+runtime::Awaitable<bool> RelayHub::write_gathered(Client& c) {
+  auto at_once = c.socket->try_flush();
+  if (at_once && *at_once) co_return true;
+  if (at_once) {
+    auto flushing = c.socket->flush();
+    auto flushed = co_await runtime::within(bounds_.write_limit, std::move(flushing));
+    if (flushed && *flushed) co_return true;
+    if (!flushed && !c.ended) c.ended = End::Stalled;
+  }
+  // The reader learns of it from the stream, which ends now.
+  c.socket->stream().close();
+  co_return false;
 }
 
 runtime::Awaitable<RelayHub::End> RelayHub::read_loop(std::shared_ptr<Client> client) {
+  auto& c = *client;
   for (;;) {
-    auto message = co_await client->socket->next();
-    if (client->ended) co_return *client->ended;
+    if (c.full() && !c.writer_done) {
+      // Nothing more is read while its queue is full: what it asks for waits for room.
+      co_await c.room.wait_until([&c] { return !c.full() || c.writer_done; });
+    }
+    auto message = co_await c.socket->next();
+    if (c.ended) co_return *c.ended;
     if (!message) {
       co_return message.error().is(ws::WebSocketErrc::Io) ? End::Broken : End::ProtocolError;
     }
     if (!*message) co_return End::Closed;
     auto& m = **message;
     if (m.opcode == ws::Opcode::Close) co_return End::Closed;
+    if (m.opcode == ws::Opcode::Ping) {
+      // Its pong waits in the socket for the writer's next write.
+      c.wake();
+      continue;
+    }
     if (m.opcode != ws::Opcode::Binary) continue;
-    client->bytes_in += m.payload.span().size();
+    c.bytes_in += m.payload.span().size();
     auto typed = pellok_relay::protos::read_frame_type(m.payload.span());
     if (!typed) co_return End::BadFrame;
     const auto rest = typed->rest;
@@ -156,32 +264,36 @@ runtime::Awaitable<RelayHub::End> RelayHub::read_loop(std::shared_ptr<Client> cl
         std::copy_n(rest.begin(), 32, to.begin());
         auto dest = clients_.find(to);
         if (dest == clients_.end()) {
-          enqueue(*client, endpoint_gone(to));
+          answer(c, endpoint_gone(to));
           break;
         }
         Bytes frame(kFrameHeader + rest.size() - 32);
         frame[0] = static_cast<std::uint8_t>(typed->type == FrameType::ClientToRelayDatagram
                                                  ? FrameType::RelayToClientDatagram
                                                  : FrameType::RelayToClientDatagramBatch);
-        std::copy(client->key.begin(), client->key.end(), frame.begin() + kIdOffset);
+        std::copy(c.key.begin(), c.key.end(), frame.begin() + kIdOffset);
         std::copy(rest.begin() + 32, rest.end(), frame.begin() + kFrameHeader);
-        client->sent_to.insert(to);
+        c.sent_to.insert(to);
         figures_.forwarded_bytes += frame.size();
         ++figures_.forwarded_frames;
-        enqueue(*dest->second, std::move(frame));
+        forward(*dest->second, std::move(frame));
         break;
       }
       case FrameType::Ping: {
         if (rest.size() != 8) co_return End::BadFrame;
-        enqueue(*client, frame_of(FrameType::Pong, rest));
+        std::array<std::uint8_t, 8> data{};
+        std::copy_n(rest.begin(), 8, data.begin());
+        // A ping that comes before the last one's pong went out replaces it.
+        c.pong = data;
+        c.wake();
         break;
       }
       case FrameType::Pong:
         break;
       default:
-        // A frame no client sends: end the connection.
-        client->socket->queue_close(1002);
-        (void)co_await client->socket->flush();
+        // A frame no client sends: the writer ends the connection with a close.
+        c.close = 1002;
+        c.wake();
         co_return End::BadFrame;
     }
   }
@@ -193,14 +305,8 @@ void RelayHub::drop_all(bool clean) {
   for (auto& [key, client] : all) {
     client->ended = End::Dropped;
     if (clean) {
-      client->socket->queue_close(1001);
-      boost::asio::co_spawn(
-          executor_,
-          [](std::shared_ptr<Client> c) -> runtime::Awaitable<void> {
-            (void)co_await c->socket->flush();
-            (void)co_await c->socket->stream().shutdown();
-          }(client),
-          boost::asio::detached);
+      client->close = 1001;
+      client->wake();
     } else {
       client->socket->stream().close();
     }
@@ -208,7 +314,7 @@ void RelayHub::drop_all(bool clean) {
 }
 
 void RelayHub::send_to_all(std::span<const std::uint8_t> frame) {
-  for (auto& [key, client] : clients_) enqueue(*client, Bytes(frame.begin(), frame.end()));
+  for (auto& [key, client] : clients_) forward(*client, Bytes(frame.begin(), frame.end()));
 }
 
 }  // namespace servers

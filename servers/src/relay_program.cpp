@@ -30,7 +30,7 @@ std::vector<Option> relay_options() {
           {"qad-port", "PORT", "the UDP port of address discovery (default 7842, where every computer asks)"},
           {"http-port", "PORT", "also plain HTTP on PORT (0: any free port)"},
           {"token", "TEXT", "admit only clients that send \"authorization: Bearer TEXT\""},
-          {"queue", "N", "frames kept for a client that reads slowly (default 512)"},
+          {"queue", "N", "frames kept for a client that reads slowly (default 512; 512 KiB of them at most)"},
           {"pending", "N", "connections kept at once before they authenticate (default 64)"},
           {"per-address", "N", "relay connections one client address may hold (default 64)"},
           {"qad-connections", "N", "address-discovery connections kept open at once (default 1000)"},

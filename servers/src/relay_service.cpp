@@ -16,6 +16,7 @@
 #include "runtime/time.hpp"
 #include "runtime/until.hpp"
 #include "servers/connections_per_address.hpp"
+#include "servers/heap_trim.hpp"
 #include "servers/http_reader.hpp"
 #include "servers/pending_table.hpp"
 #include "servers/server_log.hpp"
@@ -64,10 +65,14 @@ struct RelayService::State {
       : io(context),
         settings(std::move(s)),
         admission(a ? std::move(a) : std::make_shared<RelayAdmission>(settings.token)),
-        hub(context.get_executor(), settings.queue),
+        hub(context.get_executor(),
+            RelayHub::Bounds{settings.queue,
+                             {settings.queue_bytes, settings.address_bytes, settings.all_bytes},
+                             settings.write_limit}),
         pending(settings.pending),
         per_address(settings.per_address),
-        lines(settings.logged_connections) {}
+        lines(settings.logged_connections),
+        trim(context, std::chrono::seconds(1)) {}
 
   asio::io_context& io;
   RelaySettings settings;
@@ -82,6 +87,9 @@ struct RelayService::State {
   Failures failures;
   FailureCounts failed;  // the same, by kind, since the last totals
   LineBudget lines;      // connections logged one by one, each period
+  // What a relay connection held (up to its queue's bound) is given back to the system soon
+  // after it ends, else the relay would stay at its peak after a burst.
+  HeapTrim trim;
 
   // One more connection that failed before authentication, as `what` says.
   void fail(std::uint64_t Failures::*field, std::string_view what) {
@@ -279,11 +287,12 @@ runtime::Awaitable<void> RelayService::serve(std::shared_ptr<State> state, tcp::
     co_return;
   }
   ticket.done();
-  co_await relay(std::move(state), std::move(socket_ws), **who);
+  co_await relay(std::move(state), std::move(socket_ws), **who, peer.address());
 }
 
-runtime::Awaitable<void> RelayService::relay(std::shared_ptr<State> state, std::unique_ptr<ws::WebSocket> socket,
-                                             RelayHub::Key key) {
+runtime::Awaitable<void> RelayService::relay(std::shared_ptr<State> state,
+                                             std::unique_ptr<ws::WebSocket> socket, RelayHub::Key key,
+                                             asio::ip::address from) {
   ++state->authenticated;
   const auto start = runtime::current_clock().now();
   // Both lines of a connection, or neither.
@@ -292,8 +301,9 @@ runtime::Awaitable<void> RelayService::relay(std::shared_ptr<State> state, std::
   // Named before it is awaited: g++ 12 destroys a temporary in a co_await expression twice
   // (docs/compiler-notes.md).
   RelayHub::Confirm confirm = [admission = state->admission](ws::WebSocket& s) { return admission->confirm(s); };
-  auto relaying = state->hub.run(std::move(socket), key, std::move(confirm));
+  auto relaying = state->hub.run(std::move(socket), key, from, std::move(confirm));
   const auto outcome = co_await std::move(relaying);
+  state->trim.soon();
   if (logged) {
     logger().info("relay connection {} ended after {}: {} bytes in, {} bytes out; {}", short_key(key),
                   describe_duration(runtime::current_clock().now() - start), outcome.bytes_in, outcome.bytes_out,

@@ -1,8 +1,9 @@
 // The relay in this process, on loopback, its deadlines and its totals on a manual clock: how
 // large a request head it takes however the bytes arrive, how many relay connections one client
-// address may hold, and what it logs of connections, one line each for those it relays and a
-// summary for those that failed before. The relay's io_context runs on this thread, driven in
-// short bounded steps while the clients' sockets wait.
+// address may hold, what it logs of connections, one line each for those it relays and a
+// summary for those that failed before, and what it holds for a client that does not read (and
+// then breaks the rules). The relay's io_context runs on this thread, driven in short bounded
+// steps while the clients' sockets wait.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include "loopback_port/loopback_port.hpp"
 #include "pellok_http/ca_roots.hpp"
 #include "pellok_relay/client.hpp"
+#include "pellok_relay/protos/frame_type.hpp"
+#include "pellok_relay/relay_map.hpp"
 #include "runtime/clock.hpp"
 #include "servers/http_server.hpp"
 #include "servers/relay_service.hpp"
@@ -31,6 +34,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+namespace ws = pellok_relay::ws;
+namespace protos = pellok_relay::protos;
+using Bytes = std::vector<std::uint8_t>;
 
 class RelayServiceTest : public ::testing::Test {
  protected:
@@ -127,6 +133,70 @@ std::string ping_with_head_of(std::size_t size) {
   const std::string end = "\r\n\r\n";
   head.append(size - head.size() - end.size(), 'a');
   return head + end;
+}
+
+// A datagram that shows whether it arrived as it was sent: its number in its first four bytes,
+// then bytes that follow from the number.
+protos::OutgoingDatagrams numbered(const pellok_base::EndpointId& to, std::uint32_t number,
+                                   std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = i < 4 ? static_cast<std::uint8_t>(number >> (8 * i)) : static_cast<std::uint8_t>(number + i);
+  }
+  return protos::OutgoingDatagrams{
+      to, pellok_relay::Datagrams{std::nullopt, std::nullopt, pellok_relay::SharedBytes(std::move(bytes))}};
+}
+
+bool arrived_whole(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4) return false;
+  std::uint32_t number = 0;
+  for (std::size_t i = 0; i < 4; ++i) number |= std::uint32_t{bytes[i]} << (8 * i);
+  for (std::size_t i = 4; i < bytes.size(); ++i) {
+    if (bytes[i] != static_cast<std::uint8_t>(number + i)) return false;
+  }
+  return true;
+}
+
+// What a relay client read up to the relay's close (or the end, or an error).
+struct ReadToClose {
+  std::size_t datagrams = 0;
+  std::size_t altered = 0;  // datagrams whose bytes changed on the way
+  std::size_t pongs = 0;    // WebSocket pongs
+  std::size_t endpoint_gone = 0;
+  std::optional<std::uint16_t> close_code;
+  std::string error;  // the WebSocket's or a frame's, when one failed
+};
+
+runtime::Awaitable<ReadToClose> read_to_close(pellok_relay::RelayClientConn& conn,
+                                              std::size_t stop_after_gone = 0) {
+  ReadToClose got;
+  pellok_relay::KeyCache keys(16);
+  for (;;) {
+    auto message = co_await conn.websocket().next();
+    if (!message) {
+      got.error = message.error().report();
+      co_return got;
+    }
+    if (!*message) co_return got;
+    const auto& m = **message;
+    if (m.opcode == ws::Opcode::Close) {
+      got.close_code = m.close_code;
+      co_return got;
+    }
+    if (m.opcode == ws::Opcode::Pong) ++got.pongs;
+    if (m.opcode != ws::Opcode::Binary) continue;
+    auto frame = protos::decode(m.payload, conn.version(), &keys);
+    if (!frame) {
+      got.error = frame.error().report();
+      co_return got;
+    }
+    if (const auto* d = std::get_if<protos::IncomingDatagrams>(&*frame)) {
+      ++got.datagrams;
+      if (!arrived_whole(d->datagrams.contents.span())) ++got.altered;
+    }
+    if (std::holds_alternative<protos::EndpointGone>(*frame) && ++got.endpoint_gone == stop_after_gone)
+      co_return got;
+  }
 }
 
 TEST_F(RelayServiceTest, AHeadIsBoundedByItsBytesNotByTheReadsThatBroughtIt) {
@@ -248,6 +318,136 @@ TEST_F(RelayServiceTest, RelayConnectionsAreLoggedOneByOneAndFailuresOnlyInTheir
     EXPECT_EQ(m.find(*settings.token), std::string::npos) << m;
     EXPECT_EQ(m.find(encoding::hex_encode(key.bytes())), std::string::npos) << m;
   }
+}
+
+// A client that stops reading while frames are sent to it, then sends what no client may send:
+// the relay's one writer for the connection sends whole frames and then its close. Over TLS the
+// client first floods WebSocket pings, whose pongs used to pile up in the outbox.
+TEST_F(RelayServiceTest, AClientThatStopsReadingAndThenBreaksTheRulesGetsWholeFramesAndAClose) {
+  start();
+  struct Case {
+    const char* what;
+    bool tls;
+    int pings;
+  };
+  for (const Case c : {Case{"TLS, pings first", true, 20'000}, Case{"plain HTTP", false, 0}}) {
+    SCOPED_TRACE(c.what);
+    const auto url = c.tls ? https_url() : http_url();
+    const auto receiver_settings = client_settings(url);
+    auto receiver = dial(receiver_settings);
+    ASSERT_TRUE(receiver) << receiver.error().report();
+    auto sender = dial(client_settings(url));
+    ASSERT_TRUE(sender) << sender.error().report();
+    auto& r = *receiver->conn;
+    auto& s = *sender->conn;
+    const auto to = receiver_settings.secret_key->public_key();
+
+    // Sent to until the relay drops frames for it: its socket and its queue are full.
+    const auto dropped = relay->figures().relay.dropped;
+    for (std::uint32_t n = 0; n < 3000 && relay->figures().relay.dropped == dropped; ++n) {
+      ASSERT_TRUE(s.send(numbered(to, n, 60'000)));
+      ASSERT_TRUE(coroutine_harness::drive(io, s.flush(), 60s));
+      turn(1ms);
+    }
+    ASSERT_GT(relay->figures().relay.dropped, dropped);
+    // It takes a few frames, so that the relay begins another write, and stops again.
+    for (int i = 0; i < 4; ++i) {
+      auto frame = coroutine_harness::drive(io, r.recv(), 60s);
+      ASSERT_TRUE(frame && *frame);
+      for (int j = 0; j < 5; ++j) turn(2ms);
+    }
+
+    // Pings, then a Health frame (the relay's to send), in one write that the relay may take
+    // only once there is room; meanwhile the relay reads what it reads.
+    auto& socket = r.websocket();
+    const Bytes ping(125, 0x5a);
+    for (int i = 0; i < c.pings; ++i) ASSERT_TRUE(socket.queue(ws::Opcode::Ping, ping));
+    ASSERT_TRUE(
+        socket.queue(ws::Opcode::Binary, Bytes{static_cast<std::uint8_t>(protos::FrameType::Health), 'x'}));
+    auto writing = runtime::spawn<diagnostics::Result<void>>(io.get_executor(), socket.flush());
+    for (int i = 0; i < 100; ++i) turn(2ms);
+
+    // It reads again, everything up to the relay's close.
+    const auto got = coroutine_harness::drive(io, read_to_close(r), 60s);
+    EXPECT_EQ(got.error, "");
+    EXPECT_GT(got.datagrams, 0u);
+    EXPECT_EQ(got.altered, 0u);
+    EXPECT_EQ(got.close_code, std::optional<std::uint16_t>(1002));
+    EXPECT_LT(got.pongs, 1000u) << "a pong for each ping";
+    writing.abort();
+    ASSERT_TRUE(run_until([&] { return relay->figures().relay.connections == 1; }));
+  }
+  // The relay serves on.
+  auto later = dial(client_settings(https_url()));
+  EXPECT_TRUE(later) << later.error().report();
+}
+
+// What the relay holds for clients that never read is bounded in bytes, for each and for their
+// address; answers to a client's own frames are never dropped (its reading waits for room
+// instead, so they cannot pile up); and a client whose writes make no progress for the write
+// limit is ended.
+TEST_F(RelayServiceTest, AClientThatNeverReadsHoldsItsBoundAndIsEndedWhenItsWritesStall) {
+  diagnostics::LogCapture log;
+  RelaySettings settings;
+  settings.queue_bytes = 256 * 1024;
+  settings.address_bytes = 384 * 1024;
+  start(settings);
+  std::vector<pellok_relay::RelayClient> receivers_settings{client_settings(https_url()),
+                                                            client_settings(https_url())};
+  std::vector<std::unique_ptr<pellok_relay::RelayClientConn>> receivers;
+  for (const auto& rs : receivers_settings) {
+    auto r = dial(rs);
+    ASSERT_TRUE(r) << r.error().report();
+    receivers.push_back(std::move(r->conn));
+  }
+  auto sender = dial(client_settings(https_url()));
+  ASSERT_TRUE(sender) << sender.error().report();
+  auto& s = *sender->conn;
+
+  // Each in turn is sent to until the relay drops frames for it; the second finds the rest of
+  // the address's budget.
+  std::uint32_t n = 0;
+  std::vector<std::size_t> held;
+  for (const auto& rs : receivers_settings) {
+    const auto dropped = relay->figures().relay.dropped;
+    for (int i = 0; i < 2000 && relay->figures().relay.dropped == dropped; ++i) {
+      ASSERT_TRUE(s.send(numbered(rs.secret_key->public_key(), n++, 30'000)));
+      ASSERT_TRUE(coroutine_harness::drive(io, s.flush(), 60s));
+      turn(1ms);
+    }
+    ASSERT_GT(relay->figures().relay.dropped, dropped);
+    held.push_back(relay->figures().relay.queued_bytes);
+  }
+  EXPECT_LE(held[0], settings.queue_bytes);
+  EXPECT_GT(held[1], settings.queue_bytes);
+  EXPECT_LE(held[1], settings.address_bytes);
+
+  // The first asks about keys nobody holds, more answers than its bound has room for: the relay
+  // reads on only while there is room, and every answer comes once it reads.
+  auto& first = *receivers[0];
+  constexpr std::uint32_t kAsked = 1000;
+  for (std::uint32_t k = 0; k < kAsked; ++k) {
+    std::array<std::uint8_t, 32> key{};
+    key.fill(static_cast<std::uint8_t>(k));
+    key[0] = static_cast<std::uint8_t>(1 + k / 256);
+    ASSERT_TRUE(first.send(numbered(pellok_relay::SecretKey::from_bytes(key).public_key(), k, 100)));
+  }
+  auto writing = runtime::spawn<diagnostics::Result<void>>(io.get_executor(), first.flush());
+  for (int i = 0; i < 50; ++i) turn(2ms);
+  constexpr std::size_t kAnswer = 33;  // EndpointGone: its type and a key
+  EXPECT_LE(relay->figures().relay.queued_bytes, held[1] + settings.queue_bytes - held[0] + kAnswer)
+      << "answers piled up for a client that does not read";
+  const auto got = coroutine_harness::drive(io, read_to_close(first, kAsked), 60s);
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.endpoint_gone, kAsked);
+  EXPECT_EQ(got.altered, 0u);
+  writing.abort();
+
+  // The second reads nothing for the write limit: it is ended, and the others stay.
+  clock.advance(settings.write_limit);
+  ASSERT_TRUE(run_until([&] { return relay->figures().relay.connections == 2; }));
+  EXPECT_TRUE(log.contains(diagnostics::Level::Info, "; the client stopped reading what the relay sent it"));
+  EXPECT_TRUE(run_until([&] { return relay->figures().relay.queued_bytes == 0; }));
 }
 
 }  // namespace

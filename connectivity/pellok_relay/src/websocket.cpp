@@ -187,7 +187,10 @@ std::optional<diagnostics::Result<std::optional<Message>>> WebSocket::parse_buff
     r.begin += frame;
     SharedBytes view(r.chunk, offset, static_cast<std::size_t>(len));
     if (opcode == static_cast<std::uint8_t>(Opcode::Ping)) {
-      if (!close_sent_) (void)queue(Opcode::Pong, view.span());
+      if (!close_sent_) {
+        if (!view.empty()) std::memcpy(pong_.data(), view.data(), view.size());
+        pong_size_ = view.size();
+      }
       return Out(std::optional<Message>(Message{Opcode::Ping, std::move(view), std::nullopt}));
     }
     if (opcode == static_cast<std::uint8_t>(Opcode::Pong)) {
@@ -334,10 +337,18 @@ diagnostics::Result<void> WebSocket::queue(Opcode opcode, std::span<const std::u
   });
 }
 
+void WebSocket::queue_pong() {
+  if (!pong_size_) return;
+  const std::size_t size = *pong_size_;
+  pong_size_.reset();
+  if (!closing()) (void)queue(Opcode::Pong, std::span<const std::uint8_t>(pong_.data(), size));
+}
+
 void WebSocket::queue_close(std::uint16_t code) {
   if (close_sent_) return;
   const bool received = close_received_;
   close_received_ = false;  // the answering close may still go out
+  queue_pong();             // after the ping it answers, before the close
   const std::uint8_t payload[2] = {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
   (void)queue(Opcode::Close, payload);
   close_received_ = received;
@@ -347,6 +358,7 @@ void WebSocket::queue_close(std::uint16_t code) {
 diagnostics::Result<bool> WebSocket::try_flush() {
   if (broken_) return *broken_;
   if (writing_) return false;
+  queue_pong();
   if (queue_.sent < queue_.size) {
     auto n = stream_->try_write({queue_.data.get() + queue_.sent, queue_.size - queue_.sent});
     if (!n) {
@@ -360,8 +372,18 @@ diagnostics::Result<bool> WebSocket::try_flush() {
   return true;
 }
 
+void WebSocket::end_write() {
+  writing_ = false;
+  flushing_.clear();
+  write_ended_.notify_all();
+}
+
 Awaitable<diagnostics::Result<void>> WebSocket::flush() {
+  // One write at a time: swapping the outbox under a write in progress would hand the stream
+  // bytes that are then changed or freed.
+  while (writing_) co_await write_ended_.wait_until([this] { return !writing_; });
   if (broken_) co_return *broken_;
+  queue_pong();
   if (queue_.sent == queue_.size && !stream_->write_pending()) {
     queue_.clear();
     co_return diagnostics::Result<void>{};
@@ -374,16 +396,14 @@ Awaitable<diagnostics::Result<void>> WebSocket::flush() {
   try {
     auto w = co_await stream_->write_all(pellok_http::ConstBuffers(&bytes, 1));
     done = true;
-    writing_ = false;
-    flushing_.clear();
+    end_write();
     if (!w) {
       broken_ = diagnostics::Error(WebSocketErrc::Io).with_source(std::move(w).error());
       co_return *broken_;
     }
   } catch (...) {
     if (!done) broken_ = diagnostics::Error(WebSocketErrc::AlreadyClosed);
-    writing_ = false;
-    flushing_.clear();
+    end_write();
     throw;
   }
   co_return diagnostics::Result<void>{};

@@ -1,6 +1,7 @@
 // The relay client connection and the WebSocket under it, joined in memory to a server-role
 // WebSocket: size limits of sent frames, nothing on the wire before a flush, pings answered at
-// the next flush, skipped messages, the end after the server's close, a bounded close.
+// the next flush (the latest of them only), skipped messages, the end after the server's close, a
+// bounded close; and flushes that overlap over a stream whose writes wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,6 +167,41 @@ TEST_F(ClientConnTest, ReceivesFramesSkipsOtherMessagesAndAnswersPings) {
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->opcode, ws::Opcode::Pong);
   EXPECT_EQ(Bytes(pong->payload.span().begin(), pong->payload.span().end()), (Bytes{4, 5, 6}));
+}
+
+TEST_F(ClientConnTest, OnlyTheLatestPingIsAnsweredAndBeforeTheClose) {
+  // Pings that come faster than the client flushes leave one pong, the latest ping's: the
+  // outbox does not grow with them.
+  const auto src = id_of(4);
+  for (std::uint16_t i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(server_->queue(ws::Opcode::Ping,
+                               Bytes{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}));
+  }
+  ASSERT_TRUE(server_->queue(ws::Opcode::Binary, datagram_from(src, {1})));
+  ASSERT_TRUE(await(server_->flush()));
+  auto frame = await(conn_->recv());
+  ASSERT_TRUE(frame && *frame);
+  ASSERT_TRUE(await(conn_->flush()));
+  auto pong = server_next();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, ws::Opcode::Pong);
+  EXPECT_EQ(Bytes(pong->payload.span().begin(), pong->payload.span().end()), (Bytes{0x07, 0xcf}));
+  EXPECT_FALSE(server_next()) << "one pong for 2000 pings";
+
+  // A ping answered after the client began to close: its pong goes out before the close.
+  ASSERT_TRUE(server_->queue(ws::Opcode::Ping, Bytes{9}));
+  ASSERT_TRUE(server_->queue(ws::Opcode::Binary, datagram_from(src, {2})));
+  ASSERT_TRUE(await(server_->flush()));
+  frame = await(conn_->recv());
+  ASSERT_TRUE(frame && *frame);
+  conn_->websocket().queue_close(1000);
+  ASSERT_TRUE(await(conn_->flush()));
+  pong = server_next();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, ws::Opcode::Pong);
+  auto close = server_next();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->opcode, ws::Opcode::Close);
 }
 
 TEST_F(ClientConnTest, TryRecvTakesOnlyFramesAlreadyRead) {
@@ -438,6 +474,102 @@ TEST(WebSocketTest, FlushingWithoutWaitingWritesWhatTheStreamTakesAndFlushTheRes
   }(&server, &got));
   runtime::run_until_idle(io);
   EXPECT_EQ(got, (std::vector<Bytes>{first, second, third, third}));
+}
+
+// A stream whose writes wait until the test lets each go, and read the caller's bytes only then,
+// as a socket reads them while its write is in progress.
+class GatedStream final : public pellok_http::ByteStream {
+ public:
+  runtime::Awaitable<diagnostics::Result<std::size_t>> read_some(std::span<std::uint8_t>) override {
+    co_return std::size_t{0};
+  }
+  runtime::Awaitable<diagnostics::Result<void>> write_all(pellok_http::ConstBuffers buffers) override {
+    const std::size_t ticket = started++;
+    most_at_once = std::max(most_at_once, ++writing);
+    co_await gate_.wait_until([this, ticket] { return released > ticket; });
+    for (const auto& b : buffers) wire.insert(wire.end(), b.begin(), b.end());
+    --writing;
+    co_return diagnostics::Result<void>{};
+  }
+  runtime::Awaitable<diagnostics::Result<void>> shutdown() override { co_return diagnostics::Result<void>{}; }
+  void close() override {}
+  std::optional<pellok_http::Endpoint> local_endpoint() const override { return std::nullopt; }
+
+  // Lets the next waiting write go.
+  void release() {
+    ++released;
+    gate_.notify_all();
+  }
+
+  Bytes wire;
+  std::size_t started = 0;
+  std::size_t released = 0;
+  int writing = 0;
+  int most_at_once = 0;
+
+ private:
+  runtime::Notify gate_;
+};
+
+TEST(WebSocketTest, FlushesCalledTogetherTakeTurnsOverAStreamThatWaits) {
+  boost::asio::io_context io;
+  runtime::ManualClock clock;
+  runtime::ScopedClock scoped(clock);
+  auto stream = std::make_unique<GatedStream>();
+  auto* gated = stream.get();
+  ws::WebSocket socket(std::move(stream), Bytes{}, ws::Role::Server);
+  // Frames so large that the buffers holding them are given back after their flush.
+  const Bytes first(3 << 20, 0x11), second(3 << 20, 0x22), third(100, 0x33);
+  auto flush = [&](std::optional<diagnostics::Result<void>>* out) {
+    return runtime::spawn<void>(io.get_executor(),
+                                [](ws::WebSocket* w, auto* result) -> runtime::Awaitable<void> {
+                                  result->emplace(co_await w->flush());
+                                }(&socket, out));
+  };
+  std::optional<diagnostics::Result<void>> a, b, c;
+  ASSERT_TRUE(socket.queue(ws::Opcode::Binary, first));
+  auto ta = flush(&a);
+  runtime::run_until_idle(io);
+  ASSERT_EQ(gated->started, 1u);
+  ASSERT_TRUE(socket.queue(ws::Opcode::Binary, second));
+  auto tb = flush(&b);
+  runtime::run_until_idle(io);
+  EXPECT_EQ(gated->started, 1u) << "a second write began while the first was under way";
+  ASSERT_TRUE(socket.queue(ws::Opcode::Binary, third));
+  // A flush cancelled while it waits for its turn takes nothing with it.
+  auto tc = flush(&c);
+  runtime::run_until_idle(io);
+  tc.abort();
+  runtime::run_until_idle(io);
+  EXPECT_TRUE(tc.is_finished());
+  EXPECT_FALSE(c);
+  for (int i = 0; i < 3 && !(a && b); ++i) {
+    gated->release();
+    runtime::run_until_idle(io);
+  }
+  ASSERT_TRUE(a && *a);
+  ASSERT_TRUE(b && *b);
+  EXPECT_EQ(gated->most_at_once, 1);
+  EXPECT_EQ(gated->started, 2u) << "the second flush wrote what was queued while it waited";
+
+  // The wire holds the three messages whole and in order.
+  std::shared_ptr<test::PipeShared> shared;
+  auto [near, far] = test::pipe(&shared);
+  ws::WebSocket client(std::move(near), Bytes{}, ws::Role::Client,
+                       ws::WebSocketSettings{.max_message_size = 4 << 20});
+  shared->bytes[0].insert(shared->bytes[0].end(), gated->wire.begin(), gated->wire.end());
+  std::vector<Bytes> got;
+  auto r = runtime::spawn<void>(
+      io.get_executor(), [](ws::WebSocket* w, std::vector<Bytes>* out) -> runtime::Awaitable<void> {
+        for (int i = 0; i < 3; ++i) {
+          auto m = co_await w->next();
+          if (!m || !*m) co_return;
+          out->emplace_back((*m)->payload.span().begin(), (*m)->payload.span().end());
+        }
+      }(&client, &got));
+  runtime::run_until_idle(io);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0] == first && got[1] == second && got[2] == third);
 }
 
 TEST(WebSocketTest, AcceptKeyOfTheRfcExample) {

@@ -16,6 +16,11 @@
 
 namespace servers {
 
+// The group a client address is counted in: an IPv4 address (or an IPv4-mapped one) as its mapped
+// IPv6 form, an IPv6 address with everything after its /64 cleared.
+using AddressGroup = boost::asio::ip::address_v6::bytes_type;
+[[nodiscard]] AddressGroup address_group(const boost::asio::ip::address& address);
+
 class ConnectionsPerAddress {
  public:
   // At most `limit` (at least 1) connections for each address.
@@ -35,7 +40,7 @@ class ConnectionsPerAddress {
    private:
     friend class ConnectionsPerAddress;
     struct State;
-    using Group = boost::asio::ip::address_v6::bytes_type;
+    using Group = AddressGroup;
     Slot(std::weak_ptr<State> state, Group group) : state_(std::move(state)), group_(group) {}
     void release();
     std::weak_ptr<State> state_;

@@ -3,16 +3,26 @@
 // between them. Datagram frames (4, 5) go to the connection that holds the destination key as
 // frames 6 and 7 with the sender's authenticated key, ECN byte and segment size untouched; an
 // unknown destination is answered with EndpointGone, and so is every connection that sent to a key
-// when that key's connection ends. A newer connection for a key replaces the older one. Each
-// connection has a bounded queue of frames to send, and frames that find it full are dropped.
-// Ping is answered with Pong; a client that breaks the WebSocket rules, sends a message longer
-// than any frame a client sends or a frame a client must not send is disconnected.
+// when that key's connection ends. A newer connection for a key replaces the older one. Ping is
+// answered with Pong; a client that breaks the WebSocket rules, sends a message longer than any
+// frame a client sends or a frame a client must not send is disconnected (the last with a close,
+// 1002).
+//
+// Each connection has one writer, the only coroutine that writes to its socket: frames for it
+// wait in its queue, and its reader hands the writer what it answers itself (the latest Pong, the
+// WebSocket's latest pong, a close) instead of writing. What waits for a connection is bounded in
+// frames and in bytes (for it, for its client address and in all, queued_bytes.hpp): frames from
+// others (and news that a key left) that find no room are dropped and counted, as datagrams may
+// be; answers to the connection's own frames are kept, and the connection is not read while its
+// queue is full. A write gathers at most 128 KiB; a connection whose write does not end within the
+// write limit (it reads nothing, or next to nothing) is ended.
 //
 // One thread: the io_context the connections run on. run() coroutines must end (or the
-// io_context go) before the hub does.
+// io_context go) before the hub does. The write limit runs on the runtime kit's current clock.
 
 #include <array>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,7 +34,9 @@
 
 #include "pellok_relay/websocket.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/task.hpp"
+#include "servers/queued_bytes.hpp"
 
 namespace servers {
 
@@ -40,6 +52,7 @@ class RelayHub {
     BadFrame,       // it sent a frame a client must not send, or a malformed one
     Replaced,       // a newer connection for its key took its place
     Dropped,        // the relay ended it (drop_all)
+    Stalled,        // a write to it made no progress for the write limit: it stopped reading
   };
   // Says why, as a log line does.
   [[nodiscard]] static std::string_view describe(End end);
@@ -54,11 +67,18 @@ class RelayHub {
     std::size_t connections = 0;
     std::uint64_t forwarded_bytes = 0;  // bytes of the datagram frames handed to a destination
     std::uint64_t forwarded_frames = 0;
-    std::uint64_t dropped = 0;  // frames a full queue refused
+    std::uint64_t dropped = 0;     // frames a full queue (or budget of bytes) refused
+    std::size_t queued_bytes = 0;  // bytes of frames waiting to be written, now
   };
 
-  // `queue`: the frames kept for a connection that reads slowly (at least 1).
-  RelayHub(boost::asio::any_io_executor executor, std::size_t queue);
+  // What waits for connections (their defaults are the relay's, RelaySettings).
+  struct Bounds {
+    std::size_t frames = 1;           // frames queued for a connection (at least 1)
+    QueuedBytes::Limits bytes;        // their bytes
+    runtime::Duration write_limit{};  // a write that makes no progress for so long ends its connection
+  };
+
+  RelayHub(boost::asio::any_io_executor executor, Bounds bounds);
   ~RelayHub();
   RelayHub(const RelayHub&) = delete;
   RelayHub& operator=(const RelayHub&) = delete;
@@ -66,14 +86,15 @@ class RelayHub {
   // Sends the client its confirmation; false when the connection failed.
   using Confirm = std::function<runtime::Awaitable<bool>(pellok_relay::ws::WebSocket& socket)>;
 
-  // Relays for `key` over `socket` (authenticated) until the connection ends, and says how it
-  // ended. The connection is taken in (an older one for the key replaced) before `confirm` runs:
-  // a client that has its confirmation can be sent to at once, and what others send it meanwhile
-  // follows the confirmation.
-  runtime::Awaitable<Outcome> run(std::unique_ptr<pellok_relay::ws::WebSocket> socket, Key key, Confirm confirm);
+  // Relays for `key` over `socket` (authenticated, from client address `from`) until the
+  // connection ends, and says how it ended. The connection is taken in (an older one for the key
+  // replaced) before `confirm` runs: a client that has its confirmation can be sent to at once,
+  // and what others send it meanwhile follows the confirmation.
+  runtime::Awaitable<Outcome> run(std::unique_ptr<pellok_relay::ws::WebSocket> socket, Key key,
+                                  boost::asio::ip::address from, Confirm confirm);
 
   // Ends every connection: at once (a reset underneath), or `clean`ly with a WebSocket close
-  // (1001, going away) after what is queued.
+  // (1001, going away) after what its writer has gathered.
   void drop_all(bool clean);
   // Queues `frame` (its type byte first) for every connection.
   void send_to_all(std::span<const std::uint8_t> frame);
@@ -83,13 +104,21 @@ class RelayHub {
  private:
   struct Client;
   runtime::Awaitable<End> read_loop(std::shared_ptr<Client> client);
-  runtime::Awaitable<void> write_loop(std::shared_ptr<Client> client, runtime::Receiver<std::vector<std::uint8_t>> rx);
+  runtime::Awaitable<void> write_loop(std::shared_ptr<Client> client,
+                                      runtime::Receiver<std::vector<std::uint8_t>> rx);
+  // Writes what the writer gathered: at once when the socket takes it, else within the write
+  // limit. False when the connection is to end.
+  runtime::Awaitable<bool> write_gathered(Client& client);
   // Tells everyone who sent to `client` that it left.
   void retire(const std::shared_ptr<Client>& client);
-  void enqueue(Client& client, std::vector<std::uint8_t> frame);
+  // Queues a frame from another client (or news for it); dropped when there is no room.
+  void forward(Client& client, std::vector<std::uint8_t> frame);
+  // Queues the answer to the client's own frame past its bound of bytes.
+  void answer(Client& client, std::vector<std::uint8_t> frame);
 
   boost::asio::any_io_executor executor_;
-  std::size_t queue_;
+  Bounds bounds_;
+  QueuedBytes queued_;
   std::map<Key, std::shared_ptr<Client>> clients_;
   Figures figures_;
 };

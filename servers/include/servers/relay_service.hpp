@@ -9,8 +9,12 @@
 // `pending` connections are in the TLS accept, the request head or the challenge at once
 // (pending_table.hpp); each of those steps must end within `step`, else the connection is closed.
 // A request head is at most 16 KiB. A client address holds at most `per_address` relay
-// connections (connections_per_address.hpp); one more is answered 429. An accept that fails (out
-// of descriptors, say) is tried again after a pause.
+// connections (connections_per_address.hpp); one more is answered 429. What waits to be sent to a
+// relay connection is bounded in frames (`queue`) and bytes (`queue_bytes`), with a budget of
+// bytes for the connections of each client address and one for all; a relay connection whose
+// writes make no progress for `write_limit` is ended (relay_hub.hpp), and what it held is given
+// back to the system a second after it ends (heap_trim.hpp). An accept that fails (out of
+// descriptors, say) is tried again after a pause.
 //
 // What it logs (category "RelayServer", through server_log.hpp), at info: each relay connection
 // authenticated and ended (the key's first five bytes in hexadecimal, its duration, its bytes both
@@ -44,6 +48,12 @@ namespace servers {
 struct RelaySettings {
   std::optional<std::string> token;  // the bearer token clients must present, if any
   std::size_t queue = 512;           // frames kept for a connection that reads slowly
+  std::size_t queue_bytes = 512 * 1024;  // and their bytes
+  // Bytes kept for the connections of one client address, and for all.
+  std::size_t address_bytes = 16 * 1024 * 1024;
+  std::size_t all_bytes = 256 * 1024 * 1024;
+  // A relay connection whose write makes no progress for so long is ended.
+  runtime::Duration write_limit = std::chrono::seconds(30);
   std::size_t pending = 64;          // connections kept at once before they authenticate
   std::size_t per_address = 64;      // relay connections of one client address
   runtime::Duration step = std::chrono::seconds(10);
@@ -106,8 +116,9 @@ class RelayService {
   static runtime::Awaitable<void> serve(std::shared_ptr<State> state, boost::asio::ip::tcp::socket socket,
                                         std::shared_ptr<const tls::X509ServerCredentials> tls,
                                         runtime::CancellationToken way_out);
-  static runtime::Awaitable<void> relay(std::shared_ptr<State> state, std::unique_ptr<pellok_relay::ws::WebSocket> socket,
-                                        RelayHub::Key key);
+  static runtime::Awaitable<void> relay(std::shared_ptr<State> state,
+                                        std::unique_ptr<pellok_relay::ws::WebSocket> socket,
+                                        RelayHub::Key key, boost::asio::ip::address from);
   std::shared_ptr<State> state_;
 };
 

@@ -5,8 +5,9 @@
 // flush) and decodes binary messages with the connection's protocol version, checking endpoint
 // ids through the connection's key cache.
 //
-// Threads: one coroutine receiving and one sending may use it at the same time, on the
-// executor of its stream. A cancelled recv() loses no frame.
+// Threads: one coroutine receiving and any sending may use it at the same time, on the executor
+// of its stream; flushes (close()'s among them) take turns, never writing at once. A cancelled
+// recv() loses no frame.
 
 #include <chrono>
 #include <memory>

@@ -2,13 +2,18 @@
 // A small RFC 6455 WebSocket over a byte stream, for relay connections (the client role) and the
 // test relay server (the server role). Unlike a general-purpose WebSocket it never writes on its
 // own: frames are queued and reach the network only with an explicit flush, as one gathered
-// write; a received ping queues its pong and a received close queues the answering close, both
-// sent with the next flush. A message's length is checked against the limit from its frame
-// header, before any of it is buffered. A message that arrives in one frame shares the read
-// buffer (no copy); fragmented messages are joined.
+// write; a received close queues the answering close, and a received ping leaves its pong to go
+// with the next flush (the latest ping's only: a ping that comes before the pong of the one
+// before went out replaces it, as RFC 6455 allows, so pings a peer floods do not pile up). A
+// message's length is checked against the limit from its frame header, before any of it is
+// buffered. A message that arrives in one frame shares the read buffer (no copy); fragmented
+// messages are joined.
 //
-// Threads: one reading and one writing coroutine at a time, on the stream's executor. A
-// cancelled next() takes no message; a cancelled flush() leaves the WebSocket unusable.
+// Threads: everything on the stream's executor; one reading coroutine at a time. Writes never
+// overlap: a flush() called while another writes waits for it to end and then writes what is
+// queued by then, and try_flush() writes nothing while a flush is under way. A cancelled next()
+// takes no message; a flush() cancelled while it waits for its turn takes nothing, one cancelled
+// while it writes leaves the WebSocket unusable.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +26,7 @@
 #include "diagnostics/result.hpp"
 #include "pellok_http/byte_stream.hpp"
 #include "pellok_relay/datagrams.hpp"
+#include "runtime/notify.hpp"
 
 namespace pellok_relay::ws {
 
@@ -79,7 +85,8 @@ class WebSocket {
   // Queues a close with `code` (and no reason), unless one was sent already.
   void queue_close(std::uint16_t code);
 
-  // Writes everything queued in one gathered write.
+  // Writes everything queued (and the pending pong) in one gathered write, after a flush under
+  // way has ended.
   Awaitable<diagnostics::Result<void>> flush();
   // Writes what is queued without waiting, as far as the stream takes it at once: true when
   // all of it went out, false when flush() is to write the rest (or a flush is running). Fails
@@ -100,6 +107,10 @@ class WebSocket {
   diagnostics::Result<std::span<std::uint8_t>> frame_buffer(Opcode opcode, std::size_t length);
   void seal(std::span<std::uint8_t> frame, std::size_t length);
   diagnostics::Result<void> check_can_send(std::size_t length) const;
+  // Moves the pending pong into the queue (or drops it once nothing more may be sent).
+  void queue_pong();
+  // A flush's write has ended: the next may begin.
+  void end_write();
 
   std::unique_ptr<pellok_http::ByteStream> stream_;
   Role role_;
@@ -121,6 +132,10 @@ class WebSocket {
   Outbox queue_;     // queued, not yet flushing
   Outbox flushing_;  // being written by flush()
   bool writing_ = false;  // flush() is writing
+  runtime::Notify write_ended_;  // wakes flushes that wait for their turn
+  // The payload of the latest ping not yet answered.
+  std::array<std::uint8_t, 125> pong_{};
+  std::optional<std::size_t> pong_size_;
   std::optional<diagnostics::Error> broken_;
   bool close_sent_ = false;
   bool close_received_ = false;
