@@ -1,6 +1,7 @@
 #include "servers/record_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,9 +117,23 @@ RecordFile::RecordFile(std::filesystem::path folder) : folder_(std::move(folder)
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) throw std::runtime_error("cannot make " + folder_.string() + ": " + ec.message());
+  folder_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd_ < 0) throw std::runtime_error("cannot open " + folder_.string() + ": " + error_text(errno));
+  if (::flock(folder_fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    ::close(folder_fd_);
+    throw std::runtime_error(why == EWOULDBLOCK ? folder_.string() +
+                                                      " is in use by another discovery relay: its records are "
+                                                      "kept by one relay at a time"
+                                                : "cannot lock " + folder_.string() + ": " + error_text(why));
+  }
   if (std::filesystem::exists(path_, ec)) {
     std::ifstream probe(path_, std::ios::binary);
-    if (!probe) throw std::runtime_error("cannot read " + path_.string() + ": " + error_text(errno));
+    if (!probe) {
+      const int why = errno;
+      ::close(folder_fd_);
+      throw std::runtime_error("cannot read " + path_.string() + ": " + error_text(why));
+    }
     loaded_ = parse(read_whole(path_));
   } else {
     // A relay of an older version kept a file per key: taken in until the file is first written.
@@ -128,6 +143,7 @@ RecordFile::RecordFile(std::filesystem::path folder) : folder_(std::move(folder)
 
 RecordFile::~RecordFile() {
   if (fd_ >= 0) ::close(fd_);
+  ::close(folder_fd_);
 }
 
 bool RecordFile::write_entry(const Key& key, Seconds stored_at, std::span<const std::uint8_t> payload) {

@@ -1,7 +1,7 @@
 // What the discovery relay keeps: the newest record of each key that verifies, a bound on the
 // keys that refuses new ones and never drops a kept one for them, records nobody refreshed
 // dropped, and a folder whose one file holds each record in about its own bytes and gives the
-// records back after a restart.
+// records back after a restart; and that one store at a time keeps a folder.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 
 #include "beacon_test_records.hpp"
 #include "encoding/text.hpp"
@@ -279,6 +281,36 @@ TEST(BeaconStore, TheRecordsOfAnOlderRelayAreTakenInOnce) {
   EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
   BeaconStore again(folder, {}, now);
   EXPECT_EQ(again.get(key.public_key()), payload);
+}
+
+// While a store keeps a folder, another is refused there, in a sentence that names the folder,
+// and changes nothing in it: the first goes on appending to the file that a restart reads.
+TEST(BeaconStore, ASecondStoreOnTheSameFolderIsRefusedAndWritesNothing) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  auto first = std::make_unique<BeaconStore>(folder, BeaconStore::Limits{}, kNow);
+  for (unsigned n = 1; n <= 2; ++n) {
+    ASSERT_EQ(first->put(key_number(n).public_key(), record_of(key_number(n), micros(kNow)), kNow).status, 204u);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat((folder / "records").c_str(), &before), 0);
+  const auto size_before = size_on_disk(folder / "records");
+  try {
+    BeaconStore second(folder, {}, kNow);
+    ADD_FAILURE() << "a second store on the folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              folder.string() + " is in use by another discovery relay: its records are kept by one relay at a time");
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat((folder / "records").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(size_on_disk(folder / "records"), size_before);
+  ASSERT_EQ(first->put(key_number(3).public_key(), record_of(key_number(3), micros(kNow)), kNow).status, 204u);
+  first.reset();
+  // Once the first has ended, a store opens there again, with every record.
+  BeaconStore again(folder, {}, kNow);
+  EXPECT_EQ(again.size(), 3u);
 }
 
 TEST(BeaconStore, AFolderThatCannotBeUsedIsNamed) {

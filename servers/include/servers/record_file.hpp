@@ -1,7 +1,9 @@
 #pragma once
 // The discovery relay's records on disk: one file, "records" in the store's folder, to which each
 // record kept is appended and each one dropped is noted, so that a key costs the bytes of its
-// record and not a block of the file system. Opening only reads the file (the last entry of each
+// record and not a block of the file system. One relay per folder: opening locks the folder (an
+// exclusive flock(2) on it, held until the file is closed or its process ends) before it reads
+// anything, and fails when another holds it. Opening only reads the file (the last entry of each
 // key counts); its owner then writes it anew once with the records it keeps (rewrite), and
 // appends to it from then on. It is written anew again whenever it has grown to more than twice
 // what its live records need. Writing anew goes through a temporary file that is synced and
@@ -41,10 +43,10 @@ class RecordFile {
     Bytes payload;
   };
 
-  // Reads the file in `folder` (the folder made when missing), or, when there is no file yet,
-  // takes in an older relay's records; writes nothing. Nothing is appended before the first
-  // rewrite. Throws std::runtime_error naming the folder or the file when it cannot be made or
-  // read.
+  // Locks `folder` (made when missing) and reads its file, or, when there is no file yet, takes
+  // in an older relay's records; writes nothing. Nothing is appended before the first rewrite.
+  // Throws std::runtime_error naming the folder when another holds it or it cannot be made, and
+  // naming the file when it cannot be read.
   explicit RecordFile(std::filesystem::path folder);
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
@@ -80,6 +82,7 @@ class RecordFile {
 
   std::filesystem::path folder_;
   std::filesystem::path path_;
+  int folder_fd_ = -1;  // holds the lock
   int fd_ = -1;
   std::uint64_t bytes_ = 0;
   std::map<Key, Record> loaded_;
