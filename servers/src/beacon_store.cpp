@@ -15,6 +15,9 @@ constexpr std::uint64_t kHourUs = 3'600'000'000ULL;
 // How often, at most, a full store looks for unrefreshed records before it refuses a new key.
 constexpr std::chrono::minutes kSweepWhenFull{1};
 
+static_assert(BeaconStore::kMinPayload == record_layout::kMinPayload &&
+              BeaconStore::kMaxPayload == record_layout::kMaxPayload);
+
 // The timestamp of a kept payload (every one holds at least kMinPayload bytes).
 std::uint64_t timestamp_of(std::span<const std::uint8_t> payload) {
   return *encoding::Reader(payload.subspan(64)).read_u64();

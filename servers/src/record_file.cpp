@@ -8,13 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
 
+#include "diagnostics/log.hpp"
 #include "encoding/binary.hpp"
 #include "encoding/text.hpp"
 
@@ -22,13 +20,14 @@ namespace servers {
 
 namespace {
 
-constexpr std::uint8_t kMagic[] = {'K', 'R', 'B', 'E', 'A', 'C', 'O', 'N', 1};
-constexpr std::size_t kKeyBytes = std::tuple_size_v<RecordFile::Key>;
-constexpr std::size_t kEntryHead = 2 + kKeyBytes + 8;
-constexpr std::size_t kMaxPayload = 0xffff;
+const diagnostics::Logger kLog{"com.brevanolt.kestrune", "DiscoveryRelay"};
+
 // Below this the file is never written anew for its growth alone.
 constexpr std::uint64_t kCompactFloor = 1 << 20;
 constexpr std::size_t kKeyLetters = 52;
+constexpr std::size_t kKeyBytes = std::tuple_size_v<RecordFile::Key>;
+// How many names "records.damaged-N" are tried for a file kept aside.
+constexpr int kAsideNames = 1000;
 
 std::string error_text(int error) {
   return std::strerror(error);
@@ -38,52 +37,36 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const auto n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
-void put_entry(encoding::Writer& out, const RecordFile::Key& key, RecordFile::Seconds stored_at,
-               std::span<const std::uint8_t> payload) {
-  out.write_u16(static_cast<std::uint16_t>(payload.size()));
-  out.write_bytes(key);
-  out.write_u64(static_cast<std::uint64_t>(stored_at.count()));
-  out.write_bytes(payload);
-}
-
-// The entries of `bytes` (a whole file), the last of each key counting; an entry cut short, and
-// whatever follows it, is left out.
-std::map<RecordFile::Key, RecordFile::Record> parse(std::span<const std::uint8_t> bytes) {
-  std::map<RecordFile::Key, RecordFile::Record> out;
-  encoding::Reader in(bytes);
-  const auto magic = in.read_bytes(sizeof kMagic);
-  if (!magic || !std::equal(magic->begin(), magic->end(), std::begin(kMagic))) return out;
+// The bytes of the file at `path`; none, errno saying why, when it cannot be read.
+std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  std::uint8_t buffer[1 << 16];
   while (true) {
-    const auto size = in.read_u16();
-    if (!size) break;
-    const auto key_bytes = in.read_bytes(kKeyBytes);
-    if (!key_bytes) break;
-    const auto stored_at = in.read_u64();
-    if (!stored_at) break;
-    const auto payload = in.read_bytes(*size);
-    if (!payload) break;
-    RecordFile::Key key{};
-    std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
-    if (payload->empty()) {
-      out.erase(key);
-    } else {
-      out[key] = RecordFile::Record{RecordFile::Seconds(static_cast<std::int64_t>(*stored_at)),
-                                    {payload->begin(), payload->end()}};
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int why = errno;
+      ::close(fd);
+      errno = why;
+      return std::nullopt;
     }
+    if (n == 0) break;
+    out.insert(out.end(), buffer, buffer + n);
   }
+  ::close(fd);
   return out;
-}
-
-std::vector<std::uint8_t> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The records of an older relay: one file per key, named by its z-base-32 text.
@@ -97,8 +80,8 @@ std::map<RecordFile::Key, RecordFile::Record> older_records(const std::filesyste
     const auto key = encoding::zbase32_decode(name);
     if (!key || key->size() != kKeyBytes) continue;
     found.push_back(entry.path());
-    auto payload = read_whole(entry.path());
-    if (payload.empty() || payload.size() > kMaxPayload) continue;
+    auto payload = read_file(entry.path()).value_or(std::vector<std::uint8_t>{});
+    if (payload.empty() || payload.size() > record_layout::kMaxPayload) continue;
     // When it was stored: when its file was written.
     const auto modified = std::filesystem::last_write_time(entry.path(), ec);
     const auto when = std::chrono::duration_cast<RecordFile::Seconds>(
@@ -111,9 +94,25 @@ std::map<RecordFile::Key, RecordFile::Record> older_records(const std::filesyste
   return out;
 }
 
+// The whole file of `live`, its entries not sealed yet.
+std::vector<std::uint8_t> file_of(const std::map<RecordFile::Key, RecordFile::Record>& live) {
+  std::size_t size = record_layout::kHeadBytes;
+  for (const auto& [key, record] : live) size += record_layout::kEntryOverhead + record.payload.size();
+  std::vector<std::uint8_t> reserved;
+  reserved.reserve(size);
+  encoding::Writer out(std::move(reserved));
+  out.write_bytes(record_layout::head());
+  for (const auto& [key, record] : live) {
+    if (record.payload.size() < record_layout::kMinPayload || record.payload.size() > record_layout::kMaxPayload) continue;
+    record_layout::put_entry(out, key, record.stored_at, record.payload);
+  }
+  return out.take();
+}
+
 }  // namespace
 
-RecordFile::RecordFile(std::filesystem::path folder) : folder_(std::move(folder)), path_(folder_ / "records") {
+RecordFile::RecordFile(std::filesystem::path folder)
+    : folder_(std::move(folder)), path_(folder_ / "records"), temporary_(folder_ / "records.new") {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) throw std::runtime_error("cannot make " + folder_.string() + ": " + ec.message());
@@ -127,17 +126,33 @@ RecordFile::RecordFile(std::filesystem::path folder) : folder_(std::move(folder)
                                                       "kept by one relay at a time"
                                                 : "cannot lock " + folder_.string() + ": " + error_text(why));
   }
-  if (std::filesystem::exists(path_, ec)) {
-    std::ifstream probe(path_, std::ios::binary);
-    if (!probe) {
-      const int why = errno;
-      ::close(folder_fd_);
-      throw std::runtime_error("cannot read " + path_.string() + ": " + error_text(why));
+  try {
+    const auto bytes = read_file(path_);
+    if (!bytes && errno != ENOENT) throw std::runtime_error("cannot read " + path_.string() + ": " + error_text(errno));
+    if (bytes) {
+      auto reading = record_layout::read(*bytes);
+      if (!reading) {
+        throw std::runtime_error("cannot take the records back from " + path_.string() + ": " + reading.error() +
+                                 "; it is left as it is (move it away to start without them)");
+      }
+      entries_read_ = reading->entries;
+      if (!reading->whole()) {
+        unread_ = std::to_string(reading->skipped_bytes) + " bytes in " + std::to_string(reading->skipped_places) +
+                  (reading->skipped_places == 1 ? " place" : " places") + ", the first at byte " +
+                  std::to_string(reading->first_skipped) + ", are no entries and were left out";
+      }
+      if (reading->cut_bytes > 0) {
+        kLog.notice("{}: its last entry, cut short ({} bytes; a crash while it was written), is left out",
+                    path_.string(), reading->cut_bytes);
+      }
+      loaded_ = std::move(reading->records);
+    } else {
+      // A relay of an older version kept a file per key: taken in until the file is first written.
+      loaded_ = older_records(folder_, older_);
     }
-    loaded_ = parse(read_whole(path_));
-  } else {
-    // A relay of an older version kept a file per key: taken in until the file is first written.
-    loaded_ = older_records(folder_, older_);
+  } catch (...) {
+    ::close(folder_fd_);
+    throw;
   }
 }
 
@@ -147,16 +162,22 @@ RecordFile::~RecordFile() {
 }
 
 bool RecordFile::write_entry(const Key& key, Seconds stored_at, std::span<const std::uint8_t> payload) {
-  if (fd_ < 0 || payload.size() > kMaxPayload) return false;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
   encoding::Writer out;
-  put_entry(out, key, stored_at, payload);
-  const auto entry = out.take();
+  record_layout::put_entry(out, key, stored_at, payload);
+  auto entry = out.take();
+  record_layout::seal(entry);
   if (!write_all(fd_, entry.data(), entry.size())) {
+    const int why = errno;
     // What was written of it, if anything, reads as a cut entry; the next ones must not follow it.
     if (::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) {
       ::close(fd_);
       fd_ = -1;
     }
+    errno = why;
     return false;
   }
   bytes_ += entry.size();
@@ -164,7 +185,10 @@ bool RecordFile::write_entry(const Key& key, Seconds stored_at, std::span<const 
 }
 
 bool RecordFile::append(const Key& key, const Record& record) {
-  if (record.payload.empty()) return false;
+  if (record.payload.size() < record_layout::kMinPayload || record.payload.size() > record_layout::kMaxPayload) {
+    errno = EINVAL;
+    return false;
+  }
   return write_entry(key, record.stored_at, record.payload);
 }
 
@@ -172,46 +196,77 @@ bool RecordFile::append_dropped(const Key& key) {
   return write_entry(key, Seconds(0), {});
 }
 
-bool RecordFile::compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes) {
-  const std::uint64_t needed = sizeof kMagic + live.size() * kEntryHead + payload_bytes;
-  if (bytes_ <= kCompactFloor || bytes_ <= 2 * needed) return true;
-  return rewrite(live);
+bool RecordFile::set_aside() {
+  for (int n = 1; n <= kAsideNames; ++n) {
+    const auto aside = folder_ / ("records.damaged-" + std::to_string(n));
+    if (::link(path_.c_str(), aside.c_str()) == 0) {
+      kLog.warning("{} did not read whole: {}; {} entries were read. The file as it was is kept as {}",
+                   path_.string(), *unread_, entries_read_, aside.string());
+      unread_.reset();
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+RecordFile::Written RecordFile::write_new(const std::filesystem::path& temporary, std::vector<std::uint8_t> file) {
+  record_layout::seal(std::span(file).subspan(record_layout::kHeadBytes));
+  Written out;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  if (!write_all(fd, file.data(), file.size()) || ::fsync(fd) != 0) {
+    out.error = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return out;
+  }
+  out.fd = fd;
+  out.bytes = file.size();
+  return out;
 }
 
 bool RecordFile::rewrite(const std::map<Key, Record>& live) {
-  const auto temporary = folder_ / "records.new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  encoding::Writer writer;
-  writer.write_bytes(kMagic);
-  for (const auto& [key, record] : live) {
-    if (record.payload.empty() || record.payload.size() > kMaxPayload) continue;
-    put_entry(writer, key, record.stored_at, record.payload);
+  if (unread_ && !set_aside()) return false;
+  const auto written = write_new(temporary_, file_of(live));
+  if (written.fd < 0) {
+    errno = written.error;
+    return false;
   }
-  const auto out = writer.take();
-  const bool written = write_all(fd, out.data(), out.size()) && ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-    const int why = written ? errno : saved;
-    ::unlink(temporary.c_str());
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    const int why = errno;
+    ::close(written.fd);
+    ::unlink(temporary_.c_str());
     errno = why;
     return false;
   }
+  // The rename lasts once the folder is synced; the older relay's files go only after.
+  ::fsync(folder_fd_);
   // The old descriptor names the file replaced: nothing more goes there.
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd_ < 0) return false;
-  bytes_ = out.size();
-  // The older relay's records are in the file now.
+  fd_ = written.fd;
+  bytes_ = written.bytes;
   std::error_code ec;
   for (const auto& file : older_) std::filesystem::remove(file, ec);
   older_.clear();
   return true;
 }
 
+bool RecordFile::compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes) {
+  const std::uint64_t needed = record_layout::kHeadBytes + live.size() * record_layout::kEntryOverhead + payload_bytes;
+  if (bytes_ <= kCompactFloor || bytes_ <= 2 * needed) return true;
+  return rewrite(live);
+}
+
 std::map<RecordFile::Key, RecordFile::Record> RecordFile::read(const std::filesystem::path& folder) {
-  return parse(read_whole(folder / "records"));
+  const auto bytes = read_file(folder / "records");
+  if (!bytes) return {};
+  auto reading = record_layout::read(*bytes);
+  if (!reading) return {};
+  return std::move(reading->records);
 }
 
 }  // namespace servers

@@ -1,19 +1,23 @@
 // What the discovery relay keeps: the newest record of each key that verifies, a bound on the
 // keys that refuses new ones and never drops a kept one for them, records nobody refreshed
 // dropped, and a folder whose one file holds each record in about its own bytes and gives the
-// records back after a restart; and that one store at a time keeps a folder.
+// records back after a restart; that one store at a time keeps a folder; and that each rename of
+// the file is made lasting by syncing the folder.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "beacon_test_records.hpp"
 #include "encoding/text.hpp"
+#include "file_calls.hpp"
 #include "servers/beacon_store.hpp"
 #include "servers/record_file.hpp"
 #include "test_ca/test_ca.hpp"
@@ -195,8 +199,8 @@ TEST(BeaconStore, AKeyTakesAboutItsRecordsBytesOnDiskAndUpdatesDoNotPileUp) {
     payloads += payload.size();
     ASSERT_EQ(store.put(key_number(n).public_key(), payload, kNow).status, 204u);
   }
-  // A key's entry adds its key, its time and its length: 42 bytes.
-  EXPECT_LE(size_on_disk(folder / "records"), payloads + kKeys * 42 + 16);
+  // A key's entry adds its key, its time, its length and its checksum: 50 bytes.
+  EXPECT_LE(size_on_disk(folder / "records"), payloads + kKeys * 50 + 16);
   // A thousand updates of one record of about 1 KiB: the file is written anew once it holds
   // more than twice what the records need (past 1 MiB), not grown by each.
   const auto key = key_number(kKeys + 1);
@@ -255,7 +259,7 @@ TEST(BeaconStore, AStartLeavesTheFileWithJustTheRecordsKept) {
   }
   BeaconStore again(folder, {.max_keys = 1, .keep = 1h}, kNow + 2h);
   EXPECT_EQ(again.size(), 1u);
-  EXPECT_EQ(size_on_disk(folder / "records"), 9 + 42 + kept.size());
+  EXPECT_EQ(size_on_disk(folder / "records"), 9 + 50 + kept.size());
   EXPECT_EQ(RecordFile::read(folder).at(key_number(9).public_key().bytes()).payload, kept);
 }
 
@@ -311,6 +315,34 @@ TEST(BeaconStore, ASecondStoreOnTheSameFolderIsRefusedAndWritesNothing) {
   // Once the first has ended, a store opens there again, with every record.
   BeaconStore again(folder, {}, kNow);
   EXPECT_EQ(again.size(), 3u);
+}
+
+// Each rename of a new file over the old lasts a crash of the computer only once the folder is
+// synced: after the one at start, and after each compaction's.
+TEST(BeaconStore, TheFolderIsSyncedAfterEachRename) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  std::filesystem::create_directories(folder);
+  const auto seen_folder = std::filesystem::canonical(folder).string();
+  test_calls::FileCalls calls;
+  BeaconStore store(folder, {}, kNow);
+  const auto key = key_number(1);
+  auto when = kNow;
+  for (int i = 0; i < 3000 && calls.count("rename " + (folder / "records").string()) < 3; ++i) {
+    when += std::chrono::seconds(1);
+    ASSERT_EQ(store.put(key.public_key(), record_of(key, micros(when), 900), when).status, 204u);
+  }
+  const auto seen = calls.calls();
+  std::vector<std::size_t> renames;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    if (seen[i] == "rename " + (folder / "records").string()) renames.push_back(i);
+  ASSERT_EQ(renames.size(), 3u) << ::testing::PrintToString(seen);
+  renames.push_back(seen.size());
+  for (std::size_t r = 0; r + 1 < renames.size(); ++r) {
+    const auto from = seen.begin() + static_cast<std::ptrdiff_t>(renames[r]);
+    const auto to = seen.begin() + static_cast<std::ptrdiff_t>(renames[r + 1]);
+    EXPECT_NE(std::find(from, to, "fsync " + seen_folder), to) << r << ": " << ::testing::PrintToString(seen);
+  }
 }
 
 TEST(BeaconStore, AFolderThatCannotBeUsedIsNamed) {

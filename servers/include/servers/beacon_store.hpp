@@ -63,7 +63,8 @@ class BeaconStore {
   // is the relay's own, 0600). Those whose size no record has, those not refreshed for
   // `limits.keep` before `now` and, past `limits.max_keys`, those refreshed longest ago are left
   // out; the file is then written anew once with what is kept. Throws std::runtime_error naming
-  // the folder when another store keeps it, and the file when it cannot be made, read or written.
+  // the folder when another store keeps it, and the file when it cannot be made, read or written
+  // or is of another kind (servers/record_file.hpp).
   BeaconStore(std::optional<std::filesystem::path> folder, Limits limits, runtime::WallTime now);
   ~BeaconStore();
   BeaconStore(const BeaconStore&) = delete;
