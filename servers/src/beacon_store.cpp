@@ -107,7 +107,7 @@ BeaconStore::Put BeaconStore::put(const pellok_base::PublicKey& key, std::span<c
     payload_bytes_ -= it->second.payload.size();
     it->second = std::move(record);
   }
-  if (file_) file_->compact_if_grown(records_, payload_bytes_);
+  if (file_) file_->compact_if_grown(records_, payload_bytes_, now);
   return out;
 }
 
@@ -131,8 +131,13 @@ std::size_t BeaconStore::drop_unrefreshed(runtime::WallTime now) {
     it = records_.erase(it);
     ++dropped;
   }
-  if (dropped > 0 && file_) file_->compact_if_grown(records_, payload_bytes_);
+  // Also takes in a compaction written since the last record came.
+  if (file_) file_->compact_if_grown(records_, payload_bytes_, now);
   return dropped;
+}
+
+void BeaconStore::finish_compaction() {
+  if (file_) file_->finish_compaction();
 }
 
 }  // namespace servers

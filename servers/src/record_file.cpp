@@ -12,9 +12,12 @@
 #include <system_error>
 #include <tuple>
 
+#include <boost/asio/post.hpp>
+
 #include "diagnostics/log.hpp"
 #include "encoding/binary.hpp"
 #include "encoding/text.hpp"
+#include "runtime/executor.hpp"
 
 namespace servers {
 
@@ -157,6 +160,8 @@ RecordFile::RecordFile(std::filesystem::path folder)
 }
 
 RecordFile::~RecordFile() {
+  finish_compaction();
+  worker_.reset();
   if (fd_ >= 0) ::close(fd_);
   ::close(folder_fd_);
 }
@@ -181,6 +186,8 @@ bool RecordFile::write_entry(const Key& key, Seconds stored_at, std::span<const 
     return false;
   }
   bytes_ += entry.size();
+  // The compaction under way has the records as they were when it began: this goes after them.
+  if (compaction_) appended_.insert(appended_.end(), entry.begin(), entry.end());
   return true;
 }
 
@@ -230,6 +237,7 @@ RecordFile::Written RecordFile::write_new(const std::filesystem::path& temporary
 }
 
 bool RecordFile::rewrite(const std::map<Key, Record>& live) {
+  finish_compaction();
   if (unread_ && !set_aside()) return false;
   const auto written = write_new(temporary_, file_of(live));
   if (written.fd < 0) {
@@ -255,10 +263,86 @@ bool RecordFile::rewrite(const std::map<Key, Record>& live) {
   return true;
 }
 
-bool RecordFile::compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes) {
+void RecordFile::compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes,
+                                  runtime::WallTime now) {
+  take_compaction();
+  if (compaction_) return;
   const std::uint64_t needed = record_layout::kHeadBytes + live.size() * record_layout::kEntryOverhead + payload_bytes;
-  if (bytes_ <= kCompactFloor || bytes_ <= 2 * needed) return true;
-  return rewrite(live);
+  // A file that could not be appended to is written anew whatever its size.
+  if (fd_ >= 0 && (bytes_ <= kCompactFloor || bytes_ <= 2 * needed)) return;
+  if (failing_ && bytes_ < failed_from_ + kRetryGrowth && now < failed_at_ + kRetryAfter) return;
+  if (!worker_) worker_ = std::make_unique<runtime::SingleThreadRuntime>();
+  auto [sender, receiver] = runtime::oneshot<Written>();
+  compaction_.emplace(std::move(receiver));
+  compaction_from_ = bytes_;
+  compaction_at_ = now;
+  boost::asio::post(worker_->executor(),
+                    [temporary = temporary_, file = file_of(live), sender = std::move(sender)]() mutable {
+                      const auto written = write_new(temporary, std::move(file));
+                      // Nobody to take it in: the owner is gone.
+                      if (!sender.send(written) && written.fd >= 0) {
+                        ::close(written.fd);
+                        ::unlink(temporary.c_str());
+                      }
+                    });
+}
+
+void RecordFile::take_compaction() {
+  if (!compaction_) return;
+  std::optional<Written> written;
+  try {
+    written = compaction_->try_recv();
+  } catch (const std::exception&) {
+    // The thread was stopped before it wrote: nothing was left behind.
+    written = Written{.error = ECANCELED};
+  }
+  if (!written) return;
+  compaction_.reset();
+  const auto appended = std::move(appended_);
+  appended_.clear();
+  int why = written->error;
+  if (why == 0 && !write_all(written->fd, appended.data(), appended.size())) why = errno;
+  if (why == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) why = errno;
+  if (why != 0) {
+    if (written->fd >= 0) {
+      ::close(written->fd);
+      ::unlink(temporary_.c_str());
+    }
+    failed_from_ = compaction_from_;
+    failed_at_ = compaction_at_;
+    if (!failing_) {
+      failing_ = true;
+      kLog.warning("cannot write {} anew: {}. It is appended to as ever, and written anew once it has grown by "
+                   "{} MiB more or after {} min",
+                   path_.string(), error_text(why), kRetryGrowth >> 20, kRetryAfter.count());
+    }
+    return;
+  }
+  // The old descriptor names the file replaced: nothing more goes there.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = written->fd;
+  bytes_ = written->bytes + appended.size();
+  sync_folder_later();
+  if (failing_) {
+    failing_ = false;
+    kLog.info("{} written anew again ({} bytes)", path_.string(), bytes_);
+  }
+}
+
+void RecordFile::sync_folder_later() {
+  // The rename lasts once the folder is synced: not on the owner's thread, whose requests wait.
+  boost::asio::post(worker_->executor(), [fd = folder_fd_] { ::fsync(fd); });
+}
+
+void RecordFile::wait_for_worker() {
+  worker_->block_on([]() -> runtime::Awaitable<void> { co_return; }());
+}
+
+void RecordFile::finish_compaction() {
+  if (!worker_) return;
+  wait_for_worker();
+  take_compaction();
+  wait_for_worker();
 }
 
 std::map<RecordFile::Key, RecordFile::Record> RecordFile::read(const std::filesystem::path& folder) {

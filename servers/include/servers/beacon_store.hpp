@@ -18,7 +18,8 @@
 // kept only once it is written. One store at a time keeps a folder: it is locked while the store
 // lives.
 //
-// One thread.
+// One thread calls everything; with a folder, the file is written anew on a thread of its own
+// from time to time (servers/record_file.hpp), and the destructor waits for that.
 
 #include <chrono>
 #include <cstdint>
@@ -79,6 +80,8 @@ class BeaconStore {
   [[nodiscard]] std::optional<Bytes> get(const pellok_base::PublicKey& key) const;
   // Drops the records not stored anew for `Limits::keep` before `now`; how many.
   std::size_t drop_unrefreshed(runtime::WallTime now);
+  // Waits for the folder's file to be written anew, when it is being written, and takes it in.
+  void finish_compaction();
 
   [[nodiscard]] std::size_t size() const noexcept { return records_.size(); }
   // The folder's file, when there is one.

@@ -16,24 +16,39 @@
 // that says what was left out; only a last entry cut short (a crash during an append) is left out
 // with no more than a notice.
 //
-// It is written anew again whenever it has grown to more than twice what its live records need.
+// The file is written anew again whenever it has grown to more than twice what its live records
+// need (compact_if_grown). The records are put in order on the owner's thread; a thread of the
+// file's own (a runtime::SingleThreadRuntime, made at the first compaction) seals, writes and
+// syncs the new file. Entries appended meanwhile go to the old file and are kept aside too, and
+// the first call that finds the new file written appends them to it before renaming it over the
+// old one. A compaction that fails (a full disk, say) is logged once, with why, and tried again
+// only once the file has grown by kRetryGrowth more or kRetryAfter has passed; the first that
+// succeeds after it is logged too.
 //
 // Records of an older relay, one file per key named by its z-base-32 text, are taken in when
 // there is no file yet (their time stored is the file's), and removed once the file has been
 // written anew: until then a failed start takes them in again.
 //
-// One thread; blocking file I/O.
+// Threads: everything is called from one thread, the owner's, and does blocking file I/O there,
+// but for a compaction's writing. The destructor waits for a compaction in progress.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "runtime/clock.hpp"
+#include "runtime/oneshot.hpp"
 #include "servers/record_layout.hpp"
+
+namespace runtime {
+class SingleThreadRuntime;
+}
 
 namespace servers {
 
@@ -43,6 +58,11 @@ class RecordFile {
   using Bytes = record_layout::Bytes;
   using Seconds = record_layout::Seconds;
   using Record = record_layout::Record;
+
+  // After a compaction failed, the next waits until the file has grown by this much more, or
+  // until this long after the failed one began.
+  static constexpr std::uint64_t kRetryGrowth = 1 << 20;
+  static constexpr std::chrono::minutes kRetryAfter{10};
 
   // Locks `folder` (made when missing) and reads its file, or, when there is no file yet, takes
   // in an older relay's records; writes nothing. Nothing is appended before the first rewrite.
@@ -67,10 +87,14 @@ class RecordFile {
   // removed after. False when that failed, errno saying why (the file is then the old one or the
   // new one, whole either way, and the older relay's files are kept).
   bool rewrite(const std::map<Key, Record>& live);
-  // Writes the file anew from `live` (whose payloads hold `payload_bytes` together) when the
-  // file has grown to more than twice what they need (and past a floor, so a small store is not
-  // rewritten all the time); false when that failed (the old file is still good).
-  bool compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes);
+  // Takes in a compaction that has been written, then starts one from `live` (whose payloads
+  // hold `payload_bytes` together) when the file has grown to more than twice what they need
+  // (and past a floor, so a small store is not written anew all the time; a file that could not
+  // be appended to, whatever its size), unless one is under way or one that failed waits for its
+  // retry. `now` is when.
+  void compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes, runtime::WallTime now);
+  // Waits for a compaction under way to be written, and takes it in.
+  void finish_compaction();
 
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
 
@@ -88,11 +112,16 @@ class RecordFile {
   };
 
   // Seals `file` (a head and entries), writes it to `temporary` (made anew) and syncs it: the
-  // file left open for appending, or why not (nothing is left behind then).
+  // file left open for appending, or why not (nothing is left behind then). Any thread.
   static Written write_new(const std::filesystem::path& temporary, Bytes file);
   bool write_entry(const Key& key, Seconds stored_at, std::span<const std::uint8_t> payload);
   // Keeps the file as it was under a name of its own, and says what of it did not read.
   bool set_aside();
+  // Takes in a compaction that has ended, if one has.
+  void take_compaction();
+  // Runs on the compactions' thread what was posted to it before.
+  void wait_for_worker();
+  void sync_folder_later();
 
   std::filesystem::path folder_;
   std::filesystem::path path_;
@@ -104,6 +133,16 @@ class RecordFile {
   std::vector<std::filesystem::path> older_;  // an older relay's files taken in, until a rewrite
   std::optional<std::string> unread_;         // what of the file did not read, until it is kept aside
   std::uint64_t entries_read_ = 0;
+
+  std::unique_ptr<runtime::SingleThreadRuntime> worker_;  // the compactions' thread
+  std::optional<runtime::OneshotReceiver<Written>> compaction_;  // under way
+  Bytes appended_;  // entries appended while a compaction is under way, sealed
+  std::uint64_t compaction_from_ = 0;  // the file's size when the compaction under way began
+  runtime::WallTime compaction_at_{};  // and when
+  // After a compaction failed: the file's size and the time when that one began.
+  bool failing_ = false;
+  std::uint64_t failed_from_ = 0;
+  runtime::WallTime failed_at_{};
 };
 
 }  // namespace servers
