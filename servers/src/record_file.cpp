@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ constexpr std::size_t kKeyLetters = 52;
 constexpr std::size_t kKeyBytes = std::tuple_size_v<RecordFile::Key>;
 // How many names "records.damaged-N" are tried for a file kept aside.
 constexpr int kAsideNames = 1000;
+// What a compaction gathers before each write.
+constexpr std::size_t kWriteBatch = 1 << 20;
 
 std::string error_text(int error) {
   return std::strerror(error);
@@ -217,29 +220,77 @@ bool RecordFile::set_aside() {
   return false;
 }
 
-RecordFile::Written RecordFile::write_new(const std::filesystem::path& temporary, std::vector<std::uint8_t> file) {
-  record_layout::seal(std::span(file).subspan(record_layout::kHeadBytes));
+RecordFile::Written RecordFile::write_new(const std::filesystem::path& temporary,
+                                          std::span<const std::span<const std::uint8_t>> pieces) {
   Written out;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    out.error = errno;
+  const auto failed = [&out](int error) {
+    out.error = error;
+    out.why = error_text(error);
     return out;
+  };
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno);
+  // Small pieces (a compaction's are its entries, thousands of them) are gathered for each write.
+  std::vector<std::uint8_t> batch;
+  const auto flush = [&] {
+    const bool written = write_all(fd, batch.data(), batch.size());
+    batch.clear();
+    return written;
+  };
+  bool written = true;
+  for (const auto& piece : pieces) {
+    if (batch.size() + piece.size() > kWriteBatch) written = written && flush();
+    if (piece.size() >= kWriteBatch) {
+      written = written && write_all(fd, piece.data(), piece.size());
+    } else {
+      batch.insert(batch.end(), piece.begin(), piece.end());
+    }
+    out.bytes += piece.size();
   }
-  if (!write_all(fd, file.data(), file.size()) || ::fsync(fd) != 0) {
-    out.error = errno;
+  written = written && flush();
+  if (!written || ::fsync(fd) != 0) {
+    const int why = errno;
     ::close(fd);
     ::unlink(temporary.c_str());
-    return out;
+    return failed(why);
   }
   out.fd = fd;
-  out.bytes = file.size();
+  return out;
+}
+
+RecordFile::Written RecordFile::write_compacted(const std::filesystem::path& from, std::uint64_t size,
+                                                const std::filesystem::path& temporary) {
+  Written out;
+  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  void* mapped = fd < 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) {
+    out.error = errno;
+    out.why = error_text(out.error);
+    if (fd >= 0) ::close(fd);
+    return out;
+  }
+  // The first `size` bytes stay as they are: the file is only appended to meanwhile.
+  const std::span<const std::uint8_t> file(static_cast<const std::uint8_t*>(mapped), size);
+  if (const auto entries = record_layout::live_entries(file); !entries) {
+    out.error = EIO;
+    out.why = "it does not read as it was written (" + entries.error() + ")";
+  } else {
+    std::vector<std::span<const std::uint8_t>> pieces{record_layout::head()};
+    pieces.insert(pieces.end(), entries->begin(), entries->end());
+    out = write_new(temporary, pieces);
+  }
+  ::munmap(mapped, size);
+  ::close(fd);
   return out;
 }
 
 bool RecordFile::rewrite(const std::map<Key, Record>& live) {
   finish_compaction();
   if (unread_ && !set_aside()) return false;
-  const auto written = write_new(temporary_, file_of(live));
+  auto bytes = file_of(live);
+  record_layout::seal(std::span(bytes).subspan(record_layout::kHeadBytes));
+  const std::span<const std::uint8_t> whole(bytes);
+  const auto written = write_new(temporary_, std::span(&whole, 1));
   if (written.fd < 0) {
     errno = written.error;
     return false;
@@ -276,9 +327,10 @@ void RecordFile::compact_if_grown(const std::map<Key, Record>& live, std::uint64
   compaction_.emplace(std::move(receiver));
   compaction_from_ = bytes_;
   compaction_at_ = now;
+  // The entries kept are those of the file as it is now: it holds what `live` does.
   boost::asio::post(worker_->executor(),
-                    [temporary = temporary_, file = file_of(live), sender = std::move(sender)]() mutable {
-                      const auto written = write_new(temporary, std::move(file));
+                    [from = path_, size = bytes_, temporary = temporary_, sender = std::move(sender)]() mutable {
+                      const auto written = write_compacted(from, size, temporary);
                       // Nobody to take it in: the owner is gone.
                       if (!sender.send(written) && written.fd >= 0) {
                         ::close(written.fd);
@@ -294,7 +346,7 @@ void RecordFile::take_compaction() {
     written = compaction_->try_recv();
   } catch (const std::exception&) {
     // The thread was stopped before it wrote: nothing was left behind.
-    written = Written{.error = ECANCELED};
+    written = Written{.error = ECANCELED, .why = "its thread was stopped"};
   }
   if (!written) return;
   compaction_.reset();
@@ -314,24 +366,24 @@ void RecordFile::take_compaction() {
       failing_ = true;
       kLog.warning("cannot write {} anew: {}. It is appended to as ever, and written anew once it has grown by "
                    "{} MiB more or after {} min",
-                   path_.string(), error_text(why), kRetryGrowth >> 20, kRetryAfter.count());
+                   path_.string(), why == written->error ? written->why : error_text(why), kRetryGrowth >> 20,
+                   kRetryAfter.count());
     }
     return;
   }
-  // The old descriptor names the file replaced: nothing more goes there.
-  if (fd_ >= 0) ::close(fd_);
+  const int replaced = fd_;
   fd_ = written->fd;
   bytes_ = written->bytes + appended.size();
-  sync_folder_later();
+  // Not on the owner's thread, whose requests wait: the rename lasts once the folder is synced,
+  // and closing the last descriptor of the file replaced frees it, which takes a while.
+  boost::asio::post(worker_->executor(), [replaced, folder = folder_fd_] {
+    ::fsync(folder);
+    if (replaced >= 0) ::close(replaced);
+  });
   if (failing_) {
     failing_ = false;
     kLog.info("{} written anew again ({} bytes)", path_.string(), bytes_);
   }
-}
-
-void RecordFile::sync_folder_later() {
-  // The rename lasts once the folder is synced: not on the owner's thread, whose requests wait.
-  boost::asio::post(worker_->executor(), [fd = folder_fd_] { ::fsync(fd); });
 }
 
 void RecordFile::wait_for_worker() {

@@ -52,20 +52,23 @@ Probe probe(std::span<const std::uint8_t> bytes, std::size_t at, std::uint8_t ve
   return {Found::Entry, size};
 }
 
+Key key_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+  Key key{};
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + 2), key.size(), key.begin());
+  return key;
+}
+
 // Takes in the entry at `at`, one that probe() found whole.
 void take(std::span<const std::uint8_t> bytes, std::size_t at, Reading& out) {
-  encoding::Reader in(bytes.subspan(at));
-  const auto length = *in.read_u16();
-  const auto key_bytes = *in.read_bytes(std::tuple_size_v<Key>);
+  encoding::Reader in(bytes.subspan(at + 2 + std::tuple_size_v<Key>));
+  const auto length = length_at(bytes, at);
   const auto stored_at = *in.read_u64();
   const auto payload = *in.read_bytes(length);
-  Key key{};
-  std::copy(key_bytes.begin(), key_bytes.end(), key.begin());
-  ++out.entries;
   if (payload.empty()) {
-    out.records.erase(key);
+    out.records.erase(key_at(bytes, at));
   } else {
-    out.records[key] = Record{Seconds(static_cast<std::int64_t>(stored_at)), {payload.begin(), payload.end()}};
+    out.records[key_at(bytes, at)] =
+        Record{Seconds(static_cast<std::int64_t>(stored_at)), {payload.begin(), payload.end()}};
   }
 }
 
@@ -99,7 +102,11 @@ void seal(std::span<std::uint8_t> entries) noexcept {
   }
 }
 
-diagnostics::Result<Reading, std::string> read(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Reads `bytes` (a whole file) as read() says, calling `entry(at)` for each whole entry, in order.
+template <class OnEntry>
+diagnostics::Result<Reading, std::string> scan(std::span<const std::uint8_t> bytes, OnEntry&& entry) {
   Reading out;
   if (bytes.empty()) return out;
   if (bytes.size() < kMagicBytes || !std::equal(kHead, kHead + kMagicBytes, bytes.begin())) {
@@ -114,7 +121,8 @@ diagnostics::Result<Reading, std::string> read(std::span<const std::uint8_t> byt
   for (std::size_t at = kHeadBytes; at < bytes.size();) {
     const auto here = probe(bytes, at, out.version);
     if (here.found == Found::Entry) {
-      take(bytes, at, out);
+      ++out.entries;
+      entry(at, out);
       at += here.size;
       continue;
     }
@@ -131,6 +139,39 @@ diagnostics::Result<Reading, std::string> read(std::span<const std::uint8_t> byt
     }
     at = next;
   }
+  return out;
+}
+
+}  // namespace
+
+diagnostics::Result<Reading, std::string> read(std::span<const std::uint8_t> bytes) {
+  return scan(bytes, [bytes](std::size_t at, Reading& out) { take(bytes, at, out); });
+}
+
+diagnostics::Result<std::vector<std::span<const std::uint8_t>>, std::string> live_entries(
+    std::span<const std::uint8_t> file) {
+  // Where the last entry of each key begins, and its size.
+  std::map<Key, std::span<const std::uint8_t>> last;
+  const auto reading = scan(file, [file, &last](std::size_t at, Reading&) {
+    const auto length = length_at(file, at);
+    if (length == 0) {
+      last.erase(key_at(file, at));
+    } else {
+      last[key_at(file, at)] = file.subspan(at, kEntryOverhead + length);
+    }
+  });
+  if (!reading) return diagnostics::failure(reading.error());
+  if (reading->version != kVersion) {
+    return diagnostics::failure("it is in format " + std::to_string(reading->version) + ", not " +
+                                std::to_string(kVersion));
+  }
+  if (!reading->whole() || reading->cut_bytes > 0) {
+    return diagnostics::failure(std::to_string(reading->skipped_bytes + reading->cut_bytes) +
+                                " bytes of it are no entries");
+  }
+  std::vector<std::span<const std::uint8_t>> out;
+  out.reserve(last.size());
+  for (const auto& [key, entry] : last) out.push_back(entry);
   return out;
 }
 

@@ -425,6 +425,39 @@ TEST(BeaconStore, AFailedCompactionIsSaidOnceAndTriedAgainOnlyAfterMoreGrowthOrT
   EXPECT_EQ(RecordFile::read(folder).at(key.public_key().bytes()).payload, record_of(key, micros(when), 900));
 }
 
+// A compaction writes the new file from the old one, and only from one that reads as it was
+// written: a file damaged since (here a byte of its first record changed) stays as it is, and
+// that is said.
+TEST(BeaconStore, ACompactionLeavesAFileDamagedSinceItWasReadAsItIs) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  const auto file = folder / "records";
+  BeaconStore store(folder, {}, kNow);
+  diagnostics::LogCapture log;
+  for (unsigned n = 0; n < 20; ++n) {
+    ASSERT_EQ(store.put(key_number(n).public_key(), record_of(key_number(n), micros(kNow), 900), kNow).status, 204u);
+  }
+  {
+    std::fstream damage(file, std::ios::binary | std::ios::in | std::ios::out);
+    damage.seekp(9 + 200);
+    damage.put('!');
+  }
+  const auto said = [&] {
+    for (const auto& m : log.messages())
+      if (m.rfind("cannot write " + file.string() + " anew: it does not read as it was written (", 0) == 0) return true;
+    return false;
+  };
+  const auto key = key_number(30);
+  for (int i = 1; i < 3000 && !said(); ++i) {
+    const auto when = kNow + std::chrono::seconds(i);
+    ASSERT_EQ(store.put(key.public_key(), record_of(key, micros(when), 900), when).status, 204u);
+    store.finish_compaction();
+  }
+  EXPECT_TRUE(said()) << ::testing::PrintToString(log.messages());
+  EXPECT_GT(size_on_disk(file), 1u << 20);
+  EXPECT_EQ(store.get(key_number(0).public_key()), record_of(key_number(0), micros(kNow), 900));
+}
+
 // Reads a pipe once asked to, or after a minute: a store that waited for its file to be written
 // anew, here into the pipe, then fails the test instead of hanging it.
 class PipeReader {

@@ -17,11 +17,11 @@
 // with no more than a notice.
 //
 // The file is written anew again whenever it has grown to more than twice what its live records
-// need (compact_if_grown). The records are put in order on the owner's thread; a thread of the
-// file's own (a runtime::SingleThreadRuntime, made at the first compaction) seals, writes and
-// syncs the new file. Entries appended meanwhile go to the old file and are kept aside too, and
-// the first call that finds the new file written appends them to it before renaming it over the
-// old one. A compaction that fails (a full disk, say) is logged once, with why, and tried again
+// need (compact_if_grown), on a thread of the file's own (a runtime::SingleThreadRuntime, made at
+// the first compaction): from the file itself, which holds what they do, its last entry of each
+// key copied to a new file, synced. Entries appended meanwhile go to the old file and are kept
+// aside too, and the first call that finds the new file written appends them to it before
+// renaming it over the old one; the folder is synced, and the old file closed, on that thread. A compaction that fails (a full disk, say) is logged once, with why, and tried again
 // only once the file has grown by kRetryGrowth more or kRetryAfter has passed; the first that
 // succeeds after it is logged too.
 //
@@ -87,11 +87,11 @@ class RecordFile {
   // removed after. False when that failed, errno saying why (the file is then the old one or the
   // new one, whole either way, and the older relay's files are kept).
   bool rewrite(const std::map<Key, Record>& live);
-  // Takes in a compaction that has been written, then starts one from `live` (whose payloads
-  // hold `payload_bytes` together) when the file has grown to more than twice what they need
-  // (and past a floor, so a small store is not written anew all the time; a file that could not
-  // be appended to, whatever its size), unless one is under way or one that failed waits for its
-  // retry. `now` is when.
+  // Takes in a compaction that has been written, then starts one when the file has grown to more
+  // than twice what `live` (the records it holds, whose payloads hold `payload_bytes` together)
+  // needs, and past a floor, so that a small store is not written anew all the time (a file that
+  // could not be appended to: whatever its size); unless one is under way, or one that failed
+  // waits for its retry. `now` is when.
   void compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes, runtime::WallTime now);
   // Waits for a compaction under way to be written, and takes it in.
   void finish_compaction();
@@ -107,13 +107,19 @@ class RecordFile {
   // A new file written and synced, open for appending; or why not.
   struct Written {
     int fd = -1;
-    int error = 0;
+    int error = 0;    // errno, or 0
+    std::string why;  // in words
     std::uint64_t bytes = 0;
   };
 
-  // Seals `file` (a head and entries), writes it to `temporary` (made anew) and syncs it: the
-  // file left open for appending, or why not (nothing is left behind then). Any thread.
-  static Written write_new(const std::filesystem::path& temporary, Bytes file);
+  // Writes `pieces` one after another to `temporary` (made anew) and syncs it: the file left
+  // open for appending, or why not (nothing is left behind then). Any thread.
+  static Written write_new(const std::filesystem::path& temporary,
+                           std::span<const std::span<const std::uint8_t>> pieces);
+  // Writes to `temporary` the file that the first `size` bytes of the file `from` make written
+  // anew (servers/record_layout.hpp: live_entries), as write_new does. Any thread.
+  static Written write_compacted(const std::filesystem::path& from, std::uint64_t size,
+                                 const std::filesystem::path& temporary);
   bool write_entry(const Key& key, Seconds stored_at, std::span<const std::uint8_t> payload);
   // Keeps the file as it was under a name of its own, and says what of it did not read.
   bool set_aside();
@@ -121,7 +127,6 @@ class RecordFile {
   void take_compaction();
   // Runs on the compactions' thread what was posted to it before.
   void wait_for_worker();
-  void sync_folder_later();
 
   std::filesystem::path folder_;
   std::filesystem::path path_;

@@ -75,4 +75,11 @@ struct Reading {
 // the file is instead, when it does not start with the head of a version read here.
 [[nodiscard]] diagnostics::Result<Reading, std::string> read(std::span<const std::uint8_t> bytes);
 
+// The entries of `file` (a whole file) that hold what it reads as: the last entry of each key,
+// none of a dropped key, in the order of the keys. After head(), they make a file that reads the
+// same. Fails, saying why in a few words, unless `file` is of the version written and reads
+// whole, with no entry cut short.
+[[nodiscard]] diagnostics::Result<std::vector<std::span<const std::uint8_t>>, std::string> live_entries(
+    std::span<const std::uint8_t> file);
+
 }  // namespace servers::record_layout
