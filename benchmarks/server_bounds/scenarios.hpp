@@ -21,5 +21,9 @@ void heads(const Setup& setup);
 void per_address(const Setup& setup);
 // A flood of connections that never complete a relay connection, and the relay's log meanwhile.
 void flood(const Setup& setup);
+// The discovery relay's store on a small disk that its records fill: what each record then costs.
+void small_disk(const Setup& setup);
+// The discovery relay writing its file anew at 100,000 keys: how long updates and look-ups wait.
+void compaction(const Setup& setup);
 
 }  // namespace bench_server_bounds
