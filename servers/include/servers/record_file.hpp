@@ -21,9 +21,10 @@
 // the first compaction): from the file itself, which holds what they do, its last entry of each
 // key copied to a new file, synced. Entries appended meanwhile go to the old file and are kept
 // aside too, and the first call that finds the new file written appends them to it before
-// renaming it over the old one; the folder is synced, and the old file closed, on that thread. A compaction that fails (a full disk, say) is logged once, with why, and tried again
-// only once the file has grown by kRetryGrowth more or kRetryAfter has passed; the first that
-// succeeds after it is logged too.
+// renaming it over the old one; the folder is synced, and the old file closed, on that thread.
+// A compaction that fails (a full disk, say, or a file that no longer reads as it was written)
+// is logged once, with why, and tried again only once the file has grown by kRetryGrowth more or
+// kRetryAfter has passed; the first that succeeds after it is logged too.
 //
 // Records of an older relay, one file per key named by its z-base-32 text, are taken in when
 // there is no file yet (their time stored is the file's), and removed once the file has been
