@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -169,6 +170,11 @@ void compaction(const Setup& setup) {
   const auto store = setup.dir / "compaction-store";
   write_store(store, keys);
   auto discovery = start_discovery(setup, "compaction", true);
+  // The relay may take connections before it has taken its records back (and written its file
+  // anew once): that is said at the end of its start.
+  for (int i = 0; i < 6000 && discovery.process->error_lines_with(" records taken back from ") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const auto file = store / "records";
   const auto start_size = size_of(file);
   figure("compaction keys", static_cast<double>(sizes.keys), "keys", 0);
