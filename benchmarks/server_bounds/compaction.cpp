@@ -59,9 +59,9 @@ void put_be(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
 void write_store(const std::filesystem::path& folder, const std::vector<pellok_base::SecretKey>& keys) {
   std::filesystem::create_directories(folder);
   std::vector<std::uint8_t> file{'K', 'R', 'B', 'E', 'A', 'C', 'O', 'N', 1};
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const auto packet = host_packet(keys[i], i);
     const auto& bytes = packet.bytes();
@@ -85,8 +85,8 @@ struct Stretch {
 // look-up client beside them, until the file has been written anew and every update client has
 // made 20 more (at most 60 s or 30,000 updates).
 Stretch timed_stretch(const Setup& setup, std::uint16_t port, const std::filesystem::path& file,
-                      const std::vector<pellok_base::SecretKey>& keys, std::uint64_t updated, std::size_t threads,
-                      int in_flight, std::atomic<std::uint64_t>& next) {
+                      const std::vector<pellok_base::SecretKey>& keys, std::uint64_t updated,
+                      std::size_t threads, int in_flight, std::atomic<std::uint64_t>& next) {
   Stretch out;
   std::mutex mutex;
   const auto before = inode_of(file);
@@ -97,13 +97,14 @@ Stretch timed_stretch(const Setup& setup, std::uint16_t port, const std::filesys
   const auto looked_up = keys[updated].public_key();
   run_on_threads(threads + 1, [&](std::size_t t) -> runtime::Awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
-    const pellok::BeaconRelayClient client(ex, discovery_url(port), setup.tls, pellok_dns::DnsResolver::create(),
-                                           std::nullopt);
+    const pellok::BeaconRelayClient client(ex, discovery_url(port), setup.tls,
+                                           pellok_dns::DnsResolver::create(), std::nullopt);
     if (t == threads) {
       while (!stop) {
         const auto t0 = std::chrono::steady_clock::now();
         const auto found = co_await client.resolve(looked_up);
-        const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const auto ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         const std::lock_guard lock(mutex);
         if (found) out.gets.push_back(ms);
       }
@@ -115,7 +116,8 @@ Stretch timed_stretch(const Setup& setup, std::uint16_t port, const std::filesys
         const auto packet = large_packet(keys[n % updated], n);
         const auto t0 = std::chrono::steady_clock::now();
         const auto stored = co_await client.publish(packet);
-        const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const auto ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         {
           const std::lock_guard lock(mutex);
           if (stored) out.puts.push_back(ms);
@@ -145,8 +147,9 @@ void grow_to(const Setup& setup, std::uint16_t port, const std::filesystem::path
   for (int i = 0; i < 1000 && size_of(file) + 256 * 1024 < size; ++i) {
     const auto chunk = (size - 256 * 1024 - size_of(file)) / 1100 + 1;
     const auto from = next.fetch_add(chunk);
-    store_many(setup, port, chunk, [&](std::uint64_t n) { return large_packet(keys[(from + n) % updated], from + n); },
-               3, 8);
+    store_many(
+        setup, port, chunk,
+        [&](std::uint64_t n) { return large_packet(keys[(from + n) % updated], from + n); }, 3, 8);
   }
 }
 

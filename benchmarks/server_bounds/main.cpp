@@ -39,9 +39,14 @@ constexpr const char* kUsage =
 
 const std::vector<std::pair<std::string, std::function<void(const Setup&)>>>& scenarios() {
   static const std::vector<std::pair<std::string, std::function<void(const Setup&)>>> all{
-      {"qad", qad},     {"records", records},         {"bodies", bodies},
-      {"heads", heads}, {"per-address", per_address}, {"flood", flood},
-      {"small-disk", small_disk}, {"compaction", compaction}};
+      {"qad", qad},
+      {"records", records},
+      {"bodies", bodies},
+      {"heads", heads},
+      {"per-address", per_address},
+      {"flood", flood},
+      {"small-disk", small_disk},
+      {"compaction", compaction}};
   return all;
 }
 

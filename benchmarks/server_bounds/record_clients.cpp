@@ -68,8 +68,8 @@ Stored store_many(const Setup& setup, std::uint16_t port, std::uint64_t count,
   Stored total;
   run_on_threads(threads, [&](std::size_t) -> runtime::Awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
-    const pellok::BeaconRelayClient client(ex, discovery_url(port), setup.tls, pellok_dns::DnsResolver::create(),
-                                           std::nullopt);
+    const pellok::BeaconRelayClient client(ex, discovery_url(port), setup.tls,
+                                           pellok_dns::DnsResolver::create(), std::nullopt);
     auto worker = [&]() -> runtime::Awaitable<void> {
       for (auto i = next++; i < count; i = next++) {
         const auto p = packet(i);

@@ -34,8 +34,8 @@ struct Stored {
 // to `threads` client threads with `in_flight` requests at once on each; `packet` is called on
 // those threads. What became of them.
 Stored store_many(const Setup& setup, std::uint16_t port, std::uint64_t count,
-                  const std::function<pellok_dns::SignedPacket(std::uint64_t)>& packet, std::size_t threads = 3,
-                  int in_flight = 4);
+                  const std::function<pellok_dns::SignedPacket(std::uint64_t)>& packet,
+                  std::size_t threads = 3, int in_flight = 4);
 
 // The `p`-th percentile (0 to 100) of `values`, by the nearest rank; 0 for none.
 double percentile(std::vector<double> values, double p);

@@ -62,7 +62,8 @@ void small_disk(const Setup& setup) {
   const Mounted mounted{store};
   struct statvfs disk {};
   ::statvfs(store.c_str(), &disk);
-  figure("small-disk size", static_cast<double>(disk.f_blocks) * static_cast<double>(disk.f_frsize) / 1e6, "MB", 2);
+  figure("small-disk size", static_cast<double>(disk.f_blocks) * static_cast<double>(disk.f_frsize) / 1e6,
+         "MB", 2);
 
   auto discovery = start_discovery(setup, "small-disk", true);
   auto& server = *discovery.process;

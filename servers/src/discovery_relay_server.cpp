@@ -30,7 +30,9 @@ DiscoveryRelayServer::DiscoveryRelayServer(boost::asio::io_context& io, const Di
       http_(std::make_unique<HttpServer>(
           io, options.address, options.port, load_credentials(options.cert, options.key),
           [this](const Request& head) { return service_.check_head(head); },
-          [this, serve = or_handle(std::move(serve))](const Request& request) { return serve(request, service_); },
+          [this, serve = or_handle(std::move(serve))](const Request& request) {
+            return serve(request, service_);
+          },
           options.step, HttpLimits{.head = HttpLimits{}.head, .body = BeaconStore::kMaxPayload})),
       store_(options.store, options.limits, runtime::current_clock().wall_now()),
       service_(options.path, store_) {}

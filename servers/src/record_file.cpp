@@ -109,7 +109,9 @@ std::vector<std::uint8_t> file_of(const std::map<RecordFile::Key, RecordFile::Re
   encoding::Writer out(std::move(reserved));
   out.write_bytes(record_layout::head());
   for (const auto& [key, record] : live) {
-    if (record.payload.size() < record_layout::kMinPayload || record.payload.size() > record_layout::kMaxPayload) continue;
+    if (record.payload.size() < record_layout::kMinPayload ||
+        record.payload.size() > record_layout::kMaxPayload)
+      continue;
     record_layout::put_entry(out, key, record.stored_at, record.payload);
   }
   return out.take();
@@ -127,23 +129,27 @@ RecordFile::RecordFile(std::filesystem::path folder)
   if (::flock(folder_fd_, LOCK_EX | LOCK_NB) != 0) {
     const int why = errno;
     ::close(folder_fd_);
-    throw std::runtime_error(why == EWOULDBLOCK ? folder_.string() +
-                                                      " is in use by another discovery relay: its records are "
-                                                      "kept by one relay at a time"
-                                                : "cannot lock " + folder_.string() + ": " + error_text(why));
+    throw std::runtime_error(why == EWOULDBLOCK
+                                 ? folder_.string() +
+                                       " is in use by another discovery relay: its records are "
+                                       "kept by one relay at a time"
+                                 : "cannot lock " + folder_.string() + ": " + error_text(why));
   }
   try {
     const auto bytes = read_file(path_);
-    if (!bytes && errno != ENOENT) throw std::runtime_error("cannot read " + path_.string() + ": " + error_text(errno));
+    if (!bytes && errno != ENOENT)
+      throw std::runtime_error("cannot read " + path_.string() + ": " + error_text(errno));
     if (bytes) {
       auto reading = record_layout::read(*bytes);
       if (!reading) {
-        throw std::runtime_error("cannot take the records back from " + path_.string() + ": " + reading.error() +
+        throw std::runtime_error("cannot take the records back from " + path_.string() + ": " +
+                                 reading.error() +
                                  "; it is left as it is (move it away to start without them)");
       }
       entries_read_ = reading->entries;
       if (!reading->whole()) {
-        unread_ = std::to_string(reading->skipped_bytes) + " bytes in " + std::to_string(reading->skipped_places) +
+        unread_ = std::to_string(reading->skipped_bytes) + " bytes in " +
+                  std::to_string(reading->skipped_places) +
                   (reading->skipped_places == 1 ? " place" : " places") + ", the first at byte " +
                   std::to_string(reading->first_skipped) + ", are no entries and were left out";
       }
@@ -195,7 +201,8 @@ bool RecordFile::write_entry(const Key& key, Seconds stored_at, std::span<const 
 }
 
 bool RecordFile::append(const Key& key, const Record& record) {
-  if (record.payload.size() < record_layout::kMinPayload || record.payload.size() > record_layout::kMaxPayload) {
+  if (record.payload.size() < record_layout::kMinPayload ||
+      record.payload.size() > record_layout::kMaxPayload) {
     errno = EINVAL;
     return false;
   }
@@ -318,7 +325,8 @@ void RecordFile::compact_if_grown(const std::map<Key, Record>& live, std::uint64
                                   runtime::WallTime now) {
   take_compaction();
   if (compaction_) return;
-  const std::uint64_t needed = record_layout::kHeadBytes + live.size() * record_layout::kEntryOverhead + payload_bytes;
+  const std::uint64_t needed =
+      record_layout::kHeadBytes + live.size() * record_layout::kEntryOverhead + payload_bytes;
   // A file that could not be appended to is written anew whatever its size.
   if (fd_ >= 0 && (bytes_ <= kCompactFloor || bytes_ <= 2 * needed)) return;
   if (failing_ && bytes_ < failed_from_ + kRetryGrowth && now < failed_at_ + kRetryAfter) return;
@@ -328,15 +336,15 @@ void RecordFile::compact_if_grown(const std::map<Key, Record>& live, std::uint64
   compaction_from_ = bytes_;
   compaction_at_ = now;
   // The entries kept are those of the file as it is now: it holds what `live` does.
-  boost::asio::post(worker_->executor(),
-                    [from = path_, size = bytes_, temporary = temporary_, sender = std::move(sender)]() mutable {
-                      const auto written = write_compacted(from, size, temporary);
-                      // Nobody to take it in: the owner is gone.
-                      if (!sender.send(written) && written.fd >= 0) {
-                        ::close(written.fd);
-                        ::unlink(temporary.c_str());
-                      }
-                    });
+  boost::asio::post(worker_->executor(), [from = path_, size = bytes_, temporary = temporary_,
+                                          sender = std::move(sender)]() mutable {
+    const auto written = write_compacted(from, size, temporary);
+    // Nobody to take it in: the owner is gone.
+    if (!sender.send(written) && written.fd >= 0) {
+      ::close(written.fd);
+      ::unlink(temporary.c_str());
+    }
+  });
 }
 
 void RecordFile::take_compaction() {
@@ -364,10 +372,11 @@ void RecordFile::take_compaction() {
     failed_at_ = compaction_at_;
     if (!failing_) {
       failing_ = true;
-      kLog.warning("cannot write {} anew: {}. It is appended to as ever, and written anew once it has grown by "
-                   "{} MiB more or after {} min",
-                   path_.string(), why == written->error ? written->why : error_text(why), kRetryGrowth >> 20,
-                   kRetryAfter.count());
+      kLog.warning(
+          "cannot write {} anew: {}. It is appended to as ever, and written anew once it has grown by "
+          "{} MiB more or after {} min",
+          path_.string(), why == written->error ? written->why : error_text(why), kRetryGrowth >> 20,
+          kRetryAfter.count());
     }
     return;
   }

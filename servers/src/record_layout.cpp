@@ -47,7 +47,8 @@ Probe probe(std::span<const std::uint8_t> bytes, std::size_t at, std::uint8_t ve
   if (rest < size) return {Found::Cut, 0};
   if (version >= 2) {
     const auto sum = checksum(bytes.subspan(at, checked));
-    if (!std::equal(sum.begin(), sum.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + checked))) return {};
+    if (!std::equal(sum.begin(), sum.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + checked)))
+      return {};
   }
   return {Found::Entry, size};
 }
@@ -84,7 +85,8 @@ std::span<const std::uint8_t> head() noexcept {
   return kHead;
 }
 
-void put_entry(encoding::Writer& out, const Key& key, Seconds stored_at, std::span<const std::uint8_t> payload) {
+void put_entry(encoding::Writer& out, const Key& key, Seconds stored_at,
+               std::span<const std::uint8_t> payload) {
   out.write_u16(static_cast<std::uint16_t>(payload.size()));
   out.write_bytes(key);
   out.write_u64(static_cast<std::uint64_t>(stored_at.count()));
@@ -110,7 +112,8 @@ diagnostics::Result<Reading, std::string> scan(std::span<const std::uint8_t> byt
   Reading out;
   if (bytes.empty()) return out;
   if (bytes.size() < kMagicBytes || !std::equal(kHead, kHead + kMagicBytes, bytes.begin())) {
-    return diagnostics::failure(std::string("it does not start as a record file does (\"KRBEACON\" and its format)"));
+    return diagnostics::failure(
+        std::string("it does not start as a record file does (\"KRBEACON\" and its format)"));
   }
   if (bytes.size() < kHeadBytes) return diagnostics::failure(std::string("it ends within its head"));
   out.version = bytes[kMagicBytes];

@@ -338,7 +338,8 @@ TEST(BeaconStore, ASecondStoreOnTheSameFolderIsRefusedAndWritesNothing) {
   const auto folder = dir.path() / "records";
   auto first = std::make_unique<BeaconStore>(folder, BeaconStore::Limits{}, kNow);
   for (unsigned n = 1; n <= 2; ++n) {
-    ASSERT_EQ(first->put(key_number(n).public_key(), record_of(key_number(n), micros(kNow)), kNow).status, 204u);
+    ASSERT_EQ(first->put(key_number(n).public_key(), record_of(key_number(n), micros(kNow)), kNow).status,
+              204u);
   }
   struct stat before {};
   ASSERT_EQ(::stat((folder / "records").c_str(), &before), 0);
@@ -348,13 +349,15 @@ TEST(BeaconStore, ASecondStoreOnTheSameFolderIsRefusedAndWritesNothing) {
     ADD_FAILURE() << "a second store on the folder";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
-              folder.string() + " is in use by another discovery relay: its records are kept by one relay at a time");
+              folder.string() +
+                  " is in use by another discovery relay: its records are kept by one relay at a time");
   }
   struct stat after {};
   ASSERT_EQ(::stat((folder / "records").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(size_on_disk(folder / "records"), size_before);
-  ASSERT_EQ(first->put(key_number(3).public_key(), record_of(key_number(3), micros(kNow)), kNow).status, 204u);
+  ASSERT_EQ(first->put(key_number(3).public_key(), record_of(key_number(3), micros(kNow)), kNow).status,
+            204u);
   first.reset();
   // Once the first has ended, a store opens there again, with every record.
   BeaconStore again(folder, {}, kNow);
@@ -374,7 +377,8 @@ TEST(BeaconStore, AFailedCompactionIsSaidOnceAndTriedAgainOnlyAfterMoreGrowthOrT
   // The log lines that start with `text`.
   const auto lines = [&](const std::string& text) {
     const auto messages = log.messages();
-    return std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.rfind(text, 0) == 0; });
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const std::string& m) { return m.rfind(text, 0) == 0; });
   };
   const auto failures = [&] { return lines("cannot write " + file.string() + " anew: Is a directory. "); };
   const auto recoveries = [&] { return lines(file.string() + " written anew again ("); };
@@ -435,7 +439,8 @@ TEST(BeaconStore, ACompactionLeavesAFileDamagedSinceItWasReadAsItIs) {
   BeaconStore store(folder, {}, kNow);
   diagnostics::LogCapture log;
   for (unsigned n = 0; n < 20; ++n) {
-    ASSERT_EQ(store.put(key_number(n).public_key(), record_of(key_number(n), micros(kNow), 900), kNow).status, 204u);
+    ASSERT_EQ(store.put(key_number(n).public_key(), record_of(key_number(n), micros(kNow), 900), kNow).status,
+              204u);
   }
   {
     std::fstream damage(file, std::ios::binary | std::ios::in | std::ios::out);
@@ -444,7 +449,8 @@ TEST(BeaconStore, ACompactionLeavesAFileDamagedSinceItWasReadAsItIs) {
   }
   const auto said = [&] {
     for (const auto& m : log.messages())
-      if (m.rfind("cannot write " + file.string() + " anew: it does not read as it was written (", 0) == 0) return true;
+      if (m.rfind("cannot write " + file.string() + " anew: it does not read as it was written (", 0) == 0)
+        return true;
     return false;
   };
   const auto key = key_number(30);
@@ -543,14 +549,16 @@ TEST(BeaconStore, RecordsAreStoredAndLookedUpWhileTheFileIsWrittenAnew) {
     EXPECT_FALSE(reader.read_unasked());
     // The pipe read to its end: the compaction then fails (a pipe cannot be synced).
     reader.start();
-    for (int i = 0; i < 6000 && !reader.ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && !reader.ended(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(reader.ended());
   }
   store.finish_compaction();
   ::close(pipe);
   const auto on_disk = RecordFile::read(folder);
   ASSERT_EQ(on_disk.size(), kept.size());
-  for (unsigned n = 0; n < kept.size(); ++n) EXPECT_EQ(on_disk.at(key_number(n).public_key().bytes()).payload, kept[n]) << n;
+  for (unsigned n = 0; n < kept.size(); ++n)
+    EXPECT_EQ(on_disk.at(key_number(n).public_key().bytes()).payload, kept[n]) << n;
 }
 
 // Each rename of a new file over the old lasts a crash of the computer only once the folder is

@@ -42,7 +42,7 @@ constexpr std::uint64_t kKillAfter = 1200;
 // The records stored, key by key, and the relay to kill once enough of them were acknowledged.
 struct Stream {
   const pellok::BeaconRelayClient* client = nullptr;
-  std::uint64_t base_us = 0;        // the timestamp of round 0
+  std::uint64_t base_us = 0;                                                // the timestamp of round 0
   std::vector<std::uint64_t> acked = std::vector<std::uint64_t>(kKeys, 0);  // the last round answered, by key
   std::uint64_t acks = 0;
   pid_t relay = -1;
@@ -82,7 +82,8 @@ runtime::Awaitable<void> store_keys(Stream& s, std::size_t first) {
 runtime::Awaitable<void> store_all(Stream& s) {
   auto ex = co_await boost::asio::this_coro::executor;
   std::vector<runtime::Task<void>> stores;
-  for (std::size_t first = 0; first < kInFlight; ++first) stores.push_back(runtime::spawn<void>(ex, store_keys(s, first)));
+  for (std::size_t first = 0; first < kInFlight; ++first)
+    stores.push_back(runtime::spawn<void>(ex, store_keys(s, first)));
   for (auto& task : stores) co_await task.join();
 }
 
@@ -90,15 +91,22 @@ TEST(DiscoveryRelayRestart, AKillDuringAStreamOfRecordsLosesNoneItAcknowledged) 
   test_ca::TestCa ca;
   test_ca::TempDir dir;
   const auto issued = ca.issue({"localhost"}, {"127.0.0.1"});
-  const std::vector<std::string> args{"--control", "--port", "0", "--cert", dir.write("chain.pem", issued.chain_pem).string(),
-                                      "--key", dir.write("key.pem", issued.key_pem).string(), "--store",
+  const std::vector<std::string> args{"--control",
+                                      "--port",
+                                      "0",
+                                      "--cert",
+                                      dir.write("chain.pem", issued.chain_pem).string(),
+                                      "--key",
+                                      dir.write("key.pem", issued.key_pem).string(),
+                                      "--store",
                                       (dir.path() / "store").string()};
   auto relay = std::make_unique<FixtureProcess>(fixture_process::fixture_program("discovery_launcher"), args);
 
   boost::asio::io_context io;
-  const pellok::BeaconRelayClient client(io.get_executor(), "https://127.0.0.1:" + std::to_string(relay->port("port")) + "/beacon",
-                                         *pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config(),
-                                         pellok_dns::DnsResolver::create(), std::nullopt);
+  const pellok::BeaconRelayClient client(
+      io.get_executor(), "https://127.0.0.1:" + std::to_string(relay->port("port")) + "/beacon",
+      *pellok_http::CaRootsConfig::custom_roots({ca.der()}).client_config(),
+      pellok_dns::DnsResolver::create(), std::nullopt);
   Stream stream;
   stream.client = &client;
   stream.relay = relay->pid();
@@ -114,7 +122,8 @@ TEST(DiscoveryRelayRestart, AKillDuringAStreamOfRecordsLosesNoneItAcknowledged) 
     SCOPED_TRACE(k);
     const auto round = stream.acked[k];
     ASSERT_GT(round, 0u);
-    const auto served = FixtureProcess::field(again.command("stored " + key_number(static_cast<unsigned>(k)).public_key().to_z32()), "hex");
+    const auto served = FixtureProcess::field(
+        again.command("stored " + key_number(static_cast<unsigned>(k)).public_key().to_z32()), "hex");
     // The record acknowledged last, or the one after it, stored but not acknowledged before the kill.
     EXPECT_TRUE(served == encoding::hex_encode(record(stream, k, round)) ||
                 served == encoding::hex_encode(record(stream, k, round + 1)))

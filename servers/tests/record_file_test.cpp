@@ -115,8 +115,8 @@ Sample sample(std::uint8_t version) {
   Sample out{head(version), {}};
   for (unsigned n = 0; n < 100; ++n) {
     out.starts.push_back(out.bytes.size());
-    add_entry(out.bytes, key_number(n).public_key().bytes(), 1'700'000'000, Bytes(200, static_cast<std::uint8_t>(n)),
-              version);
+    add_entry(out.bytes, key_number(n).public_key().bytes(), 1'700'000'000,
+              Bytes(200, static_cast<std::uint8_t>(n)), version);
   }
   return out;
 }
@@ -146,19 +146,46 @@ TEST(RecordFile, AFileThatDoesNotReadWholeIsKeptAsItWasAndWhatReadsIsTakenBack) 
   } cases[] = {
       {"version 1, whole", 1, [](Bytes&, std::size_t) {}, {}, ""},
       {"version 2, whole", 2, [](Bytes&, std::size_t) {}, {}, ""},
-      {"version 1, its last entry cut short", 1, [](Bytes& f, std::size_t) { f.resize(f.size() - 5); }, {99}, ""},
-      {"version 2, its last entry cut short", 2, [](Bytes& f, std::size_t) { f.resize(f.size() - 5); }, {99}, ""},
-      {"version 1, the length of entry 50 damaged", 1, set_length(0xffff), {},
-       "12100 bytes in 1 place, the first at byte 12109, are no entries and were left out; 50 entries were read"},
-      {"version 2, the length of entry 50 damaged", 2, set_length(0xffff), {50},
-       "250 bytes in 1 place, the first at byte 12509, are no entries and were left out; 99 entries were read"},
-      {"version 2, the length of entry 50 one more", 2, set_length(201), {50},
+      {"version 1, its last entry cut short",
+       1,
+       [](Bytes& f, std::size_t) { f.resize(f.size() - 5); },
+       {99},
+       ""},
+      {"version 2, its last entry cut short",
+       2,
+       [](Bytes& f, std::size_t) { f.resize(f.size() - 5); },
+       {99},
+       ""},
+      {"version 1, the length of entry 50 damaged",
+       1,
+       set_length(0xffff),
+       {},
+       "12100 bytes in 1 place, the first at byte 12109, are no entries and were left out; 50 entries were "
+       "read"},
+      {"version 2, the length of entry 50 damaged",
+       2,
+       set_length(0xffff),
+       {50},
+       "250 bytes in 1 place, the first at byte 12509, are no entries and were left out; 99 entries were "
+       "read"},
+      {"version 2, the length of entry 50 one more",
+       2,
+       set_length(201),
+       {50},
        "250 bytes in 1 place, the first at byte 12509"},
-      {"version 2, a byte of entry 50's record changed", 2, [](Bytes& f, std::size_t at) { f[at + 100] ^= 1; }, {50},
+      {"version 2, a byte of entry 50's record changed",
+       2,
+       [](Bytes& f, std::size_t at) { f[at + 100] ^= 1; },
+       {50},
        "250 bytes in 1 place, the first at byte 12509"},
-      {"version 2, entries 50 to 59 zeroed", 2,
-       [](Bytes& f, std::size_t at) { std::fill(f.begin() + static_cast<std::ptrdiff_t>(at), f.begin() + static_cast<std::ptrdiff_t>(at + 2500), 0); },
-       {50, 51, 52, 53, 54, 55, 56, 57, 58, 59}, "2500 bytes in 1 place, the first at byte 12509"},
+      {"version 2, entries 50 to 59 zeroed",
+       2,
+       [](Bytes& f, std::size_t at) {
+         std::fill(f.begin() + static_cast<std::ptrdiff_t>(at),
+                   f.begin() + static_cast<std::ptrdiff_t>(at + 2500), 0);
+       },
+       {50, 51, 52, 53, 54, 55, 56, 57, 58, 59},
+       "2500 bytes in 1 place, the first at byte 12509"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,7 +206,8 @@ TEST(RecordFile, AFileThatDoesNotReadWholeIsKeptAsItWasAndWhatReadsIsTakenBack) 
     EXPECT_EQ(store.size(), 100 - lost.size());
     std::vector<unsigned> missing;
     for (unsigned n = 0; n < 100; ++n) {
-      if (store.get(key_number(n).public_key()) != Bytes(200, static_cast<std::uint8_t>(n))) missing.push_back(n);
+      if (store.get(key_number(n).public_key()) != Bytes(200, static_cast<std::uint8_t>(n)))
+        missing.push_back(n);
     }
     EXPECT_EQ(missing, lost);
     const auto warnings = lines_at(log, diagnostics::Level::Warning);
@@ -190,9 +218,11 @@ TEST(RecordFile, AFileThatDoesNotReadWholeIsKeptAsItWasAndWhatReadsIsTakenBack) 
     } else {
       EXPECT_EQ(warnings.size(), 1u) << ::testing::PrintToString(log.messages());
       const auto warning = warnings.empty() ? std::string() : warnings[0];
-      EXPECT_NE(warning.find((folder / "records").string() + " did not read whole: "), std::string::npos) << warning;
+      EXPECT_NE(warning.find((folder / "records").string() + " did not read whole: "), std::string::npos)
+          << warning;
       EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
-      EXPECT_NE(warning.find("The file as it was is kept as " + aside.string()), std::string::npos) << warning;
+      EXPECT_NE(warning.find("The file as it was is kept as " + aside.string()), std::string::npos)
+          << warning;
       EXPECT_EQ(contents(aside), s.bytes);
     }
     // The file is in the format written now, with what was taken back.
@@ -213,7 +243,8 @@ TEST(RecordFile, AFileOfAnotherKindIsRefusedAndLeftAsItIs) {
     const char* why;
   } cases[] = {
       {"a later format", later, "it is in format 3, and this relay reads formats 1 to 2"},
-      {"no record file", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0},
+      {"no record file",
+       {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0},
        "it does not start as a record file does (\"KRBEACON\" and its format)"},
       {"a head cut short", {'K', 'R', 'B', 'E', 'A', 'C', 'O', 'N'}, "it ends within its head"},
   };
@@ -227,11 +258,13 @@ TEST(RecordFile, AFileOfAnotherKindIsRefusedAndLeftAsItIs) {
       BeaconStore store(folder, {}, kNow);
       ADD_FAILURE() << "started with " << store.size() << " records";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot take the records back from " + (folder / "records").string() + ": " +
-                                           c.why + "; it is left as it is (move it away to start without them)");
+      EXPECT_EQ(std::string(e.what()), "cannot take the records back from " + (folder / "records").string() +
+                                           ": " + c.why +
+                                           "; it is left as it is (move it away to start without them)");
     }
     EXPECT_EQ(contents(folder / "records"), c.bytes);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
   }
   // An empty file has nothing to lose.
   test_ca::TempDir dir;

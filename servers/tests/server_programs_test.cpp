@@ -185,7 +185,8 @@ TEST_F(ServerProgramsTest, APortInUseIsSaidAndEndsWithStatusOne) {
 // on the same one, and has written nothing there: the first goes on with the same file.
 TEST_F(ServerProgramsTest, ASecondDiscoveryRelayOnTheSameStoreEndsAndWritesNothing) {
   const auto store = dir.path() / "store";
-  auto first = start("discovery_relay", {"--cert", cert, "--key", key, "--port", "0", "--store", store.string()});
+  auto first =
+      start("discovery_relay", {"--cert", cert, "--key", key, "--port", "0", "--store", store.string()});
   const auto ready = ready_line(first);
   ASSERT_TRUE(ready && ready->rfind("ready port=", 0) == 0) << ready.value_or("(nothing)");
   const auto port = ready->substr(std::string("ready port=").size());
@@ -211,7 +212,8 @@ TEST_F(ServerProgramsTest, ASecondDiscoveryRelayOnTheSameStoreEndsAndWritesNothi
     ASSERT_EQ(::stat((store / "records").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_size, before.st_size);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(store), std::filesystem::directory_iterator()), 1);
   }
   EXPECT_FALSE(first.wait_status_for(100ms).has_value());
   ::kill(first.pid(), SIGTERM);

@@ -93,7 +93,8 @@ class RecordFile {
   // needs, and past a floor, so that a small store is not written anew all the time (a file that
   // could not be appended to: whatever its size); unless one is under way, or one that failed
   // waits for its retry. `now` is when.
-  void compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes, runtime::WallTime now);
+  void compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes,
+                        runtime::WallTime now);
   // Waits for a compaction under way to be written, and takes it in.
   void finish_compaction();
 
@@ -140,9 +141,9 @@ class RecordFile {
   std::optional<std::string> unread_;         // what of the file did not read, until it is kept aside
   std::uint64_t entries_read_ = 0;
 
-  std::unique_ptr<runtime::SingleThreadRuntime> worker_;  // the compactions' thread
+  std::unique_ptr<runtime::SingleThreadRuntime> worker_;         // the compactions' thread
   std::optional<runtime::OneshotReceiver<Written>> compaction_;  // under way
-  Bytes appended_;  // entries appended while a compaction is under way, sealed
+  Bytes appended_;                     // entries appended while a compaction is under way, sealed
   std::uint64_t compaction_from_ = 0;  // the file's size when the compaction under way began
   runtime::WallTime compaction_at_{};  // and when
   // After a compaction failed: the file's size and the time when that one began.

@@ -51,7 +51,8 @@ inline constexpr std::size_t kEntryOverhead = 2 + 32 + 8 + 8;
 
 // Appends the entry of `key` (dropped, when `payload` is empty) with its checksum left at zero:
 // seal() fills it in. `payload` holds no record's size otherwise: the caller checks.
-void put_entry(encoding::Writer& out, const Key& key, Seconds stored_at, std::span<const std::uint8_t> payload);
+void put_entry(encoding::Writer& out, const Key& key, Seconds stored_at,
+               std::span<const std::uint8_t> payload);
 // Fills in the checksums of `entries`, entries put one after another (no head).
 void seal(std::span<std::uint8_t> entries) noexcept;
 
