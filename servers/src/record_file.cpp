@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,14 +52,19 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// The bytes of the file at `path`; none, errno saying why, when it cannot be read.
-std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+// The bytes of the file at `path`, at most its first `limit`; none, errno saying why, when it
+// cannot be read.
+std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path,
+                                                   std::uint64_t limit = UINT64_MAX) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::vector<std::uint8_t> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0)
+    out.reserve(std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(st.st_size)));
   std::uint8_t buffer[1 << 16];
-  while (true) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
+  while (out.size() < limit) {
+    const auto n = ::read(fd, buffer, std::min<std::uint64_t>(sizeof buffer, limit - out.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int why = errno;
@@ -109,9 +113,8 @@ std::vector<std::uint8_t> file_of(const std::map<RecordFile::Key, RecordFile::Re
   encoding::Writer out(std::move(reserved));
   out.write_bytes(record_layout::head());
   for (const auto& [key, record] : live) {
-    if (record.payload.size() < record_layout::kMinPayload ||
-        record.payload.size() > record_layout::kMaxPayload)
-      continue;
+    const auto n = record.payload.size();
+    if (n < record_layout::kMinPayload || n > record_layout::kMaxPayload) continue;
     record_layout::put_entry(out, key, record.stored_at, record.payload);
   }
   return out.take();
@@ -268,27 +271,23 @@ RecordFile::Written RecordFile::write_new(const std::filesystem::path& temporary
 RecordFile::Written RecordFile::write_compacted(const std::filesystem::path& from, std::uint64_t size,
                                                 const std::filesystem::path& temporary) {
   Written out;
-  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  void* mapped = fd < 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (mapped == MAP_FAILED) {
-    out.error = errno;
-    out.why = error_text(out.error);
-    if (fd >= 0) ::close(fd);
+  // The first `size` bytes stay as they are (the file is only appended to meanwhile), unless
+  // something other than the relay shortened it.
+  const auto file = read_file(from, size);
+  if (!file || file->size() != size) {
+    out.error = file ? EIO : errno;
+    out.why = file ? "it is shorter than it was" : error_text(out.error);
     return out;
   }
-  // The first `size` bytes stay as they are: the file is only appended to meanwhile.
-  const std::span<const std::uint8_t> file(static_cast<const std::uint8_t*>(mapped), size);
-  if (const auto entries = record_layout::live_entries(file); !entries) {
+  const auto entries = record_layout::live_entries(*file);
+  if (!entries) {
     out.error = EIO;
     out.why = "it does not read as it was written (" + entries.error() + ")";
-  } else {
-    std::vector<std::span<const std::uint8_t>> pieces{record_layout::head()};
-    pieces.insert(pieces.end(), entries->begin(), entries->end());
-    out = write_new(temporary, pieces);
+    return out;
   }
-  ::munmap(mapped, size);
-  ::close(fd);
-  return out;
+  std::vector<std::span<const std::uint8_t>> pieces{record_layout::head()};
+  pieces.insert(pieces.end(), entries->begin(), entries->end());
+  return write_new(temporary, pieces);
 }
 
 bool RecordFile::rewrite(const std::map<Key, Record>& live) {

@@ -119,7 +119,8 @@ class RecordFile {
   static Written write_new(const std::filesystem::path& temporary,
                            std::span<const std::span<const std::uint8_t>> pieces);
   // Writes to `temporary` the file that the first `size` bytes of the file `from` make written
-  // anew (servers/record_layout.hpp: live_entries), as write_new does. Any thread.
+  // anew (servers/record_layout.hpp: live_entries), as write_new does; it reads those bytes
+  // whole first. Any thread.
   static Written write_compacted(const std::filesystem::path& from, std::uint64_t size,
                                  const std::filesystem::path& temporary);
   bool write_entry(const Key& key, Seconds stored_at, std::span<const std::uint8_t> payload);
