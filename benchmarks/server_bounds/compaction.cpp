@@ -3,8 +3,9 @@
 // about 1 KiB from several clients until the file has nearly doubled, then updates timed one by
 // one until it has been written anew (its name points to another file) and a little after,
 // while another client looks a record up again and again; once with one update at a time, once
-// with 16 in flight. The slowest update and look-up of that stretch (with the relay of today,
-// the update that writes the file), and their medians.
+// with 16 in flight. The slowest update and look-up of that stretch (when the relay writes the
+// file on the thread that answers, the update that writes it), and their medians; the relay's
+// resident set before and at its highest meanwhile.
 
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -187,7 +189,14 @@ void compaction(const Setup& setup) {
        {std::tuple<std::string, std::size_t, int>{"alone", 1, 1}, {"16 in flight", 4, 4}}) {
     grow_to(setup, discovery.port, file, keys, sizes.updated, 2 * start_size, next);
     figure("compaction " + what + " file before", static_cast<double>(size_of(file)) / 1e6, "MB", 2);
-    print(what, timed_stretch(setup, discovery.port, file, keys, sizes.updated, threads, in_flight, next));
+    figure("compaction " + what + " rss before", discovery.process->rss_mb(), "MB");
+    std::optional<PeakRss> peak;
+    peak.emplace(discovery.process->pid());
+    const auto stretch =
+        timed_stretch(setup, discovery.port, file, keys, sizes.updated, threads, in_flight, next);
+    figure("compaction " + what + " peak rss", peak->peak_mb(), "MB");
+    peak.reset();
+    print(what, stretch);
   }
   discovery.process->stop();
 }

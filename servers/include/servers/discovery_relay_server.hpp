@@ -7,7 +7,8 @@
 // dropping the records nobody refreshed in time. The program and the tests' launcher both run
 // it; the launcher serves through a handler of its own around the service's.
 //
-// One thread: the io_context's.
+// One thread: the io_context's (but the store's file is written anew on a thread of its own:
+// servers/record_file.hpp).
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
