@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pellok/beacon_relay_client.hpp"
-#include "pellok_dns/endpoint_info.hpp"
+#include "record_clients.hpp"
 #include "runtime/time.hpp"
 #include "scenarios.hpp"
 
@@ -47,18 +47,6 @@ struct Counts {
   std::string first_refusal;
 };
 
-// The packet a host publishes: its relay and one direct address (which moves with `n`).
-pellok_dns::SignedPacket packet(const pellok_base::SecretKey& key, std::uint64_t n) {
-  pellok_base::EndpointData data;
-  data.addrs = {*pellok_base::RelayUrl::parse("https://relay.example.net:7842/"),
-                pellok_base::SocketAddr::v4({192, 0, 2, static_cast<std::uint8_t>(1 + n % 250)},
-                                            static_cast<std::uint16_t>(1024 + n % 60'000))};
-  const pellok_dns::EndpointInfo info{key.public_key(), std::move(data)};
-  auto made = info.to_signed_packet(key, 30);
-  if (!made) throw std::runtime_error("cannot build a signed packet: " + made.error().to_string());
-  return std::move(*made);
-}
-
 Awaitable<void> publish(const pellok::BeaconRelayClient& client, const pellok_dns::SignedPacket& p,
                         Counts& counts) {
   auto done = co_await client.publish(p);
@@ -68,10 +56,6 @@ Awaitable<void> publish(const pellok::BeaconRelayClient& client, const pellok_dn
     ++counts.refused;
     if (counts.first_refusal.empty()) counts.first_refusal = done.error().to_string();
   }
-}
-
-std::string url_of(const Discovery& discovery) {
-  return "https://127.0.0.1:" + std::to_string(discovery.port) + "/beacon";
 }
 
 void print_counts(const std::string& what, const Counts& counts) {
@@ -101,11 +85,11 @@ void updates(const Setup& setup, const Sizes& sizes) {
   std::atomic<std::uint64_t> next{0};
   run_on_threads(kClientThreads, [&](std::size_t t) -> Awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
-    const pellok::BeaconRelayClient client(ex, url_of(discovery), setup.tls,
+    const pellok::BeaconRelayClient client(ex, discovery_url(discovery.port), setup.tls,
                                            pellok_dns::DnsResolver::create(), std::nullopt);
     auto worker = [&]() -> Awaitable<void> {
       for (auto n = next++; n < sizes.updates; n = next++) {
-        co_await publish(client, packet(keys[n % keys.size()], n), counts[t]);
+        co_await publish(client, host_packet(keys[n % keys.size()], n), counts[t]);
       }
     };
     std::vector<runtime::Task<void>> workers;
@@ -142,12 +126,12 @@ void new_keys(const Setup& setup, const Sizes& sizes) {
   boost::asio::io_context io;
   auto discovery = start_discovery(setup, "records-new-keys", true);
   auto& server = *discovery.process;
-  const pellok::BeaconRelayClient client(io.get_executor(), url_of(discovery), setup.tls,
+  const pellok::BeaconRelayClient client(io.get_executor(), discovery_url(discovery.port), setup.tls,
                                          pellok_dns::DnsResolver::create(), std::nullopt);
   Counts warm, counts;
   auto one_by_one = [&](std::uint64_t n, Counts& c) -> Awaitable<void> {
     for (std::uint64_t i = 0; i < n; ++i)
-      co_await publish(client, packet(pellok_base::SecretKey::generate(), i), c);
+      co_await publish(client, host_packet(pellok_base::SecretKey::generate(), i), c);
   };
   // The first exchanges make what every later one reuses (sessions' buffers, the folder).
   run(io, one_by_one(sizes.warm_up, warm));

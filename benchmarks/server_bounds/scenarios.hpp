@@ -23,5 +23,9 @@ void per_address(const Setup& setup);
 void flood(const Setup& setup);
 // One address's relay connections, one sending to others that never read: the relay's memory.
 void receivers(const Setup& setup);
+// The discovery relay's store on a small disk that its records fill: what each record then costs.
+void small_disk(const Setup& setup);
+// The discovery relay writing its file anew at 100,000 keys: how long updates and look-ups wait.
+void compaction(const Setup& setup);
 
 }  // namespace bench_server_bounds

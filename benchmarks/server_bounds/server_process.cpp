@@ -154,6 +154,13 @@ std::uint64_t ServerProcess::log_bytes() const {
   return std::filesystem::file_size(out_, ec) + std::filesystem::file_size(err_, ec);
 }
 
+std::size_t ServerProcess::error_lines_with(const std::string& text) const {
+  std::istringstream in(read_file(err_));
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+  return n;
+}
+
 std::string ServerProcess::last_error_lines(std::size_t n) const {
   std::istringstream in(read_file(err_));
   std::vector<std::string> lines;

@@ -48,6 +48,8 @@ class ServerProcess {
   // Lines written so far on standard output and standard error together, and their bytes.
   [[nodiscard]] std::size_t log_lines() const;
   [[nodiscard]] std::uint64_t log_bytes() const;
+  // The lines it wrote on standard error that hold `text`.
+  [[nodiscard]] std::size_t error_lines_with(const std::string& text) const;
   // The last `n` lines it wrote on standard error (to show with a failure).
   [[nodiscard]] std::string last_error_lines(std::size_t n) const;
   // Its soft limit of open descriptors now, and the descriptors it has open (-1 when unknown).

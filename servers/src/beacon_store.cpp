@@ -15,6 +15,9 @@ constexpr std::uint64_t kHourUs = 3'600'000'000ULL;
 // How often, at most, a full store looks for unrefreshed records before it refuses a new key.
 constexpr std::chrono::minutes kSweepWhenFull{1};
 
+static_assert(BeaconStore::kMinPayload == record_layout::kMinPayload &&
+              BeaconStore::kMaxPayload == record_layout::kMaxPayload);
+
 // The timestamp of a kept payload (every one holds at least kMinPayload bytes).
 std::uint64_t timestamp_of(std::span<const std::uint8_t> payload) {
   return *encoding::Reader(payload.subspan(64)).read_u64();
@@ -104,7 +107,7 @@ BeaconStore::Put BeaconStore::put(const pellok_base::PublicKey& key, std::span<c
     payload_bytes_ -= it->second.payload.size();
     it->second = std::move(record);
   }
-  if (file_) file_->compact_if_grown(records_, payload_bytes_);
+  if (file_) file_->compact_if_grown(records_, payload_bytes_, now);
   return out;
 }
 
@@ -128,8 +131,13 @@ std::size_t BeaconStore::drop_unrefreshed(runtime::WallTime now) {
     it = records_.erase(it);
     ++dropped;
   }
-  if (dropped > 0 && file_) file_->compact_if_grown(records_, payload_bytes_);
+  // Also takes in a compaction written since the last record came.
+  if (file_) file_->compact_if_grown(records_, payload_bytes_, now);
   return dropped;
+}
+
+void BeaconStore::finish_compaction() {
+  if (file_) file_->finish_compaction();
 }
 
 }  // namespace servers

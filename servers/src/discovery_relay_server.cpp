@@ -15,23 +15,32 @@ namespace {
 
 const diagnostics::Logger kLog{"com.brevanolt.kestrune", "DiscoveryRelay"};
 
+DiscoveryRelayServer::Serve or_handle(DiscoveryRelayServer::Serve serve) {
+  if (serve) return serve;
+  return [](const Request& request, BeaconService& service) { return service.handle(request); };
+}
+
 }  // namespace
 
 DiscoveryRelayServer::DiscoveryRelayServer(boost::asio::io_context& io, const DiscoveryRelayOptions& options,
                                            Serve serve)
     : io_(io),
       options_(options),
+      // Nothing is asked of the service before start().
+      http_(std::make_unique<HttpServer>(
+          io, options.address, options.port, load_credentials(options.cert, options.key),
+          [this](const Request& head) { return service_.check_head(head); },
+          [this, serve = or_handle(std::move(serve))](const Request& request) {
+            return serve(request, service_);
+          },
+          options.step, HttpLimits{.head = HttpLimits{}.head, .body = BeaconStore::kMaxPayload})),
       store_(options.store, options.limits, runtime::current_clock().wall_now()),
-      service_(options.path, store_) {
-  if (!serve) serve = [](const Request& request, BeaconService& service) { return service.handle(request); };
-  http_ = std::make_unique<HttpServer>(
-      io, options.address, options.port, load_credentials(options.cert, options.key),
-      [this](const Request& head) { return service_.check_head(head); },
-      [this, serve = std::move(serve)](const Request& request) { return serve(request, service_); }, options.step,
-      HttpLimits{.head = HttpLimits{}.head, .body = BeaconStore::kMaxPayload});
-}
+      service_(options.path, store_) {}
 
-DiscoveryRelayServer::~DiscoveryRelayServer() = default;
+DiscoveryRelayServer::~DiscoveryRelayServer() {
+  // The listener and its connections go before the store they answer from.
+  http_.reset();
+}
 
 void DiscoveryRelayServer::start() {
   http_->start();

@@ -1,33 +1,38 @@
 #include "servers/record_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
 
+#include <boost/asio/post.hpp>
+
+#include "diagnostics/log.hpp"
 #include "encoding/binary.hpp"
 #include "encoding/text.hpp"
+#include "runtime/executor.hpp"
 
 namespace servers {
 
 namespace {
 
-constexpr std::uint8_t kMagic[] = {'K', 'R', 'B', 'E', 'A', 'C', 'O', 'N', 1};
-constexpr std::size_t kKeyBytes = std::tuple_size_v<RecordFile::Key>;
-constexpr std::size_t kEntryHead = 2 + kKeyBytes + 8;
-constexpr std::size_t kMaxPayload = 0xffff;
+const diagnostics::Logger kLog{"com.brevanolt.kestrune", "DiscoveryRelay"};
+
 // Below this the file is never written anew for its growth alone.
 constexpr std::uint64_t kCompactFloor = 1 << 20;
 constexpr std::size_t kKeyLetters = 52;
+constexpr std::size_t kKeyBytes = std::tuple_size_v<RecordFile::Key>;
+// How many names "records.damaged-N" are tried for a file kept aside.
+constexpr int kAsideNames = 1000;
+// What a compaction gathers before each write.
+constexpr std::size_t kWriteBatch = 1 << 20;
 
 std::string error_text(int error) {
   return std::strerror(error);
@@ -37,52 +42,41 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const auto n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
-void put_entry(encoding::Writer& out, const RecordFile::Key& key, RecordFile::Seconds stored_at,
-               std::span<const std::uint8_t> payload) {
-  out.write_u16(static_cast<std::uint16_t>(payload.size()));
-  out.write_bytes(key);
-  out.write_u64(static_cast<std::uint64_t>(stored_at.count()));
-  out.write_bytes(payload);
-}
-
-// The entries of `bytes` (a whole file), the last of each key counting; an entry cut short, and
-// whatever follows it, is left out.
-std::map<RecordFile::Key, RecordFile::Record> parse(std::span<const std::uint8_t> bytes) {
-  std::map<RecordFile::Key, RecordFile::Record> out;
-  encoding::Reader in(bytes);
-  const auto magic = in.read_bytes(sizeof kMagic);
-  if (!magic || !std::equal(magic->begin(), magic->end(), std::begin(kMagic))) return out;
-  while (true) {
-    const auto size = in.read_u16();
-    if (!size) break;
-    const auto key_bytes = in.read_bytes(kKeyBytes);
-    if (!key_bytes) break;
-    const auto stored_at = in.read_u64();
-    if (!stored_at) break;
-    const auto payload = in.read_bytes(*size);
-    if (!payload) break;
-    RecordFile::Key key{};
-    std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
-    if (payload->empty()) {
-      out.erase(key);
-    } else {
-      out[key] = RecordFile::Record{RecordFile::Seconds(static_cast<std::int64_t>(*stored_at)),
-                                    {payload->begin(), payload->end()}};
+// The bytes of the file at `path`, at most its first `limit`; none, errno saying why, when it
+// cannot be read.
+std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path,
+                                                   std::uint64_t limit = UINT64_MAX) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0)
+    out.reserve(std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(st.st_size)));
+  std::uint8_t buffer[1 << 16];
+  while (out.size() < limit) {
+    const auto n = ::read(fd, buffer, std::min<std::uint64_t>(sizeof buffer, limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int why = errno;
+      ::close(fd);
+      errno = why;
+      return std::nullopt;
     }
+    if (n == 0) break;
+    out.insert(out.end(), buffer, buffer + n);
   }
+  ::close(fd);
   return out;
-}
-
-std::vector<std::uint8_t> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The records of an older relay: one file per key, named by its z-base-32 text.
@@ -96,8 +90,8 @@ std::map<RecordFile::Key, RecordFile::Record> older_records(const std::filesyste
     const auto key = encoding::zbase32_decode(name);
     if (!key || key->size() != kKeyBytes) continue;
     found.push_back(entry.path());
-    auto payload = read_whole(entry.path());
-    if (payload.empty() || payload.size() > kMaxPayload) continue;
+    auto payload = read_file(entry.path()).value_or(std::vector<std::uint8_t>{});
+    if (payload.empty() || payload.size() > record_layout::kMaxPayload) continue;
     // When it was stored: when its file was written.
     const auto modified = std::filesystem::last_write_time(entry.path(), ec);
     const auto when = std::chrono::duration_cast<RecordFile::Seconds>(
@@ -110,45 +104,111 @@ std::map<RecordFile::Key, RecordFile::Record> older_records(const std::filesyste
   return out;
 }
 
+// The whole file of `live`, its entries not sealed yet.
+std::vector<std::uint8_t> file_of(const std::map<RecordFile::Key, RecordFile::Record>& live) {
+  std::size_t size = record_layout::kHeadBytes;
+  for (const auto& [key, record] : live) size += record_layout::kEntryOverhead + record.payload.size();
+  std::vector<std::uint8_t> reserved;
+  reserved.reserve(size);
+  encoding::Writer out(std::move(reserved));
+  out.write_bytes(record_layout::head());
+  for (const auto& [key, record] : live) {
+    const auto n = record.payload.size();
+    if (n < record_layout::kMinPayload || n > record_layout::kMaxPayload) continue;
+    record_layout::put_entry(out, key, record.stored_at, record.payload);
+  }
+  return out.take();
+}
+
 }  // namespace
 
-RecordFile::RecordFile(std::filesystem::path folder) : folder_(std::move(folder)), path_(folder_ / "records") {
+RecordFile::RecordFile(std::filesystem::path folder)
+    : folder_(std::move(folder)), path_(folder_ / "records"), temporary_(folder_ / "records.new") {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) throw std::runtime_error("cannot make " + folder_.string() + ": " + ec.message());
-  if (std::filesystem::exists(path_, ec)) {
-    std::ifstream probe(path_, std::ios::binary);
-    if (!probe) throw std::runtime_error("cannot read " + path_.string() + ": " + error_text(errno));
-    loaded_ = parse(read_whole(path_));
-  } else {
-    // A relay of an older version kept a file per key: taken in until the file is first written.
-    loaded_ = older_records(folder_, older_);
+  folder_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd_ < 0) throw std::runtime_error("cannot open " + folder_.string() + ": " + error_text(errno));
+  if (::flock(folder_fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    ::close(folder_fd_);
+    throw std::runtime_error(why == EWOULDBLOCK
+                                 ? folder_.string() +
+                                       " is in use by another discovery relay: its records are "
+                                       "kept by one relay at a time"
+                                 : "cannot lock " + folder_.string() + ": " + error_text(why));
+  }
+  try {
+    const auto bytes = read_file(path_);
+    if (!bytes && errno != ENOENT)
+      throw std::runtime_error("cannot read " + path_.string() + ": " + error_text(errno));
+    if (bytes) {
+      auto reading = record_layout::read(*bytes);
+      if (!reading) {
+        throw std::runtime_error("cannot take the records back from " + path_.string() + ": " +
+                                 reading.error() +
+                                 "; it is left as it is (move it away to start without them)");
+      }
+      entries_read_ = reading->entries;
+      if (!reading->whole()) {
+        unread_ = std::to_string(reading->skipped_bytes) + " bytes in " +
+                  std::to_string(reading->skipped_places) +
+                  (reading->skipped_places == 1 ? " place" : " places") + ", the first at byte " +
+                  std::to_string(reading->first_skipped) + ", are no entries and were left out";
+      }
+      if (reading->cut_bytes > 0) {
+        kLog.notice("{}: its last entry, cut short ({} bytes; a crash while it was written), is left out",
+                    path_.string(), reading->cut_bytes);
+      }
+      loaded_ = std::move(reading->records);
+    } else {
+      // A relay of an older version kept a file per key: taken in until the file is first written.
+      loaded_ = older_records(folder_, older_);
+    }
+  } catch (...) {
+    ::close(folder_fd_);
+    throw;
   }
 }
 
 RecordFile::~RecordFile() {
+  finish_compaction();
+  worker_.reset();
   if (fd_ >= 0) ::close(fd_);
+  ::close(folder_fd_);
 }
 
 bool RecordFile::write_entry(const Key& key, Seconds stored_at, std::span<const std::uint8_t> payload) {
-  if (fd_ < 0 || payload.size() > kMaxPayload) return false;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
   encoding::Writer out;
-  put_entry(out, key, stored_at, payload);
-  const auto entry = out.take();
+  record_layout::put_entry(out, key, stored_at, payload);
+  auto entry = out.take();
+  record_layout::seal(entry);
   if (!write_all(fd_, entry.data(), entry.size())) {
+    const int why = errno;
     // What was written of it, if anything, reads as a cut entry; the next ones must not follow it.
     if (::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) {
       ::close(fd_);
       fd_ = -1;
     }
+    errno = why;
     return false;
   }
   bytes_ += entry.size();
+  // The compaction under way has the records as they were when it began: this goes after them.
+  if (compaction_) appended_.insert(appended_.end(), entry.begin(), entry.end());
   return true;
 }
 
 bool RecordFile::append(const Key& key, const Record& record) {
-  if (record.payload.empty()) return false;
+  if (record.payload.size() < record_layout::kMinPayload ||
+      record.payload.size() > record_layout::kMaxPayload) {
+    errno = EINVAL;
+    return false;
+  }
   return write_entry(key, record.stored_at, record.payload);
 }
 
@@ -156,46 +216,201 @@ bool RecordFile::append_dropped(const Key& key) {
   return write_entry(key, Seconds(0), {});
 }
 
-bool RecordFile::compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes) {
-  const std::uint64_t needed = sizeof kMagic + live.size() * kEntryHead + payload_bytes;
-  if (bytes_ <= kCompactFloor || bytes_ <= 2 * needed) return true;
-  return rewrite(live);
+bool RecordFile::set_aside() {
+  for (int n = 1; n <= kAsideNames; ++n) {
+    const auto aside = folder_ / ("records.damaged-" + std::to_string(n));
+    if (::link(path_.c_str(), aside.c_str()) == 0) {
+      kLog.warning("{} did not read whole: {}; {} entries were read. The file as it was is kept as {}",
+                   path_.string(), *unread_, entries_read_, aside.string());
+      unread_.reset();
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+RecordFile::Written RecordFile::write_new(const std::filesystem::path& temporary,
+                                          std::span<const std::span<const std::uint8_t>> pieces) {
+  Written out;
+  const auto failed = [&out](int error) {
+    out.error = error;
+    out.why = error_text(error);
+    return out;
+  };
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno);
+  // Small pieces (a compaction's are its entries, thousands of them) are gathered for each write.
+  std::vector<std::uint8_t> batch;
+  const auto flush = [&] {
+    const bool written = write_all(fd, batch.data(), batch.size());
+    batch.clear();
+    return written;
+  };
+  bool written = true;
+  for (const auto& piece : pieces) {
+    if (batch.size() + piece.size() > kWriteBatch) written = written && flush();
+    if (piece.size() >= kWriteBatch) {
+      written = written && write_all(fd, piece.data(), piece.size());
+    } else {
+      batch.insert(batch.end(), piece.begin(), piece.end());
+    }
+    out.bytes += piece.size();
+  }
+  written = written && flush();
+  if (!written || ::fsync(fd) != 0) {
+    const int why = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return failed(why);
+  }
+  out.fd = fd;
+  return out;
+}
+
+RecordFile::Written RecordFile::write_compacted(const std::filesystem::path& from, std::uint64_t size,
+                                                const std::filesystem::path& temporary) {
+  Written out;
+  // The first `size` bytes stay as they are (the file is only appended to meanwhile), unless
+  // something other than the relay shortened it.
+  const auto file = read_file(from, size);
+  if (!file || file->size() != size) {
+    out.error = file ? EIO : errno;
+    out.why = file ? "it is shorter than it was" : error_text(out.error);
+    return out;
+  }
+  const auto entries = record_layout::live_entries(*file);
+  if (!entries) {
+    out.error = EIO;
+    out.why = "it does not read as it was written (" + entries.error() + ")";
+    return out;
+  }
+  std::vector<std::span<const std::uint8_t>> pieces{record_layout::head()};
+  pieces.insert(pieces.end(), entries->begin(), entries->end());
+  return write_new(temporary, pieces);
 }
 
 bool RecordFile::rewrite(const std::map<Key, Record>& live) {
-  const auto temporary = folder_ / "records.new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  encoding::Writer writer;
-  writer.write_bytes(kMagic);
-  for (const auto& [key, record] : live) {
-    if (record.payload.empty() || record.payload.size() > kMaxPayload) continue;
-    put_entry(writer, key, record.stored_at, record.payload);
+  finish_compaction();
+  if (unread_ && !set_aside()) return false;
+  auto bytes = file_of(live);
+  record_layout::seal(std::span(bytes).subspan(record_layout::kHeadBytes));
+  const std::span<const std::uint8_t> whole(bytes);
+  const auto written = write_new(temporary_, std::span(&whole, 1));
+  if (written.fd < 0) {
+    errno = written.error;
+    return false;
   }
-  const auto out = writer.take();
-  const bool written = write_all(fd, out.data(), out.size()) && ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-    const int why = written ? errno : saved;
-    ::unlink(temporary.c_str());
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    const int why = errno;
+    ::close(written.fd);
+    ::unlink(temporary_.c_str());
     errno = why;
     return false;
   }
+  // The rename lasts once the folder is synced; the older relay's files go only after.
+  ::fsync(folder_fd_);
   // The old descriptor names the file replaced: nothing more goes there.
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd_ < 0) return false;
-  bytes_ = out.size();
-  // The older relay's records are in the file now.
+  fd_ = written.fd;
+  bytes_ = written.bytes;
   std::error_code ec;
   for (const auto& file : older_) std::filesystem::remove(file, ec);
   older_.clear();
   return true;
 }
 
+void RecordFile::compact_if_grown(const std::map<Key, Record>& live, std::uint64_t payload_bytes,
+                                  runtime::WallTime now) {
+  take_compaction();
+  if (compaction_) return;
+  const std::uint64_t needed =
+      record_layout::kHeadBytes + live.size() * record_layout::kEntryOverhead + payload_bytes;
+  // A file that could not be appended to is written anew whatever its size.
+  if (fd_ >= 0 && (bytes_ <= kCompactFloor || bytes_ <= 2 * needed)) return;
+  if (failing_ && bytes_ < failed_from_ + kRetryGrowth && now < failed_at_ + kRetryAfter) return;
+  if (!worker_) worker_ = std::make_unique<runtime::SingleThreadRuntime>();
+  auto [sender, receiver] = runtime::oneshot<Written>();
+  compaction_.emplace(std::move(receiver));
+  compaction_from_ = bytes_;
+  compaction_at_ = now;
+  // The entries kept are those of the file as it is now: it holds what `live` does.
+  boost::asio::post(worker_->executor(), [from = path_, size = bytes_, temporary = temporary_,
+                                          sender = std::move(sender)]() mutable {
+    const auto written = write_compacted(from, size, temporary);
+    // Nobody to take it in: the owner is gone.
+    if (!sender.send(written) && written.fd >= 0) {
+      ::close(written.fd);
+      ::unlink(temporary.c_str());
+    }
+  });
+}
+
+void RecordFile::take_compaction() {
+  if (!compaction_) return;
+  std::optional<Written> written;
+  try {
+    written = compaction_->try_recv();
+  } catch (const std::exception&) {
+    // The thread was stopped before it wrote: nothing was left behind.
+    written = Written{.error = ECANCELED, .why = "its thread was stopped"};
+  }
+  if (!written) return;
+  compaction_.reset();
+  const auto appended = std::move(appended_);
+  appended_.clear();
+  int why = written->error;
+  if (why == 0 && !write_all(written->fd, appended.data(), appended.size())) why = errno;
+  if (why == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) why = errno;
+  if (why != 0) {
+    if (written->fd >= 0) {
+      ::close(written->fd);
+      ::unlink(temporary_.c_str());
+    }
+    failed_from_ = compaction_from_;
+    failed_at_ = compaction_at_;
+    if (!failing_) {
+      failing_ = true;
+      kLog.warning(
+          "cannot write {} anew: {}. It is appended to as ever, and written anew once it has grown by "
+          "{} MiB more or after {} min",
+          path_.string(), why == written->error ? written->why : error_text(why), kRetryGrowth >> 20,
+          kRetryAfter.count());
+    }
+    return;
+  }
+  const int replaced = fd_;
+  fd_ = written->fd;
+  bytes_ = written->bytes + appended.size();
+  // Not on the owner's thread, whose requests wait: the rename lasts once the folder is synced,
+  // and closing the last descriptor of the file replaced frees it, which takes a while.
+  boost::asio::post(worker_->executor(), [replaced, folder = folder_fd_] {
+    ::fsync(folder);
+    if (replaced >= 0) ::close(replaced);
+  });
+  if (failing_) {
+    failing_ = false;
+    kLog.info("{} written anew again ({} bytes)", path_.string(), bytes_);
+  }
+}
+
+void RecordFile::wait_for_worker() {
+  worker_->block_on([]() -> runtime::Awaitable<void> { co_return; }());
+}
+
+void RecordFile::finish_compaction() {
+  if (!worker_) return;
+  wait_for_worker();
+  take_compaction();
+  wait_for_worker();
+}
+
 std::map<RecordFile::Key, RecordFile::Record> RecordFile::read(const std::filesystem::path& folder) {
-  return parse(read_whole(folder / "records"));
+  const auto bytes = read_file(folder / "records");
+  if (!bytes) return {};
+  auto reading = record_layout::read(*bytes);
+  if (!reading) return {};
+  return std::move(reading->records);
 }
 
 }  // namespace servers

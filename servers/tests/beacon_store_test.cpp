@@ -1,17 +1,31 @@
 // What the discovery relay keeps: the newest record of each key that verifies, a bound on the
 // keys that refuses new ones and never drops a kept one for them, records nobody refreshed
 // dropped, and a folder whose one file holds each record in about its own bytes and gives the
-// records back after a restart.
+// records back after a restart; that one store at a time keeps a folder; and that the file is
+// written anew beside the records' traffic, a failure to do so said once and not tried again at
+// every record, each rename made lasting by syncing the folder.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "beacon_test_records.hpp"
+#include "diagnostics/log.hpp"
 #include "encoding/text.hpp"
+#include "file_calls.hpp"
 #include "servers/beacon_store.hpp"
 #include "servers/record_file.hpp"
 #include "test_ca/test_ca.hpp"
@@ -193,15 +207,17 @@ TEST(BeaconStore, AKeyTakesAboutItsRecordsBytesOnDiskAndUpdatesDoNotPileUp) {
     payloads += payload.size();
     ASSERT_EQ(store.put(key_number(n).public_key(), payload, kNow).status, 204u);
   }
-  // A key's entry adds its key, its time and its length: 42 bytes.
-  EXPECT_LE(size_on_disk(folder / "records"), payloads + kKeys * 42 + 16);
+  // A key's entry adds its key, its time, its length and its checksum: 50 bytes.
+  EXPECT_LE(size_on_disk(folder / "records"), payloads + kKeys * 50 + 16);
   // A thousand updates of one record of about 1 KiB: the file is written anew once it holds
-  // more than twice what the records need (past 1 MiB), not grown by each.
+  // more than twice what the records need (past 1 MiB), not grown by each. (Each compaction is
+  // waited for: what comes while one is written makes the file larger for that while.)
   const auto key = key_number(kKeys + 1);
   std::uint64_t largest = 0;
   for (unsigned i = 0; i < 1500; ++i) {
     const auto when = kNow + std::chrono::seconds(i);
     ASSERT_EQ(store.put(key.public_key(), record_of(key, micros(when), 900), when).status, 204u);
+    store.finish_compaction();
     largest = std::max(largest, size_on_disk(folder / "records"));
   }
   EXPECT_LE(largest, (1u << 20) + 2'000u);
@@ -231,9 +247,43 @@ TEST(BeaconStore, AfterARestartThatLeftRecordsOutTheFileIsStillKeptSmall) {
   for (unsigned i = 1; i <= 1500; ++i) {
     const auto when = start + std::chrono::seconds(i);
     ASSERT_EQ(again.put(key.public_key(), record_of(key, micros(when), 900), when).status, 204u);
+    again.finish_compaction();
     largest = std::max(largest, size_on_disk(folder / "records"));
   }
   EXPECT_LE(largest, (1u << 20) + 2'000u);
+}
+
+// Records keep coming while the file is written anew, and go into the new file too, and so do
+// the keys dropped meanwhile: with compactions not waited for, the file reads back as the store
+// holds, record for record.
+TEST(BeaconStore, WhatIsStoredWhileTheFileIsWrittenAnewIsInTheNewFile) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  BeaconStore store(folder, {.max_keys = 1000, .keep = 1h}, kNow);
+  // Key 0 is stored once, and dropped once nobody has refreshed it for the hour; keys 1 to 99 are
+  // refreshed in turn, one every 2 s.
+  ASSERT_EQ(store.put(key_number(0).public_key(), record_of(key_number(0), micros(kNow)), kNow).status, 204u);
+  std::map<unsigned, Bytes> kept;
+  std::uint64_t appended = 0;
+  std::size_t dropped = 0;
+  for (unsigned i = 0; i < 4000; ++i) {
+    const auto n = 1 + i % 99;
+    const auto when = kNow + std::chrono::seconds(2 * (i + 1));
+    kept[n] = record_of(key_number(n), micros(when), 900);
+    appended += kept[n].size();
+    ASSERT_EQ(store.put(key_number(n).public_key(), kept[n], when).status, 204u);
+    if (i % 500 == 499) dropped += store.drop_unrefreshed(when);
+  }
+  store.finish_compaction();
+  EXPECT_EQ(dropped, 1u);
+  EXPECT_LT(size_on_disk(folder / "records"), appended / 2);
+  const auto on_disk = RecordFile::read(folder);
+  EXPECT_EQ(on_disk.size(), kept.size());
+  for (const auto& [n, payload] : kept) {
+    const auto it = on_disk.find(key_number(n).public_key().bytes());
+    ASSERT_NE(it, on_disk.end()) << n;
+    EXPECT_EQ(it->second.payload, payload) << n;
+  }
 }
 
 // A start writes the file once, with just the records it keeps: nothing of those it left out
@@ -253,7 +303,7 @@ TEST(BeaconStore, AStartLeavesTheFileWithJustTheRecordsKept) {
   }
   BeaconStore again(folder, {.max_keys = 1, .keep = 1h}, kNow + 2h);
   EXPECT_EQ(again.size(), 1u);
-  EXPECT_EQ(size_on_disk(folder / "records"), 9 + 42 + kept.size());
+  EXPECT_EQ(size_on_disk(folder / "records"), 9 + 50 + kept.size());
   EXPECT_EQ(RecordFile::read(folder).at(key_number(9).public_key().bytes()).payload, kept);
 }
 
@@ -279,6 +329,265 @@ TEST(BeaconStore, TheRecordsOfAnOlderRelayAreTakenInOnce) {
   EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
   BeaconStore again(folder, {}, now);
   EXPECT_EQ(again.get(key.public_key()), payload);
+}
+
+// While a store keeps a folder, another is refused there, in a sentence that names the folder,
+// and changes nothing in it: the first goes on appending to the file that a restart reads.
+TEST(BeaconStore, ASecondStoreOnTheSameFolderIsRefusedAndWritesNothing) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  auto first = std::make_unique<BeaconStore>(folder, BeaconStore::Limits{}, kNow);
+  for (unsigned n = 1; n <= 2; ++n) {
+    ASSERT_EQ(first->put(key_number(n).public_key(), record_of(key_number(n), micros(kNow)), kNow).status,
+              204u);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat((folder / "records").c_str(), &before), 0);
+  const auto size_before = size_on_disk(folder / "records");
+  try {
+    BeaconStore second(folder, {}, kNow);
+    ADD_FAILURE() << "a second store on the folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              folder.string() +
+                  " is in use by another discovery relay: its records are kept by one relay at a time");
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat((folder / "records").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(size_on_disk(folder / "records"), size_before);
+  ASSERT_EQ(first->put(key_number(3).public_key(), record_of(key_number(3), micros(kNow)), kNow).status,
+            204u);
+  first.reset();
+  // Once the first has ended, a store opens there again, with every record.
+  BeaconStore again(folder, {}, kNow);
+  EXPECT_EQ(again.size(), 3u);
+}
+
+// A compaction that fails (here the name of its new file is taken by a folder) is said once, with
+// why; the records stay in the file as it is, and writing it anew is tried again only once it
+// has grown by a further MiB, or ten minutes after; the first that succeeds is said too.
+TEST(BeaconStore, AFailedCompactionIsSaidOnceAndTriedAgainOnlyAfterMoreGrowthOrTime) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  const auto file = folder / "records";
+  const auto obstacle = folder / "records.new";
+  BeaconStore store(folder, {}, kNow);
+  diagnostics::LogCapture log;
+  // The log lines that start with `text`.
+  const auto lines = [&](const std::string& text) {
+    const auto messages = log.messages();
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const std::string& m) { return m.rfind(text, 0) == 0; });
+  };
+  const auto failures = [&] { return lines("cannot write " + file.string() + " anew: Is a directory. "); };
+  const auto recoveries = [&] { return lines(file.string() + " written anew again ("); };
+  // Updates of one record of about 1 KiB, every tenth of a second; each compaction one starts is
+  // waited for.
+  const auto key = key_number(1);
+  auto when = kNow;
+  const auto update = [&] {
+    when += std::chrono::milliseconds(100);
+    const auto put = store.put(key.public_key(), record_of(key, micros(when), 900), when);
+    store.finish_compaction();
+    return put.status;
+  };
+
+  std::filesystem::create_directories(obstacle);
+  // It fails once the file is past 1 MiB: said once.
+  for (int i = 0; i < 3000 && failures() == 0; ++i) ASSERT_EQ(update(), 204u);
+  ASSERT_EQ(failures(), 1) << ::testing::PrintToString(log.messages());
+  const auto failed_at = size_on_disk(file);
+  EXPECT_GT(failed_at, 1u << 20);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(update(), 204u);
+  // Not tried again at each record: with the way clear, the file still grows, by a MiB more.
+  std::filesystem::remove(obstacle);
+  std::uint64_t largest = 0;
+  for (int i = 0; i < 3000 && size_on_disk(file) >= largest; ++i) {
+    largest = size_on_disk(file);
+    ASSERT_EQ(update(), 204u);
+  }
+  EXPECT_GE(largest + 2000, failed_at + RecordFile::kRetryGrowth);
+  EXPECT_LT(size_on_disk(file), 10'000u);
+  EXPECT_EQ(failures(), 1);
+  EXPECT_EQ(recoveries(), 1) << ::testing::PrintToString(log.messages());
+
+  // Failing again, it is tried again ten minutes after the failed one began, however little it grew.
+  std::filesystem::create_directories(obstacle);
+  for (int i = 0; i < 3000 && failures() == 1; ++i) ASSERT_EQ(update(), 204u);
+  ASSERT_EQ(failures(), 2);
+  std::filesystem::remove(obstacle);
+  const auto failed_again = size_on_disk(file);
+  when += RecordFile::kRetryAfter - std::chrono::seconds(1);
+  ASSERT_EQ(update(), 204u);
+  EXPECT_GT(size_on_disk(file), failed_again);
+  when += std::chrono::seconds(1);
+  ASSERT_EQ(update(), 204u);
+  EXPECT_LT(size_on_disk(file), 10'000u);
+  EXPECT_EQ(recoveries(), 2);
+  // Nothing was lost meanwhile.
+  EXPECT_EQ(RecordFile::read(folder).at(key.public_key().bytes()).payload, record_of(key, micros(when), 900));
+}
+
+// A compaction writes the new file from the old one, and only from one that reads as it was
+// written: a file damaged since (here a byte of its first record changed) stays as it is, and
+// that is said.
+TEST(BeaconStore, ACompactionLeavesAFileDamagedSinceItWasReadAsItIs) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  const auto file = folder / "records";
+  BeaconStore store(folder, {}, kNow);
+  diagnostics::LogCapture log;
+  for (unsigned n = 0; n < 20; ++n) {
+    ASSERT_EQ(store.put(key_number(n).public_key(), record_of(key_number(n), micros(kNow), 900), kNow).status,
+              204u);
+  }
+  {
+    std::fstream damage(file, std::ios::binary | std::ios::in | std::ios::out);
+    damage.seekp(9 + 200);
+    damage.put('!');
+  }
+  const auto said = [&] {
+    for (const auto& m : log.messages())
+      if (m.rfind("cannot write " + file.string() + " anew: it does not read as it was written (", 0) == 0)
+        return true;
+    return false;
+  };
+  const auto key = key_number(30);
+  for (int i = 1; i < 3000 && !said(); ++i) {
+    const auto when = kNow + std::chrono::seconds(i);
+    ASSERT_EQ(store.put(key.public_key(), record_of(key, micros(when), 900), when).status, 204u);
+    store.finish_compaction();
+  }
+  EXPECT_TRUE(said()) << ::testing::PrintToString(log.messages());
+  EXPECT_GT(size_on_disk(file), 1u << 20);
+  EXPECT_EQ(store.get(key_number(0).public_key()), record_of(key_number(0), micros(kNow), 900));
+}
+
+// Reads a pipe once asked to, or after a minute: a store that waited for its file to be written
+// anew, here into the pipe, then fails the test instead of hanging it.
+class PipeReader {
+ public:
+  explicit PipeReader(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~PipeReader() {
+    stop_ = true;
+    thread_.join();
+  }
+  void start() { reading_ = true; }
+  // Whether it began reading before it was asked to.
+  [[nodiscard]] bool read_unasked() const { return unasked_; }
+  // Whether the writer has closed its end since it began reading.
+  [[nodiscard]] bool ended() const { return ended_; }
+
+ private:
+  void run() {
+    const auto unasked_after = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int i = 0; i < 1'000'000 && !stop_; ++i) {
+      if (!reading_ && std::chrono::steady_clock::now() > unasked_after) {
+        unasked_ = true;
+        reading_ = true;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (!reading_ || ::poll(&p, 1, 10) <= 0) {
+        if (!reading_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      char buffer[1 << 16];
+      const auto n = ::read(fd_, buffer, sizeof buffer);
+      if (n == 0) ended_ = true;
+      if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> reading_{false};
+  std::atomic<bool> unasked_{false};
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+// The file is written anew on a thread of the store's own: while its writing waits (here on a
+// pipe nobody reads), records are stored and looked up, and none of them is lost.
+TEST(BeaconStore, RecordsAreStoredAndLookedUpWhileTheFileIsWrittenAnew) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  BeaconStore store(folder, {}, kNow);
+  ASSERT_EQ(::mkfifo((folder / "records.new").c_str(), 0600), 0);
+  const int pipe = ::open((folder / "records.new").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  const auto has_bytes = [pipe] {
+    pollfd p{pipe, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+  };
+  std::vector<Bytes> kept;
+  {
+    PipeReader reader(pipe);
+    // 200 records of about 1 KiB, more than the pipe holds; then updates of one of them until
+    // the file is written anew.
+    for (unsigned n = 0; n < 200; ++n) {
+      kept.push_back(record_of(key_number(n), micros(kNow), 900));
+      ASSERT_EQ(store.put(key_number(n).public_key(), kept.back(), kNow).status, 204u);
+    }
+    auto when = kNow;
+    for (int i = 0; i < 3000 && !has_bytes() && !reader.read_unasked(); ++i) {
+      when += std::chrono::seconds(1);
+      kept[0] = record_of(key_number(0), micros(when), 900);
+      ASSERT_EQ(store.put(key_number(0).public_key(), kept[0], when).status, 204u);
+    }
+    ASSERT_FALSE(reader.read_unasked()) << "a record waited for the file to be written anew";
+    ASSERT_TRUE(has_bytes());
+    // Meanwhile, new keys and updates are stored and looked up.
+    for (unsigned n = 200; n < 210; ++n) {
+      kept.push_back(record_of(key_number(n), micros(when), 100));
+      ASSERT_EQ(store.put(key_number(n).public_key(), kept.back(), when).status, 204u);
+      EXPECT_EQ(store.get(key_number(n).public_key()), kept.back());
+    }
+    kept[1] = record_of(key_number(1), micros(when), 50);
+    ASSERT_EQ(store.put(key_number(1).public_key(), kept[1], when).status, 204u);
+    EXPECT_EQ(store.get(key_number(0).public_key()), kept[0]);
+    EXPECT_FALSE(reader.read_unasked());
+    // The pipe read to its end: the compaction then fails (a pipe cannot be synced).
+    reader.start();
+    for (int i = 0; i < 6000 && !reader.ended(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(reader.ended());
+  }
+  store.finish_compaction();
+  ::close(pipe);
+  const auto on_disk = RecordFile::read(folder);
+  ASSERT_EQ(on_disk.size(), kept.size());
+  for (unsigned n = 0; n < kept.size(); ++n)
+    EXPECT_EQ(on_disk.at(key_number(n).public_key().bytes()).payload, kept[n]) << n;
+}
+
+// Each rename of a new file over the old lasts a crash of the computer only once the folder is
+// synced: after the one at start, and after each compaction's.
+TEST(BeaconStore, TheFolderIsSyncedAfterEachRename) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  std::filesystem::create_directories(folder);
+  const auto seen_folder = std::filesystem::canonical(folder).string();
+  test_calls::FileCalls calls;
+  BeaconStore store(folder, {}, kNow);
+  const auto key = key_number(1);
+  auto when = kNow;
+  for (int i = 0; i < 3000 && calls.count("rename " + (folder / "records").string()) < 3; ++i) {
+    when += std::chrono::seconds(1);
+    ASSERT_EQ(store.put(key.public_key(), record_of(key, micros(when), 900), when).status, 204u);
+    store.finish_compaction();
+  }
+  const auto seen = calls.calls();
+  std::vector<std::size_t> renames;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    if (seen[i] == "rename " + (folder / "records").string()) renames.push_back(i);
+  ASSERT_EQ(renames.size(), 3u) << ::testing::PrintToString(seen);
+  renames.push_back(seen.size());
+  for (std::size_t r = 0; r + 1 < renames.size(); ++r) {
+    const auto from = seen.begin() + static_cast<std::ptrdiff_t>(renames[r]);
+    const auto to = seen.begin() + static_cast<std::ptrdiff_t>(renames[r + 1]);
+    EXPECT_NE(std::find(from, to, "fsync " + seen_folder), to) << r << ": " << ::testing::PrintToString(seen);
+  }
 }
 
 TEST(BeaconStore, AFolderThatCannotBeUsedIsNamed) {

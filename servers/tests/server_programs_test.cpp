@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,6 +182,45 @@ TEST_F(ServerProgramsTest, APortInUseIsSaidAndEndsWithStatusOne) {
     EXPECT_NE(ended.output.find("port " + port + ": Address already in use"), std::string::npos)
         << ended.output;
   }
+}
+
+// A second discovery relay on the store of one that runs ends with status 1, on another port as
+// on the same one, and has written nothing there: the first goes on with the same file.
+TEST_F(ServerProgramsTest, ASecondDiscoveryRelayOnTheSameStoreEndsAndWritesNothing) {
+  const auto store = dir.path() / "store";
+  auto first =
+      start("discovery_relay", {"--cert", cert, "--key", key, "--port", "0", "--store", store.string()});
+  const auto ready = ready_line(first);
+  ASSERT_TRUE(ready && ready->rfind("ready port=", 0) == 0) << ready.value_or("(nothing)");
+  const auto port = ready->substr(std::string("ready port=").size());
+  struct stat before {};
+  ASSERT_EQ(::stat((store / "records").c_str(), &before), 0);
+  const struct {
+    const char* what;
+    std::string port;
+    std::string said;
+  } cases[] = {
+      {"on another port", "0",
+       "discovery_relay: " + store.string() +
+           " is in use by another discovery relay: its records are kept by one relay at a time\n"},
+      {"on the same port", port, "discovery_relay: cannot listen on 127.0.0.1 port " + port},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto ended =
+        run("discovery_relay", {"--cert", cert, "--key", key, "--port", c.port, "--store", store.string()});
+    EXPECT_EQ(ended.status, 1) << ended.output;
+    EXPECT_NE(ended.output.find(c.said), std::string::npos) << ended.output;
+    struct stat after {};
+    ASSERT_EQ(::stat((store / "records").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(store), std::filesystem::directory_iterator()), 1);
+  }
+  EXPECT_FALSE(first.wait_status_for(100ms).has_value());
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_TRUE(first.wait_status_for(60s).has_value());
 }
 
 TEST_F(ServerProgramsTest, WithoutControlLinesAServerRunsOnItsPortUntilSigterm) {

@@ -56,4 +56,12 @@ std::optional<double> thread_cpu_seconds(pid_t pid, pid_t tid) {
   return cpu_of_stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
 }
 
+std::optional<std::uint64_t> bytes_written(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("wchar: ", 0) == 0) return std::stoull(line.substr(7));
+  }
+  return std::nullopt;
+}
+
 }  // namespace bench_support

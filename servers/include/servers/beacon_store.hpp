@@ -15,9 +15,11 @@
 //
 // With a folder, the records are kept in its file too (servers/record_file.hpp) and taken back
 // when the store is made, so a restart loses nothing but what it would have dropped; a record is
-// kept only once it is written.
+// kept only once it is written. One store at a time keeps a folder: it is locked while the store
+// lives.
 //
-// One thread.
+// One thread calls everything; with a folder, the file is written anew on a thread of its own
+// from time to time (servers/record_file.hpp), and the destructor waits for that.
 
 #include <chrono>
 #include <cstdint>
@@ -57,12 +59,13 @@ class BeaconStore {
     std::optional<std::chrono::seconds> replaced_after;
   };
 
-  // A store in memory, or kept in `folder` (made when missing): its records are taken back
-  // without being verified again (each was checked when it was stored, and the file is the
-  // relay's own, 0600). Those whose size no record has, those not refreshed for `limits.keep`
-  // before `now` and, past `limits.max_keys`, those refreshed longest ago are left out; the file
-  // is then written anew once with what is kept. Throws std::runtime_error naming the file when
-  // it cannot be made, read or written.
+  // A store in memory, or kept in `folder` (made when missing, and locked): its records are
+  // taken back without being verified again (each was checked when it was stored, and the file
+  // is the relay's own, 0600). Those whose size no record has, those not refreshed for
+  // `limits.keep` before `now` and, past `limits.max_keys`, those refreshed longest ago are left
+  // out; the file is then written anew once with what is kept. Throws std::runtime_error naming
+  // the folder when another store keeps it, and the file when it cannot be made, read or written
+  // or is of another kind (servers/record_file.hpp).
   BeaconStore(std::optional<std::filesystem::path> folder, Limits limits, runtime::WallTime now);
   ~BeaconStore();
   BeaconStore(const BeaconStore&) = delete;
@@ -77,6 +80,8 @@ class BeaconStore {
   [[nodiscard]] std::optional<Bytes> get(const pellok_base::PublicKey& key) const;
   // Drops the records not stored anew for `Limits::keep` before `now`; how many.
   std::size_t drop_unrefreshed(runtime::WallTime now);
+  // Waits for the folder's file to be written anew, when it is being written, and takes it in.
+  void finish_compaction();
 
   [[nodiscard]] std::size_t size() const noexcept { return records_.size(); }
   // The folder's file, when there is one.

@@ -7,7 +7,8 @@
 // dropping the records nobody refreshed in time. The program and the tests' launcher both run
 // it; the launcher serves through a handler of its own around the service's.
 //
-// One thread: the io_context's.
+// One thread: the io_context's (but the store's file is written anew on a thread of its own:
+// servers/record_file.hpp).
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
@@ -26,9 +27,11 @@ class DiscoveryRelayServer {
   // How requests are answered, given the service: the service's own handle unless told.
   using Serve = std::function<Reply(const Request& request, BeaconService& service)>;
 
-  // Opens the store, reads the certificate and listens. Throws boost::system::system_error when
-  // it cannot listen, std::runtime_error (naming the file) when the certificate or the store
-  // cannot be read.
+  // Reads the certificate, listens, and then opens the store (which locks its folder, reads its
+  // file and writes it anew): a relay that cannot listen, or whose store another relay keeps,
+  // has written nothing. Throws boost::system::system_error when it cannot listen,
+  // std::runtime_error (naming the file or the folder) when the certificate or the store cannot
+  // be read or the store is another's.
   DiscoveryRelayServer(boost::asio::io_context& io, const DiscoveryRelayOptions& options, Serve serve = {});
   ~DiscoveryRelayServer();
   DiscoveryRelayServer(const DiscoveryRelayServer&) = delete;
@@ -45,9 +48,9 @@ class DiscoveryRelayServer {
  private:
   boost::asio::io_context& io_;
   DiscoveryRelayOptions options_;
+  std::unique_ptr<HttpServer> http_;  // made first: see the constructor
   BeaconStore store_;
   BeaconService service_;
-  std::unique_ptr<HttpServer> http_;
   std::uint64_t accepted_before_ = 0;
 };
 
