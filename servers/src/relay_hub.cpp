@@ -99,7 +99,7 @@ RelayHub::Figures RelayHub::figures() const noexcept {
   return f;
 }
 
-runtime::Awaitable<RelayHub::Outcome> RelayHub::run(std::unique_ptr<ws::WebSocket> socket, Key key,
+runtime::Awaitable<RelayHub::Ending> RelayHub::run(std::unique_ptr<ws::WebSocket> socket, Key key,
                                                     boost::asio::ip::address from, Confirm confirm) {
   auto [tx, rx] = runtime::channel<Bytes>(bounds_.frames);
   auto client = std::make_shared<Client>(queued_.open(from));
@@ -133,7 +133,7 @@ runtime::Awaitable<RelayHub::Outcome> RelayHub::run(std::unique_ptr<ws::WebSocke
     clients_.erase(it);
     retire(client);
   }
-  co_return Outcome{client->ended.value_or(end), client->bytes_in, client->bytes_out};
+  co_return Ending{client->ended.value_or(end), client->bytes_in, client->bytes_out};
 }
 
 void RelayHub::retire(const std::shared_ptr<Client>& client) {

@@ -57,7 +57,8 @@ class RelayHub {
   // Says why, as a log line does.
   [[nodiscard]] static std::string_view describe(End end);
 
-  struct Outcome {
+  // How a connection ended, and what it carried.
+  struct Ending {
     End end = End::Closed;
     std::uint64_t bytes_in = 0;   // payload bytes of the messages it sent
     std::uint64_t bytes_out = 0;  // payload bytes of the messages sent to it
@@ -90,8 +91,8 @@ class RelayHub {
   // connection ends, and says how it ended. The connection is taken in (an older one for the key
   // replaced) before `confirm` runs: a client that has its confirmation can be sent to at once,
   // and what others send it meanwhile follows the confirmation.
-  runtime::Awaitable<Outcome> run(std::unique_ptr<pellok_relay::ws::WebSocket> socket, Key key,
-                                  boost::asio::ip::address from, Confirm confirm);
+  runtime::Awaitable<Ending> run(std::unique_ptr<pellok_relay::ws::WebSocket> socket, Key key,
+                                 boost::asio::ip::address from, Confirm confirm);
 
   // Ends every connection: at once (a reset underneath), or `clean`ly with a WebSocket close
   // (1001, going away) after what its writer has gathered.
