@@ -1,6 +1,6 @@
 // Address discovery as engines ask for it: the engine's own address-discovery client (pellok's
 // QuicClient over a QUIC endpoint on loopback) connects to the relay's UDP port, waits for the
-// address the relay reports, and closes. Three parts, each on a relay of its own: batches (each
+// address the relay reports, and closes. Three scenarios, each on a relay of its own: batches (each
 // batch's connections stay open until the whole batch has had its reports, then all close), the
 // same one at a time (each closed once answered, a few dozen at once), and many held open at
 // once. The relay's resident set is read after each batch, while connections are held, and
@@ -115,9 +115,9 @@ Awaitable<void> ask_many(pellok::QuicClient& client, pellok_base::SocketAddr rel
   for (auto& w : workers) co_await w.join();
 }
 
-// One part's relay and the engine's client that asks it, on an io_context of the part's own.
-struct Part {
-  Part(const Setup& setup, const std::string& name)
+// One scenario's relay and the engine's client that asks it, on an io_context of the scenario's own.
+struct Scenario {
+  Scenario(const Setup& setup, const std::string& name)
       : relay(start_relay(setup, name)),
         server(*relay.process),
         target(pellok_base::SocketAddr::v4({127, 0, 0, 1}, relay.qad_port)),
@@ -153,8 +153,8 @@ void close_all(std::vector<std::shared_ptr<pellok_relay::QadConnection>>& held) 
 
 // Batches of connections opened, then closed together.
 void batches(const Setup& setup, const Sizes& sizes) {
-  Part part(setup, "qad-batches");
-  auto& server = part.server;
+  Scenario scenario(setup, "qad-batches");
+  auto& server = scenario.server;
   Counts counts;
   const auto lines_before = server.log_lines();
   const double cpu0 = server.cpu_seconds();
@@ -162,11 +162,11 @@ void batches(const Setup& setup, const Sizes& sizes) {
   std::optional<PeakRss> peak;
   peak.emplace(server.pid());
   std::chrono::steady_clock::duration asking{};
-  run(part.io, [&]() -> Awaitable<void> {
+  run(scenario.io, [&]() -> Awaitable<void> {
     std::vector<std::shared_ptr<pellok_relay::QadConnection>> batch;
     for (int r = 1; r <= sizes.rounds; ++r) {
       const auto t0 = std::chrono::steady_clock::now();
-      co_await ask_many(part.client(), part.target, sizes.per_round, sizes.in_flight, counts, &batch);
+      co_await ask_many(scenario.client(), scenario.target, sizes.per_round, sizes.in_flight, counts, &batch);
       asking += std::chrono::steady_clock::now() - t0;
       close_all(batch);
       // The closes reach the relay.
@@ -186,22 +186,22 @@ void batches(const Setup& setup, const Sizes& sizes) {
   figure("qad batches rate",
          static_cast<double>(counts.answered) / std::chrono::duration<double>(asking).count(),
          "connections/s", 0);
-  part.finish();
+  scenario.finish();
 }
 
 // Connections opened and closed one at a time (a few dozen in flight): what each one leaves.
 void one_at_a_time(const Setup& setup, const Sizes& sizes) {
-  Part part(setup, "qad-one-at-a-time");
-  auto& server = part.server;
+  Scenario scenario(setup, "qad-one-at-a-time");
+  auto& server = scenario.server;
   Counts warm, counts;
   const std::string n = std::to_string(sizes.one_at_a_time);
-  run(part.io, [&]() -> Awaitable<void> {
+  run(scenario.io, [&]() -> Awaitable<void> {
     // The first few hundred make what later ones reuse.
-    co_await ask_many(part.client(), part.target, 500, sizes.in_flight, warm, nullptr);
+    co_await ask_many(scenario.client(), scenario.target, 500, sizes.in_flight, warm, nullptr);
     co_await runtime::sleep(1s);
     const double rss0 = server.rss_mb();
     figure("qad one at a time rss after 500", rss0, "MB");
-    co_await ask_many(part.client(), part.target, sizes.one_at_a_time, sizes.in_flight, counts, nullptr);
+    co_await ask_many(scenario.client(), scenario.target, sizes.one_at_a_time, sizes.in_flight, counts, nullptr);
     co_await runtime::sleep(1s);
     const double rss1 = server.rss_mb();
     figure("qad one at a time rss after " + n + " more", rss1, "MB");
@@ -212,21 +212,21 @@ void one_at_a_time(const Setup& setup, const Sizes& sizes) {
            server.rss_mb(), "MB");
   }());
   print_counts("one at a time", counts);
-  part.finish();
+  scenario.finish();
 }
 
 // Many connections held open at once.
 void hold(const Setup& setup, const Sizes& sizes) {
-  Part part(setup, "qad-held");
-  auto& server = part.server;
+  Scenario scenario(setup, "qad-held");
+  auto& server = scenario.server;
   Counts counts;
   std::vector<std::shared_ptr<pellok_relay::QadConnection>> held;
   const std::string n = std::to_string(sizes.held);
   figure("qad held rss at start", server.rss_mb(), "MB");
   std::optional<PeakRss> peak;
   peak.emplace(server.pid());
-  run(part.io, [&]() -> Awaitable<void> {
-    co_await ask_many(part.client(), part.target, sizes.held, sizes.in_flight, counts, &held);
+  run(scenario.io, [&]() -> Awaitable<void> {
+    co_await ask_many(scenario.client(), scenario.target, sizes.held, sizes.in_flight, counts, &held);
     figure("qad held rss with " + n + " open", server.rss_mb(), "MB");
     co_await runtime::sleep(5s);
     std::uint64_t open = 0;
@@ -243,7 +243,7 @@ void hold(const Setup& setup, const Sizes& sizes) {
   }());
   peak.reset();
   print_counts("held", counts);
-  part.finish();
+  scenario.finish();
 }
 
 }  // namespace
