@@ -5,26 +5,16 @@
 #include "diagnostics/log.hpp"
 #include "encoding/text.hpp"
 #include "runtime/clock.hpp"
+#include "servers/server_log.hpp"
 
 namespace servers {
 
 namespace {
 
-const diagnostics::Logger kLog{"com.brevanolt.kestrune", "DiscoveryRelay"};
-
 Reply status(unsigned code) {
   Reply r;
   r.status = code;
   return r;
-}
-
-// "5 min", "3 h" or "2 days": how long ago, roughly.
-std::string ago(std::chrono::seconds s) {
-  using namespace std::chrono;
-  if (s < minutes(2)) return std::to_string(s.count()) + " s";
-  if (s < hours(2)) return std::to_string(duration_cast<minutes>(s).count()) + " min";
-  if (s < hours(48)) return std::to_string(duration_cast<hours>(s).count()) + " h";
-  return std::to_string(duration_cast<hours>(s).count() / 24) + " days";
 }
 
 }  // namespace
@@ -56,7 +46,7 @@ void BeaconService::add(std::uint64_t Counts::*count) {
 void BeaconService::refused(const std::optional<pellok_base::PublicKey>& key, unsigned code, std::string_view why) {
   add(&Counts::refused);
   if (lines_.allow()) {
-    kLog.info("record refused for key {} ({}): {}", key ? key->fmt_short() : std::string("-"), code, why);
+    discovery_log().info("record refused for key {} ({}): {}", key ? key->fmt_short() : std::string("-"), code, why);
   }
 }
 
@@ -88,7 +78,7 @@ Reply BeaconService::handle(const Request& request) {
   if (request.method == "GET") {
     add(&Counts::gets);
     auto kept = store_.get(*key);
-    if (lookup_lines_.allow()) kLog.debug("record of key {} looked up: {}", key->fmt_short(), kept ? "found" : "none kept");
+    if (lookup_lines_.allow()) discovery_log().debug("record of key {} looked up: {}", key->fmt_short(), kept ? "found" : "none kept");
     if (!kept) return status(404);
     add(&Counts::found);
     Reply r;
@@ -104,9 +94,9 @@ Reply BeaconService::handle(const Request& request) {
   }
   add(&Counts::stored);
   if (lines_.allow()) {
-    kLog.info("record stored for key {} ({} bytes, {})", key->fmt_short(), request.body.size(),
+    discovery_log().info("record stored for key {} ({} bytes, {})", key->fmt_short(), request.body.size(),
               put.new_key ? "a new key, " + std::to_string(store_.size()) + " kept"
-                          : "replacing one stored " + ago(put.replaced_after.value_or(std::chrono::seconds(0))) + " before");
+                          : "replacing one stored " + describe_duration(put.replaced_after.value_or(std::chrono::seconds(0))) + " before");
   }
   return status(204);
 }

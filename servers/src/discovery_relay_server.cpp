@@ -13,8 +13,6 @@ namespace servers {
 
 namespace {
 
-const diagnostics::Logger kLog{"com.brevanolt.kestrune", "DiscoveryRelay"};
-
 DiscoveryRelayServer::Serve or_handle(DiscoveryRelayServer::Serve serve) {
   if (serve) return serve;
   return [](const Request& request, BeaconService& service) { return service.handle(request); };
@@ -45,17 +43,17 @@ DiscoveryRelayServer::~DiscoveryRelayServer() {
 void DiscoveryRelayServer::start() {
   http_->start();
   const auto certificate = summarize_certificate_file(options_.cert);
-  kLog.info("listening on {} port {} (HTTPS), records under {}, certificate {}", options_.address.to_string(), port(),
+  discovery_log().info("listening on {} port {} (HTTPS), records under {}, certificate {}", options_.address.to_string(), port(),
             options_.path, certificate ? certificate->text() : "that names nothing readable");
   if (const auto warning = certificate ? certificate->warning(runtime::current_clock().wall_now()) : std::nullopt) {
-    kLog.warning("certificate {}: {}", certificate->text(), *warning);
+    discovery_log().warning("certificate {}: {}", certificate->text(), *warning);
   }
   const auto keep_hours = std::chrono::duration_cast<std::chrono::hours>(options_.limits.keep).count();
   if (const auto* file = store_.file()) {
-    kLog.info("{} records taken back from {}; at most {} keys, records not stored anew for {} h dropped",
+    discovery_log().info("{} records taken back from {}; at most {} keys, records not stored anew for {} h dropped",
               store_.size(), file->path().string(), options_.limits.max_keys, keep_hours);
   } else {
-    kLog.info("records kept in memory only; at most {} keys, records not stored anew for {} h dropped",
+    discovery_log().info("records kept in memory only; at most {} keys, records not stored anew for {} h dropped",
               options_.limits.max_keys, keep_hours);
   }
   report_every(io_, kReportPeriod, [this] { report(); });
@@ -75,7 +73,7 @@ void DiscoveryRelayServer::report() {
           " dropped unrefreshed; " + std::to_string(period.counts.gets) + " looked up, " +
           std::to_string(period.counts.found) + " found";
   if (period.lines_held_back > 0) line += "; " + std::to_string(period.lines_held_back) + " record lines not written";
-  kLog.info("in the last {} min: {}; memory {}", kReportPeriod.count(), line, resident_text());
+  discovery_log().info("in the last {} min: {}; memory {}", kReportPeriod.count(), line, resident_text());
 }
 
 int run_discovery_relay(const DiscoveryRelayOptions& options, DiscoveryRelayServer::Serve serve,
@@ -95,7 +93,7 @@ int run_discovery_relay(const DiscoveryRelayOptions& options, DiscoveryRelayServ
   }
   server->start();
   stop_on_signals(io, [](int signal) {
-    kLog.info("discovery_relay stopping on {}", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    discovery_log().info("discovery_relay stopping on {}", signal == SIGTERM ? "SIGTERM" : "SIGINT");
   });
   if (started) started(io, *server);
   std::cout << "ready port=" << server->port() << std::endl;

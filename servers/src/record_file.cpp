@@ -18,12 +18,11 @@
 #include "encoding/binary.hpp"
 #include "encoding/text.hpp"
 #include "runtime/executor.hpp"
+#include "servers/server_log.hpp"
 
 namespace servers {
 
 namespace {
-
-const diagnostics::Logger kLog{"com.brevanolt.kestrune", "DiscoveryRelay"};
 
 // Below this the file is never written anew for its growth alone.
 constexpr std::uint64_t kCompactFloor = 1 << 20;
@@ -157,7 +156,7 @@ RecordFile::RecordFile(std::filesystem::path folder)
                   std::to_string(reading->first_skipped) + ", are no entries and were left out";
       }
       if (reading->cut_bytes > 0) {
-        kLog.notice("{}: its last entry, cut short ({} bytes; a crash while it was written), is left out",
+        discovery_log().notice("{}: its last entry, cut short ({} bytes; a crash while it was written), is left out",
                     path_.string(), reading->cut_bytes);
       }
       loaded_ = std::move(reading->records);
@@ -220,7 +219,7 @@ bool RecordFile::set_aside() {
   for (int n = 1; n <= kAsideNames; ++n) {
     const auto aside = folder_ / ("records.damaged-" + std::to_string(n));
     if (::link(path_.c_str(), aside.c_str()) == 0) {
-      kLog.warning("{} did not read whole: {}; {} entries were read. The file as it was is kept as {}",
+      discovery_log().warning("{} did not read whole: {}; {} entries were read. The file as it was is kept as {}",
                    path_.string(), *unread_, entries_read_, aside.string());
       unread_.reset();
       return true;
@@ -371,7 +370,7 @@ void RecordFile::take_compaction() {
     failed_at_ = compaction_at_;
     if (!failing_) {
       failing_ = true;
-      kLog.warning(
+      discovery_log().warning(
           "cannot write {} anew: {}. It is appended to as ever, and written anew once it has grown by "
           "{} MiB more or after {} min",
           path_.string(), why == written->error ? written->why : error_text(why), kRetryGrowth >> 20,
@@ -390,7 +389,7 @@ void RecordFile::take_compaction() {
   });
   if (failing_) {
     failing_ = false;
-    kLog.info("{} written anew again ({} bytes)", path_.string(), bytes_);
+    discovery_log().info("{} written anew again ({} bytes)", path_.string(), bytes_);
   }
 }
 

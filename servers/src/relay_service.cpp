@@ -30,22 +30,9 @@ namespace ws = pellok_relay::ws;
 namespace protos = pellok_relay::protos;
 using asio::ip::tcp;
 
-const diagnostics::Logger& logger() {
-  static const diagnostics::Logger log{"com.brevanolt.kestrune", "RelayServer"};
-  return log;
-}
-
 // How a connection line names a key: its first five bytes, as the rest of the system does.
 std::string short_key(const RelayHub::Key& key) {
   return encoding::hex_encode(std::span(key).first<5>());
-}
-
-std::string describe_duration(runtime::Duration d) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  if (ms < 60'000) return fmt::format("{:.1f} s", static_cast<double>(ms) / 1000.0);
-  const auto s = ms / 1000;
-  if (s < 3600) return s % 60 == 0 ? fmt::format("{} min", s / 60) : fmt::format("{} min {} s", s / 60, s % 60);
-  return fmt::format("{} h {} min", s / 3600, (s / 60) % 60);
 }
 
 runtime::Awaitable<void> answer(pellok_http::ByteStream& stream, unsigned status,
@@ -152,11 +139,11 @@ void RelayService::start_totals() {
   auto state = state_;
   const auto every = state->settings.totals_every;
   report_every(state->io, every, [state, every] {
-    logger().info("{}", state->totals_line());
+    relay_log().info("{}", state->totals_line());
     const auto failed = state->failed.take();
     const auto held_back = state->lines.next_period();
     if (!failed.empty() || held_back != 0) {
-      logger().info("in the last {}: connections that ended before authentication: {}; connections not logged one by one: {}",
+      relay_log().info("in the last {}: connections that ended before authentication: {}; connections not logged one by one: {}",
                     describe_duration(every), failed.empty() ? "none" : failed, held_back);
     }
   });
@@ -297,17 +284,17 @@ runtime::Awaitable<void> RelayService::relay(std::shared_ptr<State> state,
   const auto start = runtime::current_clock().now();
   // Both lines of a connection, or neither.
   const bool logged = state->lines.allow();
-  if (logged) logger().info("relay connection {} authenticated", short_key(key));
+  if (logged) relay_log().info("relay connection {} authenticated", short_key(key));
   // Named before it is awaited: g++ 12 destroys a temporary in a co_await expression twice
   // (docs/compiler-notes.md).
   RelayHub::Confirm confirm = [admission = state->admission](ws::WebSocket& s) { return admission->confirm(s); };
   auto relaying = state->hub.run(std::move(socket), key, from, std::move(confirm));
-  const auto outcome = co_await std::move(relaying);
+  const auto ending = co_await std::move(relaying);
   state->trim.soon();
   if (logged) {
-    logger().info("relay connection {} ended after {}: {} bytes in, {} bytes out; {}", short_key(key),
-                  describe_duration(runtime::current_clock().now() - start), outcome.bytes_in, outcome.bytes_out,
-                  RelayHub::describe(outcome.end));
+    relay_log().info("relay connection {} ended after {}: {} bytes in, {} bytes out; {}", short_key(key),
+                  describe_duration(runtime::current_clock().now() - start), ending.bytes_in, ending.bytes_out,
+                  RelayHub::describe(ending.end));
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "diagnostics/log.hpp"
@@ -11,6 +13,29 @@
 #include "runtime/time.hpp"
 
 namespace servers {
+
+const diagnostics::Logger& relay_log() {
+  static const diagnostics::Logger log{"com.brevanolt.kestrune", "RelayServer"};
+  return log;
+}
+
+const diagnostics::Logger& discovery_log() {
+  static const diagnostics::Logger log{"com.brevanolt.kestrune", "DiscoveryRelay"};
+  return log;
+}
+
+std::string describe_duration(runtime::Duration span) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+  if (ms < 60'000) return fmt::format("{:.1f} s", static_cast<double>(ms) / 1000.0);
+  const auto s = ms / 1000;
+  // The larger unit, and the next smaller one when it is not 0.
+  const auto two = [](long long big, std::string_view big_unit, long long small, std::string_view small_unit) {
+    return small == 0 ? fmt::format("{} {}", big, big_unit) : fmt::format("{} {} {} {}", big, big_unit, small, small_unit);
+  };
+  if (s < 3600) return two(s / 60, "min", s % 60, "s");
+  if (s < 48 * 3600) return two(s / 3600, "h", (s / 60) % 60, "min");
+  return two(s / 86400, "days", (s / 3600) % 24, "h");
+}
 
 Option log_level_option() {
   return {"log-level", "LEVEL",

@@ -88,6 +88,26 @@ TEST(ServerLog, ABudgetHoldsLinesBackForTheRestOfItsPeriod) {
   EXPECT_EQ(budget.next_period(), 0u);
 }
 
+TEST(ServerLog, DurationsAreSaidInTheirLargestUnitAndTheNext) {
+  using namespace std::chrono;
+  const struct {
+    runtime::Duration span;
+    const char* said;
+  } cases[] = {
+      {milliseconds(0), "0.0 s"},
+      {milliseconds(4'250), "4.2 s"},
+      {milliseconds(59'999), "60.0 s"},
+      {minutes(1), "1 min"},
+      {minutes(5), "5 min"},
+      {minutes(3) + seconds(5), "3 min 5 s"},
+      {hours(2) + minutes(10) + seconds(59), "2 h 10 min"},
+      {hours(47), "47 h"},
+      {hours(48), "2 days"},
+      {hours(24 * 9 + 4), "9 days 4 h"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_duration(c.span), c.said) << duration_cast<milliseconds>(c.span).count();
+}
+
 TEST(ServerLog, TheReportComesEveryPeriodOfTheClock) {
   runtime::ManualClock clock;
   runtime::ScopedClock scoped(clock);

@@ -24,10 +24,18 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "diagnostics/log.hpp"
 #include "runtime/clock.hpp"
 #include "servers/command_line.hpp"
 
 namespace servers {
+
+// The two programs' logs, by the category each writes under: "RelayServer" and "DiscoveryRelay".
+[[nodiscard]] const diagnostics::Logger& relay_log();
+[[nodiscard]] const diagnostics::Logger& discovery_log();
+
+// A span of time as the servers' lines say it: "4.2 s", "3 min 5 s", "2 h 10 min", "3 days 4 h".
+[[nodiscard]] std::string describe_duration(runtime::Duration span);
 
 // How often a server writes its line of totals.
 inline constexpr std::chrono::minutes kReportPeriod{5};
