@@ -5,22 +5,6 @@
 
 namespace servers {
 
-namespace {
-
-namespace ip = boost::asio::ip;
-
-// The group an address is counted in: an IPv4 address as its mapped IPv6 form, an IPv6 one
-// with everything after its /64 cleared.
-ip::address_v6::bytes_type group_of(const ip::address& address) {
-  if (address.is_v4()) return ip::make_address_v6(ip::v4_mapped, address.to_v4()).to_bytes();
-  auto bytes = address.to_v6().to_bytes();
-  if (address.to_v6().is_v4_mapped()) return bytes;
-  std::fill(bytes.begin() + 8, bytes.end(), 0);
-  return bytes;
-}
-
-}  // namespace
-
 struct ConnectionsPerAddress::Slot::State {
   std::size_t limit;
   std::map<Group, std::size_t> counts;  // only groups that hold a connection
@@ -32,8 +16,9 @@ ConnectionsPerAddress::ConnectionsPerAddress(std::size_t limit)
 
 ConnectionsPerAddress::~ConnectionsPerAddress() = default;
 
-std::optional<ConnectionsPerAddress::Slot> ConnectionsPerAddress::take(const ip::address& address) {
-  const auto group = group_of(address);
+std::optional<ConnectionsPerAddress::Slot> ConnectionsPerAddress::take(
+    const boost::asio::ip::address& address) {
+  const auto group = address_group(address);
   auto& count = state_->counts[group];
   if (count >= state_->limit) return std::nullopt;
   ++count;
