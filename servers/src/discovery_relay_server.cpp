@@ -28,7 +28,7 @@ DiscoveryRelayServer::DiscoveryRelayServer(boost::asio::io_context& io, const Di
       io, options.address, options.port, load_credentials(options.cert, options.key),
       [this](const Request& head) { return service_.check_head(head); },
       [this, serve = std::move(serve)](const Request& request) { return serve(request, service_); }, options.step,
-      HttpLimits{.head = HttpLimits{}.head, .body = BeaconStore::kMaxPayload});
+      HttpLimits{.head = HttpLimits{}.head, .body = BeaconStore::kMaxPayload}, options.bounds);
 }
 
 DiscoveryRelayServer::~DiscoveryRelayServer() = default;
