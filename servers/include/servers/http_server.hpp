@@ -19,8 +19,10 @@
 // been read whole, one client address holds at most `pending_per_address`; one more and the
 // address's oldest silent one (else its oldest) gives way (pending_per_address.hpp), so one
 // address cannot take the server from the others. A failed accept (out of descriptors, say) is
-// tried again after a pause, so the server outlives it. Nothing is logged for single
-// connections: their failures are counted (failures()), for the program's periodic report.
+// tried again after a pause, so the server outlives it. Memory that many connections (a thousand
+// or more) leave with the allocator as they end goes back to the system each time the open ones
+// have fallen to a quarter. Nothing is logged for single connections: their failures are counted
+// (failures()), for the program's periodic report.
 //
 // Single-threaded: everything runs on the one io_context of the server process.
 
@@ -106,7 +108,11 @@ class HttpServer {
   // Shared with each connection, which may outlive the server when the io_context ends after it.
   struct Activity {
     Activity(std::size_t most, std::size_t per_address) : room(most), pending(per_address) {}
+    void opened();
+    void closed();
     std::size_t open = 0;
+    // Open connections when memory last went back, or the most since; 0: nothing to give back.
+    std::size_t trim_mark = 0;
     std::uint64_t accepted = 0;
     FailureCounts failures;
     runtime::Semaphore room;  // a permit for each open connection
