@@ -1,12 +1,13 @@
 // The project's two servers under the attacks a server left running meets: address discovery
 // asked again and again, records updated and added, requests with endless bodies, heads sent in
-// pieces, one address taking every relay connection, and a flood of connections that never
-// become relay connections. Each server runs as a child process on loopback, started with only
-// the options every version of it takes; its memory is read from /proc and its log (standard
-// output and standard error, to files) is counted.
+// pieces, one address taking every relay connection, a flood of connections that never become
+// relay connections, and idle connections to the discovery relay from one address. Each server
+// runs as a child process on loopback, started with only the options every version of it takes;
+// its memory is read from /proc and its log (standard output and standard error, to files) is
+// counted.
 //
 // Usage: bench_server_bounds [--quick] [--relay PROGRAM] [--discovery PROGRAM] [SCENARIO...]
-//   SCENARIO: qad, records, bodies, heads, per-address, flood (default: all, in that order)
+//   SCENARIO: qad, records, bodies, heads, per-address, flood, idle (default: all, in that order)
 //   --quick: smaller sizes and shorter waits. The programs default to the ones this build made.
 
 #include <signal.h>
@@ -33,12 +34,12 @@ using namespace bench_server_bounds;
 
 constexpr const char* kUsage =
     "usage: bench_server_bounds [--quick] [--relay PROGRAM] [--discovery PROGRAM] [SCENARIO...]\n"
-    "  SCENARIO: qad, records, bodies, heads, per-address, flood (default: all)\n";
+    "  SCENARIO: qad, records, bodies, heads, per-address, flood, idle (default: all)\n";
 
 const std::vector<std::pair<std::string, std::function<void(const Setup&)>>>& scenarios() {
   static const std::vector<std::pair<std::string, std::function<void(const Setup&)>>> all{
       {"qad", qad},     {"records", records},         {"bodies", bodies},
-      {"heads", heads}, {"per-address", per_address}, {"flood", flood}};
+      {"heads", heads}, {"per-address", per_address}, {"flood", flood},   {"idle", idle}};
   return all;
 }
 

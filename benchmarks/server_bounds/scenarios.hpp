@@ -21,5 +21,8 @@ void heads(const Setup& setup);
 void per_address(const Setup& setup);
 // A flood of connections that never complete a relay connection, and the relay's log meanwhile.
 void flood(const Setup& setup);
+// Idle connections to the discovery relay from one address, TLS ones and then plain TCP ones,
+// and GETs from another address meanwhile.
+void idle(const Setup& setup);
 
 }  // namespace bench_server_bounds
