@@ -53,8 +53,9 @@ struct Sizes {
   std::size_t tls_threads = 4;                // client threads opening them
   int tls_in_flight = 32;                     // on each
   std::chrono::seconds after_close{5};        // the wait before the memory after they closed
-  std::uint64_t flood = 20'000;               // plain TCP connections 127.0.0.1 tries to hold
-  int flood_in_flight = 256;                  // connections being made at once
+  std::uint64_t flood = 24'000;               // plain TCP connections 127.0.0.1 tries to hold
+  int flood_processes = 2;                    // that hold them, each with its descriptor limit
+  int flood_in_flight = 256;                  // connections each is making at once
   std::chrono::seconds gets{50};              // how long 127.0.0.2 asks, alone and in the flood
   std::chrono::seconds fill{15};              // the flood's head start before the GETs
 };
@@ -64,6 +65,7 @@ Sizes sizes_for(const Setup& setup) {
   Sizes s;
   s.tls_opening = 10s;
   s.flood = 5'000;
+  s.flood_processes = 1;
   s.gets = 10s;
   s.fill = 5s;
   return s;
@@ -159,31 +161,37 @@ void idle_tls(const Setup& setup, const Sizes& sizes, const std::string& what, s
 }
 
 // Plain TCP connections from 127.0.0.1 that say nothing: up to `target` held at once, each the
-// server closes made again, at most `in_flight` being made at a time, until stopped. It runs in a
-// child process of its own, so that its descriptors (as many as its limit, like the relay's) are
-// not taken from the GETs' client; what it counts is in memory shared with this process.
+// server closes made again, at most `in_flight` being made at a time by each of `processes`
+// child processes, until stopped. Each child has descriptors of its own (as many as its limit,
+// like the relay's), so the flood can hold more than the relay may and the GETs' client keeps its
+// own; what they count is in memory shared with this process.
 class IdleFlood {
  public:
-  IdleFlood(std::uint16_t port, std::uint64_t target, int in_flight) {
+  IdleFlood(std::uint16_t port, std::uint64_t target, int in_flight, int processes) {
     void* shared = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) throw std::runtime_error("mmap");
     shared_ = new (shared) Shared;
-    // Made before the fork, and this process has one thread now: the child may allocate.
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      Loop(port, target, in_flight, *shared_).run();
-      ::_exit(0);
+    // Made before the forks, and this process has one thread now: the children may allocate.
+    for (int i = 0; i < processes; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        Loop(port, target / static_cast<std::uint64_t>(processes), in_flight, *shared_).run();
+        ::_exit(0);
+      }
+      if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+      children_.push_back(pid);
     }
-    if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
   ~IdleFlood() {
     shared_->stop = true;
-    int status = 0;
-    for (int i = 0; i < 1000 && ::waitpid(pid_, &status, WNOHANG) != pid_; ++i) ::usleep(10'000);
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
+    for (const pid_t pid : children_) {
+      int status = 0;
+      for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) != pid; ++i) ::usleep(10'000);
+      if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+      }
     }
     shared_->~Shared();
     ::munmap(shared_, sizeof(Shared));
@@ -195,13 +203,16 @@ class IdleFlood {
   [[nodiscard]] std::uint64_t held() const { return shared_->held.load(); }
   [[nodiscard]] std::uint64_t made() const { return shared_->made.load(); }
   [[nodiscard]] std::uint64_t closed_by_server() const { return shared_->closed.load(); }
-  // What failed first, once the child has ended (empty when nothing did).
-  [[nodiscard]] std::string first_error() const { return shared_->first_error; }
+  // What failed first (empty when nothing did).
+  [[nodiscard]] std::string first_error() const {
+    return shared_->error_written.load() ? std::string(shared_->first_error) : std::string();
+  }
 
  private:
   struct Shared {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> held{0}, made{0}, closed{0};
+    std::atomic<bool> error_taken{false}, error_written{false};
     char first_error[128] = {};
   };
 
@@ -285,8 +296,9 @@ class IdleFlood {
     }
 
     void fail(const char* what, int error) {
-      if (shared_.first_error[0] != '\0') return;
+      if (shared_.error_taken.exchange(true)) return;
       std::snprintf(shared_.first_error, sizeof shared_.first_error, "%s: %s", what, std::strerror(error));
+      shared_.error_written = true;
     }
 
     std::uint16_t port_;
@@ -299,7 +311,7 @@ class IdleFlood {
   };
 
   Shared* shared_ = nullptr;
-  pid_t pid_ = -1;
+  std::vector<pid_t> children_;
 };
 
 // Connections the kernel turned away in this network namespace so far because a listening
@@ -365,8 +377,8 @@ void idle_tcp(const Setup& setup, const Sizes& sizes) {
   const auto alone = ask(setup, discovery.port, sizes.gets);
   print_gets("alone", alone);
 
-  // The flood's process first, while this one has a single thread.
-  IdleFlood flood(discovery.port, sizes.flood, sizes.flood_in_flight);
+  // The flood's processes first, while this one has a single thread.
+  IdleFlood flood(discovery.port, sizes.flood, sizes.flood_in_flight, sizes.flood_processes);
   std::optional<PeakRss> peak;
   peak.emplace(server.pid());
   const double cpu0 = server.cpu_seconds();
