@@ -27,5 +27,8 @@ void receivers(const Setup& setup);
 void small_disk(const Setup& setup);
 // The discovery relay writing its file anew at 100,000 keys: how long updates and look-ups wait.
 void compaction(const Setup& setup);
+// Idle connections to the discovery relay from one address, TLS ones and then plain TCP ones,
+// and GETs from another address meanwhile.
+void idle(const Setup& setup);
 
 }  // namespace bench_server_bounds

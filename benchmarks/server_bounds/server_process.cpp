@@ -78,7 +78,8 @@ std::uint64_t disk_bytes(const std::filesystem::path& folder) {
 
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args,
                              const std::filesystem::path& log_dir, const std::string& name,
-                             std::uint16_t port, std::optional<std::uint64_t> fd_soft_limit)
+                             std::uint16_t port, std::optional<std::uint64_t> fd_soft_limit,
+                             std::optional<std::uint64_t> fd_hard_limit)
     : out_(log_dir / (name + ".out")), err_(log_dir / (name + ".err")) {
   const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -97,6 +98,10 @@ ServerProcess::ServerProcess(const std::string& program, const std::vector<std::
   envp.push_back(nullptr);
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (fd_hard_limit) {
+    limit.rlim_max = *fd_hard_limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, limit.rlim_max);
+  }
   if (fd_soft_limit) limit.rlim_cur = std::min<rlim_t>(*fd_soft_limit, limit.rlim_max);
 
   pid_ = ::fork();

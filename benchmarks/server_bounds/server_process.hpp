@@ -32,12 +32,13 @@ class ServerProcess {
   // Starts `program` with `args`, its output in `log_dir`/`name`.out and .err, and waits (at
   // most 20 s) until it is ready: a line starting "ready" on its standard output, a line saying
   // "ready" in its log, or, after two seconds without either, its TCP port `port` on 127.0.0.1
-  // taking connections. `fd_soft_limit`: the child's soft limit of open descriptors (the hard
-  // limit stays the benchmark's own). Throws std::runtime_error with the program's standard
-  // error when it ends or never gets ready.
+  // taking connections. `fd_soft_limit`, `fd_hard_limit`: the child's limits of open descriptors
+  // (the benchmark's own unless given; the soft one at most the hard one). Throws
+  // std::runtime_error with the program's standard error when it ends or never gets ready.
   ServerProcess(const std::string& program, const std::vector<std::string>& args,
                 const std::filesystem::path& log_dir, const std::string& name, std::uint16_t port,
-                std::optional<std::uint64_t> fd_soft_limit = std::nullopt);
+                std::optional<std::uint64_t> fd_soft_limit = std::nullopt,
+                std::optional<std::uint64_t> fd_hard_limit = std::nullopt);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

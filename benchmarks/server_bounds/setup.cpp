@@ -36,7 +36,8 @@ Relay start_relay(const Setup& setup, const std::string& name, std::optional<std
   return relay;
 }
 
-Discovery start_discovery(const Setup& setup, const std::string& name, bool with_store) {
+Discovery start_discovery(const Setup& setup, const std::string& name, bool with_store,
+                          std::optional<std::uint64_t> fd_hard_limit) {
   Discovery discovery;
   discovery.port = free_port(SOCK_STREAM);
   std::vector<std::string> args{"--address", "127.0.0.1", "--port", std::to_string(discovery.port),
@@ -45,8 +46,8 @@ Discovery start_discovery(const Setup& setup, const std::string& name, bool with
     discovery.store = setup.dir / (name + "-store");
     args.insert(args.end(), {"--store", discovery.store.string()});
   }
-  discovery.process =
-      std::make_unique<ServerProcess>(setup.discovery_program, args, setup.dir, name, discovery.port);
+  discovery.process = std::make_unique<ServerProcess>(setup.discovery_program, args, setup.dir, name,
+                                                      discovery.port, std::nullopt, fd_hard_limit);
   return discovery;
 }
 

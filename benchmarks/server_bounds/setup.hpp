@@ -48,8 +48,10 @@ struct Discovery {
 };
 
 // discovery_relay on 127.0.0.1 with the run's certificate, keeping its records in
-// dir/`name`-store when `with_store`.
-Discovery start_discovery(const Setup& setup, const std::string& name, bool with_store);
+// dir/`name`-store when `with_store`; `fd_hard_limit`: its hard limit of open descriptors (which
+// it raises its soft limit to), the benchmark's own unless given.
+Discovery start_discovery(const Setup& setup, const std::string& name, bool with_store,
+                          std::optional<std::uint64_t> fd_hard_limit = {});
 
 // Runs `op` on `io` until it ends (other work on `io` stays); rethrows what it throws.
 void run(boost::asio::io_context& io, runtime::Awaitable<void> op);

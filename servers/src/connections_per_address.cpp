@@ -5,16 +5,6 @@
 
 namespace servers {
 
-namespace ip = boost::asio::ip;
-
-AddressGroup address_group(const ip::address& address) {
-  if (address.is_v4()) return ip::make_address_v6(ip::v4_mapped, address.to_v4()).to_bytes();
-  auto bytes = address.to_v6().to_bytes();
-  if (address.to_v6().is_v4_mapped()) return bytes;
-  std::fill(bytes.begin() + 8, bytes.end(), 0);
-  return bytes;
-}
-
 struct ConnectionsPerAddress::Slot::State {
   std::size_t limit;
   std::map<Group, std::size_t> counts;  // only groups that hold a connection
@@ -26,7 +16,8 @@ ConnectionsPerAddress::ConnectionsPerAddress(std::size_t limit)
 
 ConnectionsPerAddress::~ConnectionsPerAddress() = default;
 
-std::optional<ConnectionsPerAddress::Slot> ConnectionsPerAddress::take(const ip::address& address) {
+std::optional<ConnectionsPerAddress::Slot> ConnectionsPerAddress::take(
+    const boost::asio::ip::address& address) {
   const auto group = address_group(address);
   auto& count = state_->counts[group];
   if (count >= state_->limit) return std::nullopt;

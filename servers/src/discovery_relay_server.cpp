@@ -31,7 +31,7 @@ DiscoveryRelayServer::DiscoveryRelayServer(boost::asio::io_context& io, const Di
           [this, serve = or_handle(std::move(serve))](const Request& request) {
             return serve(request, service_);
           },
-          options.step, HttpLimits{.head = HttpLimits{}.head, .body = BeaconStore::kMaxPayload})),
+          options.step, HttpLimits{.head = HttpLimits{}.head, .body = BeaconStore::kMaxPayload}, options.bounds)),
       store_(options.store, options.limits, runtime::current_clock().wall_now()),
       service_(options.path, store_) {}
 

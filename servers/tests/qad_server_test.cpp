@@ -1,7 +1,8 @@
 // Address discovery keeps only live connections, at most its bound of them (the oldest giving
 // way), and closes each once its client has been quiet for the idle time. A real QUIC client
 // endpoint on loopback; the server's idle time and the QUIC timers run on a manual clock, and the
-// io_context on this thread, driven in short bounded steps.
+// io_context on this thread: what is ready runs before the clock moves, so no wait of real time
+// moves it (loopback delivers a datagram as it is sent).
 #include "servers/qad_server.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "quic/endpoint.hpp"
 #include "quic/udp_socket.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/executor.hpp"
 #include "test_ca/test_ca.hpp"
 
 namespace servers {
@@ -56,21 +58,26 @@ class QadServerTest : public ::testing::Test {
     return std::move(*conn);
   }
 
-  // Runs the io_context for `d` (a drive that ended leaves it stopped).
-  void turn(std::chrono::milliseconds d) {
-    if (io.stopped()) io.restart();
-    io.run_for(d);
+  // Runs what is ready on the io_context until nothing is, without waiting.
+  void settle() { runtime::run_until_idle(io); }
+
+  // Moves the clock on by `d` and runs what that makes ready.
+  void advance(runtime::Duration d) {
+    clock.advance(d);
+    settle();
   }
 
-  // Runs the io_context until `done` holds (bounded), moving the clock on a little each time so
-  // that the transport's short timers (acknowledgements, pacing) fire.
+  // Runs the io_context until `done` holds (bounded): whatever is ready runs first, and only when
+  // nothing is does the clock move on, a little, so that the transport's short timers
+  // (acknowledgements, pacing) fire.
   template <class Done>
   bool run_until(Done done) {
     for (int i = 0; i < 2000; ++i) {
+      settle();
       if (done()) return true;
-      turn(2ms);
       clock.advance(5ms);
     }
+    settle();
     return done();
   }
 
@@ -116,18 +123,11 @@ TEST_F(QadServerTest, AConnectionIsClosedOnceItsClientHasBeenQuietForTheIdleTime
   std::vector<quic::Connection> conns;
   for (int i = 0; i < 3; ++i) conns.push_back(connect());
   // The last handshake packets and acknowledgements settle without moving time much.
-  for (int i = 0; i < 20; ++i) {
-    clock.advance(30ms);
-    turn(2ms);
-  }
+  for (int i = 0; i < 20; ++i) advance(30ms);
   // Short of the idle time each is open; at it each is closed, by the server, as done.
-  clock.advance(9s);
-  turn(5ms);
+  advance(9s);
   EXPECT_EQ(server->figures().open, 3u);
-  for (int step = 0; step < 20 && server->figures().open != 0; ++step) {
-    clock.advance(1s);
-    turn(5ms);
-  }
+  for (int step = 0; step < 20 && server->figures().open != 0; ++step) advance(1s);
   EXPECT_TRUE(run_until([&] {
     for (const auto& c : conns)
       if (!c.close_reason()) return false;

@@ -1,8 +1,7 @@
 #pragma once
 // How many relay connections each client address holds, and a bound on it. Keys cost a client
-// nothing, so a bound per key bounds nothing; an address is what a client cannot make up as
-// freely. An IPv6 client is counted by its /64 (one host's usual share of a network), an IPv4
-// client (or an IPv4-mapped IPv6 address) by its address.
+// nothing, so a bound per key bounds nothing; addresses are counted by their group
+// (address_group.hpp: an IPv6 client by its /64).
 //
 // A passive part: the caller takes a Slot as a connection asks to become a relay connection and
 // keeps it for the connection's life. One thread; a Slot may outlive the counter (it then does
@@ -14,12 +13,9 @@
 #include <memory>
 #include <optional>
 
-namespace servers {
+#include "servers/address_group.hpp"
 
-// The group a client address is counted in: an IPv4 address (or an IPv4-mapped one) as its mapped
-// IPv6 form, an IPv6 address with everything after its /64 cleared.
-using AddressGroup = boost::asio::ip::address_v6::bytes_type;
-[[nodiscard]] AddressGroup address_group(const boost::asio::ip::address& address);
+namespace servers {
 
 class ConnectionsPerAddress {
  public:

@@ -13,6 +13,7 @@
 #include "runtime/clock.hpp"
 #include "servers/beacon_store.hpp"
 #include "servers/command_line.hpp"
+#include "servers/http_server.hpp"
 
 namespace servers {
 
@@ -25,6 +26,7 @@ struct DiscoveryRelayOptions {
   std::optional<std::filesystem::path> store;
   runtime::Duration step = std::chrono::seconds(10);
   BeaconStore::Limits limits;
+  ConnectionBounds bounds;  // not on the command line: derived from the descriptor limit
 };
 
 // The program's command line, with `extra` options after its own.

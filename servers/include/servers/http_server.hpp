@@ -8,11 +8,20 @@
 // Bounds: a request head (with its blank line) is at most `HttpLimits::head` bytes (16 KiB),
 // however its bytes arrive, and a body at most `HttpLimits::body`: one announced longer is
 // answered 413 before a byte of it is read, a chunked one is cut there, and a GET or HEAD that
-// announces a body is answered 400 at once. The TLS handshake must end within `step` of the
-// accept, and the request (head and body) within `step` of the handshake, else the connection is
-// closed, so idle connections do not hold descriptors; the deadlines run on the runtime kit's
-// current clock. A failed accept (out of descriptors, say) is tried again after a pause, so the
-// server outlives it. Nothing is logged for single connections: their failures are counted
+// announces a body is answered 400 at once. A connection's first bytes must come within
+// `first_bytes` of its accept, its TLS handshake must end within `step` of them, and the request
+// (head and body) within `step` of the handshake, else the connection is closed, so idle
+// connections do not hold descriptors; the deadlines run on the runtime kit's current clock.
+//
+// Connections are bounded (ConnectionBounds): at most `most` are open at once, below the
+// descriptor limit; at that many, accepting pauses (the kernel keeps new ones in the listening
+// socket's backlog) until one ends, and nothing fails. Of the connections whose request has not
+// been read whole, one client address holds at most `pending_per_address`; one more and the
+// address's oldest silent one (else its oldest) gives way (pending_per_address.hpp), so one
+// address cannot take the server from the others. A failed accept (out of descriptors, say) is
+// tried again after a pause, so the server outlives it. Memory that many connections (a thousand
+// or more) leave with the allocator as they end goes back to the system (heap_trim.hpp, a second
+// later) each time the open ones have fallen to a quarter. Nothing is logged for single connections: their failures are counted
 // (failures()), for the program's periodic report.
 //
 // Single-threaded: everything runs on the one io_context of the server process.
@@ -29,8 +38,11 @@
 
 #include "pellok_http/byte_stream.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/semaphore.hpp"
 #include "runtime/task.hpp"
 #include "servers/http_reader.hpp"
+#include "servers/heap_trim.hpp"
+#include "servers/pending_per_address.hpp"
 #include "servers/server_log.hpp"
 #include "tls/x509.hpp"
 
@@ -62,33 +74,57 @@ using Handler = std::function<Reply(const Request& request)>;
 // How long a connection may take over its TLS handshake, and over its request, unless told.
 inline constexpr std::chrono::seconds kDefaultStep{10};
 
+// How many connections a server keeps, and how long a silent one may stay.
+struct ConnectionBounds {
+  // Connections open at once. 0: the descriptor limit when the server is made, less 64 (a
+  // quarter, when that is fewer) left for the process's own files (its store, its log, its
+  // listening socket).
+  std::size_t most = 0;
+  // Connections of one client address (address_group.hpp) whose request has not been read whole.
+  std::size_t pending_per_address = 64;
+  // The time from a connection's accept to its first bytes (the step, when that is shorter).
+  runtime::Duration first_bytes = std::chrono::seconds(5);
+};
+
 class HttpServer {
  public:
   // Listens on `address`:`port` (0: any); with `tls`, TLS over every connection. Throws
   // boost::system::system_error when it cannot listen there.
   HttpServer(boost::asio::io_context& io, boost::asio::ip::address address, std::uint16_t port,
          std::shared_ptr<const tls::X509ServerCredentials> tls, HeadCheck check, Handler handler,
-         runtime::Duration step = kDefaultStep, HttpLimits limits = {});
+         runtime::Duration step = kDefaultStep, HttpLimits limits = {}, ConnectionBounds bounds = {});
   [[nodiscard]] std::uint16_t port() const;
   void start();
   // Connections accepted and not yet answered or closed.
   [[nodiscard]] std::size_t open_connections() const noexcept { return activity_->open; }
   // Connections accepted since the start.
   [[nodiscard]] std::uint64_t accepted() const noexcept { return activity_->accepted; }
-  // What went wrong with single connections (a TLS handshake that failed, a step's deadline, a
-  // request refused as it was read, an accept that failed), counted by kind.
+  // Connections open now whose request has not been read whole.
+  [[nodiscard]] std::size_t pending_connections() const noexcept { return activity_->pending.size(); }
+  // What went wrong with single connections (a TLS handshake that failed, a deadline, one that
+  // gave way, a request refused as it was read, an accept that failed), counted by kind.
   [[nodiscard]] FailureCounts& failures() noexcept { return activity_->failures; }
 
  private:
   // Shared with each connection, which may outlive the server when the io_context ends after it.
   struct Activity {
+    Activity(boost::asio::io_context& io, std::size_t most, std::size_t per_address)
+        : room(most), pending(per_address), trim(io, std::chrono::seconds(1)) {}
+    void opened();
+    void closed();
     std::size_t open = 0;
+    // Open connections when memory last went back, or the most since; 0: nothing to give back.
+    std::size_t trim_mark = 0;
     std::uint64_t accepted = 0;
     FailureCounts failures;
+    runtime::Semaphore room;  // a permit for each open connection
+    PendingPerAddress pending;
+    HeapTrim trim;
   };
 
   runtime::Awaitable<void> accept_loop();
-  runtime::Awaitable<void> serve(boost::asio::ip::tcp::socket socket);
+  runtime::Awaitable<void> serve(boost::asio::ip::tcp::socket socket, runtime::SemaphorePermit room,
+                                 runtime::CancellationToken way_out);
 
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -97,7 +133,10 @@ class HttpServer {
   Handler handler_;
   runtime::Duration step_;
   HttpLimits limits_;
-  std::shared_ptr<Activity> activity_ = std::make_shared<Activity>();
+  runtime::Duration first_bytes_;
+  std::shared_ptr<Activity> activity_;
+  // Last: its task is aborted before the acceptor goes.
+  runtime::Task<void> accepting_;
 };
 
 // A chain and key from PEM files; throws std::runtime_error, naming the file, when they cannot

@@ -3,7 +3,7 @@
 // (a client that reads slowly holds only so much), for each client address (one address holds
 // many connections, and keys cost nothing) and in all. A frame's bytes are taken before it is
 // queued and given back once it is written, or dropped with its connection. Addresses are
-// counted as ConnectionsPerAddress counts them (an IPv6 client by its /64).
+// counted by their group (address_group.hpp: an IPv6 client by its /64).
 //
 // A passive part: one thread. An Account may outlive the QueuedBytes it came from.
 
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "servers/connections_per_address.hpp"
+#include "servers/address_group.hpp"
 
 namespace servers {
 

@@ -87,6 +87,9 @@ class HostingEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!unavailable().empty()) GTEST_SKIP() << unavailable();
+    // Run in one process (as the program runs them when started by hand), every test starts
+    // without the switches another one set.
+    for (const char* name : kTestSwitches) ASSERT_EQ(::getenv(name), nullptr) << name << " is set";
     ambrel_program::make_folders(dir_.path());
     fs::create_directories(dir_.path() / "keyring");
 
@@ -132,7 +135,11 @@ class HostingEndToEnd : public ::testing::Test {
     }
     // What the program said, for whoever reads a failure.
     if (HasFailure()) std::fprintf(stderr, "kestrune-ambrel said:\n%s", out_.c_str());
+    for (const char* name : kTestSwitches) ::unsetenv(name);
   }
+
+  // The program's test switches some tests set, for themselves alone.
+  static constexpr const char* kTestSwitches[] = {"KR_TEST_RETRY_MS", "KR_TEST_RELAY_WAIT_MS"};
 
   fs::path settings() const {
     return dir_.path() / "config/kestrune-ambrel/com.brevanolt.kestrune.Ambrel.json";
