@@ -3,8 +3,9 @@
 // (how many the relay keeps, its memory meanwhile and once they are closed), and the same from a
 // hundred addresses (127.0.1.1 to 127.0.1.100); then a client of 127.0.0.2 asking GETs one after
 // another, alone and again while 127.0.0.1 holds a flood of plain TCP connections that say
-// nothing (reopening each the relay closes). The relay runs with a hard descriptor limit of its
-// own (20,000), which it raises its soft limit to.
+// nothing: once reopening each the relay closes, once (a relay of its own) opening 20,000 as fast
+// as it can and keeping only those the relay keeps. The relay runs with a hard descriptor limit
+// of its own (20,000), which it raises its soft limit to.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,6 +55,7 @@ struct Sizes {
   int tls_in_flight = 32;                     // on each
   std::chrono::seconds after_close{5};        // the wait before the memory after they closed
   std::uint64_t flood = 24'000;               // plain TCP connections 127.0.0.1 tries to hold
+  std::uint64_t held_flood = 20'000;          // those it opens once, without reopening
   int flood_processes = 2;                    // that hold them, each with its descriptor limit
   int flood_in_flight = 256;                  // connections each is making at once
   std::chrono::seconds gets{50};              // how long 127.0.0.2 asks, alone and in the flood
@@ -65,6 +67,7 @@ Sizes sizes_for(const Setup& setup) {
   Sizes s;
   s.tls_opening = 10s;
   s.flood = 5'000;
+  s.held_flood = 5'000;
   s.flood_processes = 1;
   s.gets = 10s;
   s.fill = 5s;
@@ -160,14 +163,19 @@ void idle_tls(const Setup& setup, const Sizes& sizes, const std::string& what, s
   server.stop();
 }
 
-// Plain TCP connections from 127.0.0.1 that say nothing: up to `target` held at once, each the
-// server closes made again, at most `in_flight` being made at a time by each of `processes`
-// child processes, until stopped. Each child has descriptors of its own (as many as its limit,
-// like the relay's), so the flood can hold more than the relay may and the GETs' client keeps its
-// own; what they count is in memory shared with this process.
+// Reopening: each connection the server closes is made again, so that up to `target` are held
+// at once until the flood stops. Holding: `target` are made once and held until the server
+// closes them.
+enum class FloodShape { Reopening, Holding };
+
+// Plain TCP connections from 127.0.0.1 that say nothing, of `shape`, at most `in_flight` being
+// made at a time by each of `processes` child processes, until stopped. Each child has
+// descriptors of its own (as many as its limit, like the relay's), so the flood can hold more than
+// the relay may and the GETs' client keeps its own; what they count is in memory shared with this
+// process.
 class IdleFlood {
  public:
-  IdleFlood(std::uint16_t port, std::uint64_t target, int in_flight, int processes) {
+  IdleFlood(std::uint16_t port, FloodShape shape, std::uint64_t target, int in_flight, int processes) {
     void* shared = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) throw std::runtime_error("mmap");
     shared_ = new (shared) Shared;
@@ -176,7 +184,7 @@ class IdleFlood {
       const pid_t pid = ::fork();
       if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        Loop(port, target / static_cast<std::uint64_t>(processes), in_flight, *shared_).run();
+        Loop(port, shape, target / static_cast<std::uint64_t>(processes), in_flight, *shared_).run();
         ::_exit(0);
       }
       if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -219,13 +227,18 @@ class IdleFlood {
   // The child's work, on its one thread.
   class Loop {
    public:
-    Loop(std::uint16_t port, std::uint64_t target, int in_flight, Shared& shared)
-        : port_(port), target_(target), in_flight_(in_flight), shared_(shared), epoll_(::epoll_create1(0)) {}
+    Loop(std::uint16_t port, FloodShape shape, std::uint64_t target, int in_flight, Shared& shared)
+        : port_(port),
+          shape_(shape),
+          target_(target),
+          in_flight_(in_flight),
+          shared_(shared),
+          epoll_(::epoll_create1(0)) {}
 
     void run() {
       std::vector<epoll_event> events(512);
       while (!shared_.stop.load()) {
-        while (connecting_ < in_flight_ && open_.size() < target_ && !shared_.stop.load()) {
+        while (connecting_ < in_flight_ && wants_more() && !shared_.stop.load()) {
           if (!start()) break;
         }
         const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 10);
@@ -235,6 +248,13 @@ class IdleFlood {
     }
 
    private:
+    // A connect that failed is tried again in either shape: it never held a descriptor.
+    [[nodiscard]] bool wants_more() const {
+      const std::uint64_t counted =
+          shape_ == FloodShape::Reopening ? open_.size() : made_ + static_cast<std::uint64_t>(connecting_);
+      return counted < target_;
+    }
+
     bool start() {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
       if (fd < 0) {
@@ -273,6 +293,7 @@ class IdleFlood {
           return;
         }
         it->second = true;
+        ++made_;
         ++shared_.made;
         ++shared_.held;
         epoll_event e{};
@@ -302,11 +323,13 @@ class IdleFlood {
     }
 
     std::uint16_t port_;
+    FloodShape shape_;
     std::uint64_t target_;
     int in_flight_;
     Shared& shared_;
     int epoll_;
     int connecting_ = 0;
+    std::uint64_t made_ = 0;              // by this child
     std::unordered_map<int, bool> open_;  // connected, or still connecting
   };
 
@@ -360,33 +383,60 @@ Gets ask(const Setup& setup, std::uint16_t port, std::chrono::seconds how_long) 
   return out;
 }
 
-void print_gets(const std::string& when, const Gets& gets) {
-  figure("idle tcp GETs asked " + when, static_cast<double>(gets.asked), "GETs", 0);
-  figure("idle tcp GETs answered " + when, static_cast<double>(gets.answered), "GETs", 0);
-  if (gets.ms.empty()) return;
-  figure("idle tcp GET median " + when, gets.ms[gets.ms.size() / 2], "ms");
-  figure("idle tcp GET 99th percentile " + when, gets.ms[gets.ms.size() * 99 / 100], "ms");
-  figure("idle tcp GET slowest " + when, gets.ms.back(), "ms");
-}
+// The figures of one flood: "idle tcp" and the label, or "idle tcp held" and the label for the
+// flood that is opened once (the labels of the reopening one are kept as they were).
+class TcpFigures {
+ public:
+  explicit TcpFigures(FloodShape shape)
+      : prefix_(shape == FloodShape::Holding ? "idle tcp held " : "idle tcp ") {}
 
-// A flood of silent TCP connections from 127.0.0.1, and GETs from 127.0.0.2 before and during it.
-void idle_tcp(const Setup& setup, const Sizes& sizes) {
-  auto discovery = start_discovery(setup, "idle-tcp", false, sizes.server_descriptors);
+  void operator()(const std::string& label, double value, const std::string& unit, int decimals = 1) const {
+    figure(prefix_ + label, value, unit, decimals);
+  }
+  void gets(const std::string& when, const Gets& gets) const {
+    (*this)("GETs asked " + when, static_cast<double>(gets.asked), "GETs", 0);
+    (*this)("GETs answered " + when, static_cast<double>(gets.answered), "GETs", 0);
+    if (gets.ms.empty()) return;
+    (*this)("GET median " + when, gets.ms[gets.ms.size() / 2], "ms");
+    (*this)("GET 99th percentile " + when, gets.ms[gets.ms.size() * 99 / 100], "ms");
+    (*this)("GET slowest " + when, gets.ms.back(), "ms");
+  }
+  void outcome(const std::string& label, const std::string& text) const {
+    bench_server_bounds::outcome(prefix_ + label, text);
+  }
+
+ private:
+  std::string prefix_;
+};
+
+// 127.0.0.1 floods the relay of `discovery` with silent TCP connections of `shape`, and 127.0.0.2
+// asks GETs once the flood has had its head start; `alone`: the GETs without a flood, to compare.
+// Stops the relay.
+void flood_and_ask(const Setup& setup, const Sizes& sizes, const Discovery& discovery, FloodShape shape,
+                   const Gets& alone) {
+  const TcpFigures figure(shape);
   auto& server = *discovery.process;
-  figure("idle tcp relay descriptor limit", static_cast<double>(server.fd_limit()), "descriptors", 0);
-  const auto alone = ask(setup, discovery.port, sizes.gets);
-  print_gets("alone", alone);
-
+  const bool holding = shape == FloodShape::Holding;
+  const auto processes = static_cast<std::uint64_t>(sizes.flood_processes);
+  const std::uint64_t to_make = (holding ? sizes.held_flood : sizes.flood) / processes * processes;
   // The flood's processes first, while this one has a single thread.
-  IdleFlood flood(discovery.port, sizes.flood, sizes.flood_in_flight, sizes.flood_processes);
+  IdleFlood flood(discovery.port, shape, to_make, sizes.flood_in_flight, sizes.flood_processes);
   std::optional<PeakRss> peak;
   peak.emplace(server.pid());
   const double cpu0 = server.cpu_seconds();
-  std::this_thread::sleep_for(sizes.fill);
-  figure("idle tcp flood connections held by 127.0.0.1 before the GETs", static_cast<double>(flood.held()),
+  // The flood opened once is asked into as soon as it is made: a relay that ends a silent
+  // connection after its step (10 s by default) would have ended them all within the head start
+  // the reopening flood gets.
+  const auto fill_start = Clock::now();
+  while (Clock::now() - fill_start < sizes.fill && !(holding && flood.made() >= to_make)) {
+    std::this_thread::sleep_for(20ms);
+  }
+  if (holding) {
+    figure("flood opening time", std::chrono::duration<double>(Clock::now() - fill_start).count(), "s", 2);
+  }
+  figure("flood connections held by 127.0.0.1 before the GETs", static_cast<double>(flood.held()),
          "connections", 0);
-  figure("idle tcp relay descriptors open before the GETs", static_cast<double>(server.open_fds()),
-         "descriptors", 0);
+  figure("relay descriptors open before the GETs", static_cast<double>(server.open_fds()), "descriptors", 0);
   // The relay's descriptors, read meanwhile.
   std::atomic<long> descriptors_most{0};
   std::atomic<bool> done{false};
@@ -398,24 +448,37 @@ void idle_tcp(const Setup& setup, const Sizes& sizes) {
   });
   const double overflows = listen_overflows();
   const auto flooded = ask(setup, discovery.port, sizes.gets);
-  figure("idle tcp listen queue overflows while asking in the flood", listen_overflows() - overflows,
-         "connections", 0);
+  figure("listen queue overflows while asking in the flood", listen_overflows() - overflows, "connections",
+         0);
   done = true;
   watcher.join();
-  print_gets("in the flood", flooded);
-  figure("idle tcp GETs answered in the flood over alone",
+  figure.gets("in the flood", flooded);
+  figure("GETs answered in the flood over alone",
          alone.answered > 0 ? static_cast<double>(flooded.answered) / static_cast<double>(alone.answered) : 0,
          "", 3);
-  figure("idle tcp relay descriptors open at most in the flood", static_cast<double>(descriptors_most.load()),
+  figure("relay descriptors open at most in the flood", static_cast<double>(descriptors_most.load()),
          "descriptors", 0);
-  figure("idle tcp flood connections made", static_cast<double>(flood.made()), "connections", 0);
-  figure("idle tcp flood connections the relay closed", static_cast<double>(flood.closed_by_server()),
-         "connections", 0);
-  figure("idle tcp flood connections held at the end", static_cast<double>(flood.held()), "connections", 0);
-  if (!flood.first_error().empty()) outcome("idle tcp flood first failure", flood.first_error());
-  figure("idle tcp relay cpu in the flood", server.cpu_seconds() - cpu0, "s", 2);
-  figure("idle tcp relay peak rss in the flood", peak->peak_mb(), "MB");
+  figure("flood connections made", static_cast<double>(flood.made()), "connections", 0);
+  figure("flood connections the relay closed", static_cast<double>(flood.closed_by_server()), "connections",
+         0);
+  figure("flood connections held at the end", static_cast<double>(flood.held()), "connections", 0);
+  if (!flood.first_error().empty()) figure.outcome("flood first failure", flood.first_error());
+  figure("relay cpu in the flood", server.cpu_seconds() - cpu0, "s", 2);
+  figure("relay peak rss in the flood", peak->peak_mb(), "MB");
   server.stop();
+}
+
+// GETs from 127.0.0.2 alone and in the reopening flood, then in the flood opened once against a
+// relay of its own (the same limit), as a relay meets it fresh.
+void idle_tcp(const Setup& setup, const Sizes& sizes) {
+  const auto discovery = start_discovery(setup, "idle-tcp", false, sizes.server_descriptors);
+  figure("idle tcp relay descriptor limit", static_cast<double>(discovery.process->fd_limit()), "descriptors",
+         0);
+  const auto alone = ask(setup, discovery.port, sizes.gets);
+  TcpFigures(FloodShape::Reopening).gets("alone", alone);
+  flood_and_ask(setup, sizes, discovery, FloodShape::Reopening, alone);
+  flood_and_ask(setup, sizes, start_discovery(setup, "idle-tcp-held", false, sizes.server_descriptors),
+                FloodShape::Holding, alone);
 }
 
 }  // namespace
