@@ -193,11 +193,8 @@ class Flood {
     drop(fd);
   }
 
-  // Closes with a reset: nothing lingers on either side.
   void drop(int fd) {
-    const linger hard{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(fd);
+    close_with_reset(fd);
     open_.erase(fd);
   }
 

@@ -1,6 +1,7 @@
 #include "setup.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <cstdio>
@@ -23,6 +24,12 @@ std::uint16_t free_port(int type) {
 }
 
 }  // namespace
+
+void close_with_reset(int fd) {
+  const linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd);
+}
 
 Relay start_relay(const Setup& setup, const std::string& name, std::optional<std::uint64_t> fd_soft_limit) {
   Relay relay;

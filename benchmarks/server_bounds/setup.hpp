@@ -61,6 +61,9 @@ void run(boost::asio::io_context& io, runtime::Awaitable<void> op);
 // than the server they measure.
 void run_on_threads(std::size_t threads, const std::function<runtime::Awaitable<void>(std::size_t)>& work);
 
+// Closes a client socket with a reset, so that nothing lingers on either side.
+void close_with_reset(int fd);
+
 // Prints "label: value unit" with `decimals` places.
 void figure(const std::string& label, double value, const std::string& unit, int decimals = 1);
 // Prints "label: text", for outcomes that are words.
