@@ -40,12 +40,6 @@ Sizes sizes_for(const Setup& setup) {
   return {20'000, 256};
 }
 
-std::uint64_t size_of(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto n = std::filesystem::file_size(file, ec);
-  return ec ? 0 : n;
-}
-
 ino_t inode_of(const std::filesystem::path& file) {
   struct stat st {};
   return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -146,8 +140,8 @@ Stretch timed_stretch(const Setup& setup, std::uint16_t port, const std::filesys
 void grow_to(const Setup& setup, std::uint16_t port, const std::filesystem::path& file,
              const std::vector<pellok_base::SecretKey>& keys, std::uint64_t updated, std::uint64_t size,
              std::atomic<std::uint64_t>& next) {
-  for (int i = 0; i < 1000 && size_of(file) + 256 * 1024 < size; ++i) {
-    const auto chunk = (size - 256 * 1024 - size_of(file)) / 1100 + 1;
+  for (int i = 0; i < 1000 && file_bytes(file) + 256 * 1024 < size; ++i) {
+    const auto chunk = (size - 256 * 1024 - file_bytes(file)) / 1100 + 1;
     const auto from = next.fetch_add(chunk);
     store_many(
         setup, port, chunk,
@@ -181,14 +175,14 @@ void compaction(const Setup& setup) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const auto file = store / "records";
-  const auto start_size = size_of(file);
+  const auto start_size = file_bytes(file);
   figure("compaction keys", static_cast<double>(sizes.keys), "keys", 0);
   figure("compaction file at start", static_cast<double>(start_size) / 1e6, "MB", 2);
   std::atomic<std::uint64_t> next{0};
   for (const auto& [what, threads, in_flight] :
        {std::tuple<std::string, std::size_t, int>{"alone", 1, 1}, {"16 in flight", 4, 4}}) {
     grow_to(setup, discovery.port, file, keys, sizes.updated, 2 * start_size, next);
-    figure("compaction " + what + " file before", static_cast<double>(size_of(file)) / 1e6, "MB", 2);
+    figure("compaction " + what + " file before", static_cast<double>(file_bytes(file)) / 1e6, "MB", 2);
     figure("compaction " + what + " rss before", discovery.process->rss_mb(), "MB");
     std::optional<PeakRss> peak;
     peak.emplace(discovery.process->pid());

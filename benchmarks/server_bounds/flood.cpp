@@ -138,26 +138,12 @@ class Flood {
       fail("socket", errno);
       return;
     }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr =
-        htonl(0x7f000101u + static_cast<std::uint32_t>(i % 16));  // 127.0.1.1 to 127.0.1.16
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+    // From 127.0.1.1 to 127.0.1.16.
+    if (!begin_connect(epoll_, fd, port_, 0x7f000101u + static_cast<std::uint32_t>(i % 16))) {
       fail("connect", errno);
       ::close(fd);
       return;
     }
-    epoll_event e{};
-    e.events = EPOLLOUT;
-    e.data.fd = fd;
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
     open_[fd] = Open{kind, false, Clock::now()};
   }
 
@@ -166,10 +152,7 @@ class Flood {
     if (it == open_.end()) return;
     auto& c = it->second;
     if (!c.connected) {
-      int error = 0;
-      socklen_t size = sizeof error;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-      if (error != 0 || (events & (EPOLLERR | EPOLLHUP)) != 0) {
+      if (int error = 0; !end_connect(epoll_, fd, events, error)) {
         fail("connect", error);
         drop(fd);
         return;
@@ -183,10 +166,6 @@ class Flood {
       static const std::string junk(64, '\x7f');
       const auto& bytes = c.kind == Kind::Hello ? hello_ : junk;
       (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      epoll_event e{};
-      e.events = EPOLLIN | EPOLLRDHUP;
-      e.data.fd = fd;
-      ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &e);
       return;
     }
     ++counts_.answered;

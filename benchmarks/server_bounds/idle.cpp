@@ -7,8 +7,6 @@
 // as it can and keeping only those the relay keeps. The relay runs with a hard descriptor limit
 // of its own (20,000), which it raises its soft limit to.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
@@ -261,19 +259,11 @@ class IdleFlood {
         fail("socket", errno);
         return false;
       }
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(port_);
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+      if (!begin_connect(epoll_, fd, port_)) {
         fail("connect", errno);
         ::close(fd);
         return false;
       }
-      epoll_event e{};
-      e.events = EPOLLOUT;
-      e.data.fd = fd;
-      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
       open_[fd] = false;
       ++connecting_;
       return true;
@@ -284,10 +274,7 @@ class IdleFlood {
       if (it == open_.end()) return;
       if (!it->second) {
         --connecting_;
-        int error = 0;
-        socklen_t size = sizeof error;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-        if (error != 0 || (events & (EPOLLERR | EPOLLHUP)) != 0) {
+        if (int error = 0; !end_connect(epoll_, fd, events, error)) {
           fail("connect", error);
           drop(fd);
           return;
@@ -296,10 +283,6 @@ class IdleFlood {
         ++made_;
         ++shared_.made;
         ++shared_.held;
-        epoll_event e{};
-        e.events = EPOLLIN | EPOLLRDHUP;
-        e.data.fd = fd;
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &e);
         return;
       }
       // The server sent something or closed: it closed (it has nothing to say to a silent client).

@@ -3,7 +3,6 @@
 // before, at its highest during and after; then new keys stored one after another by one
 // client, with the memory and disk each takes.
 
-#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
@@ -41,11 +40,7 @@ Sizes sizes_for(const Setup& setup) {
   return {10'000, 100, 4, 1'000, 100, std::chrono::seconds(3)};
 }
 
-struct Counts {
-  std::uint64_t stored = 0;
-  std::uint64_t refused = 0;
-  std::string first_refusal;
-};
+using Counts = Stored;
 
 Awaitable<void> publish(const pellok::BeaconRelayClient& client, const pellok_dns::SignedPacket& p,
                         Counts& counts) {
@@ -73,7 +68,6 @@ void updates(const Setup& setup, const Sizes& sizes) {
   for (std::uint64_t i = 0; i < sizes.keys; ++i) keys.push_back(pellok_base::SecretKey::generate());
   const std::string what =
       std::to_string(sizes.updates) + " updates of " + std::to_string(sizes.keys) + " keys";
-  std::vector<Counts> counts(kClientThreads);
   const auto lines_before = server.log_lines();
   figure("records rss at start", server.rss_mb(), "MB");
   std::optional<PeakRss> peak;
@@ -82,27 +76,11 @@ void updates(const Setup& setup, const Sizes& sizes) {
   const double own_cpu0 = own_cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   // Update n is of key n % keys: each key's updates are `keys` apart, so they arrive in order.
-  std::atomic<std::uint64_t> next{0};
-  run_on_threads(kClientThreads, [&](std::size_t t) -> Awaitable<void> {
-    auto ex = co_await boost::asio::this_coro::executor;
-    const pellok::BeaconRelayClient client(ex, discovery_url(discovery.port), setup.tls,
-                                           pellok_dns::DnsResolver::create(), std::nullopt);
-    auto worker = [&]() -> Awaitable<void> {
-      for (auto n = next++; n < sizes.updates; n = next++) {
-        co_await publish(client, host_packet(keys[n % keys.size()], n), counts[t]);
-      }
-    };
-    std::vector<runtime::Task<void>> workers;
-    for (int i = 0; i < sizes.in_flight; ++i) workers.push_back(runtime::spawn<void>(ex, worker()));
-    for (auto& w : workers) co_await w.join();
-  });
+  const auto total = store_many(
+      setup, discovery.port, sizes.updates,
+      [&keys](std::uint64_t n) { return host_packet(keys[n % keys.size()], n); }, kClientThreads,
+      sizes.in_flight);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  Counts total;
-  for (const auto& c : counts) {
-    total.stored += c.stored;
-    total.refused += c.refused;
-    if (total.first_refusal.empty()) total.first_refusal = c.first_refusal;
-  }
   figure("records server cpu during the updates", server.cpu_seconds() - server_cpu0, "s", 2);
   figure("records client cpu during the updates", own_cpu_seconds() - own_cpu0, "s", 2);
   figure("records peak rss during " + what, peak->peak_mb(), "MB");

@@ -76,6 +76,12 @@ std::uint64_t disk_bytes(const std::filesystem::path& folder) {
   return total;
 }
 
+std::uint64_t file_bytes(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(file, ec);
+  return ec ? 0 : n;
+}
+
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args,
                              const std::filesystem::path& log_dir, const std::string& name,
                              std::uint16_t port, std::optional<std::uint64_t> fd_soft_limit,

@@ -26,6 +26,8 @@ double own_cpu_seconds();
 
 // The bytes that the files under `folder` (and the folders themselves) take on disk.
 std::uint64_t disk_bytes(const std::filesystem::path& folder);
+// The size of `file`; 0 when there is none.
+std::uint64_t file_bytes(const std::filesystem::path& file);
 
 class ServerProcess {
  public:

@@ -1,9 +1,12 @@
 #include "setup.hpp"
 
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -29,6 +32,40 @@ void close_with_reset(int fd) {
   const linger hard{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   ::close(fd);
+}
+
+bool begin_connect(int epoll, int fd, std::uint16_t port, std::optional<std::uint32_t> from) {
+  if (from) {
+    // Many connections from one address: its ports are chosen at the connect, for each target.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(*from);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) return false;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) return false;
+  epoll_event e{};
+  e.events = EPOLLOUT;
+  e.data.fd = fd;
+  ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
+  return true;
+}
+
+bool end_connect(int epoll, int fd, std::uint32_t events, int& error) {
+  error = 0;
+  socklen_t size = sizeof error;
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+  if (error != 0 || (events & (EPOLLERR | EPOLLHUP)) != 0) return false;
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP;
+  e.data.fd = fd;
+  ::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &e);
+  return true;
 }
 
 Relay start_relay(const Setup& setup, const std::string& name, std::optional<std::uint64_t> fd_soft_limit) {

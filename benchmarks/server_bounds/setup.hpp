@@ -64,6 +64,16 @@ void run_on_threads(std::size_t threads, const std::function<runtime::Awaitable<
 // Closes a client socket with a reset, so that nothing lingers on either side.
 void close_with_reset(int fd);
 
+// For clients that make many TCP connections at once on an epoll set (the floods). Begins
+// connecting the non-blocking socket `fd` to 127.0.0.1:`port`, from the loopback address `from`
+// (host order) when given, and adds it to `epoll` for the connect's end: false, errno saying why,
+// when that fails at once.
+bool begin_connect(int epoll, int fd, std::uint16_t port, std::optional<std::uint32_t> from = std::nullopt);
+// The connection begun on `fd` has ended its connect, as `events` from epoll say: true when it
+// was made (`fd` is then watched for the server's bytes or its close); else false, `error` the
+// socket's error (0 when only epoll said it failed).
+bool end_connect(int epoll, int fd, std::uint32_t events, int& error);
+
 // Prints "label: value unit" with `decimals` places.
 void figure(const std::string& label, double value, const std::string& unit, int decimals = 1);
 // Prints "label: text", for outcomes that are words.

@@ -30,12 +30,6 @@ namespace {
 constexpr std::uint64_t kKeys = 5'200;
 constexpr const char* kDiskSize = "size=3900k,mode=0700";
 
-std::uint64_t size_of(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto n = std::filesystem::file_size(file, ec);
-  return ec ? 0 : n;
-}
-
 // The tmpfs, unmounted as this goes.
 struct Mounted {
   std::filesystem::path at;
@@ -73,20 +67,20 @@ void small_disk(const Setup& setup) {
   const auto added =
       store_many(setup, discovery.port, kKeys, [&](std::uint64_t i) { return host_packet(keys[i], i); });
   figure("small-disk keys stored", static_cast<double>(added.stored), "keys", 0);
-  const auto first_size = size_of(file);
+  const auto first_size = file_bytes(file);
   figure("small-disk file after the keys", static_cast<double>(first_size) / 1e6, "MB", 3);
 
   // Updates (each key's a whole round apart, so in order) until the file is past twice that.
   std::uint64_t updates = 0;
   const auto full = 2 * first_size + 64 * 1024;
-  for (int i = 0; i < 100 && size_of(file) < full; ++i) {
-    const auto chunk = std::max<std::uint64_t>(50, (full - size_of(file)) / 300);
+  for (int i = 0; i < 100 && file_bytes(file) < full; ++i) {
+    const auto chunk = std::max<std::uint64_t>(50, (full - file_bytes(file)) / 300);
     store_many(setup, discovery.port, chunk,
                [&](std::uint64_t n) { return host_packet(keys[(updates + n) % kKeys], updates + n); });
     updates += chunk;
   }
   figure("small-disk updates before it is full", static_cast<double>(updates), "updates", 0);
-  figure("small-disk file when it is full", static_cast<double>(size_of(file)) / 1e6, "MB", 3);
+  figure("small-disk file when it is full", static_cast<double>(file_bytes(file)) / 1e6, "MB", 3);
 
   // Then one at a time.
   const auto lines0 = server.log_lines();
@@ -122,7 +116,7 @@ void small_disk(const Setup& setup) {
   figure("small-disk log lines during them", static_cast<double>(server.log_lines() - lines0), "lines", 0);
   figure("small-disk lines saying the file cannot be written anew",
          static_cast<double>(server.error_lines_with(" anew: ")), "lines", 0);
-  figure("small-disk file at the end", static_cast<double>(size_of(file)) / 1e6, "MB", 3);
+  figure("small-disk file at the end", static_cast<double>(file_bytes(file)) / 1e6, "MB", 3);
   server.stop();
 }
 

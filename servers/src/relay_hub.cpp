@@ -144,20 +144,20 @@ void RelayHub::retire(const std::shared_ptr<Client>& client) {
 }
 
 void RelayHub::forward(Client& client, Bytes frame) {
-  const std::size_t size = frame.size();
-  if (!client.account.take(size)) {
+  if (!client.account.take(frame.size())) {
     ++figures_.dropped;
     return;
   }
-  if (client.out.try_send(frame) != runtime::TrySend::Sent) {
-    client.account.give(size);
-    ++figures_.dropped;
-  }
+  send_taken(client, std::move(frame));
 }
 
 void RelayHub::answer(Client& client, Bytes frame) {
+  client.account.take_anyway(frame.size());
+  send_taken(client, std::move(frame));
+}
+
+void RelayHub::send_taken(Client& client, Bytes frame) {
   const std::size_t size = frame.size();
-  client.account.take_anyway(size);
   if (client.out.try_send(frame) != runtime::TrySend::Sent) {
     client.account.give(size);
     ++figures_.dropped;

@@ -464,8 +464,9 @@ TEST(BeaconStore, ACompactionLeavesAFileDamagedSinceItWasReadAsItIs) {
   EXPECT_EQ(store.get(key_number(0).public_key()), record_of(key_number(0), micros(kNow), 900));
 }
 
-// Reads a pipe once asked to, or after a minute: a store that waited for its file to be written
-// anew, here into the pipe, then fails the test instead of hanging it.
+// Reads a pipe once asked to, or once the test has gone a minute without a step: a store that
+// waited for its file to be written anew, here into the pipe, then fails the test instead of
+// hanging it.
 class PipeReader {
  public:
   explicit PipeReader(int fd) : fd_(fd), thread_([this] { run(); }) {}
@@ -474,6 +475,8 @@ class PipeReader {
     thread_.join();
   }
   void start() { reading_ = true; }
+  // The test took a step (a record stored): the minute counts from now.
+  void stepped() { ++steps_; }
   // Whether it began reading before it was asked to.
   [[nodiscard]] bool read_unasked() const { return unasked_; }
   // Whether the writer has closed its end since it began reading.
@@ -481,8 +484,13 @@ class PipeReader {
 
  private:
   void run() {
-    const auto unasked_after = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    auto steps = steps_.load();
+    auto unasked_after = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (int i = 0; i < 1'000'000 && !stop_; ++i) {
+      if (!reading_ && steps != steps_) {
+        steps = steps_;
+        unasked_after = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      }
       if (!reading_ && std::chrono::steady_clock::now() > unasked_after) {
         unasked_ = true;
         reading_ = true;
@@ -504,6 +512,7 @@ class PipeReader {
   std::atomic<bool> reading_{false};
   std::atomic<bool> unasked_{false};
   std::atomic<bool> ended_{false};
+  std::atomic<std::uint64_t> steps_{0};
   std::thread thread_;
 };
 
@@ -528,12 +537,14 @@ TEST(BeaconStore, RecordsAreStoredAndLookedUpWhileTheFileIsWrittenAnew) {
     for (unsigned n = 0; n < 200; ++n) {
       kept.push_back(record_of(key_number(n), micros(kNow), 900));
       ASSERT_EQ(store.put(key_number(n).public_key(), kept.back(), kNow).status, 204u);
+      reader.stepped();
     }
     auto when = kNow;
     for (int i = 0; i < 3000 && !has_bytes() && !reader.read_unasked(); ++i) {
       when += std::chrono::seconds(1);
       kept[0] = record_of(key_number(0), micros(when), 900);
       ASSERT_EQ(store.put(key_number(0).public_key(), kept[0], when).status, 204u);
+      reader.stepped();
     }
     ASSERT_FALSE(reader.read_unasked()) << "a record waited for the file to be written anew";
     ASSERT_TRUE(has_bytes());
@@ -547,13 +558,14 @@ TEST(BeaconStore, RecordsAreStoredAndLookedUpWhileTheFileIsWrittenAnew) {
     ASSERT_EQ(store.put(key_number(1).public_key(), kept[1], when).status, 204u);
     EXPECT_EQ(store.get(key_number(0).public_key()), kept[0]);
     EXPECT_FALSE(reader.read_unasked());
-    // The pipe read to its end: the compaction then fails (a pipe cannot be synced).
+    // The pipe read to its end: the compaction then fails (a pipe cannot be synced), and its
+    // thread closes the pipe.
     reader.start();
+    store.finish_compaction();
     for (int i = 0; i < 6000 && !reader.ended(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(reader.ended());
   }
-  store.finish_compaction();
   ::close(pipe);
   const auto on_disk = RecordFile::read(folder);
   ASSERT_EQ(on_disk.size(), kept.size());

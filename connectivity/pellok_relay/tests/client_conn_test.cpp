@@ -402,13 +402,23 @@ TEST(WebSocketTest, AMessageWhoseBytesArriveAfterItsReadLostASelectIsKept) {
   EXPECT_EQ(Bytes((**next)->payload.span().begin(), (**next)->payload.span().end()), (Bytes{'a', 'b', 'c'}));
 }
 
-// A stream that takes at most `limit` bytes a time without waiting and all of a write_all.
-class ShortStream final : public pellok_http::ByteStream {
+// A stream that is only written to, keeping what reaches it on `wire`; reading it ends at once.
+class WireStream : public pellok_http::ByteStream {
  public:
-  explicit ShortStream(std::size_t limit) : limit_(limit) {}
   runtime::Awaitable<diagnostics::Result<std::size_t>> read_some(std::span<std::uint8_t>) override {
     co_return std::size_t{0};
   }
+  runtime::Awaitable<diagnostics::Result<void>> shutdown() override { co_return diagnostics::Result<void>{}; }
+  void close() override {}
+  std::optional<pellok_http::Endpoint> local_endpoint() const override { return std::nullopt; }
+
+  Bytes wire;
+};
+
+// A stream that takes at most `limit` bytes a time without waiting and all of a write_all.
+class ShortStream final : public WireStream {
+ public:
+  explicit ShortStream(std::size_t limit) : limit_(limit) {}
   runtime::Awaitable<diagnostics::Result<void>> write_all(pellok_http::ConstBuffers buffers) override {
     ++write_alls;
     for (const auto& b : buffers) wire.insert(wire.end(), b.begin(), b.end());
@@ -419,11 +429,7 @@ class ShortStream final : public pellok_http::ByteStream {
     wire.insert(wire.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
   }
-  runtime::Awaitable<diagnostics::Result<void>> shutdown() override { co_return diagnostics::Result<void>{}; }
-  void close() override {}
-  std::optional<pellok_http::Endpoint> local_endpoint() const override { return std::nullopt; }
 
-  Bytes wire;
   int write_alls = 0;
 
  private:
@@ -478,11 +484,8 @@ TEST(WebSocketTest, FlushingWithoutWaitingWritesWhatTheStreamTakesAndFlushTheRes
 
 // A stream whose writes wait until the test lets each go, and read the caller's bytes only then,
 // as a socket reads them while its write is in progress.
-class GatedStream final : public pellok_http::ByteStream {
+class GatedStream final : public WireStream {
  public:
-  runtime::Awaitable<diagnostics::Result<std::size_t>> read_some(std::span<std::uint8_t>) override {
-    co_return std::size_t{0};
-  }
   runtime::Awaitable<diagnostics::Result<void>> write_all(pellok_http::ConstBuffers buffers) override {
     const std::size_t ticket = started++;
     most_at_once = std::max(most_at_once, ++writing);
@@ -491,9 +494,6 @@ class GatedStream final : public pellok_http::ByteStream {
     --writing;
     co_return diagnostics::Result<void>{};
   }
-  runtime::Awaitable<diagnostics::Result<void>> shutdown() override { co_return diagnostics::Result<void>{}; }
-  void close() override {}
-  std::optional<pellok_http::Endpoint> local_endpoint() const override { return std::nullopt; }
 
   // Lets the next waiting write go.
   void release() {
@@ -501,7 +501,6 @@ class GatedStream final : public pellok_http::ByteStream {
     gate_.notify_all();
   }
 
-  Bytes wire;
   std::size_t started = 0;
   std::size_t released = 0;
   int writing = 0;

@@ -116,6 +116,9 @@ class RelayHub {
   void forward(Client& client, std::vector<std::uint8_t> frame);
   // Queues the answer to the client's own frame past its bound of bytes.
   void answer(Client& client, std::vector<std::uint8_t> frame);
+  // Queues a frame whose bytes the client's account has taken; they are given back, and the
+  // frame dropped, when its queue of frames is full.
+  void send_taken(Client& client, std::vector<std::uint8_t> frame);
 
   boost::asio::any_io_executor executor_;
   Bounds bounds_;

@@ -371,14 +371,12 @@ runtime::Awaitable<void> AmbrelHelper::sleep_and_wake(HostPtr host) {
     if (!std::exchange(power_said_, true)) {
       const auto& why = events.error();
       // The usual reasons come in words; the bus's own names for them are for debugging.
-      if (why.code_as<power::PowerErrc>()) {
-        logger().notice(
-            "Ambrel cannot follow sleep and wake, so guests are not told when this computer goes to sleep: {}", why);
-        logger().debug("Sleep and wake: {:r}", why);
-      } else {
-        logger().notice(
-            "Ambrel cannot follow sleep and wake, so guests are not told when this computer goes to sleep: {:r}", why);
-      }
+      const bool worded = why.code_as<power::PowerErrc>().has_value();
+      logger().notice(
+          "Ambrel cannot follow sleep and wake, so guests are not told when this computer goes to "
+          "sleep: {}",
+          worded ? why.to_string() : why.report());
+      if (worded) logger().debug("Sleep and wake: {:r}", why);
     }
     co_return;
   }
