@@ -36,7 +36,8 @@ using namespace bench_server_bounds;
 
 constexpr const char* kUsage =
     "usage: bench_server_bounds [--quick] [--relay PROGRAM] [--discovery PROGRAM] [SCENARIO...]\n"
-    "  SCENARIO: qad, records, bodies, heads, per-address, flood, receivers, small-disk, compaction, idle (default: all)\n";
+    "  SCENARIO: qad, records, bodies, heads, per-address, flood, receivers, small-disk, compaction, idle "
+    "(default: all)\n";
 
 const std::vector<std::pair<std::string, std::function<void(const Setup&)>>>& scenarios() {
   static const std::vector<std::pair<std::string, std::function<void(const Setup&)>>> all{

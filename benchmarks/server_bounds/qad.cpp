@@ -201,7 +201,8 @@ void one_at_a_time(const Setup& setup, const Sizes& sizes) {
     co_await runtime::sleep(1s);
     const double rss0 = server.rss_mb();
     figure("qad one at a time rss after 500", rss0, "MB");
-    co_await ask_many(scenario.client(), scenario.target, sizes.one_at_a_time, sizes.in_flight, counts, nullptr);
+    co_await ask_many(scenario.client(), scenario.target, sizes.one_at_a_time, sizes.in_flight, counts,
+                      nullptr);
     co_await runtime::sleep(1s);
     const double rss1 = server.rss_mb();
     figure("qad one at a time rss after " + n + " more", rss1, "MB");

@@ -46,7 +46,8 @@ void BeaconService::add(std::uint64_t Counts::*count) {
 void BeaconService::refused(const std::optional<pellok_base::PublicKey>& key, unsigned code, std::string_view why) {
   add(&Counts::refused);
   if (lines_.allow()) {
-    discovery_log().info("record refused for key {} ({}): {}", key ? key->fmt_short() : std::string("-"), code, why);
+    discovery_log().info("record refused for key {} ({}): {}", key ? key->fmt_short() : std::string("-"),
+                         code, why);
   }
 }
 
@@ -78,7 +79,8 @@ Reply BeaconService::handle(const Request& request) {
   if (request.method == "GET") {
     add(&Counts::gets);
     auto kept = store_.get(*key);
-    if (lookup_lines_.allow()) discovery_log().debug("record of key {} looked up: {}", key->fmt_short(), kept ? "found" : "none kept");
+    if (lookup_lines_.allow())
+      discovery_log().debug("record of key {} looked up: {}", key->fmt_short(), kept ? "found" : "none kept");
     if (!kept) return status(404);
     add(&Counts::found);
     Reply r;
@@ -95,8 +97,11 @@ Reply BeaconService::handle(const Request& request) {
   add(&Counts::stored);
   if (lines_.allow()) {
     discovery_log().info("record stored for key {} ({} bytes, {})", key->fmt_short(), request.body.size(),
-              put.new_key ? "a new key, " + std::to_string(store_.size()) + " kept"
-                          : "replacing one stored " + describe_duration(put.replaced_after.value_or(std::chrono::seconds(0))) + " before");
+                         put.new_key
+                             ? "a new key, " + std::to_string(store_.size()) + " kept"
+                             : "replacing one stored " +
+                                   describe_duration(put.replaced_after.value_or(std::chrono::seconds(0))) +
+                                   " before");
   }
   return status(204);
 }

@@ -31,7 +31,8 @@ DiscoveryRelayServer::DiscoveryRelayServer(boost::asio::io_context& io, const Di
           [this, serve = or_handle(std::move(serve))](const Request& request) {
             return serve(request, service_);
           },
-          options.step, HttpLimits{.head = HttpLimits{}.head, .body = BeaconStore::kMaxPayload}, options.bounds)),
+          options.step, HttpLimits{.head = HttpLimits{}.head, .body = BeaconStore::kMaxPayload},
+          options.bounds)),
       store_(options.store, options.limits, runtime::current_clock().wall_now()),
       service_(options.path, store_) {}
 
@@ -43,18 +44,21 @@ DiscoveryRelayServer::~DiscoveryRelayServer() {
 void DiscoveryRelayServer::start() {
   http_->start();
   const auto certificate = summarize_certificate_file(options_.cert);
-  discovery_log().info("listening on {} port {} (HTTPS), records under {}, certificate {}", options_.address.to_string(), port(),
-            options_.path, certificate ? certificate->text() : "that names nothing readable");
+  discovery_log().info("listening on {} port {} (HTTPS), records under {}, certificate {}",
+                       options_.address.to_string(), port(), options_.path,
+                       certificate ? certificate->text() : "that names nothing readable");
   if (const auto warning = certificate ? certificate->warning(runtime::current_clock().wall_now()) : std::nullopt) {
     discovery_log().warning("certificate {}: {}", certificate->text(), *warning);
   }
   const auto keep_hours = std::chrono::duration_cast<std::chrono::hours>(options_.limits.keep).count();
   if (const auto* file = store_.file()) {
-    discovery_log().info("{} records taken back from {}; at most {} keys, records not stored anew for {} h dropped",
-              store_.size(), file->path().string(), options_.limits.max_keys, keep_hours);
+    discovery_log().info(
+        "{} records taken back from {}; at most {} keys, records not stored anew for {} h dropped",
+        store_.size(), file->path().string(), options_.limits.max_keys, keep_hours);
   } else {
-    discovery_log().info("records kept in memory only; at most {} keys, records not stored anew for {} h dropped",
-              options_.limits.max_keys, keep_hours);
+    discovery_log().info(
+        "records kept in memory only; at most {} keys, records not stored anew for {} h dropped",
+        options_.limits.max_keys, keep_hours);
   }
   report_every(io_, kReportPeriod, [this] { report(); });
 }

@@ -156,8 +156,9 @@ RecordFile::RecordFile(std::filesystem::path folder)
                   std::to_string(reading->first_skipped) + ", are no entries and were left out";
       }
       if (reading->cut_bytes > 0) {
-        discovery_log().notice("{}: its last entry, cut short ({} bytes; a crash while it was written), is left out",
-                    path_.string(), reading->cut_bytes);
+        discovery_log().notice(
+            "{}: its last entry, cut short ({} bytes; a crash while it was written), is left out",
+            path_.string(), reading->cut_bytes);
       }
       loaded_ = std::move(reading->records);
     } else {
@@ -219,8 +220,9 @@ bool RecordFile::set_aside() {
   for (int n = 1; n <= kAsideNames; ++n) {
     const auto aside = folder_ / ("records.damaged-" + std::to_string(n));
     if (::link(path_.c_str(), aside.c_str()) == 0) {
-      discovery_log().warning("{} did not read whole: {}; {} entries were read. The file as it was is kept as {}",
-                   path_.string(), *unread_, entries_read_, aside.string());
+      discovery_log().warning(
+          "{} did not read whole: {}; {} entries were read. The file as it was is kept as {}", path_.string(),
+          *unread_, entries_read_, aside.string());
       unread_.reset();
       return true;
     }

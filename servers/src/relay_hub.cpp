@@ -100,7 +100,7 @@ RelayHub::Figures RelayHub::figures() const noexcept {
 }
 
 runtime::Awaitable<RelayHub::Ending> RelayHub::run(std::unique_ptr<ws::WebSocket> socket, Key key,
-                                                    boost::asio::ip::address from, Confirm confirm) {
+                                                   boost::asio::ip::address from, Confirm confirm) {
   auto [tx, rx] = runtime::channel<Bytes>(bounds_.frames);
   auto client = std::make_shared<Client>(queued_.open(from));
   client->key = key;

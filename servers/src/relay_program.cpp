@@ -23,18 +23,20 @@ const char* const kRelaySummary =
     "a line of totals.";
 
 std::vector<Option> relay_options() {
-  return {{"cert", "FILE", "the server's certificate chain (PEM); without it, plain HTTP only"},
-          {"key", "FILE", "the certificate's private key (PEM)"},
-          {"address", "ADDRESS", "the address to listen on (default 127.0.0.1; 0.0.0.0 for every IPv4 address)"},
-          {"port", "PORT", "the HTTPS port, or with no certificate the HTTP port (default 7842; 0: any free port)"},
-          {"qad-port", "PORT", "the UDP port of address discovery (default 7842, where every computer asks)"},
-          {"http-port", "PORT", "also plain HTTP on PORT (0: any free port)"},
-          {"token", "TEXT", "admit only clients that send \"authorization: Bearer TEXT\""},
-          {"queue", "N", "frames kept for a client that reads slowly (default 512; 512 KiB of them at most)"},
-          {"pending", "N", "connections kept at once before they authenticate (default 64)"},
-          {"per-address", "N", "relay connections one client address may hold (default 64)"},
-          {"qad-connections", "N", "address-discovery connections kept open at once (default 1000)"},
-          {"step-seconds", "S", "the time each step before authentication may take (default 10)"}};
+  return {
+      {"cert", "FILE", "the server's certificate chain (PEM); without it, plain HTTP only"},
+      {"key", "FILE", "the certificate's private key (PEM)"},
+      {"address", "ADDRESS", "the address to listen on (default 127.0.0.1; 0.0.0.0 for every IPv4 address)"},
+      {"port", "PORT",
+       "the HTTPS port, or with no certificate the HTTP port (default 7842; 0: any free port)"},
+      {"qad-port", "PORT", "the UDP port of address discovery (default 7842, where every computer asks)"},
+      {"http-port", "PORT", "also plain HTTP on PORT (0: any free port)"},
+      {"token", "TEXT", "admit only clients that send \"authorization: Bearer TEXT\""},
+      {"queue", "N", "frames kept for a client that reads slowly (default 512; 512 KiB of them at most)"},
+      {"pending", "N", "connections kept at once before they authenticate (default 64)"},
+      {"per-address", "N", "relay connections one client address may hold (default 64)"},
+      {"qad-connections", "N", "address-discovery connections kept open at once (default 1000)"},
+      {"step-seconds", "S", "the time each step before authentication may take (default 10)"}};
 }
 
 std::optional<RelayPlan> read_relay_plan(CommandLine& line) {

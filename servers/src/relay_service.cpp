@@ -143,8 +143,10 @@ void RelayService::start_totals() {
     const auto failed = state->failed.take();
     const auto held_back = state->lines.next_period();
     if (!failed.empty() || held_back != 0) {
-      relay_log().info("in the last {}: connections that ended before authentication: {}; connections not logged one by one: {}",
-                    describe_duration(every), failed.empty() ? "none" : failed, held_back);
+      relay_log().info(
+          "in the last {}: connections that ended before authentication: {}; connections not logged one "
+          "by one: {}",
+          describe_duration(every), failed.empty() ? "none" : failed, held_back);
     }
   });
 }
@@ -293,8 +295,8 @@ runtime::Awaitable<void> RelayService::relay(std::shared_ptr<State> state,
   state->trim.soon();
   if (logged) {
     relay_log().info("relay connection {} ended after {}: {} bytes in, {} bytes out; {}", short_key(key),
-                  describe_duration(runtime::current_clock().now() - start), ending.bytes_in, ending.bytes_out,
-                  RelayHub::describe(ending.end));
+                     describe_duration(runtime::current_clock().now() - start), ending.bytes_in,
+                     ending.bytes_out, RelayHub::describe(ending.end));
   }
 }
 

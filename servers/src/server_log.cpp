@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <fmt/format.h>
 
 #include <fstream>
 
@@ -29,8 +29,10 @@ std::string describe_duration(runtime::Duration span) {
   if (ms < 60'000) return fmt::format("{:.1f} s", static_cast<double>(ms) / 1000.0);
   const auto s = ms / 1000;
   // The larger unit, and the next smaller one when it is not 0.
-  const auto two = [](long long big, std::string_view big_unit, long long small, std::string_view small_unit) {
-    return small == 0 ? fmt::format("{} {}", big, big_unit) : fmt::format("{} {} {} {}", big, big_unit, small, small_unit);
+  const auto two = [](long long big, std::string_view big_unit, long long small,
+                      std::string_view small_unit) {
+    return small == 0 ? fmt::format("{} {}", big, big_unit)
+                      : fmt::format("{} {} {} {}", big, big_unit, small, small_unit);
   };
   if (s < 3600) return two(s / 60, "min", s % 60, "s");
   if (s < 48 * 3600) return two(s / 3600, "h", (s / 60) % 60, "min");

@@ -112,9 +112,11 @@ TEST_F(DiscoveryRelayServerTest, FailedConnectionsAreCountedAndSaidInTheLineOfTo
   io.poll();
   const auto totals = lines_with(log, "in the last 5 min: ");
   ASSERT_EQ(totals.size(), 1u) << ::testing::PrintToString(log.messages());
-  EXPECT_NE(totals[0].find("0 connections open, 35 accepted (failed: TLS handshake failed 30, silent past the first-bytes deadline 5); "
-                           "1 records kept, 0 stored, 0 refused, 0 dropped unrefreshed; 0 looked up, 0 found; memory "),
-            std::string::npos)
+  EXPECT_NE(
+      totals[0].find("0 connections open, 35 accepted (failed: TLS handshake failed 30, silent past the "
+                     "first-bytes deadline 5); 1 records kept, 0 stored, 0 refused, 0 dropped unrefreshed; 0 "
+                     "looked up, 0 found; memory "),
+      std::string::npos)
       << totals[0];
 
   // The next periods count from 0; after the hour the record nobody refreshed goes.

@@ -105,7 +105,8 @@ TEST(ServerLog, DurationsAreSaidInTheirLargestUnitAndTheNext) {
       {hours(48), "2 days"},
       {hours(24 * 9 + 4), "9 days 4 h"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe_duration(c.span), c.said) << duration_cast<milliseconds>(c.span).count();
+  for (const auto& c : cases)
+    EXPECT_EQ(describe_duration(c.span), c.said) << duration_cast<milliseconds>(c.span).count();
 }
 
 TEST(ServerLog, TheReportComesEveryPeriodOfTheClock) {

@@ -128,7 +128,10 @@ TEST_F(ServerProgramsTest, HelpAndMistakesOnTheCommandLine) {
        "--port takes a whole number from 0 to 65535, not \u201c70000\u201d"},
       // The tests' switches are the launcher's, not the program's.
       {"relay_server", {"--control"}, 2, "relay_server: unknown option \u201c--control\u201d"},
-      {"relay_server", {"--per-address", "0"}, 2, "--per-address and --qad-connections take a number above 0"},
+      {"relay_server",
+       {"--per-address", "0"},
+       2,
+       "--per-address and --qad-connections take a number above 0"},
       {"relay_server", {"--step-seconds", "0"}, 2, "--step-seconds takes a number of seconds above 0"},
       {"relay_server",
        {"--address", "nowhere"},
@@ -149,7 +152,10 @@ TEST_F(ServerProgramsTest, HelpAndMistakesOnTheCommandLine) {
       {"relay_server", {"--help"}, 0, "  --log-level LEVEL "},
       {"relay_server", {"--help"}, 0, "journal when systemd runs it, else to standard error"},
       {"discovery_relay", {"--control"}, 2, "discovery_relay: unknown option \u201c--control\u201d"},
-      {"discovery_relay", {"--log-level", "loud"}, 2, "--log-level takes debug, info, notice, warning, error or fault"},
+      {"discovery_relay",
+       {"--log-level", "loud"},
+       2,
+       "--log-level takes debug, info, notice, warning, error or fault"},
       {"discovery_relay", {"--max-keys", "0"}, 2, "--max-keys and --keep-hours take a number above 0"},
   };
   for (const auto& c : cases) {

@@ -213,7 +213,10 @@ TEST(ServersScript, SaysWhichFoldersKeepOtherAccountsFromTheAuthority) {
   } cases[] = {
       {"every folder lets others pass", 0711, 0755, 0711, {}},
       {"a home folder closed", 0750, 0755, 0755, {" (mode 0750) is closed to others."}},
-      {"two folders closed", 0755, 0700, 0700,
+      {"two folders closed",
+       0755,
+       0700,
+       0700,
        {"/local (mode 0700) and ", "/local/share (mode 0700) are closed to others."}},
   };
   for (const auto& c : cases) {
@@ -229,13 +232,16 @@ TEST(ServersScript, SaysWhichFoldersKeepOtherAccountsFromTheAuthority) {
     const ServersEnder ender{folder};
     ASSERT_EQ(run.status, 0) << run.output;
     if (c.closed.empty()) {
-      EXPECT_NE(run.output.find("\nAnother account on this computer sets the same three lines.\n"), std::string::npos)
+      EXPECT_NE(run.output.find("\nAnother account on this computer sets the same three lines.\n"),
+                std::string::npos)
           << run.output;
       continue;
     }
-    std::string note = "\nAnother account on this computer cannot reach " + (folder / "ca.pem").string() + ":\n";
+    std::string note =
+        "\nAnother account on this computer cannot reach " + (folder / "ca.pem").string() + ":\n";
     for (const auto& closed : c.closed) note += top.path().string() + closed;
-    note += "\nCopy ca.pem into that account's own files (it holds no key) and point its KR_EXTRA_ROOTS there.\n";
+    note +=
+        "\nCopy ca.pem into that account's own files (it holds no key) and point its KR_EXTRA_ROOTS there.\n";
     EXPECT_NE(run.output.find(note), std::string::npos) << note << "\n" << run.output;
   }
 }

@@ -277,14 +277,15 @@ TEST_F(HeadlessTest, ASecondStartWithoutWindowsSaysWhyItAskedTheRunningCopyNothi
       {"--headless beside a display",
        {"/usr/bin/env", "DISPLAY=:97"},
        "--headless",
-       "Kestrune Ambrel is already running. This start (--headless) shows no windows, so it does not ask the running "
-       "copy to show its tray icon or window. One copy runs per user: quit that one first to start another."},
+       "Kestrune Ambrel is already running. This start (--headless) shows no windows, so it does not ask the "
+       "running copy to show its tray icon or window. One copy runs per user: quit that one first to start "
+       "another."},
       {"no display",
        {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"},
        "",
-       "Kestrune Ambrel is already running. This start has no display (neither DISPLAY nor WAYLAND_DISPLAY is set), "
-       "so it does not ask the running copy to show its tray icon or window. One copy runs per user: quit that one "
-       "first to start another."},
+       "Kestrune Ambrel is already running. This start has no display (neither DISPLAY nor WAYLAND_DISPLAY "
+       "is set), so it does not ask the running copy to show its tray icon or window. One copy runs per "
+       "user: quit that one first to start another."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,8 +437,8 @@ TEST_F(HeadlessTest, APlainStartOnAServerSaysWhatItGoesWithoutOnceEachAndNoError
     const char* level;
   } once[] = {
       {"Kestrune Ambrel runs without a session bus (", "notice"},
-      {"Ambrel cannot follow sleep and wake, so guests are not told when this computer goes to sleep: logind is not "
-       "running on this computer.",
+      {"Ambrel cannot follow sleep and wake, so guests are not told when this computer goes to sleep: logind "
+       "is not running on this computer.",
        "notice"},
   };
   for (const auto& c : once) {

@@ -65,9 +65,10 @@ class SetupScriptTest : public ::testing::Test {
       }
     }
     // KR_TEST_INSTALLED_BY names a policy file that root installs while the build runs.
-    write_program(bin() / "cmake", "echo \"cmake $*\"\n"
-                                   "[ -z \"$KR_TEST_INSTALLED_BY\" ] || cp \"$KR_TEST_INSTALLED_BY\" " +
-                                       std::string(kActions) + "/\n");
+    write_program(bin() / "cmake",
+                  "echo \"cmake $*\"\n"
+                  "[ -z \"$KR_TEST_INSTALLED_BY\" ] || cp \"$KR_TEST_INSTALLED_BY\" " +
+                      std::string(kActions) + "/\n");
     // Every package is installed at a recent version, except those named in KR_TEST_MISSING.
     write_program(bin() / "dpkg-query",
                   "for p; do :; done\n"
@@ -153,8 +154,8 @@ TEST_F(SetupScriptTest, WithoutSudoItNamesTheCommandsForRootBeforeAndAfterItBuil
       {"no sudo, every package there",
        {false, false, false, "", ""},
        0,
-       {"there is no sudo here to install the polkit policy", "As root, run:\n" + su_policy, "install-deps: all ",
-        "cmake --build build/release",
+       {"there is no sudo here to install the polkit policy", "As root, run:\n" + su_policy,
+        "install-deps: all ", "cmake --build build/release",
         // Said again once the build's output has buried it.
         "the polkit policy is still not installed (creating an invite fails without it); as root, run:\n" +
             su_policy,
@@ -183,7 +184,8 @@ TEST_F(SetupScriptTest, WithoutSudoItNamesTheCommandsForRootBeforeAndAfterItBuil
        {false, true, false, "", ""},
        0,
        {"cmake --build build/release",
-        "sudo install -D -m 0644 " + std::string(kPolicy) + " " + kActions + "/com.brevanolt.kestrune.ambrel.policy",
+        "sudo install -D -m 0644 " + std::string(kPolicy) + " " + kActions +
+            "/com.brevanolt.kestrune.ambrel.policy",
         "kestrune-ambrel started: --headless"},
        {"no sudo", "su -c"}},
       {"sudo, packages missing",

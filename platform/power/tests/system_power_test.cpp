@@ -118,18 +118,21 @@ TEST_F(SystemPowerTest, NothingWithoutLogindOrItsInhibitorAndSaysWhyInWords) {
   } cases[] = {
       {"no logind", std::nullopt, false, PowerErrc::NoLogind, "logind is not running on this computer."},
       {"a logind that refuses the inhibitor",
-       "raise dbus.exceptions.DBusException('Permission denied', name='org.freedesktop.DBus.Error.AccessDenied')",
+       "raise dbus.exceptions.DBusException('Permission denied', "
+       "name='org.freedesktop.DBus.Error.AccessDenied')",
        true, PowerErrc::NotAllowed, "logind does not let this user delay a sleep."},
       {"a logind that ends before it answers", "import os; os._exit(0)", true, PowerErrc::NoAnswer,
        "logind did not answer."},
-      {"a logind without Inhibit", std::nullopt, true, std::nullopt, "The D-Bus peer answered with an error."},
+      {"a logind without Inhibit", std::nullopt, true, std::nullopt,
+       "The D-Bus peer answered with an error."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bus_fixture::Process mock;
     if (c.logind) {
-      mock = bus.start({bus_fixture::kDebianPython, "-m", "dbusmock", kLogin1, kPath, "org.freedesktop.login1.Manager"},
-                       kLogin1);
+      mock = bus.start(
+          {bus_fixture::kDebianPython, "-m", "dbusmock", kLogin1, kPath, "org.freedesktop.login1.Manager"},
+          kLogin1);
       if (c.inhibit) {
         bus.call(kLogin1, kPath, "org.freedesktop.DBus.Mock.AddMethod",
                  {"string:org.freedesktop.login1.Manager", "string:Inhibit", "string:ssss", "string:h",
@@ -155,7 +158,8 @@ TEST_F(SystemPowerTest, NothingWithoutLogindOrItsInhibitorAndSaysWhyInWords) {
   ASSERT_FALSE(no_bus);
   EXPECT_TRUE(no_bus.error().is(PowerErrc::NoSystemBus)) << no_bus.error().report();
   EXPECT_TRUE(no_bus.error().has_cause(dbus::BusErrc::NoBus)) << no_bus.error().report();
-  EXPECT_EQ(no_bus.error().to_string(), "This computer\u2019s system bus is not running, so logind cannot be asked.");
+  EXPECT_EQ(no_bus.error().to_string(),
+            "This computer\u2019s system bus is not running, so logind cannot be asked.");
 }
 
 }  // namespace

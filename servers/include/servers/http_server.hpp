@@ -21,8 +21,8 @@
 // address cannot take the server from the others. A failed accept (out of descriptors, say) is
 // tried again after a pause, so the server outlives it. Memory that many connections (a thousand
 // or more) leave with the allocator as they end goes back to the system (heap_trim.hpp, a second
-// later) each time the open ones have fallen to a quarter. Nothing is logged for single connections: their failures are counted
-// (failures()), for the program's periodic report.
+// later) each time the open ones have fallen to a quarter. Nothing is logged for single
+// connections: their failures are counted (failures()), for the program's periodic report.
 //
 // Single-threaded: everything runs on the one io_context of the server process.
 
@@ -40,8 +40,8 @@
 #include "runtime/clock.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task.hpp"
-#include "servers/http_reader.hpp"
 #include "servers/heap_trim.hpp"
+#include "servers/http_reader.hpp"
 #include "servers/pending_per_address.hpp"
 #include "servers/server_log.hpp"
 #include "tls/x509.hpp"
@@ -91,8 +91,8 @@ class HttpServer {
   // Listens on `address`:`port` (0: any); with `tls`, TLS over every connection. Throws
   // boost::system::system_error when it cannot listen there.
   HttpServer(boost::asio::io_context& io, boost::asio::ip::address address, std::uint16_t port,
-         std::shared_ptr<const tls::X509ServerCredentials> tls, HeadCheck check, Handler handler,
-         runtime::Duration step = kDefaultStep, HttpLimits limits = {}, ConnectionBounds bounds = {});
+             std::shared_ptr<const tls::X509ServerCredentials> tls, HeadCheck check, Handler handler,
+             runtime::Duration step = kDefaultStep, HttpLimits limits = {}, ConnectionBounds bounds = {});
   [[nodiscard]] std::uint16_t port() const;
   void start();
   // Connections accepted and not yet answered or closed.

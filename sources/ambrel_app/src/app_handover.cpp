@@ -100,11 +100,12 @@ std::string show_request_failure(const diagnostics::Error& error) {
 }
 
 std::string no_windows_to_ask_for(bool headless) {
-  const std::string start = headless ? "This start (--headless) shows no windows"
-                                     : "This start has no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  const std::string start = headless
+                                ? "This start (--headless) shows no windows"
+                                : "This start has no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
   return start +
-         ", so it does not ask the running copy to show its tray icon or window. One copy runs per user: quit that "
-         "one first to start another.";
+         ", so it does not ask the running copy to show its tray icon or window. One copy runs per user: "
+         "quit that one first to start another.";
 }
 
 std::string redeem_handover_failure(const diagnostics::Error& error) {

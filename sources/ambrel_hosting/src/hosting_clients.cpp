@@ -95,7 +95,8 @@ ThisMachineClient ThisMachineClient::live_value() {
 
 ThisMachineClient ThisMachineClient::test_value() {
   return {
-      .name = dependencies::unimplemented("ThisMachineClient", "name", std::string(this_machine::kFallbackName)),
+      .name =
+          dependencies::unimplemented("ThisMachineClient", "name", std::string(this_machine::kFallbackName)),
       .model = dependencies::unimplemented("ThisMachineClient", "model"),
       .directoryMark = dependencies::unimplemented("ThisMachineClient", "directoryMark"),
       .setup = dependencies::unimplemented("ThisMachineClient", "setup"),

@@ -421,9 +421,10 @@ TEST_F(HostingTest, AFailedSleepAnnouncementIsLoggedAndTheSleepAllowed) {
 TEST_F(HostingTest, WithoutPowerEventsHostingGoesOnAndSaysWhyOnce) {
   power_available_ = false;
   start_hosting();
-  EXPECT_TRUE(log_.contains(diagnostics::Level::Notice,
-                            "Ambrel cannot follow sleep and wake, so guests are not told when this computer goes to "
-                            "sleep: This computer\u2019s system bus is not running, so logind cannot be asked."));
+  EXPECT_TRUE(
+      log_.contains(diagnostics::Level::Notice,
+                    "Ambrel cannot follow sleep and wake, so guests are not told when this computer goes to "
+                    "sleep: This computer\u2019s system bus is not running, so logind cannot be asked."));
   // What the bus itself said is kept for debugging.
   EXPECT_TRUE(log_.contains(diagnostics::Level::Debug, "no system bus here"));
   EXPECT_FALSE(log_.contains(diagnostics::Level::Notice, "no system bus here"));

@@ -118,19 +118,19 @@ TEST(ShareTexts, ARelativeTimeIsDueAgainJustWhenItsTextChanges) {
     Date::duration date;  ///< relative to now
     Date::duration due;   ///< relative to now
   } cases[] = {
-      {-seconds(20) - tick, seconds(1) - tick},        // to the second below a minute
+      {-seconds(20) - tick, seconds(1) - tick},  // to the second below a minute
       {seconds(0), seconds(1)},
-      {-seconds(59), seconds(1)},                      // "59 seconds ago" becomes "1 minute ago"
-      {-minutes(1), minutes(1)},                       // "2 minutes ago"
-      {-minutes(4) - seconds(30), seconds(30)},        // a minute counts from the connection, not the clock
-      {-hours(3) - minutes(59), minutes(1)},           // "4 hours ago"
-      {-hours(24), hours(24)},                         // "yesterday" until "2 days ago"
-      {-days(6) - hours(1), hours(23)},                // "last week"
-      {-days(28), days(2)},                            // "4 weeks ago" becomes "last month", not "5 weeks ago"
-      {-days(364), days(1)},                           // "12 months ago" becomes "last year"
-      {-days(800), days(295)},                         // "2 years ago" until "3 years ago"
-      {seconds(30), tick},                             // ahead of now (another clock): it counts down
-      {days(2) + hours(5), hours(5) + tick},           // "in 2 days" until "tomorrow"
+      {-seconds(59), seconds(1)},                // "59 seconds ago" becomes "1 minute ago"
+      {-minutes(1), minutes(1)},                 // "2 minutes ago"
+      {-minutes(4) - seconds(30), seconds(30)},  // a minute counts from the connection, not the clock
+      {-hours(3) - minutes(59), minutes(1)},     // "4 hours ago"
+      {-hours(24), hours(24)},                   // "yesterday" until "2 days ago"
+      {-days(6) - hours(1), hours(23)},          // "last week"
+      {-days(28), days(2)},                      // "4 weeks ago" becomes "last month", not "5 weeks ago"
+      {-days(364), days(1)},                     // "12 months ago" becomes "last year"
+      {-days(800), days(295)},                   // "2 years ago" until "3 years ago"
+      {seconds(30), tick},                       // ahead of now (another clock): it counts down
+      {days(2) + hours(5), hours(5) + tick},     // "in 2 days" until "tomorrow"
   };
   for (const auto& c : cases) {
     const Date now = jan5();
