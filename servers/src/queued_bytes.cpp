@@ -84,10 +84,6 @@ void QueuedBytes::Account::give(std::size_t n) {
   state_->remove(group_, n);
 }
 
-bool QueuedBytes::Account::full() const noexcept {
-  return state_ && held_ >= state_->limits.connection;
-}
-
 void QueuedBytes::Account::give_all() {
   give(held_);
   state_.reset();

@@ -1,13 +1,15 @@
 #include "servers/relay_hub.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "pellok_relay/protos/frame_type.hpp"
 #include "runtime/notify.hpp"
-#include "runtime/until.hpp"
+#include "runtime/select.hpp"
+#include "servers/stalled_write.hpp"
 
 namespace servers {
 
@@ -24,6 +26,9 @@ constexpr std::size_t kFrameHeader = 33;  // type and id
 // small for every connection, however many wait.
 constexpr std::size_t kWriteBatch = 64;
 constexpr std::size_t kWriteBatchBytes = 128 * 1024;
+// Answers to a connection's own frames that may wait for its writer; more, and it is not read
+// until they went out.
+constexpr std::size_t kAnswersKept = kWriteBatch;
 
 // Tells a sender that `key` has gone.
 Bytes endpoint_gone(const RelayHub::Key& key) {
@@ -38,14 +43,18 @@ struct RelayHub::Client {
 
   Key key{};
   std::unique_ptr<ws::WebSocket> socket;
-  // Frames for the writer; an empty one only wakes it for an errand.
+  // Frames from others for the writer; an empty one only wakes it for an errand.
   runtime::Sender<Bytes> out;
-  // The bytes of the frames in `out` and of the write under way.
+  // Answers to its own frames (EndpointGone for a key nobody holds): apart from what others
+  // send it, so that they cannot keep it from being read.
+  std::deque<Bytes> answers;
+  // The bytes of the frames in `out` and `answers` and of the write under way.
   QueuedBytes::Account account;
   std::set<Key> sent_to;  // destinations to tell when they leave
   // Set once it ended for a reason of the relay's (it was replaced, dropped or stalled).
   std::optional<End> ended;
-  // Errands for the writer: the latest relay Ping's payload to answer, a close to send.
+  // Errands for the writer beside the answers: the latest relay Ping's payload to answer, a close
+  // to send.
   std::optional<std::array<std::uint8_t, 8>> pong;
   std::optional<std::uint16_t> close;
   bool woken = false;        // an empty frame waits in `out`
@@ -54,10 +63,10 @@ struct RelayHub::Client {
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
 
-  [[nodiscard]] bool has_errand() const { return pong || close; }
+  [[nodiscard]] bool has_errand() const { return pong || close || !answers.empty(); }
   [[nodiscard]] bool closing() const { return close || socket->closing(); }
-  // Its queue holds its bound: what it sends now is not read.
-  [[nodiscard]] bool full() const { return account.full() || out.capacity() == 0; }
+  // Its answers hold their bound: what it sends now is not read.
+  [[nodiscard]] bool answers_full() const { return answers.size() >= kAnswersKept; }
   // Wakes the writer for an errand; a writer busy with frames finds it after its write.
   void wake() {
     Bytes nothing;
@@ -144,24 +153,21 @@ void RelayHub::retire(const std::shared_ptr<Client>& client) {
 }
 
 void RelayHub::forward(Client& client, Bytes frame) {
-  if (!client.account.take(frame.size())) {
+  const std::size_t size = frame.size();
+  if (!client.account.take(size)) {
     ++figures_.dropped;
     return;
   }
-  send_taken(client, std::move(frame));
-}
-
-void RelayHub::answer(Client& client, Bytes frame) {
-  client.account.take_anyway(frame.size());
-  send_taken(client, std::move(frame));
-}
-
-void RelayHub::send_taken(Client& client, Bytes frame) {
-  const std::size_t size = frame.size();
   if (client.out.try_send(frame) != runtime::TrySend::Sent) {
     client.account.give(size);
     ++figures_.dropped;
   }
+}
+
+void RelayHub::answer(Client& client, Bytes frame) {
+  client.account.take_anyway(frame.size());
+  client.answers.push_back(std::move(frame));
+  client.wake();
 }
 
 runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, runtime::Receiver<Bytes> rx) {
@@ -180,6 +186,13 @@ runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, ru
     }
     std::size_t frames = 0;
     std::size_t bytes = 0;
+    for (; !c.answers.empty() && frames < kWriteBatch; ++frames) {
+      auto& a = c.answers.front();
+      bytes += a.size();
+      c.bytes_out += a.size();
+      (void)c.socket->queue(ws::Opcode::Binary, a);
+      c.answers.pop_front();
+    }
     while (frame) {
       if (frame->empty()) {
         c.woken = false;
@@ -190,7 +203,7 @@ runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, ru
         (void)c.socket->queue(ws::Opcode::Binary, *frame);
         ++frames;
       }
-      if (frames == kWriteBatch || bytes >= kWriteBatchBytes) break;
+      if (frames >= kWriteBatch || bytes >= kWriteBatchBytes) break;
       frame.reset();
       if (rx.try_recv(frame) != runtime::TryRecv::Received) break;
     }
@@ -214,6 +227,8 @@ runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, ru
   rx.close();
   std::optional<Bytes> left;
   while (rx.try_recv(left) == runtime::TryRecv::Received) c.account.give(left->size());
+  for (const auto& a : c.answers) c.account.give(a.size());
+  c.answers.clear();
   c.room.notify_all();
 }
 
@@ -222,9 +237,10 @@ runtime::Awaitable<bool> RelayHub::write_gathered(Client& c) {
   if (at_once && *at_once) co_return true;
   if (at_once) {
     auto flushing = c.socket->flush();
-    auto flushed = co_await runtime::within(bounds_.write_limit, std::move(flushing));
-    if (flushed && *flushed) co_return true;
-    if (!flushed && !c.ended) c.ended = End::Stalled;
+    auto stalled = until_stalled(c.socket->stream(), bounds_.write_limit);
+    auto flushed = co_await runtime::select_biased(std::move(flushing), std::move(stalled));
+    if (flushed.index() == 0 && std::get<0>(flushed)) co_return true;
+    if (flushed.index() == 1 && !c.ended) c.ended = End::Stalled;
   }
   // The reader learns of it from the stream, which ends now.
   c.socket->stream().close();
@@ -234,9 +250,9 @@ runtime::Awaitable<bool> RelayHub::write_gathered(Client& c) {
 runtime::Awaitable<RelayHub::End> RelayHub::read_loop(std::shared_ptr<Client> client) {
   auto& c = *client;
   for (;;) {
-    if (c.full() && !c.writer_done) {
-      // Nothing more is read while its queue is full: what it asks for waits for room.
-      co_await c.room.wait_until([&c] { return !c.full() || c.writer_done; });
+    if (c.answers_full() && !c.writer_done) {
+      // Nothing more is read while its answers fill their room: what it asks for waits for it.
+      co_await c.room.wait_until([&c] { return !c.answers_full() || c.writer_done; });
     }
     auto message = co_await c.socket->next();
     if (c.ended) co_return *c.ended;

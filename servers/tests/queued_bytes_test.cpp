@@ -56,14 +56,13 @@ TEST(QueuedBytes, AnswersPassTheBoundsAndComeBackLikeTheRest) {
   const auto address = boost::asio::ip::make_address("192.0.2.1");
   auto account = queued.open(address);
   ASSERT_TRUE(account.take(90));
-  EXPECT_FALSE(account.full());
   account.take_anyway(30);
-  EXPECT_TRUE(account.full());
+  EXPECT_EQ(account.held(), 120u) << "past the connection's bound";
+  EXPECT_FALSE(account.take(1));
   EXPECT_EQ(queued.held_by(address), 120u);
   auto neighbour = queued.open(address);
   EXPECT_FALSE(neighbour.take(40)) << "the answer counts against the address too";
   account.give(90);
-  EXPECT_FALSE(account.full());
   EXPECT_TRUE(neighbour.take(40));
 
   // An account moved keeps what it holds; one may outlive the counter.

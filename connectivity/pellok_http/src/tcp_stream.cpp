@@ -1,5 +1,10 @@
 #include "pellok_http/tcp_stream.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -52,7 +57,13 @@ Awaitable<diagnostics::Result<void>> TcpStream::write_all(ConstBuffers buffers) 
   }
   if (gathered.empty()) co_return diagnostics::Result<void>{};
   boost::system::error_code ec;
-  co_await asio::async_write(socket_, gathered, asio::redirect_error(asio::use_awaitable, ec));
+  // Counted after each send, so that delivered() sees a long write's progress.
+  const std::uint64_t before = written_;
+  const auto count = [this, before](const boost::system::error_code& error, std::size_t sent) -> std::size_t {
+    written_ = before + sent;
+    return asio::transfer_all()(error, sent);
+  };
+  co_await asio::async_write(socket_, gathered, count, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return co_await failure_of(ec);
   co_return diagnostics::Result<void>{};
 }
@@ -69,7 +80,16 @@ diagnostics::Result<std::size_t> TcpStream::try_write(std::span<const std::uint8
   if (ec == asio::error::would_block || ec == asio::error::try_again) return std::size_t{0};
   if (ec == asio::error::bad_descriptor) return diagnostics::Error(StreamErrc::Closed);
   if (ec) return io_error(ec);
+  written_ += n;
   return n;
+}
+
+std::optional<std::uint64_t> TcpStream::delivered() const {
+  int unacknowledged = 0;
+  if (::ioctl(const_cast<asio::ip::tcp::socket&>(socket_).native_handle(), SIOCOUTQ, &unacknowledged) != 0 ||
+      unacknowledged < 0)
+    return written_;
+  return written_ - std::min<std::uint64_t>(written_, static_cast<std::uint64_t>(unacknowledged));
 }
 
 Awaitable<diagnostics::Result<void>> TcpStream::shutdown() {

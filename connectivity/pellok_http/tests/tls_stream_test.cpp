@@ -294,6 +294,78 @@ TEST_F(TlsStreamTest, TryWriteSendsWhatTheConnectionTakesAndWriteAllTheRest) {
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), received.begin() + kBig));
 }
 
+// What the peer reads shows in delivered() while a write still waits for room in the connection,
+// long before the write ends; once it has read everything, every byte written counts.
+TEST_F(TlsStreamTest, DeliveredGrowsAsThePeerReadsWhileAWriteWaits) {
+  auto issued = ca_.issue({}, {"127.0.0.1"});
+  auto creds = tls::X509ServerCredentials::from_pem(issued.chain_pem, issued.key_pem);
+  ASSERT_TRUE(creds);
+  std::unique_ptr<TlsStream> server;
+  auto accepting =
+      runtime::spawn<void>(io_.get_executor(),
+                           [](tcp::acceptor* acceptor, std::shared_ptr<const tls::X509ServerCredentials> c,
+                              std::unique_ptr<TlsStream>* out) -> Awaitable<void> {
+                             auto socket = co_await acceptor->async_accept(asio::use_awaitable);
+                             socket.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+                             auto tcp_stream = TcpStream::adopt(std::move(socket));
+                             if (!tcp_stream) co_return;
+                             auto tls_stream = co_await TlsStream::accept(std::move(*tcp_stream), c);
+                             if (tls_stream) *out = std::move(*tls_stream);
+                           }(&acceptor_, *creds, &server));
+  auto dialled = coroutine_harness::drive(
+      io_,
+      [](tcp::endpoint to,
+         std::shared_ptr<const TlsClientConfig> config) -> Awaitable<std::unique_ptr<TlsStream>> {
+        auto ex = co_await asio::this_coro::executor;
+        tcp::socket socket(ex);
+        co_await socket.async_connect(to, asio::use_awaitable);
+        socket.set_option(asio::socket_base::send_buffer_size(16 * 1024));
+        auto tcp_stream = TcpStream::adopt(std::move(socket));
+        if (!tcp_stream) co_return nullptr;
+        auto tls_stream = co_await TlsStream::connect(std::move(*tcp_stream), *config,
+                                                      *tls::ServerIdentity::parse("127.0.0.1"));
+        co_return tls_stream ? std::move(*tls_stream) : nullptr;
+      }(acceptor_.local_endpoint(), trusting(ca_)),
+      std::chrono::seconds(30));
+  coroutine_harness::drive(io_, accepting.wait(), std::chrono::seconds(30));
+  ASSERT_TRUE(dialled && server);
+  auto& client = *dialled;
+  ASSERT_TRUE(client.delivered());
+  const auto at_start = *client.delivered();
+
+  constexpr std::size_t kBig = 4 << 20;
+  const std::vector<std::uint8_t> big(kBig, 0x42);
+  auto writing = runtime::spawn<diagnostics::Result<void>>(io_.get_executor(), client.write_one(big));
+  coroutine_harness::drive_for(io_, std::chrono::milliseconds(50));
+  ASSERT_FALSE(writing.is_finished()) << "the connection took 4 MiB nobody read";
+  const auto before_reading = *client.delivered();
+  EXPECT_LT(before_reading - at_start, kBig / 4);
+
+  // The peer reads 1 MiB: the waiting write goes on, and what it took shows.
+  std::vector<std::uint8_t> buf(64 * 1024);
+  std::size_t read = 0;
+  const auto read_up_to = [&](std::size_t total) {
+    while (read < total) {
+      auto n = coroutine_harness::drive(io_, server->read_some(buf), std::chrono::seconds(30));
+      if (!n || *n == 0) return false;
+      read += *n;
+    }
+    return true;
+  };
+  ASSERT_TRUE(read_up_to(1 << 20));
+  for (int i = 0; i < 2000 && *client.delivered() < before_reading + (1 << 19); ++i)
+    coroutine_harness::drive_for(io_, std::chrono::milliseconds(1));
+  EXPECT_GE(*client.delivered(), before_reading + (1 << 19));
+  EXPECT_FALSE(writing.is_finished());
+
+  ASSERT_TRUE(read_up_to(kBig));
+  const auto written = coroutine_harness::drive(io_, writing.wait(), std::chrono::seconds(30));
+  EXPECT_TRUE(written.value && *written.value);
+  for (int i = 0; i < 2000 && *client.delivered() < at_start + kBig; ++i)
+    coroutine_harness::drive_for(io_, std::chrono::milliseconds(1));
+  EXPECT_GE(*client.delivered(), at_start + kBig) << "records carry more than their bytes";
+}
+
 TEST(ServerIdentityTest, NamesAndAddresses) {
   struct Case {
     const char* host;

@@ -40,12 +40,10 @@ class QueuedBytes {
     // them; false, taking nothing, otherwise.
     [[nodiscard]] bool take(std::size_t n);
     // Takes `n` bytes whatever the bounds: for an answer to the connection's own frame, which is
-    // not dropped; the caller stops reading the connection while it is full() instead.
+    // not dropped; the caller bounds how many of those wait instead.
     void take_anyway(std::size_t n);
     // Gives back `n` bytes taken before.
     void give(std::size_t n);
-    // Whether the connection holds its bound or more.
-    [[nodiscard]] bool full() const noexcept;
     [[nodiscard]] std::size_t held() const noexcept { return held_; }
 
    private:

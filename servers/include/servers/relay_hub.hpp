@@ -10,12 +10,14 @@
 //
 // Each connection has one writer, the only coroutine that writes to its socket: frames for it
 // wait in its queue, and its reader hands the writer what it answers itself (the latest Pong, the
-// WebSocket's latest pong, a close) instead of writing. What waits for a connection is bounded in
-// frames and in bytes (for it, for its client address and in all, queued_bytes.hpp): frames from
-// others (and news that a key left) that find no room are dropped and counted, as datagrams may
-// be; answers to the connection's own frames are kept, and the connection is not read while its
-// queue is full. A write gathers at most 128 KiB; a connection whose write does not end within the
-// write limit (it reads nothing, or next to nothing) is ended.
+// WebSocket's latest pong, a close, EndpointGone for a key nobody holds) instead of writing. What
+// waits for a connection is bounded in frames and in bytes (for it, for its client address and in
+// all, queued_bytes.hpp): frames from others (and news that a key left) that find no room are
+// dropped and counted, as datagrams may be. Answers to the connection's own frames wait apart,
+// and are kept: only while 64 of them wait is the connection not read, so that others, who can
+// fill its queue, cannot keep it from being read. A write gathers at most 128 KiB; a connection
+// that takes none of a write for the write limit is ended (stalled_write.hpp), and one that
+// reads, however slowly, stays, what it cannot take in time dropped.
 //
 // One thread: the io_context the connections run on. run() coroutines must end (or the
 // io_context go) before the hub does. The write limit runs on the runtime kit's current clock.
@@ -52,7 +54,7 @@ class RelayHub {
     BadFrame,       // it sent a frame a client must not send, or a malformed one
     Replaced,       // a newer connection for its key took its place
     Dropped,        // the relay ended it (drop_all)
-    Stalled,        // a write to it made no progress for the write limit: it stopped reading
+    Stalled,        // it took nothing of a write for the write limit: it stopped reading
   };
   // Says why, as a log line does.
   [[nodiscard]] static std::string_view describe(End end);
@@ -76,7 +78,7 @@ class RelayHub {
   struct Bounds {
     std::size_t frames = 1;           // frames queued for a connection (at least 1)
     QueuedBytes::Limits bytes;        // their bytes
-    runtime::Duration write_limit{};  // a write that makes no progress for so long ends its connection
+    runtime::Duration write_limit{};  // a client that takes nothing of a write for so long is ended
   };
 
   RelayHub(boost::asio::any_io_executor executor, Bounds bounds);
@@ -107,18 +109,15 @@ class RelayHub {
   runtime::Awaitable<End> read_loop(std::shared_ptr<Client> client);
   runtime::Awaitable<void> write_loop(std::shared_ptr<Client> client,
                                       runtime::Receiver<std::vector<std::uint8_t>> rx);
-  // Writes what the writer gathered: at once when the socket takes it, else within the write
-  // limit. False when the connection is to end.
+  // Writes what the writer gathered: at once when the socket takes it, else for as long as the
+  // client takes some of it within each write limit. False when the connection is to end.
   runtime::Awaitable<bool> write_gathered(Client& client);
   // Tells everyone who sent to `client` that it left.
   void retire(const std::shared_ptr<Client>& client);
   // Queues a frame from another client (or news for it); dropped when there is no room.
   void forward(Client& client, std::vector<std::uint8_t> frame);
-  // Queues the answer to the client's own frame past its bound of bytes.
+  // Queues the answer to the client's own frame, past its bound of bytes.
   void answer(Client& client, std::vector<std::uint8_t> frame);
-  // Queues a frame whose bytes the client's account has taken; they are given back, and the
-  // frame dropped, when its queue of frames is full.
-  void send_taken(Client& client, std::vector<std::uint8_t> frame);
 
   boost::asio::any_io_executor executor_;
   Bounds bounds_;

@@ -11,9 +11,10 @@
 // A request head is at most 16 KiB. A client address holds at most `per_address` relay
 // connections (connections_per_address.hpp); one more is answered 429. What waits to be sent to a
 // relay connection is bounded in frames (`queue`) and bytes (`queue_bytes`), with a budget of
-// bytes for the connections of each client address and one for all; a relay connection whose
-// writes make no progress for `write_limit` is ended (relay_hub.hpp), and what it held is given
-// back to the system a second after it ends (heap_trim.hpp). An accept that fails (out of
+// bytes for the connections of each client address and one for all; a relay connection that
+// takes none of a write for `write_limit` is ended, one that reads however slowly stays
+// (relay_hub.hpp), and what it held is given back to the system a second after it ends
+// (heap_trim.hpp). An accept that fails (out of
 // descriptors, say) is tried again after a pause.
 //
 // What it logs (category "RelayServer", through server_log.hpp), at info: each relay connection
@@ -52,7 +53,7 @@ struct RelaySettings {
   // Bytes kept for the connections of one client address, and for all.
   std::size_t address_bytes = 16 * 1024 * 1024;
   std::size_t all_bytes = 256 * 1024 * 1024;
-  // A relay connection whose write makes no progress for so long is ended.
+  // A relay connection that takes nothing of a write for so long is ended.
   runtime::Duration write_limit = std::chrono::seconds(30);
   std::size_t pending = 64;          // connections kept at once before they authenticate
   std::size_t per_address = 64;      // relay connections of one client address

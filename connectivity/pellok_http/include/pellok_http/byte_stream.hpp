@@ -39,6 +39,12 @@ class ByteStream {
   virtual diagnostics::Result<std::size_t> try_write(std::span<const std::uint8_t> bytes);
   // Whether bytes that try_write took still wait to be sent.
   [[nodiscard]] virtual bool write_pending() const { return false; }
+  // How many of the bytes written so far the other end has taken (over TCP: acknowledged, so no
+  // longer held by this end's socket); none when the stream cannot tell. It grows while the peer
+  // reads, also during a write that waits for room, which the write's own progress does not
+  // show: the system wakes a waiting writer only once a good part of its buffer is free again,
+  // a minute later for a peer that reads a few KiB a second.
+  [[nodiscard]] virtual std::optional<std::uint64_t> delivered() const { return std::nullopt; }
   // Ends the sending direction after what was written (TLS sends its close notification, TCP
   // its FIN); reading goes on.
   virtual Awaitable<diagnostics::Result<void>> shutdown() = 0;

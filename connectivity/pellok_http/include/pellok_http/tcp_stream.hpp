@@ -21,6 +21,8 @@ class TcpStream final : public ByteStream {
   Awaitable<diagnostics::Result<void>> write_all(ConstBuffers buffers) override;
   // What the socket's send buffer takes now (a non-blocking send).
   diagnostics::Result<std::size_t> try_write(std::span<const std::uint8_t> bytes) override;
+  // The bytes written less those the socket still holds unacknowledged.
+  [[nodiscard]] std::optional<std::uint64_t> delivered() const override;
   Awaitable<diagnostics::Result<void>> shutdown() override;
   void close() override;
   [[nodiscard]] std::optional<Endpoint> local_endpoint() const override;
@@ -29,6 +31,7 @@ class TcpStream final : public ByteStream {
  private:
   explicit TcpStream(boost::asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
   boost::asio::ip::tcp::socket socket_;
+  std::uint64_t written_ = 0;  // bytes the socket took, a write under way's included
 };
 
 }  // namespace pellok_http

@@ -47,6 +47,8 @@ class TlsStream final : public ByteStream {
   // 0), and hands the stream underneath what it takes at once; the rest waits for write_all.
   diagnostics::Result<std::size_t> try_write(std::span<const std::uint8_t> bytes) override;
   [[nodiscard]] bool write_pending() const override { return !out_.empty() || inner_->write_pending(); }
+  // The stream underneath's: bytes of records, so it grows as they are taken.
+  [[nodiscard]] std::optional<std::uint64_t> delivered() const override { return inner_->delivered(); }
   // Sends the close notification.
   Awaitable<diagnostics::Result<void>> shutdown() override;
   void close() override;
