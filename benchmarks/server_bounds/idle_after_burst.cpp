@@ -115,7 +115,8 @@ void idle_after_burst(const Setup& setup) {
   // Whatever the dials left behind settles first.
   run(io, runtime::sleep(2s));
   const double fresh_mb = server.rss_mb();
-  figure(name + " relay rss with " + std::to_string(receivers.size() + 1) + " fresh connections", fresh_mb, "MB");
+  figure(name + " relay rss with " + std::to_string(receivers.size() + 1) + " fresh connections", fresh_mb,
+         "MB");
   figure(name + " relay rss per fresh connection", (fresh_mb - start_mb) * 1024 / connections, "KiB");
 
   const auto t0 = Clock::now();
@@ -125,7 +126,8 @@ void idle_after_burst(const Setup& setup) {
     for (std::size_t round = 0; round < kDatagramsEach; ++round) {
       for (const auto& r : receivers) {
         pellok_relay::Datagrams d;
-        d.contents = pellok_relay::SharedBytes(std::vector<std::uint8_t>(kDatagram, static_cast<std::uint8_t>(round)));
+        d.contents =
+            pellok_relay::SharedBytes(std::vector<std::uint8_t>(kDatagram, static_cast<std::uint8_t>(round)));
         (void)sender->send(pellok_relay::protos::OutgoingDatagrams{r->key, std::move(d)});
         if (++queued % 16 != 0) continue;
         auto flushed = co_await runtime::within(10s, sender->flush());
@@ -151,12 +153,14 @@ void idle_after_burst(const Setup& setup) {
 
   for (const auto look : sizes.looks) {
     const auto wait = burst_end + look - Clock::now();
-    if (wait > Clock::duration::zero()) run(io, runtime::sleep(std::chrono::duration_cast<runtime::Duration>(wait)));
+    if (wait > Clock::duration::zero())
+      run(io, runtime::sleep(std::chrono::duration_cast<runtime::Duration>(wait)));
     const double mb = server.rss_mb();
     const std::string after = std::to_string(look.count()) + " s after the burst";
     figure(name + " relay rss " + after, mb, "MB");
     figure(name + " relay rss per connection " + after, (mb - start_mb) * 1024 / connections, "KiB");
-    figure(name + " relay rss per connection over fresh " + after, (mb - fresh_mb) * 1024 / connections, "KiB");
+    figure(name + " relay rss per connection over fresh " + after, (mb - fresh_mb) * 1024 / connections,
+           "KiB");
   }
 
   // The readers end with their connections.

@@ -1,6 +1,7 @@
 #include "servers/relay_hub.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <utility>
@@ -24,6 +25,8 @@ constexpr std::size_t kFrameHeader = 33;  // type and id
 // small for every connection, however many wait.
 constexpr std::size_t kWriteBatch = 64;
 constexpr std::size_t kWriteBatchBytes = 128 * 1024;
+// A connection that has written nothing for so long gives back its buffers.
+constexpr auto kIdle = std::chrono::seconds(1);
 
 // Tells a sender that `key` has gone.
 Bytes endpoint_gone(const RelayHub::Key& key) {
@@ -85,8 +88,11 @@ std::string_view RelayHub::describe(End end) {
   return "unknown";
 }
 
-RelayHub::RelayHub(boost::asio::any_io_executor executor, Bounds bounds)
-    : executor_(std::move(executor)), bounds_(bounds), queued_(bounds.bytes) {
+RelayHub::RelayHub(boost::asio::any_io_executor executor, Bounds bounds, std::function<void()> gave_back)
+    : executor_(std::move(executor)),
+      bounds_(bounds),
+      gave_back_(std::move(gave_back)),
+      queued_(bounds.bytes) {
   bounds_.frames = std::max<std::size_t>(bounds_.frames, 1);
 }
 
@@ -166,6 +172,8 @@ void RelayHub::send_taken(Client& client, Bytes frame) {
 
 runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, runtime::Receiver<Bytes> rx) {
   auto& c = *client;
+  // Gives the buffers back whenever the connection goes idle; it ends with the writer.
+  auto idle = runtime::spawn<void>(executor_, give_back_when_idle(client));
   for (;;) {
     std::optional<Bytes> frame;
     if (c.has_errand()) {
@@ -229,6 +237,15 @@ runtime::Awaitable<bool> RelayHub::write_gathered(Client& c) {
   // The reader learns of it from the stream, which ends now.
   c.socket->stream().close();
   co_return false;
+}
+
+runtime::Awaitable<void> RelayHub::give_back_when_idle(std::shared_ptr<Client> client) {
+  // Named before it is awaited (docs/compiler-notes.md); it holds no pointer to the hub.
+  std::function<void(std::size_t)> given_back = [gave_back = gave_back_](std::size_t) {
+    if (gave_back) gave_back();
+  };
+  auto waiting = client->socket->give_back_when_idle(kIdle, std::move(given_back));
+  co_await std::move(waiting);
 }
 
 runtime::Awaitable<RelayHub::End> RelayHub::read_loop(std::shared_ptr<Client> client) {

@@ -11,6 +11,7 @@
 #include "pellok_relay/protos/relay.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/time.hpp"
 
 namespace pellok_relay::ws {
 
@@ -295,6 +296,13 @@ void WebSocket::Outbox::clear() noexcept {
   }
 }
 
+std::size_t WebSocket::Outbox::release() noexcept {
+  const std::size_t freed = capacity;
+  data.reset();
+  capacity = 0;
+  return freed;
+}
+
 diagnostics::Result<std::span<std::uint8_t>> WebSocket::frame_buffer(Opcode opcode, std::size_t length) {
   if (auto ok = check_can_send(length); !ok) return std::move(ok).error();
   const bool masked = role_ == Role::Client;
@@ -366,6 +374,7 @@ diagnostics::Result<bool> WebSocket::try_flush() {
       return *broken_;
     }
     queue_.sent += *n;
+    if (*n > 0) wrote();
   }
   if (queue_.sent < queue_.size || stream_->write_pending()) return false;
   queue_.clear();
@@ -376,6 +385,45 @@ void WebSocket::end_write() {
   writing_ = false;
   flushing_.clear();
   write_ended_.notify_all();
+  wrote();
+}
+
+void WebSocket::wrote() {
+  ++writes_;
+  if (idle_waits_) {
+    idle_waits_ = false;
+    written_.notify_all();
+  }
+}
+
+std::size_t WebSocket::give_back_buffers() {
+  std::size_t freed = 0;
+  // A flush that runs holds both outboxes; frames queued meanwhile are the next write's.
+  if (!writing_) {
+    freed += flushing_.release();
+    if (queue_.size == 0) freed += queue_.release();
+  }
+  freed += stream_->give_back_buffers();
+  for (const auto& chunk : reader_->spare) {
+    if (chunk.bytes.use_count() == 1) freed += chunk.size;
+  }
+  reader_->spare.clear();
+  return freed;
+}
+
+Awaitable<void> WebSocket::give_back_when_idle(runtime::Duration idle,
+                                               std::function<void(std::size_t)> given_back) {
+  for (;;) {
+    std::uint64_t seen = writes_;
+    idle_waits_ = true;
+    co_await written_.wait_until([this, seen] { return writes_ != seen; });
+    // A sleep for each `idle` that had a write in it, rather than a timer moved at every write.
+    do {
+      seen = writes_;
+      co_await runtime::sleep(idle);
+    } while (writes_ != seen);
+    if (const std::size_t freed = give_back_buffers(); freed > 0 && given_back) given_back(freed);
+  }
 }
 
 Awaitable<diagnostics::Result<void>> WebSocket::flush() {

@@ -15,7 +15,9 @@
 // others (and news that a key left) that find no room are dropped and counted, as datagrams may
 // be; answers to the connection's own frames are kept, and the connection is not read while its
 // queue is full. A write gathers at most 128 KiB; a connection whose write does not end within the
-// write limit (it reads nothing, or next to nothing) is ended.
+// write limit (it reads nothing, or next to nothing) is ended. A connection that has written
+// nothing for a second gives back the buffers its writes grew (the WebSocket's
+// give_back_when_idle), so that one left idle after a burst costs what a fresh one does.
 //
 // One thread: the io_context the connections run on. run() coroutines must end (or the
 // io_context go) before the hub does. The write limit runs on the runtime kit's current clock.
@@ -79,7 +81,9 @@ class RelayHub {
     runtime::Duration write_limit{};  // a write that makes no progress for so long ends its connection
   };
 
-  RelayHub(boost::asio::any_io_executor executor, Bounds bounds);
+  // `gave_back`, when given, is called each time a connection has given back its buffers (for the
+  // relay to return the freed heap to the system, heap_trim.hpp).
+  RelayHub(boost::asio::any_io_executor executor, Bounds bounds, std::function<void()> gave_back = {});
   ~RelayHub();
   RelayHub(const RelayHub&) = delete;
   RelayHub& operator=(const RelayHub&) = delete;
@@ -110,6 +114,8 @@ class RelayHub {
   // Writes what the writer gathered: at once when the socket takes it, else within the write
   // limit. False when the connection is to end.
   runtime::Awaitable<bool> write_gathered(Client& client);
+  // Gives the socket's buffers back each time it has been idle for a while; until cancelled.
+  runtime::Awaitable<void> give_back_when_idle(std::shared_ptr<Client> client);
   // Tells everyone who sent to `client` that it left.
   void retire(const std::shared_ptr<Client>& client);
   // Queues a frame from another client (or news for it); dropped when there is no room.
@@ -122,6 +128,7 @@ class RelayHub {
 
   boost::asio::any_io_executor executor_;
   Bounds bounds_;
+  std::function<void()> gave_back_;
   QueuedBytes queued_;
   std::map<Key, std::shared_ptr<Client>> clients_;
   Figures figures_;

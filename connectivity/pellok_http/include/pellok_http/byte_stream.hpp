@@ -39,6 +39,10 @@ class ByteStream {
   virtual diagnostics::Result<std::size_t> try_write(std::span<const std::uint8_t> bytes);
   // Whether bytes that try_write took still wait to be sent.
   [[nodiscard]] virtual bool write_pending() const { return false; }
+  // Frees the buffers it keeps from write to write (grown by the largest write so far), when no
+  // write runs and nothing waits to be sent, and returns their bytes: for a connection gone idle,
+  // whose next write allocates what it needs again. 0 for streams that keep none.
+  virtual std::size_t give_back_buffers() { return 0; }
   // Ends the sending direction after what was written (TLS sends its close notification, TCP
   // its FIN); reading goes on.
   virtual Awaitable<diagnostics::Result<void>> shutdown() = 0;

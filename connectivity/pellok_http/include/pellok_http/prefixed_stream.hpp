@@ -21,6 +21,7 @@ class PrefixedStream final : public ByteStream {
     return inner_->try_write(bytes);
   }
   [[nodiscard]] bool write_pending() const override { return inner_->write_pending(); }
+  std::size_t give_back_buffers() override { return inner_->give_back_buffers(); }
   Awaitable<diagnostics::Result<void>> shutdown() override { return inner_->shutdown(); }
   void close() override { inner_->close(); }
   [[nodiscard]] std::optional<Endpoint> local_endpoint() const override { return inner_->local_endpoint(); }

@@ -47,6 +47,9 @@ class TlsStream final : public ByteStream {
   // 0), and hands the stream underneath what it takes at once; the rest waits for write_all.
   diagnostics::Result<std::size_t> try_write(std::span<const std::uint8_t> bytes) override;
   [[nodiscard]] bool write_pending() const override { return !out_.empty() || inner_->write_pending(); }
+  // The ciphertext buffers (and the stream underneath's), unless a write (or a reader sending
+  // GnuTLS's answer) runs or records wait.
+  std::size_t give_back_buffers() override;
   // Sends the close notification.
   Awaitable<diagnostics::Result<void>> shutdown() override;
   void close() override;
@@ -84,7 +87,8 @@ class TlsStream final : public ByteStream {
   std::unique_ptr<std::uint8_t[]> in_;
   std::size_t in_begin_ = 0;
   std::size_t in_end_ = 0;
-  // Ciphertext GnuTLS wrote and nobody has sent yet; `sending_` is the part being sent.
+  // Ciphertext GnuTLS wrote and nobody has sent yet; `sending_` is the part being sent. Their
+  // capacity stays from write to write, until give_back_buffers().
   std::vector<std::uint8_t> out_;
   std::vector<std::uint8_t> sending_;
   runtime::AsyncMutex write_lock_;

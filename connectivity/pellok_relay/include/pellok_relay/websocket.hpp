@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@
 #include "diagnostics/result.hpp"
 #include "pellok_http/byte_stream.hpp"
 #include "pellok_relay/datagrams.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
 
 namespace pellok_relay::ws {
@@ -93,6 +95,19 @@ class WebSocket {
   // as flush() does.
   diagnostics::Result<bool> try_flush();
 
+  // Frees what its buffers keep for the next messages and returns their bytes: the outbox, which
+  // the largest flush so far grew (unless a flush runs or frames wait), the stream's own buffers
+  // (ByteStream::give_back_buffers), and the read chunks kept for reuse. For a connection gone
+  // idle; the next message allocates what it needs again.
+  std::size_t give_back_buffers();
+  // Runs until cancelled (one at a time): after a write, once a whole `idle` has passed without
+  // another (at most twice `idle` after the last), gives the buffers back and calls `given_back`
+  // with their bytes (when there were any). Writes are flushes and try_flushes that handed the
+  // stream bytes; one done before this starts does not count. While writes go on it wakes once
+  // each `idle` (the runtime kit's current clock), never for each write; once it has given the
+  // buffers back it sleeps until the next write.
+  Awaitable<void> give_back_when_idle(runtime::Duration idle, std::function<void(std::size_t)> given_back);
+
   [[nodiscard]] bool close_received() const noexcept { return close_received_; }
   [[nodiscard]] bool closing() const noexcept { return close_sent_ || close_received_; }
   [[nodiscard]] pellok_http::ByteStream& stream() noexcept { return *stream_; }
@@ -111,13 +126,16 @@ class WebSocket {
   void queue_pong();
   // A flush's write has ended: the next may begin.
   void end_write();
+  // Bytes went to the stream: give_back_when_idle() counts from now.
+  void wrote();
 
   std::unique_ptr<pellok_http::ByteStream> stream_;
   Role role_;
   WebSocketSettings settings_;
   std::unique_ptr<Reader> reader_;
-  // Frames back to back in a buffer kept from flush to flush: each byte is written before it
-  // is sent, so the buffer is never zero-filled, and a flush is one contiguous write.
+  // Frames back to back in a buffer kept from flush to flush (until give_back_buffers()): each
+  // byte is written before it is sent, so the buffer is never zero-filled, and a flush is one
+  // contiguous write.
   struct Outbox {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
@@ -128,11 +146,16 @@ class WebSocket {
     std::uint8_t* grow(std::size_t n);
     // Empties it; a buffer grown unusually large is given back.
     void clear() noexcept;
+    // Frees the buffer of an empty outbox; its bytes.
+    std::size_t release() noexcept;
   };
   Outbox queue_;     // queued, not yet flushing
   Outbox flushing_;  // being written by flush()
   bool writing_ = false;  // flush() is writing
   runtime::Notify write_ended_;  // wakes flushes that wait for their turn
+  std::uint64_t writes_ = 0;     // writes so far (wrote())
+  bool idle_waits_ = false;      // give_back_when_idle() waits for the next write
+  runtime::Notify written_;      // wakes it
   // The payload of the latest ping not yet answered.
   std::array<std::uint8_t, 125> pong_{};
   std::optional<std::size_t> pong_size_;
