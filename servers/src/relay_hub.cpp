@@ -172,8 +172,7 @@ void RelayHub::send_taken(Client& client, Bytes frame) {
 
 runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, runtime::Receiver<Bytes> rx) {
   auto& c = *client;
-  // Gives the buffers back whenever the connection goes idle; it ends with the writer.
-  auto idle = runtime::spawn<void>(executor_, give_back_when_idle(client));
+  runtime::Task<void> idle;  // from a write until the connection has gone idle; ends with the writer
   for (;;) {
     std::optional<Bytes> frame;
     if (c.has_errand()) {
@@ -207,6 +206,8 @@ runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, ru
       c.close.reset();
     }
     bool more = co_await write_gathered(c);
+    if (!idle.valid() || idle.is_finished())
+      idle = runtime::spawn<void>(executor_, give_back_when_idle(client));
     c.account.give(bytes);
     c.room.notify_all();
     if (more && c.socket->closing()) {
@@ -240,12 +241,9 @@ runtime::Awaitable<bool> RelayHub::write_gathered(Client& c) {
 }
 
 runtime::Awaitable<void> RelayHub::give_back_when_idle(std::shared_ptr<Client> client) {
-  // Named before it is awaited (docs/compiler-notes.md); it holds no pointer to the hub.
-  std::function<void(std::size_t)> given_back = [gave_back = gave_back_](std::size_t) {
-    if (gave_back) gave_back();
-  };
-  auto waiting = client->socket->give_back_when_idle(kIdle, std::move(given_back));
-  co_await std::move(waiting);
+  auto waiting = client->socket->give_back_when_idle(kIdle);
+  const std::size_t freed = co_await std::move(waiting);
+  if (freed > 0 && gave_back_) gave_back_();
 }
 
 runtime::Awaitable<RelayHub::End> RelayHub::read_loop(std::shared_ptr<Client> client) {

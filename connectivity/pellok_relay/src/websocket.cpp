@@ -374,7 +374,7 @@ diagnostics::Result<bool> WebSocket::try_flush() {
       return *broken_;
     }
     queue_.sent += *n;
-    if (*n > 0) wrote();
+    if (*n > 0) ++writes_;
   }
   if (queue_.sent < queue_.size || stream_->write_pending()) return false;
   queue_.clear();
@@ -385,15 +385,7 @@ void WebSocket::end_write() {
   writing_ = false;
   flushing_.clear();
   write_ended_.notify_all();
-  wrote();
-}
-
-void WebSocket::wrote() {
   ++writes_;
-  if (idle_waits_) {
-    idle_waits_ = false;
-    written_.notify_all();
-  }
 }
 
 std::size_t WebSocket::give_back_buffers() {
@@ -411,19 +403,14 @@ std::size_t WebSocket::give_back_buffers() {
   return freed;
 }
 
-Awaitable<void> WebSocket::give_back_when_idle(runtime::Duration idle,
-                                               std::function<void(std::size_t)> given_back) {
-  for (;;) {
-    std::uint64_t seen = writes_;
-    idle_waits_ = true;
-    co_await written_.wait_until([this, seen] { return writes_ != seen; });
-    // A sleep for each `idle` that had a write in it, rather than a timer moved at every write.
-    do {
-      seen = writes_;
-      co_await runtime::sleep(idle);
-    } while (writes_ != seen);
-    if (const std::size_t freed = give_back_buffers(); freed > 0 && given_back) given_back(freed);
-  }
+Awaitable<std::size_t> WebSocket::give_back_when_idle(runtime::Duration idle) {
+  // A sleep for each `idle` that had a write in it, rather than a timer moved at every write.
+  std::uint64_t seen = 0;
+  do {
+    seen = writes_;
+    co_await runtime::sleep(idle);
+  } while (writes_ != seen);
+  co_return give_back_buffers();
 }
 
 Awaitable<diagnostics::Result<void>> WebSocket::flush() {

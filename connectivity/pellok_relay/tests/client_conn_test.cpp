@@ -596,39 +596,43 @@ TEST_F(WebSocketBuffersTest, WhatABurstGrewIsGivenBackOnceASecondPassesWithoutAW
   auto stream = std::make_unique<KeepingStream>();
   auto* keeping = stream.get();
   ws::WebSocket socket(std::move(stream), Bytes{}, ws::Role::Server);
-  std::vector<std::size_t> given;
-  auto idle = runtime::spawn<void>(
-      ex(),
-      socket.give_back_when_idle(std::chrono::seconds(1), [&given](std::size_t n) { given.push_back(n); }));
-  run();
+  auto idle = [&](std::optional<std::size_t>* out) {
+    return runtime::spawn<void>(
+        ex(), [](ws::WebSocket* w, std::optional<std::size_t>* given) -> runtime::Awaitable<void> {
+          given->emplace(co_await w->give_back_when_idle(std::chrono::seconds(1)));
+        }(&socket, out));
+  };
   // 192 KiB in four frames, all taken at once.
   const Bytes frame(48 * 1024, 0x5a);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(socket.queue(ws::Opcode::Binary, frame));
-  auto sent = socket.try_flush();
-  ASSERT_TRUE(sent && *sent);
+  auto send = [&](int frames) {
+    for (int i = 0; i < frames; ++i) ASSERT_TRUE(socket.queue(ws::Opcode::Binary, frame));
+    auto sent = socket.try_flush();
+    ASSERT_TRUE(sent && *sent);
+  };
+  send(4);
+  std::optional<std::size_t> first, second;
+  auto t1 = idle(&first);
   run();
   advance(std::chrono::milliseconds(999));
-  EXPECT_TRUE(given.empty());
+  EXPECT_FALSE(first);
   advance(std::chrono::milliseconds(1));
-  ASSERT_EQ(given.size(), 1u);
-  EXPECT_GE(given[0], 2 * 4 * frame.size()) << "the outbox and the stream's buffer";
+  ASSERT_TRUE(first);
+  EXPECT_GE(*first, 2 * 4 * frame.size()) << "the outbox and the stream's buffer";
   EXPECT_EQ(keeping->kept, 0u);
   EXPECT_EQ(socket.give_back_buffers(), 0u) << "nothing is kept any more";
 
-  // Writes less than a second apart keep the buffers; they go again within two seconds of the
-  // last, and the bytes went out as they were queued.
+  // Writes less than a second apart keep the buffers; they go within two seconds of the last,
+  // and the bytes went out as they were queued.
+  auto t2 = idle(&second);
+  run();
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(socket.queue(ws::Opcode::Binary, frame));
-    auto once = socket.try_flush();
-    ASSERT_TRUE(once && *once);
-    run();
+    send(1);
     advance(std::chrono::milliseconds(600));
   }
-  EXPECT_EQ(given.size(), 1u);
-  for (int i = 0; i < 20; ++i) advance(std::chrono::milliseconds(100));
-  EXPECT_EQ(given.size(), 2u);
-  advance(std::chrono::seconds(10));
-  EXPECT_EQ(given.size(), 2u) << "given back once for each time it went idle";
+  EXPECT_FALSE(second);
+  for (int i = 0; i < 14 && !second; ++i) advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(second);
+  EXPECT_GE(*second, 2 * frame.size());
   ASSERT_EQ(keeping->wire.size(), 7 * (4 + frame.size()));
   for (std::size_t at = 0; at < keeping->wire.size(); at += 4 + frame.size()) {
     EXPECT_TRUE(

@@ -114,7 +114,8 @@ class RelayHub {
   // Writes what the writer gathered: at once when the socket takes it, else within the write
   // limit. False when the connection is to end.
   runtime::Awaitable<bool> write_gathered(Client& client);
-  // Gives the socket's buffers back each time it has been idle for a while; until cancelled.
+  // Gives the socket's buffers back once it has written nothing for a while (and says so with
+  // `gave_back_`).
   runtime::Awaitable<void> give_back_when_idle(std::shared_ptr<Client> client);
   // Tells everyone who sent to `client` that it left.
   void retire(const std::shared_ptr<Client>& client);

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -100,13 +99,11 @@ class WebSocket {
   // (ByteStream::give_back_buffers), and the read chunks kept for reuse. For a connection gone
   // idle; the next message allocates what it needs again.
   std::size_t give_back_buffers();
-  // Runs until cancelled (one at a time): after a write, once a whole `idle` has passed without
-  // another (at most twice `idle` after the last), gives the buffers back and calls `given_back`
-  // with their bytes (when there were any). Writes are flushes and try_flushes that handed the
-  // stream bytes; one done before this starts does not count. While writes go on it wakes once
-  // each `idle` (the runtime kit's current clock), never for each write; once it has given the
-  // buffers back it sleeps until the next write.
-  Awaitable<void> give_back_when_idle(runtime::Duration idle, std::function<void(std::size_t)> given_back);
+  // Returns once a whole `idle` has passed without a write, at most twice `idle` after the last
+  // (on the runtime kit's current clock, waking once each `idle` while writes go on, never for
+  // each write), having given the buffers back: their bytes. Writes are flushes and try_flushes
+  // that handed the stream bytes.
+  Awaitable<std::size_t> give_back_when_idle(runtime::Duration idle);
 
   [[nodiscard]] bool close_received() const noexcept { return close_received_; }
   [[nodiscard]] bool closing() const noexcept { return close_sent_ || close_received_; }
@@ -126,8 +123,6 @@ class WebSocket {
   void queue_pong();
   // A flush's write has ended: the next may begin.
   void end_write();
-  // Bytes went to the stream: give_back_when_idle() counts from now.
-  void wrote();
 
   std::unique_ptr<pellok_http::ByteStream> stream_;
   Role role_;
@@ -153,9 +148,7 @@ class WebSocket {
   Outbox flushing_;  // being written by flush()
   bool writing_ = false;  // flush() is writing
   runtime::Notify write_ended_;  // wakes flushes that wait for their turn
-  std::uint64_t writes_ = 0;     // writes so far (wrote())
-  bool idle_waits_ = false;      // give_back_when_idle() waits for the next write
-  runtime::Notify written_;      // wakes it
+  std::uint64_t writes_ = 0;     // that handed the stream bytes, for give_back_when_idle()
   // The payload of the latest ping not yet answered.
   std::array<std::uint8_t, 125> pong_{};
   std::optional<std::size_t> pong_size_;
