@@ -53,6 +53,7 @@ struct RelayHub::Client {
   std::optional<std::uint16_t> close;
   bool woken = false;        // an empty frame waits in `out`
   bool writer_done = false;  // nothing more is written
+  bool giving_back = false;  // the writer's wait to give the socket's buffers back runs
   runtime::Notify room;      // the writer gave bytes back, or ended
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
@@ -206,8 +207,10 @@ runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, ru
       c.close.reset();
     }
     bool more = co_await write_gathered(c);
-    if (!idle.valid() || idle.is_finished())
+    if (!c.giving_back) {
+      c.giving_back = true;
       idle = runtime::spawn<void>(executor_, give_back_when_idle(client));
+    }
     c.account.give(bytes);
     c.room.notify_all();
     if (more && c.socket->closing()) {
@@ -243,6 +246,7 @@ runtime::Awaitable<bool> RelayHub::write_gathered(Client& c) {
 runtime::Awaitable<void> RelayHub::give_back_when_idle(std::shared_ptr<Client> client) {
   auto waiting = client->socket->give_back_when_idle(kIdle);
   const std::size_t freed = co_await std::move(waiting);
+  client->giving_back = false;
   if (freed > 0 && gave_back_) gave_back_();
 }
 
