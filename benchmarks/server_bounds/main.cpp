@@ -1,15 +1,17 @@
 // The project's two servers under the attacks a server left running meets: address discovery
 // asked again and again, records updated and added, requests with endless bodies, heads sent in
 // pieces, one address taking every relay connection, a flood of connections that never become
-// relay connections, relay connections that are sent to and never read, and idle connections to
-// the discovery relay from one address; and the discovery relay's store on a small disk its
-// records fill, and written anew at 100,000 keys. Each server runs as a child process on
-// loopback, started with only the options every version of it takes; its memory is read from
-// /proc and its log (standard output and standard error, to files) is counted.
+// relay connections, relay connections that are sent to and never read, relay connections left
+// idle after a burst, and idle connections to the discovery relay from one address; and the
+// discovery relay's store on a small disk its records fill, and written anew at 100,000 keys. Each
+// server runs as a child process on loopback, started with only the options every version of it
+// takes; its memory is read from /proc and its log (standard output and standard error, to
+// files) is counted.
 //
 // Usage: bench_server_bounds [--quick] [--relay PROGRAM] [--discovery PROGRAM] [SCENARIO...]
-//   SCENARIO: qad, records, bodies, heads, per-address, flood, receivers, small-disk, compaction,
-//   idle (default: all, in that order; small-disk mounts a tmpfs, which takes root)
+//   SCENARIO: qad, records, bodies, heads, per-address, flood, receivers, idle-after-burst,
+//   small-disk, compaction, idle (default: all, in that order; small-disk mounts a tmpfs, which
+//   takes root)
 //   --quick: smaller sizes and shorter waits. The programs default to the ones this build made.
 
 #include <signal.h>
@@ -36,8 +38,8 @@ using namespace bench_server_bounds;
 
 constexpr const char* kUsage =
     "usage: bench_server_bounds [--quick] [--relay PROGRAM] [--discovery PROGRAM] [SCENARIO...]\n"
-    "  SCENARIO: qad, records, bodies, heads, per-address, flood, receivers, small-disk, compaction, idle "
-    "(default: all)\n";
+    "  SCENARIO: qad, records, bodies, heads, per-address, flood, receivers, idle-after-burst, small-disk, "
+    "compaction, idle (default: all)\n";
 
 const std::vector<std::pair<std::string, std::function<void(const Setup&)>>>& scenarios() {
   static const std::vector<std::pair<std::string, std::function<void(const Setup&)>>> all{
@@ -48,6 +50,7 @@ const std::vector<std::pair<std::string, std::function<void(const Setup&)>>>& sc
       {"per-address", per_address},
       {"flood", flood},
       {"receivers", receivers},
+      {"idle-after-burst", idle_after_burst},
       {"small-disk", small_disk},
       {"compaction", compaction},
       {"idle", idle}};

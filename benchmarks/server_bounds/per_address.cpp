@@ -39,18 +39,6 @@ Sizes sizes_for(const Setup& setup) {
   return {256, 400, 16, 32, std::chrono::seconds(5), std::chrono::seconds(30)};
 }
 
-pellok_relay::RelayClient dial_settings(const Setup& setup, std::uint16_t port,
-                                        boost::asio::ip::address source) {
-  return pellok_relay::RelayClient{
-      *pellok_relay::RelayUrl::parse("https://127.0.0.1:" + std::to_string(port) + "/"),
-      setup.tls,
-      std::nullopt,
-      std::nullopt,
-      pellok_relay::StreamDialer{pellok_dns::DnsResolver::create(), connector_from(source)},
-      {},
-      std::make_shared<const pellok_relay::SecretKey>(pellok_relay::SecretKey::generate())};
-}
-
 // One dial within `limit`: the connection, or the reason there is none.
 Awaitable<std::variant<std::unique_ptr<pellok_relay::RelayClientConn>, std::string>> dial(
     const pellok_relay::RelayClient& settings, runtime::Duration limit) {
@@ -93,7 +81,7 @@ void per_address(const Setup& setup) {
     auto worker = [&]() -> Awaitable<void> {
       while (tried < sizes.most && failed_in_a_row < sizes.give_up_after) {
         ++tried;
-        const auto settings = dial_settings(setup, relay.port, loopback());
+        const auto settings = relay_client(setup, relay.port);
         auto got = co_await dial(settings, sizes.dial_limit);
         if (auto* reason = std::get_if<std::string>(&got)) {
           ++failed;
@@ -126,7 +114,7 @@ void per_address(const Setup& setup) {
   run(io, [&]() -> Awaitable<void> {
     while (Clock::now() - n0 < sizes.newcomer_limit) {
       ++attempts;
-      const auto settings = dial_settings(setup, relay.port, boost::asio::ip::make_address("127.0.0.2"));
+      const auto settings = relay_client(setup, relay.port, boost::asio::ip::make_address("127.0.0.2"));
       auto got = co_await dial(settings, 10s);
       if (auto* conn = std::get_if<0>(&got)) {
         in = true;

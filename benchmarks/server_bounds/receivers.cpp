@@ -41,17 +41,6 @@ Sizes sizes_for(const Setup& setup) {
   return {{1, 63}, std::chrono::seconds(60)};
 }
 
-pellok_relay::RelayClient dial_settings(const Setup& setup, std::uint16_t port) {
-  return pellok_relay::RelayClient{
-      *pellok_relay::RelayUrl::parse("https://127.0.0.1:" + std::to_string(port) + "/"),
-      setup.tls,
-      std::nullopt,
-      std::nullopt,
-      pellok_relay::StreamDialer{pellok_dns::DnsResolver::create(), connector_from(loopback())},
-      {},
-      std::make_shared<const pellok_relay::SecretKey>(pellok_relay::SecretKey::generate())};
-}
-
 struct Held {
   std::unique_ptr<pellok_relay::RelayClientConn> conn;
   pellok_base::EndpointId key;
@@ -66,7 +55,7 @@ Awaitable<std::vector<Held>> dial_all(const Setup& setup, std::uint16_t port) {
   auto worker = [&]() -> Awaitable<void> {
     while (started < kConnections && failure.empty()) {
       ++started;
-      const auto settings = dial_settings(setup, port);
+      const auto settings = relay_client(setup, port);
       auto r = co_await runtime::within(10s, pellok_relay::connect(settings));
       if (!r || !*r) {
         failure = r ? r->error().to_string() : "no connection within 10 s";

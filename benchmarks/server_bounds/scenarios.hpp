@@ -23,6 +23,9 @@ void per_address(const Setup& setup);
 void flood(const Setup& setup);
 // One address's relay connections, one sending to others that never read: the relay's memory.
 void receivers(const Setup& setup);
+// Relay connections from several addresses, each sent a burst that it reads, then left idle: the
+// relay's memory per connection, fresh and after the burst.
+void idle_after_burst(const Setup& setup);
 // The discovery relay's store on a small disk that its records fill: what each record then costs.
 void small_disk(const Setup& setup);
 // The discovery relay writing its file anew at 100,000 keys: how long updates and look-ups wait.

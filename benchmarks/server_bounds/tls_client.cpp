@@ -36,6 +36,17 @@ pellok_relay::TcpConnector connector_from(asio::ip::address source) {
   };
 }
 
+pellok_relay::RelayClient relay_client(const Setup& setup, std::uint16_t port, asio::ip::address source) {
+  return pellok_relay::RelayClient{
+      *pellok_relay::RelayUrl::parse("https://127.0.0.1:" + std::to_string(port) + "/"),
+      setup.tls,
+      std::nullopt,
+      std::nullopt,
+      pellok_relay::StreamDialer{pellok_dns::DnsResolver::create(), connector_from(source)},
+      {},
+      std::make_shared<const pellok_relay::SecretKey>(pellok_relay::SecretKey::generate())};
+}
+
 namespace {
 
 Awaitable<std::unique_ptr<pellok_http::ByteStream>> connect_now(const Setup& setup, std::uint16_t port,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pellok_http/byte_stream.hpp"
+#include "pellok_relay/client.hpp"
 #include "pellok_relay/client_streams.hpp"
 #include "runtime/clock.hpp"
 #include "setup.hpp"
@@ -21,6 +22,11 @@ boost::asio::ip::address loopback();
 // A TCP connection to 127.0.0.1:`port` from `source` (any loopback address), as a relay dial's
 // TCP connector.
 pellok_relay::TcpConnector connector_from(boost::asio::ip::address source);
+
+// The engine's settings for a relay connection to https://127.0.0.1:`port`/ from `source`, with a
+// fresh key of its own (keys cost nothing).
+pellok_relay::RelayClient relay_client(const Setup& setup, std::uint16_t port,
+                                       boost::asio::ip::address source = loopback());
 
 // A TLS connection to 127.0.0.1:`port` from `source`, checked against the run's CA; none when it
 // fails or takes longer than 10 s.

@@ -1,6 +1,7 @@
 #include "servers/relay_hub.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <set>
@@ -29,6 +30,8 @@ constexpr std::size_t kWriteBatchBytes = 128 * 1024;
 // Answers to a connection's own frames that may wait for its writer; more, and it is not read
 // until they went out.
 constexpr std::size_t kAnswersKept = kWriteBatch;
+// A connection that has written nothing for so long gives back its buffers.
+constexpr auto kIdle = std::chrono::seconds(1);
 
 // Tells a sender that `key` has gone.
 Bytes endpoint_gone(const RelayHub::Key& key) {
@@ -59,6 +62,7 @@ struct RelayHub::Client {
   std::optional<std::uint16_t> close;
   bool woken = false;        // an empty frame waits in `out`
   bool writer_done = false;  // nothing more is written
+  bool giving_back = false;  // the writer's wait to give the socket's buffers back runs
   runtime::Notify room;      // the writer gave bytes back, or ended
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
@@ -94,8 +98,11 @@ std::string_view RelayHub::describe(End end) {
   return "unknown";
 }
 
-RelayHub::RelayHub(boost::asio::any_io_executor executor, Bounds bounds)
-    : executor_(std::move(executor)), bounds_(bounds), queued_(bounds.bytes) {
+RelayHub::RelayHub(boost::asio::any_io_executor executor, Bounds bounds, std::function<void()> gave_back)
+    : executor_(std::move(executor)),
+      bounds_(bounds),
+      gave_back_(std::move(gave_back)),
+      queued_(bounds.bytes) {
   bounds_.frames = std::max<std::size_t>(bounds_.frames, 1);
 }
 
@@ -172,6 +179,7 @@ void RelayHub::answer(Client& client, Bytes frame) {
 
 runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, runtime::Receiver<Bytes> rx) {
   auto& c = *client;
+  runtime::Task<void> idle;  // from a write until the connection has gone idle; ends with the writer
   for (;;) {
     std::optional<Bytes> frame;
     if (c.has_errand()) {
@@ -212,6 +220,10 @@ runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, ru
       c.close.reset();
     }
     bool more = co_await write_gathered(c);
+    if (!c.giving_back) {
+      c.giving_back = true;
+      idle = runtime::spawn<void>(executor_, give_back_when_idle(client));
+    }
     c.account.give(bytes);
     c.room.notify_all();
     if (more && c.socket->closing()) {
@@ -245,6 +257,13 @@ runtime::Awaitable<bool> RelayHub::write_gathered(Client& c) {
   // The reader learns of it from the stream, which ends now.
   c.socket->stream().close();
   co_return false;
+}
+
+runtime::Awaitable<void> RelayHub::give_back_when_idle(std::shared_ptr<Client> client) {
+  auto waiting = client->socket->give_back_when_idle(kIdle);
+  const std::size_t freed = co_await std::move(waiting);
+  client->giving_back = false;
+  if (freed > 0 && gave_back_) gave_back_();
 }
 
 runtime::Awaitable<RelayHub::End> RelayHub::read_loop(std::shared_ptr<Client> client) {

@@ -55,7 +55,8 @@ struct RelayService::State {
         hub(context.get_executor(),
             RelayHub::Bounds{settings.queue,
                              {settings.queue_bytes, settings.address_bytes, settings.all_bytes},
-                             settings.write_limit}),
+                             settings.write_limit},
+            [this] { trim.soon(); }),
         pending(settings.pending),
         per_address(settings.per_address),
         lines(settings.logged_connections),
@@ -75,7 +76,8 @@ struct RelayService::State {
   FailureCounts failed;  // the same, by kind, since the last totals
   LineBudget lines;      // connections logged one by one, each period
   // What a relay connection held (up to its queue's bound) is given back to the system soon
-  // after it ends, else the relay would stay at its peak after a burst.
+  // after it ends, and what its buffers kept soon after it went idle, else the relay would stay
+  // at its peak after a burst.
   HeapTrim trim;
 
   // One more connection that failed before authentication, as `what` says.

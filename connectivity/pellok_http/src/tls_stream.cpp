@@ -318,6 +318,15 @@ diagnostics::Result<std::size_t> TlsStream::try_write(std::span<const std::uint8
   return done;
 }
 
+std::size_t TlsStream::give_back_buffers() {
+  auto guard = write_lock_.try_lock();
+  if (!guard || !out_.empty() || !sending_.empty()) return 0;
+  const std::size_t freed = out_.capacity() + sending_.capacity();
+  std::vector<std::uint8_t>().swap(out_);
+  std::vector<std::uint8_t>().swap(sending_);
+  return freed + inner_->give_back_buffers();
+}
+
 Awaitable<diagnostics::Result<void>> TlsStream::shutdown() {
   auto guard = co_await write_lock_.lock();
   if (broken_) co_return *broken_;

@@ -1,5 +1,6 @@
 // The X.509 TLS client against a TLS server on loopback whose certificate comes from a CA made
-// for this run: trust choices, name and IP checks, versions, no resumption, keying material.
+// for this run: trust choices, name and IP checks, versions, no resumption, keying material,
+// writes that do not wait and the buffers a write grew, given back once it has gone.
 #include "pellok_http/tls_stream.hpp"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,9 @@ TEST_F(TlsStreamTest, TryWriteSendsWhatTheConnectionTakesAndWriteAllTheRest) {
     std::size_t taken_while_pending = 99;
     bool rest_written = false;
     bool pending_at_end = true;
+    std::size_t given_back_while_pending = 99;
+    std::size_t given_back = 0;
+    std::size_t given_back_again = 99;
   };
   auto client = [](tcp::endpoint to, std::shared_ptr<const TlsClientConfig> config, const std::vector<std::uint8_t>* b,
                    const std::vector<std::uint8_t>* t) -> Awaitable<Seen> {
@@ -275,8 +279,13 @@ TEST_F(TlsStreamTest, TryWriteSendsWhatTheConnectionTakesAndWriteAllTheRest) {
     seen.pending_after = s.write_pending();
     // Records wait: nothing more is taken until they went out.
     if (auto again = s.try_write(*t)) seen.taken_while_pending = *again;
+    seen.given_back_while_pending = s.give_back_buffers();
     seen.rest_written = static_cast<bool>(co_await s.write_all({}));
     seen.pending_at_end = s.write_pending();
+    // The ciphertext buffers, as large as the 4 MiB write, go once it has all gone; the next
+    // write makes them anew.
+    seen.given_back = s.give_back_buffers();
+    seen.given_back_again = s.give_back_buffers();
     (void)co_await s.write_one(*t);
     (void)co_await s.shutdown();
     co_return seen;
@@ -289,6 +298,9 @@ TEST_F(TlsStreamTest, TryWriteSendsWhatTheConnectionTakesAndWriteAllTheRest) {
   EXPECT_EQ(seen.taken_while_pending, 0u);
   EXPECT_TRUE(seen.rest_written);
   EXPECT_FALSE(seen.pending_at_end);
+  EXPECT_EQ(seen.given_back_while_pending, 0u) << "records that wait keep their buffer";
+  EXPECT_GE(seen.given_back, kBig);
+  EXPECT_EQ(seen.given_back_again, 0u);
   ASSERT_EQ(received.size(), kBig + tail.size());
   EXPECT_TRUE(std::equal(big.begin(), big.end(), received.begin()));
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), received.begin() + kBig));

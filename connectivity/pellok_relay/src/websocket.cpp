@@ -11,6 +11,7 @@
 #include "pellok_relay/protos/relay.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/time.hpp"
 
 namespace pellok_relay::ws {
 
@@ -295,6 +296,13 @@ void WebSocket::Outbox::clear() noexcept {
   }
 }
 
+std::size_t WebSocket::Outbox::release() noexcept {
+  const std::size_t freed = capacity;
+  data.reset();
+  capacity = 0;
+  return freed;
+}
+
 diagnostics::Result<std::span<std::uint8_t>> WebSocket::frame_buffer(Opcode opcode, std::size_t length) {
   if (auto ok = check_can_send(length); !ok) return std::move(ok).error();
   const bool masked = role_ == Role::Client;
@@ -366,6 +374,7 @@ diagnostics::Result<bool> WebSocket::try_flush() {
       return *broken_;
     }
     queue_.sent += *n;
+    if (*n > 0) ++writes_;
   }
   if (queue_.sent < queue_.size || stream_->write_pending()) return false;
   queue_.clear();
@@ -376,6 +385,32 @@ void WebSocket::end_write() {
   writing_ = false;
   flushing_.clear();
   write_ended_.notify_all();
+  ++writes_;
+}
+
+std::size_t WebSocket::give_back_buffers() {
+  std::size_t freed = 0;
+  // A flush that runs holds both outboxes; frames queued meanwhile are the next write's.
+  if (!writing_) {
+    freed += flushing_.release();
+    if (queue_.size == 0) freed += queue_.release();
+  }
+  freed += stream_->give_back_buffers();
+  for (const auto& chunk : reader_->spare) {
+    if (chunk.bytes.use_count() == 1) freed += chunk.size;
+  }
+  reader_->spare.clear();
+  return freed;
+}
+
+Awaitable<std::size_t> WebSocket::give_back_when_idle(runtime::Duration idle) {
+  // A sleep for each `idle` that had a write in it, rather than a timer moved at every write.
+  std::uint64_t seen = 0;
+  do {
+    seen = writes_;
+    co_await runtime::sleep(idle);
+  } while (writes_ != seen);
+  co_return give_back_buffers();
 }
 
 Awaitable<diagnostics::Result<void>> WebSocket::flush() {

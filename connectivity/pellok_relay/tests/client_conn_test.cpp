@@ -1,7 +1,8 @@
 // The relay client connection and the WebSocket under it, joined in memory to a server-role
 // WebSocket: size limits of sent frames, nothing on the wire before a flush, pings answered at
 // the next flush (the latest of them only), skipped messages, the end after the server's close, a
-// bounded close; and flushes that overlap over a stream whose writes wait.
+// bounded close; flushes that overlap over a stream whose writes wait; and the buffers given back
+// once the WebSocket has gone idle, never those of a write under way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -569,6 +570,124 @@ TEST(WebSocketTest, FlushesCalledTogetherTakeTurnsOverAStreamThatWaits) {
   runtime::run_until_idle(io);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_TRUE(got[0] == first && got[1] == second && got[2] == third);
+}
+
+// Takes every write whole and at once, and keeps a buffer as large as the largest it took, as
+// TLS keeps its ciphertext, until it is given back.
+class KeepingStream final : public WireStream {
+ public:
+  runtime::Awaitable<diagnostics::Result<void>> write_all(pellok_http::ConstBuffers buffers) override {
+    for (const auto& b : buffers) (void)try_write(b);
+    co_return diagnostics::Result<void>{};
+  }
+  diagnostics::Result<std::size_t> try_write(std::span<const std::uint8_t> bytes) override {
+    wire.insert(wire.end(), bytes.begin(), bytes.end());
+    kept = std::max(kept, bytes.size());
+    return bytes.size();
+  }
+  std::size_t give_back_buffers() override { return std::exchange(kept, 0); }
+
+  std::size_t kept = 0;
+};
+
+class WebSocketBuffersTest : public coroutine_harness::RuntimeTest {};
+
+TEST_F(WebSocketBuffersTest, WhatABurstGrewIsGivenBackOnceASecondPassesWithoutAWrite) {
+  auto stream = std::make_unique<KeepingStream>();
+  auto* keeping = stream.get();
+  ws::WebSocket socket(std::move(stream), Bytes{}, ws::Role::Server);
+  auto idle = [&](std::optional<std::size_t>* out) {
+    return runtime::spawn<void>(
+        ex(), [](ws::WebSocket* w, std::optional<std::size_t>* given) -> runtime::Awaitable<void> {
+          given->emplace(co_await w->give_back_when_idle(std::chrono::seconds(1)));
+        }(&socket, out));
+  };
+  // 192 KiB in four frames, all taken at once.
+  const Bytes frame(48 * 1024, 0x5a);
+  auto send = [&](int frames) {
+    for (int i = 0; i < frames; ++i) ASSERT_TRUE(socket.queue(ws::Opcode::Binary, frame));
+    auto sent = socket.try_flush();
+    ASSERT_TRUE(sent && *sent);
+  };
+  send(4);
+  std::optional<std::size_t> first, second;
+  auto t1 = idle(&first);
+  run();
+  advance(std::chrono::milliseconds(999));
+  EXPECT_FALSE(first);
+  advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(first);
+  EXPECT_GE(*first, 2 * 4 * frame.size()) << "the outbox and the stream's buffer";
+  EXPECT_EQ(keeping->kept, 0u);
+  EXPECT_EQ(socket.give_back_buffers(), 0u) << "nothing is kept any more";
+
+  // Writes less than a second apart keep the buffers; they go within two seconds of the last,
+  // and the bytes went out as they were queued.
+  auto t2 = idle(&second);
+  run();
+  for (int i = 0; i < 3; ++i) {
+    send(1);
+    advance(std::chrono::milliseconds(600));
+  }
+  EXPECT_FALSE(second);
+  for (int i = 0; i < 14 && !second; ++i) advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(second);
+  EXPECT_GE(*second, 2 * frame.size());
+  ASSERT_EQ(keeping->wire.size(), 7 * (4 + frame.size()));
+  for (std::size_t at = 0; at < keeping->wire.size(); at += 4 + frame.size()) {
+    EXPECT_TRUE(
+        std::equal(frame.begin(), frame.end(), keeping->wire.begin() + static_cast<std::ptrdiff_t>(at + 4)));
+  }
+}
+
+TEST_F(WebSocketBuffersTest, AFlushUnderWayAndFramesQueuedKeepTheirBuffers) {
+  auto stream = std::make_unique<GatedStream>();
+  auto* gated = stream.get();
+  ws::WebSocket socket(std::move(stream), Bytes{}, ws::Role::Server);
+  const Bytes big(256 * 1024, 0x11), small(10, 0x22);
+  auto flush = [&](std::optional<diagnostics::Result<void>>* out) {
+    return runtime::spawn<void>(ex(), [](ws::WebSocket* w, auto* result) -> runtime::Awaitable<void> {
+      result->emplace(co_await w->flush());
+    }(&socket, out));
+  };
+  std::optional<diagnostics::Result<void>> first, second;
+  ASSERT_TRUE(socket.queue(ws::Opcode::Binary, big));
+  auto t1 = flush(&first);
+  run();
+  ASSERT_EQ(gated->writing, 1);
+  EXPECT_EQ(socket.give_back_buffers(), 0u) << "the flush under way holds its outbox";
+  ASSERT_TRUE(socket.queue(ws::Opcode::Binary, small));
+  EXPECT_EQ(socket.give_back_buffers(), 0u) << "a frame waits in the other";
+  gated->release();
+  run();
+  ASSERT_TRUE(first && *first);
+  auto t2 = flush(&second);
+  gated->release();
+  run();
+  ASSERT_TRUE(second && *second);
+  EXPECT_GE(socket.give_back_buffers(), big.size());
+  // Both frames went out whole: the 256 KiB one with its 10-byte header first.
+  ASSERT_EQ(gated->wire.size(), 10 + big.size() + 2 + small.size());
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), gated->wire.begin() + 10));
+  EXPECT_TRUE(
+      std::equal(small.begin(), small.end(), gated->wire.end() - static_cast<std::ptrdiff_t>(small.size())));
+}
+
+TEST_F(ClientConnTest, ReadChunksKeptForReuseAreGivenBackAndReadingGoesOn) {
+  // A megabyte, written before the client reads, fills one read chunk after another.
+  const Bytes payload(60 * 1024, 0x33);
+  for (int i = 0; i < 17; ++i) ASSERT_TRUE(server_->queue(ws::Opcode::Binary, payload));
+  ASSERT_TRUE(await(server_->flush()));
+  auto& socket = conn_->websocket();
+  for (int i = 0; i < 16; ++i) {
+    auto m = await(socket.next());
+    ASSERT_TRUE(m && *m);
+  }
+  EXPECT_GE(socket.give_back_buffers(), 256u * 1024) << "a read chunk kept for reuse";
+  EXPECT_EQ(socket.give_back_buffers(), 0u);
+  auto last = await(socket.next());
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ((*last)->payload.size(), payload.size());
 }
 
 TEST(WebSocketTest, AcceptKeyOfTheRfcExample) {

@@ -18,6 +18,8 @@
 // fill its queue, cannot keep it from being read. A write gathers at most 128 KiB; a connection
 // that takes none of a write for the write limit is ended (stalled_write.hpp), and one that
 // reads, however slowly, stays, what it cannot take in time dropped.
+// A connection that has written nothing for a second gives back the buffers its writes grew (the
+// WebSocket's give_back_when_idle), so that one left idle after a burst costs what a fresh one does.
 //
 // One thread: the io_context the connections run on. run() coroutines must end (or the
 // io_context go) before the hub does. The write limit runs on the runtime kit's current clock.
@@ -81,7 +83,9 @@ class RelayHub {
     runtime::Duration write_limit{};  // a client that takes nothing of a write for so long is ended
   };
 
-  RelayHub(boost::asio::any_io_executor executor, Bounds bounds);
+  // `gave_back`, when given, is called each time a connection has given back its buffers (for the
+  // relay to return the freed heap to the system, heap_trim.hpp).
+  RelayHub(boost::asio::any_io_executor executor, Bounds bounds, std::function<void()> gave_back = {});
   ~RelayHub();
   RelayHub(const RelayHub&) = delete;
   RelayHub& operator=(const RelayHub&) = delete;
@@ -112,6 +116,9 @@ class RelayHub {
   // Writes what the writer gathered: at once when the socket takes it, else for as long as the
   // client takes some of it within each write limit. False when the connection is to end.
   runtime::Awaitable<bool> write_gathered(Client& client);
+  // Gives the socket's buffers back once it has written nothing for a while (and says so with
+  // `gave_back_`).
+  runtime::Awaitable<void> give_back_when_idle(std::shared_ptr<Client> client);
   // Tells everyone who sent to `client` that it left.
   void retire(const std::shared_ptr<Client>& client);
   // Queues a frame from another client (or news for it); dropped when there is no room.
@@ -121,6 +128,7 @@ class RelayHub {
 
   boost::asio::any_io_executor executor_;
   Bounds bounds_;
+  std::function<void()> gave_back_;
   QueuedBytes queued_;
   std::map<Key, std::shared_ptr<Client>> clients_;
   Figures figures_;

@@ -14,7 +14,8 @@
 // bytes for the connections of each client address and one for all; a relay connection that
 // takes none of a write for `write_limit` is ended, one that reads however slowly stays
 // (relay_hub.hpp), and what it held is given back to the system a second after it ends
-// (heap_trim.hpp). An accept that fails (out of
+// (heap_trim.hpp), as are the buffers of one that has been idle for a second, a second after it
+// gave them back. An accept that fails (out of
 // descriptors, say) is tried again after a pause.
 //
 // What it logs (category "RelayServer", through server_log.hpp), at info: each relay connection

@@ -45,6 +45,10 @@ class ByteStream {
   // show: the system wakes a waiting writer only once a good part of its buffer is free again,
   // a minute later for a peer that reads a few KiB a second.
   [[nodiscard]] virtual std::optional<std::uint64_t> delivered() const { return std::nullopt; }
+  // Frees the buffers it keeps from write to write (grown by the largest write so far), when no
+  // write runs and nothing waits to be sent, and returns their bytes: for a connection gone idle,
+  // whose next write allocates what it needs again. 0 for streams that keep none.
+  virtual std::size_t give_back_buffers() { return 0; }
   // Ends the sending direction after what was written (TLS sends its close notification, TCP
   // its FIN); reading goes on.
   virtual Awaitable<diagnostics::Result<void>> shutdown() = 0;

@@ -22,6 +22,7 @@ class PrefixedStream final : public ByteStream {
   }
   [[nodiscard]] bool write_pending() const override { return inner_->write_pending(); }
   [[nodiscard]] std::optional<std::uint64_t> delivered() const override { return inner_->delivered(); }
+  std::size_t give_back_buffers() override { return inner_->give_back_buffers(); }
   Awaitable<diagnostics::Result<void>> shutdown() override { return inner_->shutdown(); }
   void close() override { inner_->close(); }
   [[nodiscard]] std::optional<Endpoint> local_endpoint() const override { return inner_->local_endpoint(); }

@@ -49,6 +49,9 @@ class TlsStream final : public ByteStream {
   [[nodiscard]] bool write_pending() const override { return !out_.empty() || inner_->write_pending(); }
   // The stream underneath's: bytes of records, so it grows as they are taken.
   [[nodiscard]] std::optional<std::uint64_t> delivered() const override { return inner_->delivered(); }
+  // The ciphertext buffers (and the stream underneath's), unless a write (or a reader sending
+  // GnuTLS's answer) runs or records wait.
+  std::size_t give_back_buffers() override;
   // Sends the close notification.
   Awaitable<diagnostics::Result<void>> shutdown() override;
   void close() override;
@@ -86,7 +89,8 @@ class TlsStream final : public ByteStream {
   std::unique_ptr<std::uint8_t[]> in_;
   std::size_t in_begin_ = 0;
   std::size_t in_end_ = 0;
-  // Ciphertext GnuTLS wrote and nobody has sent yet; `sending_` is the part being sent.
+  // Ciphertext GnuTLS wrote and nobody has sent yet; `sending_` is the part being sent. Their
+  // capacity stays from write to write, until give_back_buffers().
   std::vector<std::uint8_t> out_;
   std::vector<std::uint8_t> sending_;
   runtime::AsyncMutex write_lock_;

@@ -26,6 +26,7 @@
 #include "diagnostics/result.hpp"
 #include "pellok_http/byte_stream.hpp"
 #include "pellok_relay/datagrams.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
 
 namespace pellok_relay::ws {
@@ -93,6 +94,17 @@ class WebSocket {
   // as flush() does.
   diagnostics::Result<bool> try_flush();
 
+  // Frees what its buffers keep for the next messages and returns their bytes: the outbox, which
+  // the largest flush so far grew (unless a flush runs or frames wait), the stream's own buffers
+  // (ByteStream::give_back_buffers), and the read chunks kept for reuse. For a connection gone
+  // idle; the next message allocates what it needs again.
+  std::size_t give_back_buffers();
+  // Returns once a whole `idle` has passed without a write, at most twice `idle` after the last
+  // (on the runtime kit's current clock, waking once each `idle` while writes go on, never for
+  // each write), having given the buffers back: their bytes. Writes are flushes and try_flushes
+  // that handed the stream bytes.
+  Awaitable<std::size_t> give_back_when_idle(runtime::Duration idle);
+
   [[nodiscard]] bool close_received() const noexcept { return close_received_; }
   [[nodiscard]] bool closing() const noexcept { return close_sent_ || close_received_; }
   [[nodiscard]] pellok_http::ByteStream& stream() noexcept { return *stream_; }
@@ -116,8 +128,9 @@ class WebSocket {
   Role role_;
   WebSocketSettings settings_;
   std::unique_ptr<Reader> reader_;
-  // Frames back to back in a buffer kept from flush to flush: each byte is written before it
-  // is sent, so the buffer is never zero-filled, and a flush is one contiguous write.
+  // Frames back to back in a buffer kept from flush to flush (until give_back_buffers()): each
+  // byte is written before it is sent, so the buffer is never zero-filled, and a flush is one
+  // contiguous write.
   struct Outbox {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
@@ -128,11 +141,14 @@ class WebSocket {
     std::uint8_t* grow(std::size_t n);
     // Empties it; a buffer grown unusually large is given back.
     void clear() noexcept;
+    // Frees the buffer of an empty outbox; its bytes.
+    std::size_t release() noexcept;
   };
   Outbox queue_;     // queued, not yet flushing
   Outbox flushing_;  // being written by flush()
   bool writing_ = false;  // flush() is writing
   runtime::Notify write_ended_;  // wakes flushes that wait for their turn
+  std::uint64_t writes_ = 0;     // that handed the stream bytes, for give_back_when_idle()
   // The payload of the latest ping not yet answered.
   std::array<std::uint8_t, 125> pong_{};
   std::optional<std::size_t> pong_size_;
