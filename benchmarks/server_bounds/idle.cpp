@@ -5,7 +5,8 @@
 // another, alone and again while 127.0.0.1 holds a flood of plain TCP connections that say
 // nothing: once reopening each the relay closes, once (a relay of its own) opening 20,000 as fast
 // as it can and keeping only those the relay keeps. The relay runs with a hard descriptor limit
-// of its own (20,000), which it raises its soft limit to.
+// of its own (20,000); it raises its soft limit towards it as far as its bound on connections
+// needs (a relay that has such a bound). Also what each TLS connection held costs the relay.
 
 #include <signal.h>
 #include <sys/epoll.h>
@@ -96,7 +97,9 @@ void idle_tls(const Setup& setup, const Sizes& sizes, const std::string& what, s
     bench_server_bounds::figure("idle tls " + what + " " + label, value, unit, decimals);
   };
   figure("relay descriptor limit", static_cast<double>(server.fd_limit()), "descriptors", 0);
-  figure("relay rss at start", server.rss_mb(), "MB");
+  const double rss_at_start = server.rss_mb();
+  const long descriptors_at_start = server.open_fds();
+  figure("relay rss at start", rss_at_start, "MB");
   std::atomic<std::uint64_t> opened{0}, ended{0}, failed{0}, next_source{0};
   std::atomic<bool> stop_opening{false}, close_all{false};
   std::vector<std::thread> clients;
@@ -150,6 +153,14 @@ void idle_tls(const Setup& setup, const Sizes& sizes, const std::string& what, s
   figure("relay descriptors open at most", static_cast<double>(descriptors_most), "descriptors", 0);
   figure("relay peak rss", peak->peak_mb(), "MB");
   figure("relay rss at the end of the opening", rss_held, "MB");
+  // Connections live at most a few steps (silent ones in TLS are closed at the request's step):
+  // the most the relay held at once (as it counts them, those still in their handshake too)
+  // against its peak, which they make.
+  const long held_by_relay = descriptors_most - descriptors_at_start;
+  if (held_by_relay > 0) {
+    figure("relay memory per connection at the most held",
+           (peak->peak_mb() - rss_at_start) * 1024 / static_cast<double>(held_by_relay), "KiB");
+  }
   close_all = true;
   for (auto& c : clients) c.join();
   peak.reset();

@@ -7,6 +7,7 @@
 
 #include "encoding/binary.hpp"
 #include "pellok_dns/beacon.hpp"
+#include "servers/server_log.hpp"
 
 namespace servers {
 namespace {
@@ -121,15 +122,25 @@ std::size_t BeaconStore::drop_unrefreshed(runtime::WallTime now) {
   last_sweep_ = now;
   const auto oldest_kept = seconds_of(now) - limits_.keep;
   std::size_t dropped = 0;
+  std::size_t unnoted = 0;
+  int why = 0;
   for (auto it = records_.begin(); it != records_.end();) {
     if (it->second.stored_at >= oldest_kept) {
       ++it;
       continue;
     }
-    if (file_) file_->append_dropped(it->first);
+    if (file_ && !file_->append_dropped(it->first)) {
+      ++unnoted;
+      why = errno;
+    }
     payload_bytes_ -= it->second.payload.size();
     it = records_.erase(it);
     ++dropped;
+  }
+  // Dropped all the same: a start finds them as unrefreshed in the file, and drops them again.
+  if (unnoted > 0) {
+    discovery_log().warning("cannot note in {} that {} of the {} records nobody refreshed were dropped: {}",
+                            file_->path().string(), unnoted, dropped, std::strerror(why));
   }
   // Also takes in a compaction written since the last record came.
   if (file_) file_->compact_if_grown(records_, payload_bytes_, now);

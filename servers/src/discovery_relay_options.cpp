@@ -6,6 +6,7 @@ namespace servers {
 
 namespace {
 
+const std::uint64_t kDefaultConnections = DiscoveryRelayOptions{}.bounds.most;
 constexpr std::uint64_t kDefaultMaxKeys = BeaconStore::Limits{}.max_keys;
 constexpr auto kDefaultKeepHours = std::chrono::duration_cast<std::chrono::hours>(BeaconStore::Limits{}.keep).count();
 
@@ -19,6 +20,9 @@ CommandLine discovery_relay_command_line(std::vector<Option> extra) {
       {"port", "PORT", "the HTTPS port (default 7843; 0 for any free port)"},
       {"path", "PATH", "the path records are kept under (default /beacon)"},
       {"store", "FOLDER", "keep the records in FOLDER/records too, and take them back at start"},
+      {"connections", "N",
+       "keep at most N connections open at once (default " + std::to_string(kDefaultConnections) +
+           "; the next waits to be accepted; fewer when the descriptor limit allows fewer)"},
       {"max-keys", "N",
        "keep records of at most N keys (default " + std::to_string(kDefaultMaxKeys) +
            "; then new keys get 507, kept ones stay)"},
@@ -29,14 +33,21 @@ CommandLine discovery_relay_command_line(std::vector<Option> extra) {
       log_level_option(),
   };
   options.insert(options.end(), extra.begin(), extra.end());
+  const ConnectionBounds fixed;
+  const auto bounds =
+      "Of one client address it keeps at\nmost " + std::to_string(fixed.pending_per_address) +
+      " connections whose request has not been read (the oldest silent one gives way), and it\n"
+      "closes a connection that sends nothing within " +
+      describe_duration(fixed.first_bytes) + ".";
   return CommandLine(
       "discovery_relay",
       "A discovery relay for Kestrune Ambrel, for trying it out and for a small group (not a public\n"
       "service): it keeps the signed address records that hosts publish and hands them to the\n"
       "computers that look them up, over HTTPS. Its URL for KR_DISCOVERY_RELAY is\n"
       "https://ADDRESS:PORT/beacon (with the default path, and no \"/\" at the end). It logs to the\n"
-      "journal when systemd runs it, else to standard error: its start, each record stored or\n"
-      "refused, and every 5 minutes a line of totals.",
+      "journal when systemd runs it, else to standard error: its start with its limits, each record\n"
+      "stored or refused, and every 5 minutes a line of totals. " +
+          bounds,
       std::move(options));
 }
 
@@ -44,13 +55,15 @@ std::optional<DiscoveryRelayOptions> read_discovery_relay_options(CommandLine& l
   DiscoveryRelayOptions out;
   const auto port = line.number("port", out.port, 65535);
   const auto step = line.seconds("step-seconds", 10);
+  const auto connections = line.number("connections", kDefaultConnections, 1'000'000);
   const auto max_keys = line.number("max-keys", kDefaultMaxKeys, 100'000'000);
   const auto keep_hours = line.number("keep-hours", static_cast<std::uint64_t>(kDefaultKeepHours), 24 * 365 * 10);
-  if (!port || !step || !max_keys || !keep_hours) return std::nullopt;
-  if (*max_keys == 0 || *keep_hours == 0) {
-    line.fail("--max-keys and --keep-hours take a number above 0");
+  if (!port || !step || !connections || !max_keys || !keep_hours) return std::nullopt;
+  if (*connections == 0 || *max_keys == 0 || *keep_hours == 0) {
+    line.fail("--connections, --max-keys and --keep-hours take a number above 0");
     return std::nullopt;
   }
+  out.bounds.most = static_cast<std::size_t>(*connections);
   out.port = static_cast<std::uint16_t>(*port);
   out.step = std::chrono::duration_cast<runtime::Duration>(std::chrono::duration<double>(*step));
   out.limits.max_keys = static_cast<std::size_t>(*max_keys);

@@ -1,7 +1,12 @@
 #include "servers/discovery_relay_server.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <iostream>
+
+#include <fmt/format.h>
 
 #include "diagnostics/log.hpp"
 #include "runtime/clock.hpp"
@@ -50,6 +55,21 @@ void DiscoveryRelayServer::start() {
   if (const auto warning = certificate ? certificate->warning(runtime::current_clock().wall_now()) : std::nullopt) {
     discovery_log().warning("certificate {}: {}", certificate->text(), *warning);
   }
+  const auto& bounds = options_.bounds;
+  const auto most = http_->most_connections();
+  std::string fewer;
+  if (most < bounds.most) {
+    rlimit descriptors{};
+    ::getrlimit(RLIMIT_NOFILE, &descriptors);
+    fewer = fmt::format(" (not the {} asked for: its descriptor limit, {}, allows no more)", bounds.most,
+                        descriptors.rlim_cur);
+  }
+  discovery_log().info(
+      "limits: {} connections open at once{}, the next waiting to be accepted until one ends; {} of one "
+      "client address before their request is read (the oldest silent one gives way); {} for a "
+      "connection's first bytes, {} for its TLS handshake and {} for its request",
+      most, fewer, bounds.pending_per_address, describe_duration(std::min(bounds.first_bytes, options_.step)),
+      describe_duration(options_.step), describe_duration(options_.step));
   const auto keep_hours = std::chrono::duration_cast<std::chrono::hours>(options_.limits.keep).count();
   if (const auto* file = store_.file()) {
     discovery_log().info(
@@ -85,7 +105,8 @@ int run_discovery_relay(const DiscoveryRelayOptions& options, DiscoveryRelayServ
   boost::asio::io_context io;
   std::unique_ptr<DiscoveryRelayServer> server;
   try {
-    raise_descriptor_limit();
+    // As far as the bound on connections needs, no further: the bound is what holds memory.
+    raise_descriptor_limit(options.bounds.most + kOwnDescriptors);
     server = std::make_unique<DiscoveryRelayServer>(io, options, std::move(serve));
   } catch (const boost::system::system_error& e) {
     std::cerr << "discovery_relay: cannot listen on " << options.address.to_string() << " port " << options.port

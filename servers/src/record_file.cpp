@@ -8,9 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include <boost/asio/post.hpp>
 
@@ -216,19 +221,18 @@ bool RecordFile::append_dropped(const Key& key) {
   return write_entry(key, Seconds(0), {});
 }
 
-bool RecordFile::set_aside() {
+diagnostics::Result<std::filesystem::path, RecordFile::NotAside> RecordFile::set_aside() const {
   for (int n = 1; n <= kAsideNames; ++n) {
     const auto aside = folder_ / ("records.damaged-" + std::to_string(n));
-    if (::link(path_.c_str(), aside.c_str()) == 0) {
-      discovery_log().warning(
-          "{} did not read whole: {}; {} entries were read. The file as it was is kept as {}", path_.string(),
-          *unread_, entries_read_, aside.string());
-      unread_.reset();
-      return true;
+    if (::link(path_.c_str(), aside.c_str()) == 0) return aside;
+    if (errno != EEXIST) {
+      return NotAside{"linking it as " + aside.string() + " failed: " + error_text(errno),
+                      "keep the store on a file system with hard links, or move " + path_.string() +
+                          " away to start without its records"};
     }
-    if (errno != EEXIST) return false;
   }
-  return false;
+  return NotAside{"records.damaged-1 to records.damaged-" + std::to_string(kAsideNames) + " are all taken",
+                  "move those no longer needed out of " + folder_.string()};
 }
 
 RecordFile::Written RecordFile::write_new(const std::filesystem::path& temporary,
@@ -241,6 +245,16 @@ RecordFile::Written RecordFile::write_new(const std::filesystem::path& temporary
   };
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return failed(errno);
+  // Nothing is left behind when the file is not written whole, an exception (out of memory) too.
+  struct Unfinished {
+    int fd;
+    const std::filesystem::path& path;
+    ~Unfinished() {
+      if (fd < 0) return;
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+  } unfinished{fd, temporary};
   // Small pieces (a compaction's are its entries, thousands of them) are gathered for each write.
   std::vector<std::uint8_t> batch;
   const auto flush = [&] {
@@ -259,13 +273,8 @@ RecordFile::Written RecordFile::write_new(const std::filesystem::path& temporary
     out.bytes += piece.size();
   }
   written = written && flush();
-  if (!written || ::fsync(fd) != 0) {
-    const int why = errno;
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return failed(why);
-  }
-  out.fd = fd;
+  if (!written || ::fsync(fd) != 0) return failed(errno);
+  out.fd = std::exchange(unfinished.fd, -1);
   return out;
 }
 
@@ -275,15 +284,17 @@ RecordFile::Written RecordFile::write_compacted(const std::filesystem::path& fro
   // The first `size` bytes stay as they are (the file is only appended to meanwhile), unless
   // something other than the relay shortened it.
   const auto file = read_file(from, size);
-  if (!file || file->size() != size) {
-    out.error = file ? EIO : errno;
-    out.why = file ? "it is shorter than it was" : error_text(out.error);
+  if (!file) {
+    out.error = errno;
+    out.why = error_text(out.error);
     return out;
   }
-  const auto entries = record_layout::live_entries(*file);
+  const auto entries = file->size() == size ? record_layout::live_entries(*file)
+                                            : diagnostics::failure(std::string("it is shorter than it was"));
   if (!entries) {
     out.error = EIO;
-    out.why = "it does not read as it was written (" + entries.error() + ")";
+    out.damaged = true;
+    out.why = entries.error();
     return out;
   }
   std::vector<std::span<const std::uint8_t>> pieces{record_layout::head()};
@@ -293,7 +304,20 @@ RecordFile::Written RecordFile::write_compacted(const std::filesystem::path& fro
 
 bool RecordFile::rewrite(const std::map<Key, Record>& live) {
   finish_compaction();
-  if (unread_ && !set_aside()) return false;
+  if (unread_) {
+    const auto aside = set_aside();
+    if (!aside) {
+      throw std::runtime_error(path_.string() + " is damaged: " + *unread_ + "; " +
+                               std::to_string(entries_read_) +
+                               " entries were read. It could not be kept aside (" + aside.error().reason +
+                               "), so it is left as it is and nothing was written: " + aside.error().advice +
+                               ", then start the relay again");
+    }
+    discovery_log().warning(
+        "{} did not read whole: {}; {} entries were read. The file as it was is kept as {}", path_.string(),
+        *unread_, entries_read_, aside->string());
+    unread_.reset();
+  }
   auto bytes = file_of(live);
   record_layout::seal(std::span(bytes).subspan(record_layout::kHeadBytes));
   const std::span<const std::uint8_t> whole(bytes);
@@ -325,26 +349,83 @@ void RecordFile::compact_if_grown(const std::map<Key, Record>& live, std::uint64
                                   runtime::WallTime now) {
   take_compaction();
   if (compaction_) return;
+  if (failing_ && bytes_ < failed_from_ + kRetryGrowth && now < failed_at_ + kRetryAfter) return;
+  if (damaged_) return write_records(live, now);
   const std::uint64_t needed =
       record_layout::kHeadBytes + live.size() * record_layout::kEntryOverhead + payload_bytes;
   // A file that could not be appended to is written anew whatever its size.
   if (fd_ >= 0 && (bytes_ <= kCompactFloor || bytes_ <= 2 * needed)) return;
-  if (failing_ && bytes_ < failed_from_ + kRetryGrowth && now < failed_at_ + kRetryAfter) return;
+  // The entries kept are those of the file as it is now: it holds what `live` does.
+  start_compaction(now, false, [from = path_, size = bytes_, temporary = temporary_] {
+    return write_compacted(from, size, temporary);
+  });
+}
+
+void RecordFile::write_records(const std::map<Key, Record>& live, runtime::WallTime now) {
+  if (!damaged_kept_) {
+    const auto aside = set_aside();
+    if (!aside) {
+      failed(
+          bytes_, now,
+          fmt::format("{} no longer reads as it was written ({}). It could not be kept aside ({}), so it is "
+                      "appended to as ever and not written anew: {}; that is tried again once it has grown "
+                      "by {} MiB more or after {} min",
+                      path_.string(), *damaged_, aside.error().reason, aside.error().advice,
+                      kRetryGrowth >> 20, kRetryAfter.count()));
+      return;
+    }
+    damaged_kept_ = true;
+    discovery_log().warning(
+        "{} no longer reads as it was written ({}): the file as it was is kept as {}, and it is written anew "
+        "from the {} records this relay holds",
+        path_.string(), *damaged_, aside->string(), live.size());
+  }
+  // Sealed on the compactions' thread: the checksums of a large store take a while.
+  start_compaction(now, true, [bytes = file_of(live), temporary = temporary_]() mutable {
+    record_layout::seal(std::span(bytes).subspan(record_layout::kHeadBytes));
+    const std::span<const std::uint8_t> whole(bytes);
+    return write_new(temporary, std::span(&whole, 1));
+  });
+}
+
+void RecordFile::start_compaction(runtime::WallTime now, bool from_records, std::function<Written()> write) {
   if (!worker_) worker_ = std::make_unique<runtime::SingleThreadRuntime>();
   auto [sender, receiver] = runtime::oneshot<Written>();
   compaction_.emplace(std::move(receiver));
   compaction_from_ = bytes_;
   compaction_at_ = now;
-  // The entries kept are those of the file as it is now: it holds what `live` does.
-  boost::asio::post(worker_->executor(), [from = path_, size = bytes_, temporary = temporary_,
-                                          sender = std::move(sender)]() mutable {
-    const auto written = write_compacted(from, size, temporary);
+  from_records_ = from_records;
+  auto compaction = [write = std::move(write), temporary = temporary_, sender = std::move(sender)]() mutable {
+    auto written = caught(write);
+    const int fd = written.fd;
     // Nobody to take it in: the owner is gone.
-    if (!sender.send(written) && written.fd >= 0) {
-      ::close(written.fd);
+    if (!sender.send(std::move(written)) && fd >= 0) {
+      ::close(fd);
       ::unlink(temporary.c_str());
     }
-  });
+  };
+  boost::asio::post(worker_->executor(), std::move(compaction));
+}
+
+RecordFile::Written RecordFile::caught(const std::function<Written()>& write) {
+  // Out of the compactions' thread's loop, an exception would end the process.
+  try {
+    return write();
+  } catch (const std::bad_alloc&) {
+    return Written{.error = ENOMEM, .why = "out of memory"};
+  } catch (const std::exception& e) {
+    return Written{.error = EIO, .why = e.what()};
+  } catch (...) {
+    return Written{.error = EIO, .why = "an exception"};
+  }
+}
+
+void RecordFile::failed(std::uint64_t from, runtime::WallTime at, const std::string& sentence) {
+  failed_from_ = from;
+  failed_at_ = at;
+  if (failing_) return;
+  failing_ = true;
+  discovery_log().warning("{}", sentence);
 }
 
 void RecordFile::take_compaction() {
@@ -360,6 +441,11 @@ void RecordFile::take_compaction() {
   compaction_.reset();
   const auto appended = std::move(appended_);
   appended_.clear();
+  if (written->damaged) {
+    // Not read whole again at every retry: the next compaction writes the records held instead.
+    damaged_ = written->why;
+    return;
+  }
   int why = written->error;
   if (why == 0 && !write_all(written->fd, appended.data(), appended.size())) why = errno;
   if (why == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) why = errno;
@@ -368,21 +454,21 @@ void RecordFile::take_compaction() {
       ::close(written->fd);
       ::unlink(temporary_.c_str());
     }
-    failed_from_ = compaction_from_;
-    failed_at_ = compaction_at_;
-    if (!failing_) {
-      failing_ = true;
-      discovery_log().warning(
-          "cannot write {} anew: {}. It is appended to as ever, and written anew once it has grown by "
-          "{} MiB more or after {} min",
-          path_.string(), why == written->error ? written->why : error_text(why), kRetryGrowth >> 20,
-          kRetryAfter.count());
-    }
+    failed(compaction_from_, compaction_at_,
+           fmt::format(
+               "cannot write {} anew: {}. It is appended to as ever, and written anew once it has grown by "
+               "{} MiB more or after {} min",
+               path_.string(), why == written->error ? written->why : error_text(why), kRetryGrowth >> 20,
+               kRetryAfter.count()));
     return;
   }
   const int replaced = fd_;
   fd_ = written->fd;
   bytes_ = written->bytes + appended.size();
+  if (from_records_) {
+    damaged_.reset();
+    damaged_kept_ = false;
+  }
   // Not on the owner's thread, whose requests wait: the rename lasts once the folder is synced,
   // and closing the last descriptor of the file replaced frees it, which takes a while.
   boost::asio::post(worker_->executor(), [replaced, folder = folder_fd_] {

@@ -2,10 +2,12 @@
 // keys that refuses new ones and never drops a kept one for them, records nobody refreshed
 // dropped, and a folder whose one file holds each record in about its own bytes and gives the
 // records back after a restart; that one store at a time keeps a folder; and that the file is
-// written anew beside the records' traffic, a failure to do so said once and not tried again at
-// every record, each rename made lasting by syncing the folder.
+// written anew beside the records' traffic, a failure to do so (an exception too) said once and
+// not tried again at every record, a file damaged meanwhile kept aside and written anew from the
+// records held, each rename made lasting by syncing the folder.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -429,39 +433,205 @@ TEST(BeaconStore, AFailedCompactionIsSaidOnceAndTriedAgainOnlyAfterMoreGrowthOrT
   EXPECT_EQ(RecordFile::read(folder).at(key.public_key().bytes()).payload, record_of(key, micros(when), 900));
 }
 
-// A compaction writes the new file from the old one, and only from one that reads as it was
-// written: a file damaged since (here a byte of its first record changed) stays as it is, and
-// that is said.
-TEST(BeaconStore, ACompactionLeavesAFileDamagedSinceItWasReadAsItIs) {
+// The bytes of the file at `path`.
+Bytes contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The log lines that start with `text`.
+std::vector<std::string> lines_starting(const diagnostics::LogCapture& log, const std::string& text) {
+  std::vector<std::string> out;
+  for (const auto& m : log.messages())
+    if (m.rfind(text, 0) == 0) out.push_back(m);
+  return out;
+}
+
+// A store of 20 records of about 1 KiB in `folder`, whose file then has a byte of its first
+// record changed, as a failing disk or another program would: the records it holds, by key number.
+std::map<unsigned, Bytes> damaged_after_twenty(BeaconStore& store, const std::filesystem::path& folder) {
+  std::map<unsigned, Bytes> kept;
+  for (unsigned n = 0; n < 20; ++n) {
+    kept[n] = record_of(key_number(n), micros(kNow), 900);
+    EXPECT_EQ(store.put(key_number(n).public_key(), kept[n], kNow).status, 204u);
+  }
+  std::fstream damage(folder / "records", std::ios::binary | std::ios::in | std::ios::out);
+  damage.seekp(9 + 200);
+  damage.put('!');
+  return kept;
+}
+
+// A file damaged while the relay runs is found by the next compaction and handled as a start
+// handles one: kept aside as it is, with a warning, and written anew from the records the store
+// holds (the damaged one among them, as it was stored). It is not read whole again at every
+// record, and it stays as small as the records need.
+TEST(BeaconStore, AFileDamagedWhileTheRelayRunsIsKeptAsideAndWrittenAnewFromTheRecordsHeld) {
   test_ca::TempDir dir;
   const auto folder = dir.path() / "records";
   const auto file = folder / "records";
+  const auto aside = folder / "records.damaged-1";
+  auto store = std::make_unique<BeaconStore>(folder, BeaconStore::Limits{}, kNow);
+  diagnostics::LogCapture log;
+  auto kept = damaged_after_twenty(*store, folder);
+  const auto damaged = contents(file);
+  // Updates of one record, each compaction waited for: about 3 MiB of them.
+  const auto key = key_number(30);
+  std::uint64_t largest = 0;
+  for (int i = 1; i <= 3000; ++i) {
+    const auto when = kNow + std::chrono::seconds(i);
+    kept[30] = record_of(key, micros(when), 900);
+    ASSERT_EQ(store->put(key.public_key(), kept[30], when).status, 204u);
+    store->finish_compaction();
+    largest = std::max(largest, size_on_disk(file));
+  }
+  const auto said = lines_starting(log, file.string() + " no longer reads as it was written (");
+  ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(log.messages());
+  EXPECT_NE(said[0].find(" bytes of it are no entries): the file as it was is kept as " + aside.string() +
+                         ", and it is written anew from the 21 records this relay holds"),
+            std::string::npos)
+      << said[0];
+  EXPECT_EQ(lines_starting(log, "cannot write").size(), 0u) << ::testing::PrintToString(log.messages());
+  // Kept aside as it was (and as it went on until it was replaced).
+  const auto kept_aside = contents(aside);
+  ASSERT_GE(kept_aside.size(), damaged.size());
+  EXPECT_TRUE(std::equal(damaged.begin(), damaged.end(), kept_aside.begin()));
+  EXPECT_LE(largest, (1u << 20) + 4'000u);
+  store.reset();
+
+  // The file holds every record held, and a start reads it whole.
+  const auto on_disk = RecordFile::read(folder);
+  ASSERT_EQ(on_disk.size(), kept.size());
+  for (const auto& [n, payload] : kept)
+    EXPECT_EQ(on_disk.at(key_number(n).public_key().bytes()).payload, payload) << n;
+  diagnostics::LogCapture again_log;
+  BeaconStore again(folder, {}, kNow + std::chrono::seconds(3000));
+  EXPECT_EQ(again.size(), kept.size());
+  EXPECT_EQ(lines_starting(again_log, file.string()).size(), 0u)
+      << ::testing::PrintToString(again_log.messages());
+}
+
+// When the damaged file cannot be kept aside (here every name for it is taken), that is said
+// once, with what to do; the file is appended to as ever and nothing is lost. Once a name is
+// free, the next try (a MiB later) keeps it aside and writes it anew.
+TEST(BeaconStore, ADamagedFileThatCannotBeKeptAsideIsAppendedToUntilItCanBe) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  const auto file = folder / "records";
+  std::filesystem::create_directories(folder);
+  for (int n = 1; n <= 1000; ++n) std::ofstream(folder / ("records.damaged-" + std::to_string(n))) << "older";
   BeaconStore store(folder, {}, kNow);
   diagnostics::LogCapture log;
-  for (unsigned n = 0; n < 20; ++n) {
-    ASSERT_EQ(store.put(key_number(n).public_key(), record_of(key_number(n), micros(kNow), 900), kNow).status,
+  auto kept = damaged_after_twenty(store, folder);
+  const auto key = key_number(30);
+  auto when = kNow;
+  const auto update = [&] {
+    when += std::chrono::milliseconds(100);
+    kept[30] = record_of(key, micros(when), 900);
+    const auto put = store.put(key.public_key(), kept[30], when);
+    store.finish_compaction();
+    return put.status;
+  };
+  const auto damage_lines = [&] {
+    return lines_starting(log, file.string() + " no longer reads as it was written (");
+  };
+  for (int i = 0; i < 3000 && damage_lines().empty(); ++i) ASSERT_EQ(update(), 204u);
+  ASSERT_EQ(damage_lines().size(), 1u) << ::testing::PrintToString(log.messages());
+  EXPECT_NE(
+      damage_lines()[0].find(
+          " bytes of it are no entries). It could not be kept aside (records.damaged-1 to "
+          "records.damaged-1000 are all taken), so it is appended to as ever and not written anew: move "
+          "those no longer needed out of " +
+          folder.string() + "; that is tried again once it has grown by 1 MiB more or after 10 min"),
+      std::string::npos)
+      << damage_lines()[0];
+  const auto failed_at = size_on_disk(file);
+
+  std::filesystem::remove(folder / "records.damaged-500");
+  std::uint64_t largest = 0;
+  for (int i = 0; i < 3000 && size_on_disk(file) >= largest; ++i) {
+    largest = size_on_disk(file);
+    ASSERT_EQ(update(), 204u);
+  }
+  EXPECT_GE(largest + 2000, failed_at + RecordFile::kRetryGrowth);
+  EXPECT_LT(size_on_disk(file), 100'000u);
+  ASSERT_EQ(damage_lines().size(), 2u) << ::testing::PrintToString(log.messages());
+  EXPECT_NE(damage_lines()[1].find("kept as " + (folder / "records.damaged-500").string()), std::string::npos)
+      << damage_lines()[1];
+  EXPECT_EQ(lines_starting(log, file.string() + " written anew again (").size(), 1u);
+  const auto on_disk = RecordFile::read(folder);
+  ASSERT_EQ(on_disk.size(), kept.size());
+  for (const auto& [n, payload] : kept)
+    EXPECT_EQ(on_disk.at(key_number(n).public_key().bytes()).payload, payload) << n;
+}
+
+// An exception on the compactions' thread (here out of memory while the new file is synced)
+// fails that compaction as any failure does: it is said, nothing is left behind (neither the
+// new file nor a descriptor of it), the store goes on, and a later compaction writes the file.
+TEST(BeaconStore, AnExceptionWhileTheFileIsWrittenAnewFailsThatCompactionAndTheStoreGoesOn) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "records";
+  const auto temporary = std::filesystem::canonical(folder) / "records.new";
+  test_calls::FileCalls calls;
+  BeaconStore store(folder, {}, kNow);
+  diagnostics::LogCapture log;
+  calls.throw_at_fsync_of(temporary.string());
+  const auto key = key_number(1);
+  auto when = kNow;
+  const auto update = [&] {
+    when += std::chrono::seconds(1);
+    const auto put = store.put(key.public_key(), record_of(key, micros(when), 900), when);
+    store.finish_compaction();
+    return put.status;
+  };
+  const auto failure =
+      "cannot write " + file.string() +
+      " anew: out of memory. It is appended to as ever, and written anew once it has grown by 1 "
+      "MiB more or after 10 min";
+  for (int i = 0; i < 3000 && lines_starting(log, failure).empty(); ++i) ASSERT_EQ(update(), 204u);
+  ASSERT_EQ(lines_starting(log, failure).size(), 1u) << ::testing::PrintToString(log.messages());
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(fd.path(), ec).string().find("records.new"), std::string::npos);
+  }
+  ASSERT_EQ(update(), 204u);
+  EXPECT_EQ(store.get(key.public_key()), record_of(key, micros(when), 900));
+
+  calls.throw_at_fsync_of("");
+  for (int i = 0; i < 3000 && lines_starting(log, file.string() + " written anew again (").empty(); ++i)
+    ASSERT_EQ(update(), 204u);
+  EXPECT_EQ(lines_starting(log, file.string() + " written anew again (").size(), 1u);
+  EXPECT_LT(size_on_disk(file), 10'000u);
+  EXPECT_EQ(RecordFile::read(folder).at(key.public_key().bytes()).payload, record_of(key, micros(when), 900));
+}
+
+// A drop that cannot be noted in the file (here the file may grow no further) is said, and the
+// records go all the same.
+TEST(BeaconStore, ADropThatCannotBeNotedInTheFileIsSaid) {
+  test_ca::TempDir dir;
+  const auto folder = dir.path() / "records";
+  BeaconStore store(folder, {.max_keys = 10, .keep = 1h}, kNow);
+  for (unsigned n = 1; n <= 3; ++n) {
+    ASSERT_EQ(store.put(key_number(n).public_key(), record_of(key_number(n), micros(kNow)), kNow).status,
               204u);
   }
-  {
-    std::fstream damage(file, std::ios::binary | std::ios::in | std::ios::out);
-    damage.seekp(9 + 200);
-    damage.put('!');
-  }
-  const auto said = [&] {
-    for (const auto& m : log.messages())
-      if (m.rfind("cannot write " + file.string() + " anew: it does not read as it was written (", 0) == 0)
-        return true;
-    return false;
-  };
-  const auto key = key_number(30);
-  for (int i = 1; i < 3000 && !said(); ++i) {
-    const auto when = kNow + std::chrono::seconds(i);
-    ASSERT_EQ(store.put(key.public_key(), record_of(key, micros(when), 900), when).status, 204u);
-    store.finish_compaction();
-  }
-  EXPECT_TRUE(said()) << ::testing::PrintToString(log.messages());
-  EXPECT_GT(size_on_disk(file), 1u << 20);
-  EXPECT_EQ(store.get(key_number(0).public_key()), record_of(key_number(0), micros(kNow), 900));
+  diagnostics::LogCapture log;
+  const auto no_signal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit full = old;
+  full.rlim_cur = size_on_disk(folder / "records");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  const auto dropped = store.drop_unrefreshed(kNow + 2h);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, no_signal);
+  EXPECT_EQ(dropped, 3u);
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{
+                                "cannot note in " + (folder / "records").string() +
+                                " that 3 of the 3 records nobody refreshed were dropped: File too large"});
 }
 
 // Reads a pipe once asked to, or once the test has gone a minute without a step: a store that

@@ -1,6 +1,8 @@
-// The discovery relay as it runs, in this process on a manual clock: what its log says at start,
-// that connections which fail are counted and said in the periodic line of totals (never a line
+// The discovery relay as it runs, in this process on a manual clock: what its log says at start
+// (its limits among it, with the bound on connections the descriptor limit allows), that
+// connections which fail are counted and said in the periodic line of totals (never a line
 // each), and that the records nobody refreshed are dropped there.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +78,51 @@ TEST_F(DiscoveryRelayServerTest, ItsStartSaysWhereItListensItsCertificateAndItsR
             1u)
       << ::testing::PrintToString(log.messages());
   for (const auto& m : log.messages()) EXPECT_EQ(m.find("PRIVATE"), std::string::npos) << m;
+}
+
+// Its bound on connections is a number (a few thousand unless told), and the descriptor limit
+// bounds it further when it allows fewer: the start says the bound in effect, and why when it is
+// not the one asked for, with the other bounds.
+TEST_F(DiscoveryRelayServerTest, ItsStartSaysItsLimitsAndTheDescriptorLimitBoundsItsConnections) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  if (old.rlim_max < 5000) GTEST_SKIP() << "a hard descriptor limit of " << old.rlim_max;
+  const struct {
+    const char* what;
+    std::size_t asked;
+    rlim_t descriptors;  // the soft limit
+    std::size_t most;
+    std::string said;
+  } cases[] = {
+      {"the default", DiscoveryRelayOptions{}.bounds.most, 5000, 4096,
+       "4096 connections open at once, the next"},
+      {"fewer", 100, 5000, 100, "100 connections open at once, the next"},
+      {"more than the descriptor limit allows", 4096, 512, 448,
+       "448 connections open at once (not the 4096 asked for: its descriptor limit, 512, allows no more), "
+       "the next"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rlimit limit = old;
+    limit.rlim_cur = c.descriptors;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    options.store.reset();
+    options.bounds.most = c.asked;
+    diagnostics::LogCapture log;
+    {
+      DiscoveryRelayServer relay(io, options);
+      relay.start();
+      EXPECT_EQ(relay.http().most_connections(), c.most);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    const auto limits = lines_with(log, "limits: ");
+    ASSERT_EQ(limits.size(), 1u) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(limits[0],
+              "limits: " + c.said +
+                  " waiting to be accepted until one ends; 64 of one client address before their "
+                  "request is read (the oldest silent one gives way); 5.0 s for a connection's first "
+                  "bytes, 10.0 s for its TLS handshake and 10.0 s for its request");
+  }
 }
 
 TEST_F(DiscoveryRelayServerTest, FailedConnectionsAreCountedAndSaidInTheLineOfTotals) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace test_calls {
@@ -14,6 +16,8 @@ namespace {
 
 std::mutex mutex;
 bool recording = false;
+std::string throwing_fsync;
+int link_error = 0;
 std::vector<std::string>& recorded() {
   static std::vector<std::string> calls;
   return calls;
@@ -22,6 +26,17 @@ std::vector<std::string>& recorded() {
 void note(std::string call) {
   const std::lock_guard lock(mutex);
   if (recording) recorded().push_back(std::move(call));
+}
+
+// Whether fsync of `path` throws.
+bool throws_at_fsync(const std::string& path) {
+  const std::lock_guard lock(mutex);
+  return !throwing_fsync.empty() && path == throwing_fsync;
+}
+
+int failing_link() {
+  const std::lock_guard lock(mutex);
+  return link_error;
 }
 
 std::string path_of(int fd) {
@@ -44,6 +59,18 @@ FileCalls::~FileCalls() {
   const std::lock_guard lock(mutex);
   recording = false;
   recorded().clear();
+  throwing_fsync.clear();
+  link_error = 0;
+}
+
+void FileCalls::throw_at_fsync_of(const std::string& path) {
+  const std::lock_guard lock(mutex);
+  throwing_fsync = path;
+}
+
+void FileCalls::fail_links_with(int error) {
+  const std::lock_guard lock(mutex);
+  link_error = error;
 }
 
 std::vector<std::string> FileCalls::calls() const {
@@ -64,6 +91,16 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 }
 
 extern "C" int fsync(int fd) {
-  test_calls::note("fsync " + test_calls::path_of(fd));
+  const auto path = test_calls::path_of(fd);
+  test_calls::note("fsync " + path);
+  if (test_calls::throws_at_fsync(path)) throw std::bad_alloc();
   return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+  if (const int error = test_calls::failing_link(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
 }

@@ -1,10 +1,12 @@
 // The discovery relay's record file in its layout, byte for byte: what a relay writes, and what it
 // reads back from a file of appended entries (the last entry of a key counting, a dropped key
 // gone, an entry cut short at the end left out), in the format written and the one before; and
-// files that do not read whole, or are of another kind, which a start never writes over.
+// files that do not read whole (kept aside, or the start stops when they cannot be), or are of
+// another kind, which a start never writes over.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "beacon_test_records.hpp"
 #include "crypto/blake3.hpp"
 #include "diagnostics/log.hpp"
+#include "file_calls.hpp"
 #include "servers/beacon_store.hpp"
 #include "servers/record_file.hpp"
 #include "test_ca/test_ca.hpp"
@@ -229,6 +232,60 @@ TEST(RecordFile, AFileThatDoesNotReadWholeIsKeptAsItWasAndWhatReadsIsTakenBack) 
     const auto now = contents(folder / "records");
     EXPECT_EQ(now.size() > 8 ? now[8] : 0, 2);
     EXPECT_EQ(RecordFile::read(folder).size(), 100 - lost.size());
+  }
+}
+
+// A damaged file that cannot be kept aside (every name for it taken; a file system without hard
+// links) stops the start, in a sentence that says the file is damaged, why it could not be kept
+// aside and what to do; nothing is written, so nothing is lost.
+TEST(RecordFile, ADamagedFileThatCannotBeKeptAsideStopsTheStartAndIsLeftAsItIs) {
+  const struct {
+    const char* what;
+    int taken;       // names records.damaged-N taken, from 1
+    int link_error;  // what link fails with; 0: it works
+    const char* reason;
+    const char* advice;
+  } cases[] = {
+      {"every name taken", 1000, 0, "records.damaged-1 to records.damaged-1000 are all taken",
+       "move those no longer needed out of FOLDER"},
+      {"a file system without hard links", 0, EPERM,
+       "linking it as FOLDER/records.damaged-1 failed: Operation not permitted",
+       "keep the store on a file system with hard links, or move FOLDER/records away to start without its "
+       "records"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_ca::TempDir dir;
+    const auto folder = dir.path() / "records";
+    std::filesystem::create_directories(folder);
+    for (int n = 1; n <= c.taken; ++n)
+      std::ofstream(folder / ("records.damaged-" + std::to_string(n))) << "older";
+    auto s = sample(2);
+    s.bytes[s.starts[50] + 100] ^= 1;
+    write_file(folder / "records", s.bytes);
+    const auto in_folder = [&folder](std::string text) {
+      for (auto at = text.find("FOLDER"); at != std::string::npos; at = text.find("FOLDER"))
+        text.replace(at, 6, folder.string());
+      return text;
+    };
+    test_calls::FileCalls calls;
+    calls.fail_links_with(c.link_error);
+    try {
+      BeaconStore store(folder, {}, kNow);
+      ADD_FAILURE() << "started with " << store.size() << " records";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(
+          std::string(e.what()),
+          (folder / "records").string() +
+              " is damaged: 250 bytes in 1 place, the first at byte 12509, are no entries and were left "
+              "out; 99 entries were read. It could not be kept aside (" +
+              in_folder(c.reason) + "), so it is left as it is and nothing was written: " +
+              in_folder(c.advice) + ", then start the relay again");
+    }
+    EXPECT_EQ(contents(folder / "records"), s.bytes);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+        1 + c.taken);
   }
 }
 

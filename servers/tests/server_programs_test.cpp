@@ -1,10 +1,12 @@
 // The two server programs as a user starts them: --help prints the usage and starts nothing, a
 // mistake on the command line is named and ends with status 2, one that cannot start ends with
 // status 1, and a server started without control lines (its standard input at its end at once)
-// serves on the port it was given until SIGTERM, then ends with status 0.
+// serves on the port it was given until SIGTERM, then ends with status 0; the discovery relay's
+// descriptor limit and its bound on connections.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -16,8 +18,10 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,10 +43,13 @@ std::string quoted(const std::string& word) {
 }
 
 // Starts `program` with `args`, its standard input at its end and its standard error merged
-// into the standard output the test reads.
-bus_fixture::Process start(const std::string& program, const std::vector<std::string>& args) {
+// into the standard output the test reads; `before` is shell commands run first (limits, say).
+bus_fixture::Process start(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& before = "") {
   // Appended (docs/compiler-notes.md, "-Wrestrict on a string literal plus a temporary std::string").
-  std::string command = "exec ";
+  std::string command = before;
+  command += before.empty() ? "" : " && ";
+  command += "exec ";
   command += quoted(fixture_process::server_program(program));
   for (const auto& a : args) {
     command += ' ';
@@ -156,7 +163,23 @@ TEST_F(ServerProgramsTest, HelpAndMistakesOnTheCommandLine) {
        {"--log-level", "loud"},
        2,
        "--log-level takes debug, info, notice, warning, error or fault"},
-      {"discovery_relay", {"--max-keys", "0"}, 2, "--max-keys and --keep-hours take a number above 0"},
+      {"discovery_relay",
+       {"--max-keys", "0"},
+       2,
+       "--connections, --max-keys and --keep-hours take a number above 0"},
+      {"discovery_relay",
+       {"--connections", "0"},
+       2,
+       "--connections, --max-keys and --keep-hours take a number above 0"},
+      {"discovery_relay",
+       {"--connections", "1000001"},
+       2,
+       "--connections takes a whole number from 0 to 1000000"},
+      {"discovery_relay", {"--help"}, 0, "  --connections N "},
+      {"discovery_relay", {"--help"}, 0, "keep at most N connections open at once (default 4096;"},
+      {"discovery_relay", {"--help"}, 0, "fewer when the descriptor limit allows fewer"},
+      {"discovery_relay", {"--help"}, 0, "most 64 connections whose request has not been read"},
+      {"discovery_relay", {"--help"}, 0, "closes a connection that sends nothing within 5.0 s."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args.front()));
@@ -262,6 +285,64 @@ TEST_F(ServerProgramsTest, WithoutControlLinesAServerRunsOnItsPortUntilSigterm) 
       EXPECT_NE(rest.find("info    [com.brevanolt.kestrune:DiscoveryRelay] discovery_relay stopping on SIGTERM"), std::string::npos)
           << rest;
     }
+  }
+}
+
+// The discovery relay raises its soft descriptor limit as far as its bound on connections needs
+// and no further (it never lowers it); a hard limit lower than that bounds the connections
+// instead, and its start says the bound in effect.
+TEST_F(ServerProgramsTest, TheDiscoveryRelaysDescriptorLimitIsWhatItsBoundOnConnectionsNeeds) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 8000) GTEST_SKIP() << "a hard descriptor limit of " << limit.rlim_max;
+  const struct {
+    const char* what;
+    const char* limits;  // soft and hard, for the shell's ulimit
+    std::vector<std::string> args;
+    const char* soft;  // the relay's soft limit once it runs
+    std::string said;
+  } cases[] = {
+      {"the default",
+       "ulimit -Sn 1024 && ulimit -Hn 8000",
+       {},
+       "4160",
+       "limits: 4096 connections open at once, the next"},
+      {"a hundred",
+       "ulimit -Sn 100 && ulimit -Hn 8000",
+       {"--connections", "100"},
+       "164",
+       "limits: 100 connections open at once, the next"},
+      {"a soft limit above what they need",
+       "ulimit -Sn 2000 && ulimit -Hn 8000",
+       {"--connections", "100"},
+       "2000",
+       "limits: 100 connections open at once, the next"},
+      {"a hard limit below what they need",
+       "ulimit -Sn 500 && ulimit -Hn 1000",
+       {},
+       "1000",
+       "limits: 936 connections open at once (not the 4096 asked for: its descriptor limit, 1000, allows no "
+       "more), the next"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"--cert", cert, "--key", key, "--port", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto p = start("discovery_relay", args, c.limits);
+    std::string said;
+    std::optional<std::string> line;
+    for (int i = 0; i < 100 && (line = p.read_line(60s)) && line->rfind("ready", 0) != 0; ++i)
+      said += *line + "\n";
+    ASSERT_TRUE(line && line->rfind("ready port=", 0) == 0) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    std::ifstream limits("/proc/" + std::to_string(p.pid()) + "/limits");
+    std::string soft;
+    for (std::string row; std::getline(limits, row);) {
+      if (row.rfind("Max open files", 0) == 0) std::istringstream(row.substr(14)) >> soft;
+    }
+    EXPECT_EQ(soft, c.soft);
+    ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+    EXPECT_TRUE(p.wait_status_for(60s).has_value());
   }
 }
 

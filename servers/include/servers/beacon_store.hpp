@@ -64,8 +64,8 @@ class BeaconStore {
   // is the relay's own, 0600). Those whose size no record has, those not refreshed for
   // `limits.keep` before `now` and, past `limits.max_keys`, those refreshed longest ago are left
   // out; the file is then written anew once with what is kept. Throws std::runtime_error naming
-  // the folder when another store keeps it, and the file when it cannot be made, read or written
-  // or is of another kind (servers/record_file.hpp).
+  // the folder when another store keeps it, and the file when it cannot be made, read or written,
+  // is of another kind, or is damaged and cannot be kept aside (servers/record_file.hpp).
   BeaconStore(std::optional<std::filesystem::path> folder, Limits limits, runtime::WallTime now);
   ~BeaconStore();
   BeaconStore(const BeaconStore&) = delete;
@@ -78,7 +78,8 @@ class BeaconStore {
   Put put(const pellok_base::PublicKey& key, std::span<const std::uint8_t> payload, runtime::WallTime now);
   // The kept record of `key`.
   [[nodiscard]] std::optional<Bytes> get(const pellok_base::PublicKey& key) const;
-  // Drops the records not stored anew for `Limits::keep` before `now`; how many.
+  // Drops the records not stored anew for `Limits::keep` before `now`; how many. Those whose drop
+  // cannot be noted in the folder's file are dropped all the same, and that is logged.
   std::size_t drop_unrefreshed(runtime::WallTime now);
   // Waits for the folder's file to be written anew, when it is being written, and takes it in.
   void finish_compaction();

@@ -26,7 +26,9 @@ struct DiscoveryRelayOptions {
   std::optional<std::filesystem::path> store;
   runtime::Duration step = std::chrono::seconds(10);
   BeaconStore::Limits limits;
-  ConnectionBounds bounds;  // not on the command line: derived from the descriptor limit
+  // --connections sets `most` (at most what the descriptor limit allows: HttpServer); the rest
+  // is not on the command line. A few thousand: each idle TLS connection holds about 64 KiB.
+  ConnectionBounds bounds{.most = 4096};
 };
 
 // The program's command line, with `extra` options after its own.

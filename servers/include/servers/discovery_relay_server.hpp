@@ -1,7 +1,9 @@
 #pragma once
 // The discovery relay as it runs: its store (servers/beacon_store.hpp), its HTTP side
 // (servers/beacon_service.hpp) on an HTTPS server (servers/http_server.hpp), and its log: at
-// start the address, port, path, certificate (names and expiry) and the records taken back;
+// start the address, port, path, certificate (names and expiry), its limits (the connections it
+// keeps open at once, fewer than asked when the descriptor limit allows fewer, those of one
+// address before their request, the deadlines) and the records taken back;
 // every kReportPeriod a line of totals (connections open and accepted, the connections that
 // failed by kind, records kept, stored, refused and dropped, look-ups, resident memory), after
 // dropping the records nobody refreshed in time. The program and the tests' launcher both run
@@ -56,9 +58,10 @@ class DiscoveryRelayServer {
 
 // The program's run: the server on `options` until SIGTERM or SIGINT, "ready port=P" on
 // standard output once it listens. `started` (when given) is called then, before the ready
-// line (the launcher starts its control lines there), and `serve` answers as above. Returns the
-// exit status: 0 after a signal (or when `started` stopped the io_context), 1 when it could not
-// start (said on standard error).
+// line (the launcher starts its control lines there), and `serve` answers as above. It first
+// raises the soft descriptor limit as far as `options.bounds.most` connections need (never past
+// the hard limit, which then bounds them). Returns the exit status: 0 after a signal (or when
+// `started` stopped the io_context), 1 when it could not start (said on standard error).
 int run_discovery_relay(const DiscoveryRelayOptions& options, DiscoveryRelayServer::Serve serve = {},
                         std::function<void(boost::asio::io_context&, DiscoveryRelayServer&)> started = {});
 

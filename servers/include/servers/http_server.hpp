@@ -13,8 +13,9 @@
 // (head and body) within `step` of the handshake, else the connection is closed, so idle
 // connections do not hold descriptors; the deadlines run on the runtime kit's current clock.
 //
-// Connections are bounded (ConnectionBounds): at most `most` are open at once, below the
-// descriptor limit; at that many, accepting pauses (the kernel keeps new ones in the listening
+// Connections are bounded (ConnectionBounds): at most `most` are open at once, and never more
+// than the descriptor limit allows beside the process's own files (most_connections() says the
+// bound in effect); at that many, accepting pauses (the kernel keeps new ones in the listening
 // socket's backlog) until one ends, and nothing fails. Of the connections whose request has not
 // been read whole, one client address holds at most `pending_per_address`; one more and the
 // address's oldest silent one (else its oldest) gives way (pending_per_address.hpp), so one
@@ -74,11 +75,15 @@ using Handler = std::function<Reply(const Request& request)>;
 // How long a connection may take over its TLS handshake, and over its request, unless told.
 inline constexpr std::chrono::seconds kDefaultStep{10};
 
+// Descriptors a server leaves for its own files (its store, its log, its listening socket)
+// beside its connections: the descriptor limit less these (a quarter of it, when that is fewer)
+// is the most connections it can hold.
+inline constexpr std::size_t kOwnDescriptors = 64;
+
 // How many connections a server keeps, and how long a silent one may stay.
 struct ConnectionBounds {
-  // Connections open at once. 0: the descriptor limit when the server is made, less 64 (a
-  // quarter, when that is fewer) left for the process's own files (its store, its log, its
-  // listening socket).
+  // Connections open at once, at most what the descriptor limit when the server is made allows
+  // (see kOwnDescriptors). 0: as many as it allows.
   std::size_t most = 0;
   // Connections of one client address (address_group.hpp) whose request has not been read whole.
   std::size_t pending_per_address = 64;
@@ -95,6 +100,9 @@ class HttpServer {
              runtime::Duration step = kDefaultStep, HttpLimits limits = {}, ConnectionBounds bounds = {});
   [[nodiscard]] std::uint16_t port() const;
   void start();
+  // The most connections open at once: the bounds' `most`, or fewer when the descriptor limit
+  // allows fewer.
+  [[nodiscard]] std::size_t most_connections() const noexcept { return most_; }
   // Connections accepted and not yet answered or closed.
   [[nodiscard]] std::size_t open_connections() const noexcept { return activity_->open; }
   // Connections accepted since the start.
@@ -134,6 +142,7 @@ class HttpServer {
   runtime::Duration step_;
   HttpLimits limits_;
   runtime::Duration first_bytes_;
+  std::size_t most_;
   std::shared_ptr<Activity> activity_;
   // Last: its task is aborted before the acceptor goes.
   runtime::Task<void> accepting_;

@@ -16,9 +16,10 @@ namespace servers {
 // Stops `io` at SIGTERM or SIGINT, after calling `on_signal` (when given) with the signal's number.
 void stop_on_signals(boost::asio::io_context& io, std::function<void(int signal)> on_signal = {});
 
-// Raises this process's limit of open descriptors to the hard limit, so that a server holds as
-// many connections as the system lets it; the limit now (the soft one, when it cannot be raised).
-std::uint64_t raise_descriptor_limit();
+// Raises this process's soft limit of open descriptors to `wanted`, or to the hard limit when
+// that is lower (it never lowers it), so that a server holds the connections it means to; the
+// limit now (the soft one as it was, when it cannot be raised). Without `wanted`: to the hard limit.
+std::uint64_t raise_descriptor_limit(std::uint64_t wanted = UINT64_MAX);
 
 // Reads control lines from standard input, answers each with `control(line)` followed by a line
 // break, and stops `io` when standard input ends.
