@@ -20,32 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "beacon_test_records.hpp"
 #include "bench_support/arguments.hpp"
 #include "pellok_base/key.hpp"
-#include "pellok_dns/beacon.hpp"
-#include "pellok_dns/dns.hpp"
 #include "servers/beacon_store.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using servers::test_records::record_of;
 constexpr unsigned kRecords = 100;
-
-// The relay payload of `key` at `timestamp` (microseconds), its DNS message padded with about
-// 900 bytes of TXT strings.
-Bytes record_of(const pellok_base::SecretKey& key, std::uint64_t timestamp) {
-  pellok_dns::Message message;
-  message.flags = 0x8000;
-  const std::vector<std::string> strings{std::string(255, 'a'), std::string(255, 'a'), std::string(255, 'a'),
-                                         std::string(135, 'a')};
-  message.answers.push_back(*pellok_dns::Record::txt(pellok_dns::Name::from_text("_pellok"), 30, strings));
-  const auto dns = *pellok_dns::encode(message);
-  const auto signature = key.sign(pellok_dns::signed_message(timestamp, dns));
-  Bytes out(signature.begin(), signature.end());
-  for (int i = 7; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(timestamp >> (8 * i)));
-  out.insert(out.end(), dns.begin(), dns.end());
-  return out;
-}
+// About 1 KiB a record: its DNS message padded with 900 bytes of TXT strings.
+constexpr std::size_t kPad = 900;
 
 std::uint64_t micros(runtime::WallTime t) {
   return static_cast<std::uint64_t>(
@@ -88,7 +73,7 @@ int main(int argc, char** argv) {
   for (unsigned n = 0; n < kRecords; ++n) keys.push_back(pellok_base::SecretKey::generate());
   {
     servers::BeaconStore store(folder, {}, now);
-    for (const auto& key : keys) store.put(key.public_key(), record_of(key, micros(now)), now);
+    for (const auto& key : keys) store.put(key.public_key(), record_of(key, micros(now), kPad), now);
     {
       std::fstream damage(file, std::ios::binary | std::ios::in | std::ios::out);
       damage.seekp(static_cast<std::streamoff>(size_of(file) / 2));
@@ -99,7 +84,7 @@ int main(int argc, char** argv) {
     std::uint64_t appended = 0, largest = 0, written_anew = 0, updates = 0, last = size_of(file);
     while (appended < (mib << 20)) {
       now += std::chrono::milliseconds(10);
-      const auto payload = record_of(keys[0], micros(now));
+      const auto payload = record_of(keys[0], micros(now), kPad);
       if (store.put(keys[0].public_key(), payload, now).status != 204) return 1;
       appended += payload.size() + 50;
       ++updates;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <set>
 #include <utility>
@@ -50,7 +49,7 @@ struct RelayHub::Client {
   runtime::Sender<Bytes> out;
   // Answers to its own frames (EndpointGone for a key nobody holds): apart from what others
   // send it, so that they cannot keep it from being read.
-  std::deque<Bytes> answers;
+  std::vector<Bytes> answers;
   // The bytes of the frames in `out` and `answers` and of the write under way.
   QueuedBytes::Account account;
   std::set<Key> sent_to;  // destinations to tell when they leave
@@ -194,12 +193,15 @@ runtime::Awaitable<void> RelayHub::write_loop(std::shared_ptr<Client> client, ru
     }
     std::size_t frames = 0;
     std::size_t bytes = 0;
-    for (; !c.answers.empty() && frames < kWriteBatch; ++frames) {
-      auto& a = c.answers.front();
-      bytes += a.size();
-      c.bytes_out += a.size();
-      (void)c.socket->queue(ws::Opcode::Binary, a);
-      c.answers.pop_front();
+    if (!c.answers.empty()) {
+      // At most kAnswersKept wait, so they all go in this write.
+      for (const auto& a : c.answers) {
+        bytes += a.size();
+        c.bytes_out += a.size();
+        (void)c.socket->queue(ws::Opcode::Binary, a);
+      }
+      frames += c.answers.size();
+      std::vector<Bytes>().swap(c.answers);
     }
     while (frame) {
       if (frame->empty()) {
