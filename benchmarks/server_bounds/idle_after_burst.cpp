@@ -61,34 +61,6 @@ Awaitable<void> read_all(Receiver& r) {
   }
 }
 
-// `count` connections, the i-th from 127.0.3.(1 + i / 50), dialled 16 at a time; throws when one
-// fails.
-Awaitable<std::vector<std::unique_ptr<Receiver>>> dial_all(const Setup& setup, std::uint16_t port,
-                                                           std::size_t count) {
-  std::vector<std::unique_ptr<Receiver>> all(count);
-  std::size_t started = 0;
-  std::string failure;
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto worker = [&]() -> Awaitable<void> {
-    while (started < count && failure.empty()) {
-      const std::size_t i = started++;
-      const auto source = boost::asio::ip::make_address("127.0.3." + std::to_string(1 + i / kPerAddress));
-      const auto settings = relay_client(setup, port, source);
-      auto r = co_await runtime::within(10s, pellok_relay::connect(settings));
-      if (!r || !*r) {
-        failure = r ? r->error().to_string() : "no connection within 10 s";
-        co_return;
-      }
-      all[i] = std::make_unique<Receiver>(Receiver{std::move((*r)->conn), settings.secret_key->public_key()});
-    }
-  };
-  std::vector<runtime::Task<void>> workers;
-  for (int i = 0; i < 16; ++i) workers.push_back(runtime::spawn<void>(ex, worker()));
-  for (auto& w : workers) co_await w.join();
-  if (!failure.empty()) throw std::runtime_error("a relay connection failed: " + failure);
-  co_return all;
-}
-
 }  // namespace
 
 void idle_after_burst(const Setup& setup) {
@@ -104,7 +76,12 @@ void idle_after_burst(const Setup& setup) {
   std::vector<std::unique_ptr<Receiver>> receivers;
   std::unique_ptr<pellok_relay::RelayClientConn> sender;
   run(io, [&]() -> Awaitable<void> {
-    receivers = co_await dial_all(setup, relay.port, sizes.receivers);
+    // The i-th from 127.0.3.(1 + i / 50).
+    auto dialled = co_await dial_relay_connections(setup, relay.port, sizes.receivers, [](std::size_t i) {
+      return boost::asio::ip::make_address("127.0.3." + std::to_string(1 + i / kPerAddress));
+    });
+    for (auto& d : dialled)
+      receivers.push_back(std::make_unique<Receiver>(Receiver{std::move(d.conn), d.key}));
     auto r = co_await runtime::within(10s, pellok_relay::connect(relay_client(setup, relay.port)));
     if (!r || !*r) throw std::runtime_error("the sender's relay connection failed");
     sender = std::move((*r)->conn);

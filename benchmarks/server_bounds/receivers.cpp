@@ -41,36 +41,6 @@ Sizes sizes_for(const Setup& setup) {
   return {{1, 63}, std::chrono::seconds(60)};
 }
 
-struct Held {
-  std::unique_ptr<pellok_relay::RelayClientConn> conn;
-  pellok_base::EndpointId key;
-};
-
-// The 64 connections, dialled 16 at a time; throws when one fails.
-Awaitable<std::vector<Held>> dial_all(const Setup& setup, std::uint16_t port) {
-  std::vector<Held> held;
-  std::size_t started = 0;
-  std::string failure;
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto worker = [&]() -> Awaitable<void> {
-    while (started < kConnections && failure.empty()) {
-      ++started;
-      const auto settings = relay_client(setup, port);
-      auto r = co_await runtime::within(10s, pellok_relay::connect(settings));
-      if (!r || !*r) {
-        failure = r ? r->error().to_string() : "no connection within 10 s";
-        co_return;
-      }
-      held.push_back(Held{std::move((*r)->conn), settings.secret_key->public_key()});
-    }
-  };
-  std::vector<runtime::Task<void>> workers;
-  for (int i = 0; i < 16; ++i) workers.push_back(runtime::spawn<void>(ex, worker()));
-  for (auto& w : workers) co_await w.join();
-  if (!failure.empty()) throw std::runtime_error("a relay connection failed: " + failure);
-  co_return held;
-}
-
 }  // namespace
 
 void receivers(const Setup& setup) {
@@ -80,8 +50,11 @@ void receivers(const Setup& setup) {
     boost::asio::io_context io;
     auto relay = start_relay(setup, "receivers-" + std::to_string(count));
     auto& server = *relay.process;
-    std::vector<Held> held;
-    run(io, [&]() -> Awaitable<void> { held = co_await dial_all(setup, relay.port); }());
+    std::vector<RelayConnection> held;
+    run(io, [&]() -> Awaitable<void> {
+      held = co_await dial_relay_connections(setup, relay.port, kConnections,
+                                             [](std::size_t) { return loopback(); });
+    }());
     figure(name + " relay rss with 64 connections", server.rss_mb(), "MB");
 
     double filled_after = -1;

@@ -4,10 +4,13 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 
 #include "pellok_http/stream_errors.hpp"
 #include "pellok_http/tcp_stream.hpp"
 #include "pellok_http/tls_stream.hpp"
+#include "runtime/task.hpp"
 #include "runtime/until.hpp"
 #include "tls/x509.hpp"
 
@@ -45,6 +48,35 @@ pellok_relay::RelayClient relay_client(const Setup& setup, std::uint16_t port, a
       pellok_relay::StreamDialer{pellok_dns::DnsResolver::create(), connector_from(source)},
       {},
       std::make_shared<const pellok_relay::SecretKey>(pellok_relay::SecretKey::generate())};
+}
+
+Awaitable<std::vector<RelayConnection>> dial_relay_connections(
+    const Setup& setup, std::uint16_t port, std::size_t count,
+    std::function<asio::ip::address(std::size_t)> source) {
+  std::vector<std::optional<RelayConnection>> slots(count);  // in the order asked, as they come
+  std::size_t started = 0;
+  std::string failure;
+  auto ex = co_await asio::this_coro::executor;
+  auto worker = [&]() -> Awaitable<void> {
+    while (started < count && failure.empty()) {
+      const std::size_t i = started++;
+      const auto settings = relay_client(setup, port, source(i));
+      auto r = co_await runtime::within(std::chrono::seconds(10), pellok_relay::connect(settings));
+      if (!r || !*r) {
+        failure = r ? r->error().to_string() : "no connection within 10 s";
+        co_return;
+      }
+      slots[i].emplace(RelayConnection{std::move((*r)->conn), settings.secret_key->public_key()});
+    }
+  };
+  std::vector<runtime::Task<void>> workers;
+  for (int i = 0; i < 16; ++i) workers.push_back(runtime::spawn<void>(ex, worker()));
+  for (auto& w : workers) co_await w.join();
+  if (!failure.empty()) throw std::runtime_error("a relay connection failed: " + failure);
+  std::vector<RelayConnection> all;
+  all.reserve(count);
+  for (auto& s : slots) all.push_back(std::move(*s));
+  co_return all;
 }
 
 namespace {

@@ -5,8 +5,10 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pellok_http/byte_stream.hpp"
 #include "pellok_relay/client.hpp"
@@ -27,6 +29,17 @@ pellok_relay::TcpConnector connector_from(boost::asio::ip::address source);
 // fresh key of its own (keys cost nothing).
 pellok_relay::RelayClient relay_client(const Setup& setup, std::uint16_t port,
                                        boost::asio::ip::address source = loopback());
+
+// An authenticated relay connection and its key.
+struct RelayConnection {
+  std::unique_ptr<pellok_relay::RelayClientConn> conn;
+  pellok_base::EndpointId key;
+};
+// `count` relay connections to 127.0.0.1:`port`, the i-th from `source(i)`, dialled 16 at a
+// time, in that order; throws when one fails or takes longer than 10 s.
+runtime::Awaitable<std::vector<RelayConnection>> dial_relay_connections(
+    const Setup& setup, std::uint16_t port, std::size_t count,
+    std::function<boost::asio::ip::address(std::size_t)> source);
 
 // A TLS connection to 127.0.0.1:`port` from `source`, checked against the run's CA; none when it
 // fails or takes longer than 10 s.
