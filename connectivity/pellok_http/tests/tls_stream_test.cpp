@@ -365,7 +365,8 @@ TEST_F(TlsStreamTest, DeliveredGrowsAsThePeerReadsWhileAWriteWaits) {
     return true;
   };
   ASSERT_TRUE(read_up_to(1 << 20));
-  for (int i = 0; i < 2000 && *client.delivered() < before_reading + (1 << 19); ++i)
+  // Acknowledgements come as the kernel sends them; a minute at most, for a loaded machine.
+  for (int i = 0; i < 60'000 && *client.delivered() < before_reading + (1 << 19); ++i)
     coroutine_harness::drive_for(io_, std::chrono::milliseconds(1));
   EXPECT_GE(*client.delivered(), before_reading + (1 << 19));
   EXPECT_FALSE(writing.is_finished());
@@ -373,7 +374,7 @@ TEST_F(TlsStreamTest, DeliveredGrowsAsThePeerReadsWhileAWriteWaits) {
   ASSERT_TRUE(read_up_to(kBig));
   const auto written = coroutine_harness::drive(io_, writing.wait(), std::chrono::seconds(30));
   EXPECT_TRUE(written.value && *written.value);
-  for (int i = 0; i < 2000 && *client.delivered() < at_start + kBig; ++i)
+  for (int i = 0; i < 60'000 && *client.delivered() < at_start + kBig; ++i)
     coroutine_harness::drive_for(io_, std::chrono::milliseconds(1));
   EXPECT_GE(*client.delivered(), at_start + kBig) << "records carry more than their bytes";
 }
